@@ -1,0 +1,30 @@
+// Byte-order helpers: every multi-byte on-disk field is loaded and stored here.
+// FAT structures are little-endian; MSA files and the hard-disk partition
+// table are big-endian; the DIM header mixes both.
+#pragma once
+#include <cstdint>
+
+// Load a 16-bit little-endian value.
+inline uint16_t ld_le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+// Load a 32-bit little-endian value.
+inline uint32_t ld_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+// Store a 16-bit value little-endian.
+inline void st_le16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+// Store a 32-bit value little-endian.
+inline void st_le32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+}
+// Load a 16-bit big-endian value.
+inline uint16_t ld_be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+// Load a 32-bit big-endian value.
+inline uint32_t ld_be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+// Store a 16-bit value big-endian.
+inline void st_be16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
+// Store a 32-bit value big-endian.
+inline void st_be32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
+}

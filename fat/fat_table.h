@@ -1,0 +1,25 @@
+// Reading and writing FAT entries (12, 16 and 32 bits) in both FAT copies.
+#pragma once
+#include <cstdint>
+
+struct Volume;
+
+// Returned by fat_get for a failed read and by fat_find_free when full.
+constexpr uint32_t fat_error = 0x0FFFFFF7u;
+
+// Entry of `cluster`; fat_error when it cannot be read or is out of range.
+uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster);
+// Store `value` (masked to the width) as the entry of `cluster` in both
+// copies; 0, or -1 on a failed read or write or an out-of-range cluster.
+int32_t fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
+// Lowest free cluster below cluster_count, or fat_error when none is free.
+uint32_t fat_find_free(Volume* vol, uint8_t* buffer);
+// Value at or above which a cluster number is a bad mark or an end mark (the
+// stop value of directory walks and deletion): 0xFF7, 0xFFF7 or 0x0FFFFFF7.
+uint32_t fat_stop_value(const Volume* vol);
+// End-of-chain threshold of the data streams: 0xFF8, 0xFFF8 or 0x0FFFFFF8.
+uint32_t fat_end_threshold(const Volume* vol);
+// End mark written for a new chain: 0xFFF, 0xFFFF or 0x0FFFFFFF.
+uint32_t fat_end_mark(const Volume* vol);
+// True when `cluster` can name a data cluster of the volume (2 to count + 1).
+bool fat_cluster_in_range(const Volume* vol, uint32_t cluster);

@@ -1,0 +1,45 @@
+// Opening, creating, replacing and deleting files and folders by path.
+#pragma once
+#include <cstdint>
+#include "fat/dir_entry.h"
+
+struct Volume;
+struct DirCursor;
+
+constexpr uint8_t open_existing = 1;
+constexpr uint8_t open_create = 2;
+constexpr uint8_t open_folder = 4;
+constexpr uint8_t open_replace = 8;
+constexpr uint8_t mode_lookup = open_existing;                 // 1
+constexpr uint8_t mode_make_folder = open_folder | open_create; // 6
+constexpr uint8_t mode_write_file = open_replace | open_create; // 10
+
+// file_open results beyond 0 and -1.
+constexpr int32_t file_not_found = 3;
+constexpr int32_t file_path_too_long = 4;
+constexpr int32_t file_is_folder = 6;
+
+// Default stamp for a created entry when the caller gives 0.
+constexpr uint16_t default_time_word = 0x0820;
+constexpr uint16_t default_date_word = 0x3411;
+
+struct FileHandle {
+    Volume* volume;
+    uint32_t dir_sector;
+    uint8_t dir_slot;
+    uint8_t mode;
+    uint32_t first_cluster;
+    uint32_t size;
+    uint32_t current_cluster;
+    uint32_t position;
+};
+
+// Look up, create or replace the entry at `path`; 0, 3, 4, 6 or -1.
+int32_t file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp);
+// Put the cursor on a free slot of `folder`, growing a cluster-chain folder by
+// one zeroed cluster when full; 0, 3 or -1.
+int32_t dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* scratch, uint8_t mode);
+// Mark the entry at `path` deleted and free its chain; 0, 3 or -1.
+int32_t file_delete(Volume* vol, const char* path, uint8_t* buffer);
+// Free the cluster chain starting at `first` (bounded, stops below 2).
+void file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first);

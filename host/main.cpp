@@ -1,0 +1,2 @@
+// (being written) the command-line host.
+int main() { return 0; }

@@ -1,0 +1,71 @@
+// The one open disk image: its kind, where its bytes are, its layout, its
+// partitions, and 512-byte sector access to it.
+#pragma once
+#include <cstdint>
+
+struct PlatformFile;
+
+constexpr uint32_t sector_bytes = 512;
+// Largest file held in memory; anything larger is a hard-disk image.
+constexpr int64_t floppy_max_bytes = 2949120;
+// Bytes of the DIM header in front of the sector data.
+constexpr int64_t dim_header_bytes = 32;
+constexpr int partition_slots = 10;
+
+enum ImageKind : int32_t {
+    kind_hard_disk = 0,
+    kind_raw = 1,
+    kind_msa = 2,
+    kind_dim_all_sectors = 3,
+    kind_dim_used_clusters = 4,
+    kind_dim_no_geometry = 5,
+};
+
+// True for the three DIM kinds.
+inline bool image_kind_is_dim(int32_t kind) { return kind >= kind_dim_all_sectors && kind <= kind_dim_no_geometry; }
+
+// One hard-disk partition, shown to the host as drive letter C + slot.
+struct PartitionSlot {
+    uint8_t flag;
+    char id[4];
+    uint32_t start;  // first sector, counted from the start of the image
+    uint32_t size;   // length in sectors
+    int32_t valid;   // 1 when usable
+};
+
+struct ImageState {
+    int32_t kind;
+    PlatformFile* file;           // open hard-disk image file, else null
+    uint8_t* buffer;              // sector 0 of an in-memory image
+    int64_t size;                 // bytes (DIM kinds 3 and 5: header included)
+    int32_t remap;                // 1: translate boot-sector layout to image layout
+    uint32_t boot_sectors_per_track;
+    uint32_t boot_sides;
+    uint32_t sectors_per_track;   // hard disk: total sector count instead
+    uint32_t sides;
+    int32_t tracks;
+    int32_t read_only;
+    PartitionSlot partitions[partition_slots];
+    int32_t current_partition;    // slot whose window bounds hard-disk access, -1 none
+    // Owned allocation behind `buffer` (for DIM kinds 3 and 5 it starts at
+    // the header, 32 bytes before `buffer`).
+    uint8_t* storage;
+    // 1 once a sector was written to the open hard-disk file since loading.
+    int32_t file_written;
+};
+
+// The global image state; zero at load time (kind 0, no file, no buffer).
+extern ImageState g_image;
+
+// Read `count` sectors starting at `sector` into dst; 0, or -1 when refused or failed.
+int32_t image_read_sectors(uint8_t drive, uint8_t* dst, uint32_t sector, uint32_t count);
+// Write `count` sectors starting at `sector` from src; 0, or -1 when refused or failed.
+int32_t image_write_sectors(uint8_t drive, const uint8_t* src, uint32_t sector, uint32_t count);
+
+// Length of the sector data in bytes (size without a DIM header).
+int64_t image_data_length();
+// Release the in-memory image and close the file without writing anything.
+void image_release();
+// Make `storage` (allocated with malloc) the image's owned allocation, with
+// sector 0 at storage + offset; any earlier allocation is released.
+void image_adopt_storage(uint8_t* storage, int64_t offset);

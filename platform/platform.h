@@ -1,0 +1,71 @@
+// The platform layer: the only code that knows which system it runs on.
+// Everything outside platform/ reaches files, the clock and the user
+// interface through these functions.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// An open host file (a buffered stream without text translation).
+struct PlatformFile;
+
+// Open a file with one of the stream modes "rb", "r+b" or "wb"; null on failure.
+PlatformFile* pf_open(const char* path, const char* mode);
+// Close a file; 0 on success, -1 when the close (or its final flush) failed.
+int pf_close(PlatformFile* f);
+// Position the stream at a byte offset from the start; 0 or -1.
+int pf_seek(PlatformFile* f, int64_t offset);
+// Size of the file in bytes (the stream is left at its start); -1 on failure.
+int64_t pf_size(PlatformFile* f);
+// Read up to n bytes at the current position; returns the count read.
+size_t pf_read(PlatformFile* f, void* dst, size_t n);
+// Write n bytes at the current position; returns the count written.
+size_t pf_write(PlatformFile* f, const void* src, size_t n);
+// Push buffered data to the operating system and on to the disk; 0 or -1.
+int pf_sync(PlatformFile* f);
+// Push buffered data to the operating system only; 0 or -1.
+int pf_flush(PlatformFile* f);
+
+// Create a new, empty file beside `target` for a later pf_replace; its name
+// goes to name_out (at least 300 bytes). Null when it cannot be created.
+PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t name_cap);
+// Give `path` the permission bits of `model` (best effort where none exist).
+int pf_copy_permissions(const char* model, const char* path);
+// Replace `target` by `source` in one step; 0 or -1.
+int pf_replace(const char* source, const char* target);
+// Remove a host file; 0 or -1.
+int pf_remove(const char* path);
+// Remove an empty host folder; 0 or -1.
+int pf_remove_dir(const char* path);
+// Delete a host file as the host's file manager does (DeleteFileA on Windows);
+// non-zero on success, 0 on failure.
+int pf_delete_host_file(const char* path);
+
+// Modification time of a host file as seconds since 1970; 0 or -1.
+int pf_file_mtime(const char* path, int64_t* out);
+// Set a host file's modification (and access) time; 0 or -1.
+int pf_set_file_mtime(const char* path, int64_t unix_time);
+// The current time in seconds since 1970.
+int64_t pf_now();
+// Break a time into local date and time fields; false when it cannot.
+bool pf_local_time(int64_t unix_time, struct tm* out);
+// Turn local date and time fields into seconds since 1970; -1 when it cannot.
+int64_t pf_make_local_time(struct tm* fields);
+
+// Show a modal information box owned by `parent` (MessageBoxA on Windows).
+void pf_message_box(void* parent, const char* text, const char* title, unsigned style);
+
+// The separator of host paths on this platform.
+extern const char pf_host_separator;
+// 1 when host names cross the plug-in interface in the Unix form ('/',
+// Unix times, mode bits), 0 when they cross it in the Windows form.
+extern const int pf_unix_names;
+
+// Test seam: make the n-th file operation from now on fail (1 = the next one),
+// 0 switches it off. `kind` picks what fails; operations of other kinds are
+// counted but succeed. Used only by the fault-injection tests.
+enum PfFault : int { pf_fault_any = 0, pf_fault_write = 1, pf_fault_short_write = 2,
+                     pf_fault_sync = 3, pf_fault_replace = 4, pf_fault_open = 5 };
+void pf_fault_after(long n, PfFault kind);
+// Number of file operations counted since the last pf_fault_after.
+long pf_fault_ops();

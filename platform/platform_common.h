@@ -1,0 +1,6 @@
+// Shared by the two platform files: the fault-injection counter.
+#pragma once
+#include "platform/platform.h"
+
+// Count one file operation of `kind`; true when this one is to fail.
+bool pf_fault_hit(PfFault kind);

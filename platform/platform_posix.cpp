@@ -1,0 +1,155 @@
+// The platform layer on Linux and other POSIX systems.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "platform/platform_common.h"
+
+struct PlatformFile {
+    FILE* stream;
+};
+
+const char pf_host_separator = '/';
+const int pf_unix_names = 1;
+
+// Open a stream in one of the binary modes.
+PlatformFile* pf_open(const char* path, const char* mode) {
+    if (pf_fault_hit(pf_fault_open)) return nullptr;
+    FILE* s = std::fopen(path, mode);
+    if (!s) return nullptr;
+    auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
+    if (!f) { std::fclose(s); return nullptr; }
+    f->stream = s;
+    return f;
+}
+
+// Close the stream, reporting a failed final flush.
+int pf_close(PlatformFile* f) {
+    if (!f) return -1;
+    int rc = std::fclose(f->stream);
+    std::free(f);
+    return rc == 0 ? 0 : -1;
+}
+
+// Position at a byte offset from the start.
+int pf_seek(PlatformFile* f, int64_t offset) {
+    if (offset < 0) return -1;
+    return fseeko(f->stream, off_t(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+
+// Size of the file; the position is left at the start.
+int64_t pf_size(PlatformFile* f) {
+    if (fseeko(f->stream, 0, SEEK_END) != 0) return -1;
+    off_t end = ftello(f->stream);
+    if (end < 0 || fseeko(f->stream, 0, SEEK_SET) != 0) return -1;
+    return int64_t(end);
+}
+
+// Read up to n bytes.
+size_t pf_read(PlatformFile* f, void* dst, size_t n) { return std::fread(dst, 1, n, f->stream); }
+
+// Write n bytes; the seam can make it fail outright or stop half way.
+size_t pf_write(PlatformFile* f, const void* src, size_t n) {
+    if (pf_fault_hit(pf_fault_write)) return n > 1 ? std::fwrite(src, 1, n / 2, f->stream) : 0;
+    return std::fwrite(src, 1, n, f->stream);
+}
+
+// Flush the stream to the system.
+int pf_flush(PlatformFile* f) { return std::fflush(f->stream) == 0 ? 0 : -1; }
+
+// Flush the stream and the system's cache to the disk.
+int pf_sync(PlatformFile* f) {
+    if (pf_fault_hit(pf_fault_sync)) return -1;
+    if (std::fflush(f->stream) != 0) return -1;
+    return fsync(fileno(f->stream)) == 0 ? 0 : -1;
+}
+
+// Create a unique empty file in the folder of `target`.
+PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t name_cap) {
+    if (pf_fault_hit(pf_fault_open)) return nullptr;
+    int n = std::snprintf(name_out, name_cap, "%s.tarnwick-XXXXXX", target);
+    if (n < 0 || size_t(n) >= name_cap) return nullptr;
+    int fd = mkstemp(name_out);
+    if (fd < 0) return nullptr;
+    FILE* s = fdopen(fd, "wb");
+    if (!s) { close(fd); unlink(name_out); return nullptr; }
+    auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
+    if (!f) { std::fclose(s); unlink(name_out); return nullptr; }
+    f->stream = s;
+    return f;
+}
+
+// Copy permission bits (and, where allowed, the owner) from model to path.
+int pf_copy_permissions(const char* model, const char* path) {
+    struct stat st;
+    if (stat(model, &st) != 0) return -1;
+    if (chown(path, st.st_uid, st.st_gid) != 0) { /* only the owner's group may differ; keep going */ }
+    return chmod(path, st.st_mode & 07777) == 0 ? 0 : -1;
+}
+
+// Replace target by source atomically.
+int pf_replace(const char* source, const char* target) {
+    if (pf_fault_hit(pf_fault_replace)) return -1;
+    if (std::rename(source, target) != 0) return -1;
+    // make the rename itself durable: sync the folder that holds it
+    char dir[4096];
+    std::snprintf(dir, sizeof dir, "%s", target);
+    char* slash = std::strrchr(dir, '/');
+    if (slash == dir) slash[1] = 0;
+    else if (slash) *slash = 0;
+    else std::strcpy(dir, ".");
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) { fsync(fd); close(fd); }
+    return 0;
+}
+
+// Remove a file.
+int pf_remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+
+// Remove an empty folder.
+int pf_remove_dir(const char* path) { return rmdir(path) == 0 ? 0 : -1; }
+
+// The host file manager's deletion; unlink here, non-zero on success.
+int pf_delete_host_file(const char* path) { return unlink(path) == 0 ? 1 : 0; }
+
+// Modification time of a file.
+int pf_file_mtime(const char* path, int64_t* out) {
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    *out = int64_t(st.st_mtime);
+    return 0;
+}
+
+// Set access and modification time of a file.
+int pf_set_file_mtime(const char* path, int64_t unix_time) {
+    struct timeval tv[2];
+    tv[0].tv_sec = time_t(unix_time); tv[0].tv_usec = 0;
+    tv[1] = tv[0];
+    return utimes(path, tv) == 0 ? 0 : -1;
+}
+
+// The current time.
+int64_t pf_now() { return int64_t(std::time(nullptr)); }
+
+// Local date and time fields of a time.
+bool pf_local_time(int64_t unix_time, struct tm* out) {
+    time_t t = time_t(unix_time);
+    return localtime_r(&t, out) != nullptr;
+}
+
+// Seconds since 1970 for local date and time fields.
+int64_t pf_make_local_time(struct tm* fields) {
+    fields->tm_isdst = -1;
+    time_t t = std::mktime(fields);
+    return t == time_t(-1) ? -1 : int64_t(t);
+}
+
+// Stand-in for the message box: the text goes to standard error.
+void pf_message_box(void*, const char* text, const char* title, unsigned) {
+    std::fprintf(stderr, "%s\n\n%s\n", title, text);
+}

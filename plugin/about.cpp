@@ -1,0 +1,16 @@
+// The about box: what the plug-in does and who made it.
+#include "plugin/about.h"
+#include "platform/platform.h"
+
+const char about_title[] = "Tarnwick - Atari ST disk images plugin";
+const char about_text[] =
+    "Gives access to Atari ST disk image formats\n.ST, .MSA. DIM images and .AHD (hard disk sector dumps)"
+    "\n\n"
+    "Tarnwick is written by the Tarnwick contributors.\n"
+    "Project page: https://tarnwick.example.org/";
+
+// MessageBoxA style: information icon and a single OK button.
+constexpr unsigned about_style = 0x40;
+
+// Show the box and return when the user closes it.
+void about_show(void* parent) { pf_message_box(parent, about_text, about_title, about_style); }

@@ -1,0 +1,36 @@
+// The ArchiveHandle that OpenArchive gives the host, and the listing records.
+#pragma once
+#include <cstdint>
+#include "fat/dir_entry.h"
+#include "fat/volume.h"
+#include "image/image_state.h"
+
+constexpr int path_capacity = 260;  // 259 characters and the terminator
+
+struct ListEntry {
+    DirEntry dir_entry;
+    char path[264];
+    ListEntry* next;
+    ListEntry* prev;
+};
+
+struct ArchiveHandle {
+    char image_path[path_capacity];
+    Volume volumes[partition_slots];
+    ListEntry* cursor;
+    ListEntry* current;
+    int32_t modified;
+    // Which opening of the image this handle belongs to; a later opening makes
+    // it stale (see archive_generation).
+    uint32_t generation;
+};
+
+// Count of image openings so far; each OpenArchive, CanYouHandleThisFile,
+// PackFiles and DeleteFiles takes the next number.
+extern uint32_t archive_generation;
+// True when `handle` still belongs to the image that is open now.
+inline bool archive_is_current(const ArchiveHandle* handle) { return handle->generation == archive_generation; }
+// Copy a host name into the handle's image_path (bounded to 259 characters).
+void archive_set_path(ArchiveHandle* handle, const char* name);
+// Start a new image opening and tie the handle to it.
+void archive_begin(ArchiveHandle* handle);

@@ -1,0 +1,18 @@
+// The one place where the host platform's conventions meet the inside of the
+// system, which works with backslash paths and FAT stamps throughout.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// A name from the host with its separators turned into backslashes.
+std::string host_name_to_image(const char* name);
+// A double-zero-terminated host list with every name converted as above.
+std::string host_list_to_image(const char* list);
+// An inside name (backslashes) in the host's form, copied into dst (bounded).
+void host_name_from_image(char* dst, size_t cap, const char* name);
+// The header's file_time for a FAT stamp (date high, time low).
+int32_t host_time_from_stamp(uint32_t stamp);
+// The header's file_attributes for a FAT attribute byte.
+int32_t host_attributes_from_fat(uint8_t attributes);
+// Seconds since 1970 for a FAT stamp read as local time; -1 when invalid.
+int64_t host_unix_from_stamp(uint32_t stamp);

@@ -1,0 +1,111 @@
+// The records, callback types and result codes of the host's packer
+// interface, declared here from their published layout.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define WCX_API __stdcall
+#else
+#define WCX_API
+#endif
+
+// Result codes as the host reads them.
+enum HostResult : int32_t {
+    host_ok = 0,
+    host_end_archive = 10,
+    host_no_memory = 11,
+    host_bad_data = 12,
+    host_bad_archive = 13,
+    host_unknown_format = 14,
+    host_cannot_create = 16,
+    host_cannot_close = 17,
+    host_read_error = 18,
+    host_write_error = 19,
+    host_no_files = 22,
+    host_too_many_files = 23,
+    host_not_supported = 24,
+};
+
+// The capability word: create, modify, multiple, delete, options, by content, search text.
+constexpr int32_t packer_caps = 1 | 2 | 4 | 8 | 16 | 64 | 128;
+
+// ProcessFile operations.
+constexpr int32_t op_skip = 0;
+constexpr int32_t op_test = 1;
+constexpr int32_t op_extract = 2;
+// PackFiles flag: delete the host files after adding them.
+constexpr int32_t pack_flag_move = 1;
+
+typedef int32_t(WCX_API* ProcessDataCallback)(char* name, int32_t size);
+typedef int32_t(WCX_API* ChangeVolCallback)(char* name, int32_t mode);
+
+// Passed by the host to OpenArchive.
+struct OpenArchiveData {
+    char* archive_name;
+    int32_t open_mode;
+    int32_t open_result;
+    char* comment_buffer;
+    int32_t comment_buffer_size;
+    int32_t comment_size;
+    int32_t comment_state;
+};
+
+// Filled by ReadHeader for one listed item.
+struct HeaderData {
+    char archive_name[260];
+    char file_name[260];
+    int32_t host_flags;      // the host's own; not written
+    int32_t packed_size;
+    int32_t unpacked_size;
+    int32_t host_os;         // the host's own; not written
+    int32_t file_crc;
+    int32_t file_time;
+    int32_t unpack_version;
+    int32_t method;
+    int32_t file_attributes;
+    char* comment_buffer;
+    int32_t comment_buffer_size;
+    int32_t comment_size;
+    int32_t comment_state;
+};
+
+static_assert(offsetof(OpenArchiveData, archive_name) == 0);
+static_assert(offsetof(HeaderData, archive_name) == 0);
+static_assert(offsetof(HeaderData, file_name) == 260);
+static_assert(offsetof(HeaderData, host_flags) == 520);
+static_assert(offsetof(HeaderData, packed_size) == 524);
+static_assert(offsetof(HeaderData, unpacked_size) == 528);
+static_assert(offsetof(HeaderData, host_os) == 532);
+static_assert(offsetof(HeaderData, file_crc) == 536);
+static_assert(offsetof(HeaderData, file_time) == 540);
+static_assert(offsetof(HeaderData, unpack_version) == 544);
+static_assert(offsetof(HeaderData, method) == 548);
+static_assert(offsetof(HeaderData, file_attributes) == 552);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(OpenArchiveData, open_mode) == 4);
+static_assert(offsetof(OpenArchiveData, open_result) == 8);
+static_assert(offsetof(OpenArchiveData, comment_buffer) == 12);
+static_assert(offsetof(OpenArchiveData, comment_buffer_size) == 16);
+static_assert(offsetof(OpenArchiveData, comment_size) == 20);
+static_assert(offsetof(OpenArchiveData, comment_state) == 24);
+static_assert(sizeof(OpenArchiveData) == 28);
+static_assert(offsetof(HeaderData, comment_buffer) == 556);
+static_assert(offsetof(HeaderData, comment_buffer_size) == 560);
+static_assert(offsetof(HeaderData, comment_size) == 564);
+static_assert(offsetof(HeaderData, comment_state) == 568);
+static_assert(sizeof(HeaderData) == 572);
+#else
+static_assert(offsetof(OpenArchiveData, open_mode) == 8);
+static_assert(offsetof(OpenArchiveData, open_result) == 12);
+static_assert(offsetof(OpenArchiveData, comment_buffer) == 16);
+static_assert(offsetof(OpenArchiveData, comment_buffer_size) == 24);
+static_assert(offsetof(OpenArchiveData, comment_size) == 28);
+static_assert(offsetof(OpenArchiveData, comment_state) == 32);
+static_assert(sizeof(OpenArchiveData) == 40);
+static_assert(offsetof(HeaderData, comment_buffer) == 560);
+static_assert(offsetof(HeaderData, comment_buffer_size) == 568);
+static_assert(offsetof(HeaderData, comment_size) == 572);
+static_assert(offsetof(HeaderData, comment_state) == 576);
+static_assert(sizeof(HeaderData) == 584);
+#endif

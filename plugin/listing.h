@@ -1,0 +1,28 @@
+// Opening and listing images for the host.
+#pragma once
+#include <cstdint>
+
+struct ArchiveHandle;
+struct ListEntry;
+struct OpenArchiveData;
+struct HeaderData;
+struct Volume;
+
+// Open the image named by the record, build its listing; null on failure.
+ArchiveHandle* open_archive(OpenArchiveData* record);
+// Report the next listed item into the header record; 0, or 10 at the end.
+int32_t read_header(ArchiveHandle* handle, HeaderData* header);
+// End the image and release the handle and the listing; 0.
+int32_t close_archive(ArchiveHandle* handle);
+// 1 when `name` has an image extension and opens as an image, else 0.
+int32_t can_handle_file(const char* name);
+// Walk every volume of the handle into the listing chain; 0 or non-zero.
+int32_t list_build(ArchiveHandle* handle);
+// Walk one folder (recursively) into the chain; 1 at its end, else its failure.
+int32_t list_folder(char* folder, Volume* vol, const char* prefix);
+// A new uninitialised listing record, or null.
+ListEntry* entry_pool_alloc();
+// Release every listing record.
+void entry_pool_release();
+// Records per pool block, for the tests.
+int entry_pool_records_per_block();
