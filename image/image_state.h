@@ -52,6 +52,8 @@ struct ImageState {
     uint8_t* storage;
     // 1 once a sector was written to the open hard-disk file since loading.
     int32_t file_written;
+    // The header of a loaded DIM file, kept for writing a kind-4 image back.
+    uint8_t dim_header[dim_header_bytes];
 };
 
 // The global image state; zero at load time (kind 0, no file, no buffer).

@@ -1,0 +1,112 @@
+// Freshly formatted double-sided floppies, built in memory for image files
+// that do not exist yet.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "fat/bytes.h"
+#include "fat/volume.h"
+#include "image/blank.h"
+#include "image/image_state.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct BlankLayout {
+    int32_t tracks;
+    uint32_t sectors_per_track;
+};
+
+// Sizes 1, 2 and 3: 720 KiB, 820 KiB and 902 KiB.
+constexpr BlankLayout blank_layouts[3] = {{80, 9}, {82, 10}, {82, 11}};
+constexpr uint32_t blank_sides = 2;
+
+constexpr int bs_serial = 8;
+constexpr int bs_hidden_sectors = 28;
+constexpr int bs_end_mark = 510;
+constexpr uint8_t blank_branch[2] = {0xEB, 0x30};
+constexpr uint8_t blank_end_mark[2] = {0x97, 0xC7};
+constexpr uint8_t blank_media = 0xF9;
+constexpr uint8_t blank_fat_start[3] = {0xF0, 0xFF, 0xFF};
+constexpr uint64_t pcg32_multiplier = 6364136223846793005ULL;
+
+// True when `name` ends in `ending` (lower case) regardless of case and is longer than it.
+bool name_has_ending(const char* name, const char* ending) {
+    const size_t n = std::strlen(name);
+    const size_t e = std::strlen(ending);
+    if (n <= e) return false;
+    for (size_t i = 0; i < e; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[n - e + i])) != ending[i]) return false;
+    return true;
+}
+
+// The image kind a new file of this name gets, or -1 when it cannot be made.
+int32_t blank_kind_for(const char* name) {
+    if (!name) return -1;
+    if (name_has_ending(name, ".st")) return kind_raw;
+    if (name_has_ending(name, ".msa")) return kind_msa;
+    return -1;
+}
+
+// Write the boot sector and the start of the first FAT of a blank image.
+void blank_format(uint8_t* image, const BlankLayout& layout) {
+    const uint32_t total = uint32_t(layout.tracks) * blank_sides * layout.sectors_per_track;
+    std::memcpy(image, blank_branch, sizeof blank_branch);
+    uint8_t local = 0;
+    const uint64_t init_state =
+        uint64_t(pf_now()) ^ uint64_t(reinterpret_cast<uintptr_t>(&image_create_blank));
+    blank_serial(init_state, uint64_t(reinterpret_cast<uintptr_t>(&local)), image + bs_serial);
+    st_le16(image + bs_bytes_per_sector, uint16_t(sector_bytes));
+    image[bs_sectors_per_cluster] = 2;
+    st_le16(image + bs_reserved_sectors, 1);
+    image[bs_fat_count] = 2;
+    st_le16(image + bs_root_entries, 112);
+    st_le16(image + bs_total_sectors, uint16_t(total));
+    image[bs_media] = blank_media;
+    st_le16(image + bs_fat_sectors, 5);
+    st_le16(image + bs_sectors_per_track, uint16_t(layout.sectors_per_track));
+    st_le16(image + bs_sides, uint16_t(blank_sides));
+    st_le16(image + bs_hidden_sectors, 0);
+    std::memcpy(image + bs_end_mark, blank_end_mark, sizeof blank_end_mark);
+    std::memcpy(image + sector_bytes, blank_fat_start, sizeof blank_fat_start);
+}
+
+}  // namespace
+
+// The three serial bytes of a PCG32 generator seeded with init_state and sequence.
+void blank_serial(uint64_t init_state, uint64_t sequence, uint8_t out[3]) {
+    const uint64_t increment = (sequence << 1u) | 1u;
+    uint64_t state = 0;
+    state = state * pcg32_multiplier + increment;
+    state += init_state;
+    state = state * pcg32_multiplier + increment;
+    out[0] = uint8_t(state);
+    out[1] = uint8_t(state >> 8);
+    out[2] = uint8_t(state >> 16);
+}
+
+// Make a blank image of size 1, 2 or 3 for `name` and make it the held image;
+// 0, or 23, 11, 14 with ImageState unchanged.
+int32_t image_create_blank(int32_t size, const char* name) {
+    if (size < 1 || size > 3) return blank_no_size;
+    const BlankLayout& layout = blank_layouts[size - 1];
+    const int64_t bytes = int64_t(layout.tracks) * blank_sides * layout.sectors_per_track * sector_bytes;
+    auto* image = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
+    if (!image) return blank_no_memory;
+    blank_format(image, layout);
+    const int32_t kind = blank_kind_for(name);
+    if (kind < 0) {
+        std::free(image);
+        return blank_bad_name;
+    }
+    image_release();
+    image_adopt_storage(image, 0);
+    g_image.kind = kind;
+    g_image.size = bytes;
+    g_image.remap = 0;
+    g_image.read_only = 0;
+    g_image.tracks = layout.tracks;
+    g_image.sides = blank_sides;
+    g_image.sectors_per_track = layout.sectors_per_track;
+    return 0;
+}

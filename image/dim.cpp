@@ -1,0 +1,160 @@
+// The DIM container: a 32-byte header (little-endian layout words, big-endian
+// cluster words) before either every sector or the system area and the used
+// clusters of the disk's first FAT.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fat/bytes.h"
+#include "fat/volume.h"
+#include "image/dim.h"
+#include "image/image_file.h"
+#include "image/image_state.h"
+
+namespace {
+
+constexpr int dim_off_geometry_flag = 2;  // zero: layout words not taken
+constexpr int dim_off_used_flag = 3;      // non-zero: only used clusters stored
+constexpr int dim_off_sides = 6;          // little-endian, sides - 1
+constexpr int dim_off_sectors = 8;        // little-endian
+constexpr int dim_off_first_track = 10;   // little-endian, must be 0
+constexpr int dim_off_last_track = 12;    // little-endian
+constexpr int dim_off_cluster_bytes = 18; // big-endian
+constexpr int dim_off_system_sectors = 26;  // big-endian
+constexpr int dim_off_cluster_count = 28;   // big-endian
+// File offset of the FAT entry of cluster 2: sector 1 of the disk, 3 bytes in.
+constexpr int64_t dim_fat_walk_offset = dim_header_bytes + sector_bytes + 3;
+constexpr uint64_t dim_max_sectors = 0x800000;
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// True when a 12-bit FAT value marks its cluster as in use.
+bool dim_cluster_in_use(uint32_t entry) { return entry != 0 && (entry < 0xFF0 || entry > 0xFF7); }
+
+// The two 12-bit entries packed in three FAT bytes.
+void dim_fat_pair(const uint8_t* p, uint32_t* first, uint32_t* second) {
+    *first = uint32_t(p[0]) | (uint32_t(p[1] & 0x0F) << 8);
+    *second = uint32_t(p[1] >> 4) | (uint32_t(p[2]) << 4);
+}
+
+// Set the layout of a DIM without layout words from its own boot sector:
+// sectors per track and sides as stated there, tracks from the data length.
+void dim_layout_from_boot_sector(const uint8_t* file, int64_t file_size) {
+    g_image.sectors_per_track = 0;
+    g_image.sides = 0;
+    g_image.tracks = 0;
+    if (file_size < dim_header_bytes + int64_t(sector_bytes)) return;
+    const uint8_t* boot = file + dim_header_bytes;
+    const uint32_t sectors = ld_le16(boot + bs_sectors_per_track);
+    const uint32_t sides = ld_le16(boot + bs_sides);
+    g_image.sectors_per_track = sectors;
+    g_image.sides = sides;
+    if (sectors == 0 || sides == 0) return;
+    const int64_t track_bytes = int64_t(sectors) * sides * sector_bytes;
+    g_image.tracks = int32_t((file_size - dim_header_bytes) / track_bytes);
+}
+
+// Copy the clusters that the FAT walk finds in use into the output; false
+// when a FAT byte leaves the file or a cluster's place leaves the output.
+bool dim_restore_clusters(const uint8_t* file, int64_t file_size, uint8_t* out, int64_t out_size,
+                          int64_t system_bytes) {
+    const int64_t cluster_bytes = ld_be16(file + dim_off_cluster_bytes);
+    const uint32_t steps = ld_be16(file + dim_off_cluster_count) / 2;
+    int64_t read_at = dim_header_bytes + system_bytes;
+    int64_t left = file_size - read_at;
+    for (uint32_t step = 0; step < steps; ++step) {
+        const int64_t fat_at = dim_fat_walk_offset + int64_t(step) * 3;
+        if (fat_at + 3 > file_size) return false;
+        uint32_t entries[2];
+        dim_fat_pair(file + fat_at, &entries[0], &entries[1]);
+        for (int half = 0; half < 2; ++half) {
+            if (!dim_cluster_in_use(entries[half]) || left <= 0) continue;
+            const int64_t cluster = 2 + int64_t(step) * 2 + half;
+            const int64_t place = system_bytes + (cluster - 2) * cluster_bytes;
+            const int64_t take = left < cluster_bytes ? left : cluster_bytes;
+            if (place + take > out_size) return false;
+            std::memcpy(out + place, file + read_at, size_t(take));
+            read_at += cluster_bytes;
+            left -= cluster_bytes;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Rebuild the full sector image of a used-clusters DIM file with ImageState's
+// layout; a new zero-filled block with the system area and used clusters in place.
+uint8_t* dim_expand(const uint8_t* file, int64_t file_size) {
+    if (!file || file_size < dim_header_bytes) return nullptr;
+    const uint64_t sectors = uint64_t(g_image.tracks < 0 ? 0 : g_image.tracks) * g_image.sides *
+                             g_image.sectors_per_track;
+    if (sectors == 0 || sectors >= dim_max_sectors) return nullptr;
+    const uint64_t out_size = sectors * sector_bytes;
+    if (out_size > SIZE_MAX) return nullptr;
+    Block out(static_cast<uint8_t*>(std::calloc(size_t(out_size), 1)));
+    if (!out) return nullptr;
+
+    const int64_t system_bytes = int64_t(ld_be16(file + dim_off_system_sectors)) * sector_bytes;
+    if (dim_header_bytes + system_bytes > file_size || system_bytes > int64_t(out_size)) return nullptr;
+    std::memcpy(out.get(), file + dim_header_bytes, size_t(system_bytes));
+    if (!dim_restore_clusters(file, file_size, out.get(), int64_t(out_size), system_bytes)) return nullptr;
+    return out.release();
+}
+
+// Classify a loaded DIM file (its bytes owned from here on) and set up ImageState.
+int32_t dim_load(uint8_t* file, int64_t file_size) {
+    Block bytes(file);
+    if (!file || file_size < dim_header_bytes) return load_dim_failed;
+    if (ld_le16(file + dim_off_first_track) != 0) return load_dim_failed;
+    std::memcpy(g_image.dim_header, file, dim_header_bytes);
+    if (file[dim_off_geometry_flag] == 0) {
+        g_image.kind = kind_dim_no_geometry;
+        dim_layout_from_boot_sector(file, file_size);
+        g_image.size = file_size;
+        image_adopt_storage(bytes.release(), dim_header_bytes);
+        return 0;
+    }
+    g_image.sectors_per_track = ld_le16(file + dim_off_sectors);
+    g_image.sides = uint32_t(ld_le16(file + dim_off_sides)) + 1;
+    g_image.tracks = int32_t(ld_le16(file + dim_off_last_track)) + 1;
+    if (file[dim_off_used_flag] == 0) {
+        g_image.kind = kind_dim_all_sectors;
+        g_image.size = file_size;
+        image_adopt_storage(bytes.release(), dim_header_bytes);
+        return 0;
+    }
+    g_image.kind = kind_dim_used_clusters;
+    uint8_t* expanded = dim_expand(file, file_size);
+    if (!expanded) return load_dim_failed;
+    g_image.size = int64_t(g_image.tracks) * g_image.sides * g_image.sectors_per_track * sector_bytes;
+    image_adopt_storage(expanded, 0);
+    return 0;
+}
+
+// The bytes to write back for a DIM image. Kinds 3 and 5 are header and
+// sectors as held. Kind 4 becomes an all-sectors DIM: its header with byte 3
+// cleared, then every sector, so it loads again as kind 3 with the same content.
+const uint8_t* dim_save_bytes(int64_t* count, uint8_t** owned) {
+    *owned = nullptr;
+    *count = 0;
+    if (!g_image.buffer) return nullptr;
+    if (g_image.kind == kind_dim_all_sectors || g_image.kind == kind_dim_no_geometry) {
+        *count = g_image.size;
+        return g_image.buffer - dim_header_bytes;
+    }
+    if (g_image.kind != kind_dim_used_clusters) return nullptr;
+    const int64_t total = dim_header_bytes + g_image.size;
+    auto* block = static_cast<uint8_t*>(std::malloc(size_t(total)));
+    if (!block) return nullptr;
+    std::memcpy(block, g_image.dim_header, dim_header_bytes);
+    block[dim_off_used_flag] = 0;
+    std::memcpy(block + dim_header_bytes, g_image.buffer, size_t(g_image.size));
+    *owned = block;
+    *count = total;
+    return block;
+}

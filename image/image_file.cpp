@@ -1,0 +1,241 @@
+// Loading an image file into ImageState by its container, and writing a
+// changed in-memory image back without ever leaving a half-written file.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "image/dim.h"
+#include "image/image_file.h"
+#include "image/image_state.h"
+#include "image/msa.h"
+#include "platform/platform.h"
+#include "plugin/archive.h"
+
+namespace {
+
+// Raw images up to this size are tried with 11 down to 8 sectors per track,
+// larger ones with 21 down to 18.
+constexpr int64_t raw_low_density_max = 934912;
+constexpr int32_t raw_max_tracks = 86;
+constexpr uint8_t msa_magic[2] = {0x0E, 0x0F};
+constexpr uint8_t dim_magic[2] = {0x42, 0x42};
+constexpr size_t temp_name_capacity = 320;
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// True when `path` ends in `ending` (lower case) regardless of case and is longer than it.
+bool path_has_ending(const char* path, const char* ending) {
+    const size_t n = std::strlen(path);
+    const size_t e = std::strlen(ending);
+    if (n <= e) return false;
+    for (size_t i = 0; i < e; ++i)
+        if (std::tolower(static_cast<unsigned char>(path[n - e + i])) != ending[i]) return false;
+    return true;
+}
+
+// True when the loaded bytes are an MSA file, by its magic or by zeros and the name.
+bool bytes_are_msa(const uint8_t* bytes, int64_t size, const char* path) {
+    if (size < 2) return false;
+    if (bytes[0] == msa_magic[0] && bytes[1] == msa_magic[1]) return true;
+    return bytes[0] == 0 && bytes[1] == 0 && path_has_ending(path, ".msa");
+}
+
+// True when the loaded bytes start like a DIM file.
+bool bytes_are_dim(const uint8_t* bytes, int64_t size) {
+    return size >= 2 && bytes[0] == dim_magic[0] && bytes[1] == dim_magic[1];
+}
+
+// Open the image for reading and writing, else for reading only (setting read_only).
+PlatformFile* image_open_file(const char* path) {
+    g_image.read_only = 0;
+    PlatformFile* f = pf_open(path, "r+b");
+    if (f) return f;
+    f = pf_open(path, "rb");
+    if (f) g_image.read_only = 1;
+    return f;
+}
+
+// Read the whole file into a new block; sets *status to 0, load_no_memory or load_unreadable.
+uint8_t* image_read_whole(PlatformFile* f, int64_t size, int32_t* status) {
+    Block bytes(static_cast<uint8_t*>(std::malloc(size_t(size > 0 ? size : 1))));
+    if (!bytes) {
+        *status = load_no_memory;
+        return nullptr;
+    }
+    // Anything short of the whole file is unreadable: a partial image would
+    // be taken for the disk and could be written back in place of it.
+    if (size <= 0 || pf_read(f, bytes.get(), size_t(size)) != size_t(size)) {
+        *status = load_unreadable;
+        return nullptr;
+    }
+    *status = 0;
+    return bytes.release();
+}
+
+// Decode a loaded MSA file into the image buffer; 0 or load_msa_failed.
+int32_t image_take_msa(uint8_t* loaded, int64_t size) {
+    Block bytes(loaded);
+    g_image.kind = kind_msa;
+    uint8_t* decoded = msa_decode(bytes.get(), size);
+    if (!decoded) return load_msa_failed;
+    image_adopt_storage(decoded, 0);
+    return 0;
+}
+
+// Hold a loaded raw sector image with the layout its size suggests; 0 or load_unreadable.
+int32_t image_take_raw(uint8_t* loaded, int64_t size) {
+    Block bytes(loaded);
+    int32_t tracks = 0;
+    uint32_t sides = 0, sectors = 0;
+    if (!image_guess_raw_layout(size, &tracks, &sides, &sectors)) return load_unreadable;
+    g_image.tracks = tracks;
+    g_image.sides = sides;
+    g_image.sectors_per_track = sectors;
+    image_adopt_storage(bytes.release(), 0);
+    return 0;
+}
+
+// The bytes that image_save writes for the held in-memory image; *owned is a
+// block to free afterwards (null when the bytes are the image's own).
+const uint8_t* image_save_bytes(int64_t* count, uint8_t** owned) {
+    *owned = nullptr;
+    *count = 0;
+    if (!g_image.buffer) return nullptr;
+    if (g_image.kind == kind_msa) {
+        *owned = msa_encode();
+        *count = *owned ? g_image.size : 0;
+        return *owned;
+    }
+    if (image_kind_is_dim(g_image.kind)) return dim_save_bytes(count, owned);
+    *count = g_image.size;
+    return g_image.buffer;
+}
+
+// Write, flush and close an open file; 0, or -1 when any step failed.
+int32_t image_write_out(PlatformFile* f, const uint8_t* bytes, int64_t count) {
+    bool ok = pf_write(f, bytes, size_t(count)) == size_t(count);
+    ok = ok && pf_sync(f) == 0;
+    const bool closed = pf_close(f) == 0;
+    return ok && closed ? 0 : -1;
+}
+
+// Write the bytes to a new file at `path` (nothing to keep there); 0 or -1,
+// leaving no partial file behind.
+int32_t image_write_new(const char* path, const uint8_t* bytes, int64_t count) {
+    PlatformFile* f = pf_open(path, "wb");
+    if (!f) return -1;
+    if (image_write_out(f, bytes, count) == 0) return 0;
+    pf_remove(path);
+    return -1;
+}
+
+// Replace the existing file at `path` by the bytes in one step, through a
+// temporary file beside it; on failure the file is as it was and no
+// temporary file remains. 0 or -1.
+int32_t image_write_replacing(const char* path, const uint8_t* bytes, int64_t count) {
+    char temp[temp_name_capacity];
+    PlatformFile* f = pf_create_temp_beside(path, temp, sizeof temp);
+    if (!f) return -1;
+    bool ok = image_write_out(f, bytes, count) == 0;
+    // Permissions are carried over where the file system keeps them; one that
+    // keeps none (a FAT-formatted stick) refuses, and that is no reason to fail.
+    if (ok) pf_copy_permissions(path, temp);
+    ok = ok && pf_replace(temp, path) == 0;
+    if (!ok) pf_remove(temp);
+    return ok ? 0 : -1;
+}
+
+// Close a hard-disk image's file, flushing it to the disk first when it was written.
+int32_t image_close_disk() {
+    if (!g_image.file) return -1;
+    int32_t rc = 0;
+    if (g_image.file_written && pf_sync(g_image.file) != 0) rc = -1;
+    if (pf_close(g_image.file) != 0) rc = -1;
+    g_image.file = nullptr;
+    g_image.file_written = 0;
+    image_release();
+    return rc;
+}
+
+}  // namespace
+
+// Guess the layout of a raw image from its size: most tracks first, then most
+// sectors per track, then two sides before one.
+bool image_guess_raw_layout(int64_t size, int32_t* tracks, uint32_t* sides, uint32_t* sectors_per_track) {
+    if (size <= 0 || size % sector_bytes != 0) return false;
+    const int64_t top = size <= raw_low_density_max ? 11 : 21;
+    for (int64_t t = raw_max_tracks; t >= 1; --t) {
+        if (size % t != 0) continue;
+        for (int64_t s = top; s > top - 4; --s) {
+            if (size % (s * t * 1024) == 0) {
+                *tracks = int32_t(t), *sides = 2, *sectors_per_track = uint32_t(s);
+                return true;
+            }
+            if (size % (s * t * 512) == 0) {
+                *tracks = int32_t(t), *sides = 1, *sectors_per_track = uint32_t(s);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Open `path`, decide its container and establish ImageState; 0 or a load code.
+int32_t image_load(const char* path) {
+    image_release();
+    if (!path) return load_cannot_open;
+    PlatformFile* f = image_open_file(path);
+    if (!f) return load_cannot_open;
+    const int64_t size = pf_size(f);
+    if (size < 0) {
+        pf_close(f);
+        return load_unreadable;
+    }
+    g_image.size = size;
+    g_image.remap = 0;
+    g_image.kind = kind_hard_disk;
+    if (size > floppy_max_bytes) {
+        g_image.file = f;
+        g_image.file_written = 0;
+        return 0;
+    }
+    int32_t status = 0;
+    uint8_t* loaded = image_read_whole(f, size, &status);
+    pf_close(f);
+    if (!loaded) return status;
+    g_image.kind = kind_raw;
+    if (bytes_are_msa(loaded, size, path)) return image_take_msa(loaded, size);
+    if (bytes_are_dim(loaded, size)) return dim_load(loaded, size);
+    return image_take_raw(loaded, size);
+}
+
+// End the image: close a hard-disk image's file (flushed when written to), or
+// write a changed in-memory image back in its own container. Afterwards no
+// buffer and no file are held. 0 or -1.
+int32_t image_save(ArchiveHandle* handle) {
+    if (g_image.kind == kind_hard_disk) return image_close_disk();
+    if (!handle || !handle->modified) {
+        image_release();
+        return handle ? 0 : -1;
+    }
+    uint8_t* owned = nullptr;
+    int64_t count = 0;
+    const uint8_t* bytes = image_save_bytes(&count, &owned);
+    Block owned_block(owned);
+    int32_t rc = -1;
+    // Bytes beyond the in-memory limit would load again as a hard disk; the
+    // file keeps its old contents instead.
+    if (bytes && count > 0 && count <= floppy_max_bytes) {
+        int64_t unused_time = 0;
+        const bool exists = pf_file_mtime(handle->image_path, &unused_time) == 0;
+        rc = exists ? image_write_replacing(handle->image_path, bytes, count)
+                    : image_write_new(handle->image_path, bytes, count);
+    }
+    owned_block.reset();
+    image_release();
+    return rc;
+}
