@@ -13,7 +13,14 @@ uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster
 // copies; 0, or -1 on a failed read or write or an out-of-range cluster.
 int32_t fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
 // Lowest free cluster below cluster_count, or fat_error when none is free.
+// Resumes where the last search ended unless a cluster was freed since.
 uint32_t fat_find_free(Volume* vol, uint8_t* buffer);
+// Lowest free cluster at or above `from` that fat_find_free could return, or
+// fat_error; leaves the free hint alone.
+uint32_t fat_find_free_from(Volume* vol, uint8_t* buffer, uint32_t from);
+// First cluster the free search does not reach: cluster_count, or fewer when
+// the FAT's sectors cannot hold that many entries.
+uint32_t fat_free_scan_end(const Volume* vol);
 // Value at or above which a cluster number is a bad mark or an end mark (the
 // stop value of directory walks and deletion): 0xFF7, 0xFFF7 or 0x0FFFFFF7.
 uint32_t fat_stop_value(const Volume* vol);

@@ -1,0 +1,164 @@
+// Walking folders entry by entry, and resolving folder paths from the root.
+#include "fat/directory.h"
+
+#include <cstring>
+
+#include "fat/bytes.h"
+#include "fat/fat_table.h"
+#include "fat/volume.h"
+#include "image/image_state.h"
+
+namespace {
+
+constexpr uint8_t entries_per_sector = 16;
+constexpr int packed_name_bytes = 11;
+constexpr int packed_ext_at = 8;
+
+// Read the cursor's current sector into its buffer; 0 or -1.
+int32_t read_current(const Volume* vol, DirCursor* cur) {
+    return image_read_sectors(vol->drive, cur->buffer, dir_cursor_sector(vol, cur), 1);
+}
+
+// Step a cluster-chain folder to its next cluster when the current one is
+// used up; 0 when the cursor moved on, 1 when the folder ended, -1 when the
+// chain is damaged (a loop, or a link that names no data cluster).
+int32_t follow_chain(Volume* vol, DirCursor* cur) {
+    const uint32_t stop = fat_stop_value(vol);
+    if (cur->cluster >= stop) return 1;
+    uint32_t cache = 0;
+    const uint32_t link = fat_get(vol, cur->buffer, &cache, cur->cluster);
+    if (link >= stop) return 1;
+    if (!fat_cluster_in_range(vol, link)) return -1;
+    // a chain longer than the volume has clusters must loop
+    if (cur->steps >= vol->cluster_count) return -1;
+    ++cur->steps;
+    cur->cluster = link;
+    return 0;
+}
+
+// Load the sector after the used-up one; 0, 1 (end), 5 (chain full) or -1.
+int32_t load_next_sector(Volume* vol, DirCursor* cur) {
+    ++cur->sector;
+    cur->entry = 0;
+    if (cur->cluster == 0) {
+        if (uint64_t(cur->sector) * entries_per_sector >= vol->root_entries) return dir_end;
+        return read_current(vol, cur);
+    }
+    if (cur->sector >= vol->cluster_sectors) {
+        cur->sector = 0;
+        const int32_t r = follow_chain(vol, cur);
+        if (r < 0) return -1;
+        if (r > 0) return (cur->flags & dir_flag_allocate) ? dir_chain_full : dir_end;
+    }
+    return read_current(vol, cur);
+}
+
+// Position the cursor on the first sector of the root folder.
+void cursor_at_root(const Volume* vol, DirCursor* cur) {
+    cur->cluster = vol->fat_type == fat32 ? vol->root_start : 0;
+    cur->sector = 0;
+    cur->entry = 0;
+}
+
+// Search the folder from the cursor for the packed name; true when the
+// cursor has just handed out a matching entry, copied to `found`.
+bool find_packed(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found) {
+    while (dir_next(vol, cur, found) == 0)
+        if (std::memcmp(found->bytes, packed, packed_name_bytes) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// Image sector of the cursor's current sector.
+uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur) {
+    if (cur->cluster == 0) return vol->root_start + cur->sector;
+    return volume_cluster_sector(vol, cur->cluster) + cur->sector;
+}
+
+// Pack one path component (ending at the text's end or a backslash) into the
+// 11-byte blank-filled form: a-z upper-cased, every dot restarting the
+// extension, at most 11 bytes written.
+void dir_pack_name(const char* component, uint8_t packed[11]) {
+    std::memset(packed, ' ', packed_name_bytes);
+    int at = 0;
+    for (const char* p = component; *p && *p != '\\' && at < packed_name_bytes; ++p) {
+        const uint8_t c = uint8_t(*p);
+        if (c == '.') {
+            at = packed_ext_at;
+        } else {
+            packed[at++] = (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c;
+        }
+    }
+}
+
+// First cluster named by a folder's directory entry, by the volume's FAT width.
+uint32_t dir_entry_cluster(const Volume* vol, const uint8_t* entry) {
+    if (vol->fat_type == fat12) return uint32_t(entry[de_first_cluster + 1] & 0x0F) * 256 + entry[de_first_cluster];
+    if (vol->fat_type == fat16) return ld_le16(entry + de_first_cluster);
+    return uint32_t(ld_le16(entry + de_first_cluster_high)) << 16 | ld_le16(entry + de_first_cluster);
+}
+
+// True for the "." and ".." entries of a folder (attribute exactly 0x10, byte 12 zero).
+bool dir_is_dot_entry(const uint8_t* entry) {
+    static const uint8_t dot[12] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', attr_folder};
+    static const uint8_t dotdot[12] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', attr_folder};
+    if (entry[de_case_flags] != 0) return false;
+    return std::memcmp(entry, dot, 12) == 0 || std::memcmp(entry, dotdot, 12) == 0;
+}
+
+// Hand out the next entry of the folder; 0, 1 (end), 5 (chain full, allocation
+// mode) or -1 (a sector cannot be read, or the chain is damaged).
+int32_t dir_next(Volume* vol, DirCursor* cur, DirEntry* out) {
+    const bool allocating = (cur->flags & dir_flag_allocate) != 0;
+    if (cur->entry >= entries_per_sector) {
+        const int32_t r = load_next_sector(vol, cur);
+        if (r != 0) return r;
+    }
+    std::memcpy(out->bytes, cur->buffer + cur->entry * dir_entry_bytes, dir_entry_bytes);
+    const uint8_t first = out->bytes[de_name];
+    if (first == mark_free) return allocating ? 0 : dir_end;
+    if (first == mark_deleted) {
+        out->bytes[de_name] = 0;
+        if (!allocating) ++cur->entry;
+        return 0;
+    }
+    if ((out->bytes[de_attributes] & attr_long_name) == attr_long_name) {
+        out->bytes[de_name] = 0;
+    } else if (first == mark_e5_escape) {
+        out->bytes[de_name] = mark_deleted;
+    }
+    ++cur->entry;
+    return 0;
+}
+
+// Open the folder `path` (backslash separated, empty or one backslash = the
+// root); 0 on its first entry, 3 when no such folder, -1 on a failed read or
+// a folder whose first cluster names no data cluster.
+int32_t dir_open(Volume* vol, const char* path, DirCursor* cur) {
+    cur->flags = 0;
+    cur->steps = 0;
+    cursor_at_root(vol, cur);
+    if (read_current(vol, cur) != 0) return -1;
+    if (path[0] == 0 || (path[0] == '\\' && path[1] == 0)) return 0;
+
+    const char* p = path;
+    while (*p == '\\') ++p;
+    while (*p) {
+        uint8_t packed[11];
+        dir_pack_name(p, packed);
+        DirEntry found;
+        if (!find_packed(vol, cur, packed, &found)) return dir_not_found;
+        if (!(found.bytes[de_attributes] & attr_folder)) return dir_not_found;
+        const uint32_t cluster = dir_entry_cluster(vol, found.bytes);
+        if (!fat_cluster_in_range(vol, cluster)) return -1;
+        cur->cluster = cluster;
+        cur->sector = 0;
+        cur->entry = 0;
+        cur->steps = 0;
+        if (read_current(vol, cur) != 0) return -1;
+        while (*p && *p != '\\') ++p;
+        if (*p == '\\') ++p;
+    }
+    return cur->cluster == 0 ? dir_not_found : 0;
+}

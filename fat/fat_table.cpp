@@ -1,0 +1,217 @@
+// FAT entries of 12, 16 and 32 bits: reading one, writing one into both
+// copies, and finding the lowest free cluster.
+#include "fat/fat_table.h"
+
+#include "fat/bytes.h"
+#include "fat/volume.h"
+#include "image/image_state.h"
+
+namespace {
+
+constexpr uint32_t mask12 = 0xFFF;
+constexpr uint32_t mask16 = 0xFFFF;
+constexpr uint32_t mask28 = 0x0FFFFFFF;
+
+// Where an entry lies: image sector of its first byte, and that byte's place.
+struct EntryPlace {
+    uint32_t sector;
+    uint32_t pos;
+};
+
+// Bytes that hold one entry on disk (a 12-bit entry spans two bytes).
+uint32_t entry_span(uint8_t type) { return type == fat32 ? 4 : 2; }
+
+// Byte offset of entry n from the start of the FAT.
+uint64_t entry_offset(uint8_t type, uint32_t n) {
+    if (type == fat12) return uint64_t(n) + n / 2;
+    if (type == fat16) return uint64_t(n) * 2;
+    return uint64_t(n) * 4;
+}
+
+// One FAT's length in 512-byte sectors. This is where the second copy starts
+// relative to the first; for floppies and for partitions with two logical
+// sectors per cluster it equals fat_sectors, resp. cluster_sectors x
+// fat_sectors / 2, and unlike those it is right for every other layout too.
+uint32_t fat_length(const Volume* vol) { return (vol->root_start - vol->fat_start) / 2; }
+
+// Entries that the FAT's sectors can hold in full.
+uint64_t fat_capacity(const Volume* vol) {
+    const uint64_t bytes = uint64_t(fat_length(vol)) * sector_bytes;
+    if (vol->fat_type == fat12) return bytes * 2 / 3;
+    if (vol->fat_type == fat16) return bytes / 2;
+    return bytes / 4;
+}
+
+// True for a known FAT width.
+bool known_type(const Volume* vol) { return vol->fat_type <= fat32; }
+
+// True when entry n names a data cluster and lies wholly inside the first FAT.
+bool entry_usable(const Volume* vol, uint32_t n) {
+    if (!known_type(vol) || !fat_cluster_in_range(vol, n)) return false;
+    const uint64_t last = entry_offset(vol->fat_type, n) + entry_span(vol->fat_type) - 1;
+    return vol->root_start >= vol->fat_start && last < uint64_t(fat_length(vol)) * sector_bytes;
+}
+
+// Locate entry n (which entry_usable accepted).
+EntryPlace entry_place(const Volume* vol, uint32_t n) {
+    const uint64_t off = entry_offset(vol->fat_type, n);
+    return {vol->fat_start + uint32_t(off / sector_bytes), uint32_t(off % sector_bytes)};
+}
+
+// Make the buffer hold FAT sector s, reading it unless the cache names it; 0 or -1.
+int32_t load_sector(const Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t s) {
+    if (*cache == s) return 0;
+    if (image_read_sectors(vol->drive, buffer, s, 1) != 0) {
+        *cache = 0;
+        return -1;
+    }
+    *cache = s;
+    return 0;
+}
+
+// Write the cached FAT sector to the first FAT and then to the second; 0 or -1.
+int32_t store_sector(const Volume* vol, const uint8_t* buffer, uint32_t s) {
+    if (image_write_sectors(vol->drive, buffer, s, 1) != 0) return -1;
+    return image_write_sectors(vol->drive, buffer, s + fat_length(vol), 1);
+}
+
+// Decode a 12-bit entry from its two bytes.
+uint32_t decode12(uint32_t n, uint8_t lo, uint8_t hi) {
+    const uint32_t w = lo | (uint32_t(hi) << 8);
+    return (n & 1) ? w >> 4 : w & mask12;
+}
+
+// First byte of a 12-bit entry with `value` stored into `old`.
+uint8_t encode12_first(uint32_t n, uint8_t old, uint32_t value) {
+    return (n & 1) ? uint8_t((old & 0x0F) | ((value & 0x0F) << 4)) : uint8_t(value);
+}
+
+// Second byte of a 12-bit entry with `value` stored into `old`.
+uint8_t encode12_second(uint32_t n, uint8_t old, uint32_t value) {
+    return (n & 1) ? uint8_t(value >> 4) : uint8_t((old & 0xF0) | ((value >> 8) & 0x0F));
+}
+
+// Width mask of the volume's entries.
+uint32_t entry_mask(const Volume* vol) {
+    if (vol->fat_type == fat12) return mask12;
+    if (vol->fat_type == fat16) return mask16;
+    return mask28;
+}
+
+// Store `value` into a 16- or 32-bit entry at p of the buffer.
+void store_wide(const Volume* vol, uint8_t* p, uint32_t value) {
+    if (vol->fat_type == fat16) {
+        st_le16(p, uint16_t(value));
+        return;
+    }
+    st_le32(p, (ld_le32(p) & ~mask28) | value);
+}
+
+// Lowest free cluster in [from, end), where `end` is the scan limit;
+// *first_failed gets the first cluster whose entry could not be read (end if none).
+uint32_t scan_free(Volume* vol, uint8_t* buffer, uint32_t from, uint32_t end, uint32_t* first_failed) {
+    uint32_t cache = 0;
+    *first_failed = end;
+    for (uint32_t n = from; n < end; ++n) {
+        const uint32_t v = fat_get(vol, buffer, &cache, n);
+        if (v == 0) return n;
+        if (v == fat_error && cache == 0 && *first_failed == end) *first_failed = n;
+    }
+    return fat_error;
+}
+
+}  // namespace
+
+// True when `cluster` can name a data cluster of the volume (2 to count + 1).
+bool fat_cluster_in_range(const Volume* vol, uint32_t cluster) {
+    return cluster >= 2 && cluster - 2 < vol->cluster_count;
+}
+
+// First cluster number that the free-cluster search no longer reaches: it
+// stops below cluster_count, and below the entries the FAT can hold.
+uint32_t fat_free_scan_end(const Volume* vol) {
+    if (!known_type(vol) || vol->root_start < vol->fat_start) return 2;
+    const uint64_t cap = fat_capacity(vol);
+    return cap < vol->cluster_count ? uint32_t(cap) : vol->cluster_count;
+}
+
+// Entry of `cluster`; fat_error when it cannot be read or is out of range.
+uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster) {
+    if (!entry_usable(vol, cluster)) return fat_error;
+    const EntryPlace at = entry_place(vol, cluster);
+    if (load_sector(vol, buffer, cache, at.sector) != 0) return fat_error;
+    if (vol->fat_type == fat16) return ld_le16(buffer + at.pos);
+    if (vol->fat_type == fat32) return ld_le32(buffer + at.pos) & mask28;
+    if (at.pos < sector_bytes - 1) return decode12(cluster, buffer[at.pos], buffer[at.pos + 1]);
+    // the entry straddles two sectors
+    const uint8_t lo = buffer[sector_bytes - 1];
+    if (load_sector(vol, buffer, cache, at.sector + 1) != 0) return fat_error;
+    return decode12(cluster, lo, buffer[0]);
+}
+
+// Store `value`, masked to the width, as the entry of `cluster` in both copies; 0 or -1.
+int32_t fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value) {
+    if (!entry_usable(vol, cluster)) return -1;
+    value &= entry_mask(vol);
+    // a freed cluster may lie below where the free search would resume
+    if (value == 0 && cluster < vol->free_hint) vol->free_hint = cluster;
+    const EntryPlace at = entry_place(vol, cluster);
+    if (load_sector(vol, buffer, cache, at.sector) != 0) return -1;
+    uint8_t* p = buffer + at.pos;
+    if (vol->fat_type != fat12) {
+        store_wide(vol, p, value);
+        return store_sector(vol, buffer, at.sector);
+    }
+    p[0] = encode12_first(cluster, p[0], value);
+    if (at.pos < sector_bytes - 1) {
+        p[1] = encode12_second(cluster, p[1], value);
+        return store_sector(vol, buffer, at.sector);
+    }
+    // the entry straddles two sectors: finish the first, then the second
+    if (store_sector(vol, buffer, at.sector) != 0) return -1;
+    if (load_sector(vol, buffer, cache, at.sector + 1) != 0) return -1;
+    buffer[0] = encode12_second(cluster, buffer[0], value);
+    return store_sector(vol, buffer, at.sector + 1);
+}
+
+// Lowest free cluster at or above `from` that the free search can return, or
+// fat_error; the free hint is left alone.
+uint32_t fat_find_free_from(Volume* vol, uint8_t* buffer, uint32_t from) {
+    uint32_t failed = 0;
+    return scan_free(vol, buffer, from < 2 ? 2 : from, fat_free_scan_end(vol), &failed);
+}
+
+// Lowest free cluster below cluster_count, or fat_error when none is free.
+// The search resumes at the volume's free hint: every cluster below it was
+// seen in use since a cluster was last freed, so the result is the same as a
+// scan from cluster 2.
+uint32_t fat_find_free(Volume* vol, uint8_t* buffer) {
+    const uint32_t from = vol->free_hint < 2 ? 2 : vol->free_hint;
+    uint32_t failed = 0;
+    const uint32_t found = scan_free(vol, buffer, from, fat_free_scan_end(vol), &failed);
+    // clusters whose entry could not be read were not seen in use
+    const uint32_t reached = found == fat_error ? fat_free_scan_end(vol) : found;
+    vol->free_hint = failed < reached ? failed : reached;
+    return found;
+}
+
+// Value at or above which a cluster number is a bad mark or an end mark.
+uint32_t fat_stop_value(const Volume* vol) {
+    if (vol->fat_type == fat12) return 0xFF7;
+    if (vol->fat_type == fat16) return 0xFFF7;
+    return 0x0FFFFFF7;
+}
+
+// End-of-chain threshold of the data streams.
+uint32_t fat_end_threshold(const Volume* vol) {
+    if (vol->fat_type == fat12) return 0xFF8;
+    if (vol->fat_type == fat16) return 0xFFF8;
+    return 0x0FFFFFF8;
+}
+
+// End mark written for a new chain.
+uint32_t fat_end_mark(const Volume* vol) {
+    if (vol->fat_type == fat12) return 0xFFF;
+    if (vol->fat_type == fat16) return 0xFFFF;
+    return 0x0FFFFFFF;
+}

@@ -1,0 +1,237 @@
+// Moving file contents between memory and a file's clusters. Whole sectors go
+// straight between the image and the caller's memory, and sectors that lie
+// back to back on the image (within a cluster and across clusters that follow
+// each other in the chain) move in one transfer; partial sectors go through
+// the sector buffer.
+#include "fat/file_data.h"
+
+#include <cstring>
+
+#include "fat/bytes.h"
+#include "fat/fat_table.h"
+#include "fat/file.h"
+#include "fat/volume.h"
+#include "image/image_state.h"
+
+namespace {
+
+// End mark of a cluster that a write adds to a chain.
+uint32_t grown_end_mark(const Volume* vol) { return vol->fat_type == fat32 ? 0x0FFFFFF8u : fat_end_mark(vol); }
+
+// Bytes in one cluster.
+uint32_t cluster_bytes(const Volume* vol) { return uint32_t(vol->cluster_sectors) * sector_bytes; }
+
+// Image sector that holds byte `position` of the handle.
+uint32_t position_sector(const FileHandle* fh) {
+    const Volume* vol = fh->volume;
+    return volume_cluster_sector(vol, fh->current_cluster) + (fh->position % cluster_bytes(vol)) / sector_bytes;
+}
+
+// True when the handle's position is at the end of a cluster (or its start).
+bool at_cluster_boundary(const FileHandle* fh) { return fh->position % cluster_bytes(fh->volume) == 0; }
+
+// Whole sectors from the handle's position that one transfer can move.
+struct Run {
+    uint32_t sectors;    // sectors in the run
+    uint32_t last;       // cluster that holds the run's last sector
+    uint32_t entered;    // clusters entered after the current one
+    uint32_t first_new;  // first entered cluster the chain must grow into, 0 for none
+};
+
+// True when the chain step from `run->last`, as the sector-by-sector
+// algorithm takes it, leads to the very next cluster; a step that would grow
+// the chain counts only when `grow` is set. Only reads the FAT.
+bool run_step_adjacent(Volume* vol, uint8_t* buffer, uint32_t* cache, Run* run, bool grow) {
+    const uint32_t next = run->last + 1;
+    if (!fat_cluster_in_range(vol, next)) return false;
+    if (run->first_new != 0) {
+        // the chain is growing: every cluster below `next` is in use, so the
+        // next free search would return `next` exactly when it is free
+        return next < fat_free_scan_end(vol) && fat_get(vol, buffer, cache, next) == 0;
+    }
+    const uint32_t link = fat_get(vol, buffer, cache, run->last);
+    if (link < fat_end_threshold(vol)) return link == next;
+    if (!grow) return false;
+    *cache = 0;  // the free search reuses the buffer
+    if (fat_find_free(vol, buffer) != next) return false;
+    run->first_new = next;
+    return true;
+}
+
+// Plan a run of at most `whole` sectors from the handle's position, crossing
+// at most `max_steps` cluster ends; `grow` lets it run on into clusters that a
+// write would add to the chain.
+Run run_plan(FileHandle* fh, uint8_t* buffer, uint32_t whole, uint32_t max_steps, bool grow) {
+    Volume* vol = fh->volume;
+    const uint32_t spc = vol->cluster_sectors;
+    const uint32_t in_cluster = spc - (fh->position % cluster_bytes(vol)) / sector_bytes;
+    Run run{in_cluster < whole ? in_cluster : whole, fh->current_cluster, 0, 0};
+    uint32_t cache = 0;
+    while (run.sectors < whole && run.entered < max_steps && run_step_adjacent(vol, buffer, &cache, &run, grow)) {
+        ++run.last;
+        ++run.entered;
+        const uint32_t more = whole - run.sectors;
+        run.sectors += more < spc ? more : spc;
+    }
+    return run;
+}
+
+// Link the clusters a written run grew into, in the order the chain steps make it.
+void run_link_new(Volume* vol, uint8_t* buffer, const Run& run) {
+    if (run.first_new == 0) return;
+    uint32_t cache = 0;
+    for (uint32_t c = run.first_new; c <= run.last; ++c) {
+        fat_set(vol, buffer, &cache, c - 1, c);
+        fat_set(vol, buffer, &cache, c, grown_end_mark(vol));
+    }
+}
+
+// Step a written chain at a cluster's end: reuse the next cluster or grow the
+// chain by the first free one; 0, or -1 when the volume is full.
+int32_t write_step(FileHandle* fh, uint8_t* buffer) {
+    Volume* vol = fh->volume;
+    uint32_t cache = 0;
+    const uint32_t next = fat_get(vol, buffer, &cache, fh->current_cluster);
+    if (next < fat_end_threshold(vol)) {
+        fh->current_cluster = next;
+        return 0;
+    }
+    const uint32_t added = fat_find_free(vol, buffer);
+    if (added == fat_error) return -1;
+    cache = 0;
+    fat_set(vol, buffer, &cache, fh->current_cluster, added);
+    fh->current_cluster = added;
+    fat_set(vol, buffer, &cache, added, grown_end_mark(vol));
+    return 0;
+}
+
+// Advance the handle after a written piece and raise its size.
+void write_advance(FileHandle* fh, uint32_t piece) {
+    fh->position += piece;
+    if (fh->position > fh->size) fh->size = fh->position;
+}
+
+// Store the handle's size in its directory entry (not for a folder); 0 or -1.
+int32_t write_finish(FileHandle* fh, uint8_t* buffer) {
+    const Volume* vol = fh->volume;
+    if (image_read_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
+    if (!(fh->mode & open_folder)) {
+        st_le32(buffer + fh->dir_slot * dir_entry_bytes + de_size, fh->size);
+    }
+    return image_write_sectors(vol->drive, buffer, fh->dir_sector, 1);
+}
+
+// Write the last piece of n (< 512) bytes at a sector's start: merged into
+// the sector inside the file, else a whole sector straight from the source.
+int32_t write_last_piece(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t n) {
+    const Volume* vol = fh->volume;
+    const uint32_t sector = position_sector(fh);
+    if (fh->position >= fh->size) return image_write_sectors(vol->drive, src, sector, 1);
+    const int32_t r = image_read_sectors(vol->drive, buffer, sector, 1);
+    if (r != 0) return r;
+    std::memcpy(buffer, src, n);
+    return image_write_sectors(vol->drive, buffer, sector, 1);
+}
+
+// Write a piece inside a sector (from `offset`) by reading, merging and writing it back.
+int32_t write_merged(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t offset, uint32_t n) {
+    const Volume* vol = fh->volume;
+    const uint32_t sector = position_sector(fh);
+    const int32_t r = image_read_sectors(vol->drive, buffer, sector, 1);
+    std::memcpy(buffer + offset, src, n);
+    if (r != 0) return r;
+    return image_write_sectors(vol->drive, buffer, sector, 1);
+}
+
+}  // namespace
+
+// Read up to `wanted` bytes from the handle's position; 0, a failed read's
+// result, or 1 when the chain ends (or is damaged) before the data wanted.
+int32_t file_read(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t* count, uint32_t wanted) {
+    *count = 0;
+    if (wanted > fh->size - fh->position) wanted = fh->size - fh->position;
+    Volume* vol = fh->volume;
+    uint32_t steps = 0;  // cluster ends crossed; more than the volume's clusters means a loop
+    while (wanted > 0) {
+        if (!fat_cluster_in_range(vol, fh->current_cluster)) return 1;
+        const uint32_t offset = fh->position % sector_bytes;
+        const uint32_t sector = position_sector(fh);
+        uint32_t piece;
+        if (offset == 0 && wanted >= sector_bytes) {
+            const Run run = run_plan(fh, buffer, wanted / sector_bytes, vol->cluster_count - steps, false);
+            const int32_t r = image_read_sectors(vol->drive, dst, sector, run.sectors);
+            if (r != 0) return r;
+            piece = run.sectors * sector_bytes;
+            fh->current_cluster = run.last;
+            steps += run.entered;
+        } else {
+            piece = sector_bytes - offset < wanted ? sector_bytes - offset : wanted;
+            const int32_t r = image_read_sectors(vol->drive, buffer, sector, 1);
+            if (r != 0) return r;
+            std::memcpy(dst, buffer + offset, piece);
+        }
+        fh->position += piece;
+        dst += piece;
+        *count += piece;
+        wanted -= piece;
+        if (at_cluster_boundary(fh)) {
+            if (fh->current_cluster >= fat_end_threshold(vol) || steps >= vol->cluster_count) return 1;
+            ++steps;
+            uint32_t cache = 0;
+            fh->current_cluster = fat_get(vol, buffer, &cache, fh->current_cluster);
+        }
+    }
+    return 0;
+}
+
+// Write `length` bytes at the handle's position, growing the chain, and store
+// the new size in the entry; 0, -1 (not writable, volume full, entry not
+// updated) or a failed data transfer's result. `src` must be readable 512
+// bytes past its data.
+int32_t file_write(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t* count, uint32_t length) {
+    if (!(fh->mode & open_create)) return -1;
+    *count = 0;
+    Volume* vol = fh->volume;
+    // a handle left at a filled cluster's end by an earlier write goes on in the next cluster
+    if (length > 0 && fh->position > 0 && at_cluster_boundary(fh) && write_step(fh, buffer) != 0) return -1;
+    int32_t result = 0;
+    uint32_t singly = 0;  // sectors to write one at a time after a failed run
+    while (length > 0 && result == 0) {
+        if (!fat_cluster_in_range(vol, fh->current_cluster)) {
+            result = -1;  // a damaged chain: never write outside the data area
+            break;
+        }
+        const uint32_t offset = fh->position % sector_bytes;
+        uint32_t piece;
+        if (offset != 0) {
+            piece = sector_bytes - offset < length ? sector_bytes - offset : length;
+            result = write_merged(fh, buffer, src, offset, piece);
+        } else if (length < sector_bytes) {
+            result = write_last_piece(fh, buffer, src, length);
+            write_advance(fh, length);
+            *count += length;
+            break;
+        } else {
+            const uint32_t whole = singly > 0 ? 1 : length / sector_bytes;
+            const Run run = run_plan(fh, buffer, whole, UINT32_MAX, true);
+            result = image_write_sectors(vol->drive, src, position_sector(fh), run.sectors);
+            if (result != 0 && run.sectors > 1) {
+                // find the failing sector the way a sector-by-sector write meets it
+                singly = run.sectors;
+                result = 0;
+                continue;
+            }
+            if (singly > 0) --singly;
+            if (result == 0) run_link_new(vol, buffer, run);
+            fh->current_cluster = run.last;
+            piece = run.sectors * sector_bytes;
+        }
+        write_advance(fh, piece);
+        src += piece;
+        *count += piece;
+        length -= piece;
+        if (length > 0 && at_cluster_boundary(fh) && write_step(fh, buffer) != 0) return -1;
+    }
+    const int32_t finished = write_finish(fh, buffer);
+    return finished != 0 ? -1 : result;
+}

@@ -1,0 +1,106 @@
+// Converting host file names to 8.3 directory names and back to display text.
+#include "fat/short_name.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int name_part_last = 7;
+constexpr int ext_first = 8;
+constexpr int ext_last = 10;
+constexpr int name_bytes = 11;
+
+// True for a byte that a directory entry's name cannot hold as it is.
+bool needs_replacing(uint8_t c) {
+    if (c < 0x21 || c > 0x7E) return true;
+    switch (c) {
+        case '"': case '*': case '+': case ',': case '/': case ':': case ';': case '<':
+        case '=': case '>': case '?': case '[': case '\\': case ']': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// True for a byte that continues a multi-byte character (dropped without output).
+bool is_continuation(uint8_t c) { return c >= 0x80 && c <= 0xBF; }
+
+// Upper-case an ASCII letter a to z; other bytes unchanged.
+uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+// Convert sn->long_name into sn->name (8.3, blank filled, ~1 when altered);
+// 1, or 0 when the name is empty or no name-part character came out.
+int32_t short_name_from_long(ShortName* sn) {
+    const uint8_t* text = reinterpret_cast<const uint8_t*>(sn->long_name);
+    if (!text || text[0] == 0) return 0;
+    std::memset(sn->name, ' ', name_bytes);
+    sn->tilde_at = 0;
+    bool altered = text[0] == '.';
+    const size_t len = std::strlen(sn->long_name);
+    size_t start = 0;
+    while (text[start] == '.') ++start;
+    // the extension separator: the last dot after the leading ones, else the
+    // first remaining character (not a dot), which no character can reach
+    size_t sep = start;
+    for (size_t i = len; i > start; --i)
+        if (text[i - 1] == '.') {
+            sep = i - 1;
+            break;
+        }
+
+    int at = 0;
+    int limit = name_part_last;
+    for (size_t i = start; i < len; ++i) {
+        uint8_t c = text[i];
+        if (i == sep && c == '.') {
+            at = ext_first;
+            limit = ext_last;
+            continue;
+        }
+        if (c == '.' || needs_replacing(c)) {
+            altered = true;
+            if (is_continuation(c)) continue;
+            c = '_';
+        }
+        if (at > limit) {
+            altered = true;
+            if (limit == ext_last || i > sep) break;
+            i = sep - 1;  // go on with the separator dot, skipping the rest of the name part
+            continue;
+        }
+        sn->name[at++] = upper(c);
+        if (at < name_part_last) sn->tilde_at = uint8_t(at);
+    }
+    if (sn->name[0] == ' ') return 0;
+    if (altered) {
+        sn->name[sn->tilde_at] = '~';
+        sn->name[sn->tilde_at + 1] = '1';
+    }
+    return 1;
+}
+
+// Write the 11 name bytes as NAME.EXT into dst (at least 13 bytes): each run
+// of blanks followed by more name bytes becomes one dot, trailing blanks
+// vanish, and an 8-character name part is followed directly by the dot.
+void short_name_to_display(char* dst, const uint8_t* name) {
+    int out = 0;
+    bool dotted = false;
+    int i = 0;
+    while (i < name_bytes) {
+        if (name[i] == ' ') {
+            while (i < name_bytes && name[i] == ' ') ++i;
+            if (i == name_bytes) break;
+            dst[out++] = '.';
+            dotted = true;
+        }
+        dst[out++] = char(name[i]);
+        if (i == name_part_last && !dotted && name[ext_first] != ' ') {
+            dst[out++] = '.';
+            dotted = true;
+        }
+        ++i;
+    }
+    dst[out] = 0;
+}
