@@ -1,0 +1,122 @@
+// Helpers for the FAT-layer tests: in-memory floppy images built from a few
+// boot-sector values or made by mkfs.fat, hard-disk images on a scratch file,
+// and reading back what the independent tools (mtools, fsck.fat) say.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fat/bytes.h"
+#include "fat/volume.h"
+#include "image/image_state.h"
+#include "image_fixtures.h"
+#include "platform/platform.h"
+
+namespace fat_test {
+
+using image_test::Bytes;
+using image_test::TempDir;
+
+// Boot-sector values that volume_mount reads.
+struct Boot {
+    uint16_t bytes_per_sector = 512;
+    uint8_t cluster = 2;
+    uint16_t reserved = 1;
+    uint16_t root_entries = 112;
+    uint16_t total = 1440;
+    uint16_t fat_sectors = 5;
+    uint16_t sectors_per_track = 9;
+    uint16_t sides = 2;
+};
+
+// Write the boot-sector values into the first 512 bytes at p.
+inline void boot_write(uint8_t* p, const Boot& b) {
+    st_le16(p + bs_bytes_per_sector, b.bytes_per_sector);
+    p[bs_sectors_per_cluster] = b.cluster;
+    st_le16(p + bs_reserved_sectors, b.reserved);
+    p[bs_fat_count] = 2;
+    st_le16(p + bs_root_entries, b.root_entries);
+    st_le16(p + bs_total_sectors, b.total);
+    p[bs_media] = 0xF9;
+    st_le16(p + bs_fat_sectors, b.fat_sectors);
+    st_le16(p + bs_sectors_per_track, b.sectors_per_track);
+    st_le16(p + bs_sides, b.sides);
+}
+
+// Hold `bytes` as a raw floppy image stored with the given layout.
+inline void hold_floppy(const Bytes& bytes, uint32_t spt = 9, uint32_t sides = 2) {
+    image_test::hold_in_memory(bytes, kind_raw);
+    g_image.sectors_per_track = spt;
+    g_image.sides = sides;
+    const uint32_t per_track = spt * sides;
+    g_image.tracks = int32_t(per_track ? bytes.size() / sector_bytes / per_track : 0);
+    g_image.current_partition = 0;
+}
+
+// A zeroed raw image of `sectors` sectors whose sector 0 holds the boot values.
+inline Bytes blank_with_boot(uint32_t sectors, const Boot& b) {
+    Bytes img(size_t(sectors) * sector_bytes, 0);
+    boot_write(img.data(), b);
+    return img;
+}
+
+// The bytes of the in-memory image as they stand.
+inline Bytes image_bytes() {
+    return Bytes(g_image.buffer, g_image.buffer + image_data_length());
+}
+
+// Write the in-memory image to a file (for the independent tools).
+inline void image_save_to(const std::string& path) { image_test::write_file(path, image_bytes()); }
+
+// Output of a shell command (stdout), with mtools' checks relaxed.
+inline std::string capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(("MTOOLS_SKIP_CHECK=1 " + command).c_str(), "r");
+    if (!p) return out;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+    pclose(p);
+    return out;
+}
+
+// Make an Atari FAT image with mkfs.fat -A (arguments before the file name,
+// size in KiB after it) and return its bytes; empty when mkfs.fat failed.
+inline Bytes mkfs_image(const TempDir& dir, const std::string& args, uint32_t kib) {
+    const std::string path = dir.file("mkfs.img");
+    std::remove(path.c_str());
+    const std::string cmd = "mkfs.fat -A " + args + " -C " + path + " " + std::to_string(kib) + " >/dev/null 2>&1";
+    if (image_test::run(cmd) != 0) return {};
+    return image_test::read_file(path);
+}
+
+// Hold the file at `path` as a hard-disk image opened for update, with no
+// partition window.
+inline bool hold_hard_disk(const std::string& path) {
+    image_test::reset_image();
+    g_image.file = pf_open(path.c_str(), "r+b");
+    if (!g_image.file) return false;
+    g_image.kind = kind_hard_disk;
+    g_image.size = pf_size(g_image.file);
+    g_image.current_partition = -1;
+    return true;
+}
+
+// Mount the volume of the held floppy image; the Volume (zeroed first).
+inline Volume mount_floppy(int32_t* result = nullptr) {
+    Volume v{};
+    uint8_t sector[512];
+    const int32_t r = volume_mount(0, sector, 0, &v);
+    if (result) *result = r;
+    return v;
+}
+
+// Clears the image when a test ends, whatever it left behind.
+struct ImageGuard {
+    ImageGuard() { image_test::reset_image(); }
+    ~ImageGuard() { image_test::reset_image(); }
+};
+
+}  // namespace fat_test

@@ -1,0 +1,254 @@
+// Mounting volumes: the layout computed from the boot sector, the floppy and
+// partition checks, the refusals decided for unusable layouts, what a refused
+// mount leaves written, and the remap decision.
+#include <gtest/gtest.h>
+
+#include "fat_fixtures.h"
+
+using namespace fat_test;
+
+namespace {
+
+struct MountCase {
+    const char* what;
+    Boot boot;
+    uint32_t fat_start, root_start, data_start, clusters;
+    uint8_t type, cluster_sectors;
+    uint16_t root_entries;
+};
+
+const MountCase floppy_cases[] = {
+    {"720K", {}, 1, 11, 18, 711, fat12, 2, 112},
+    {"720K with total 1600", {.total = 1600}, 1, 11, 18, 791, fat12, 2, 112},
+    {"root 100 rounds to 96", {.root_entries = 100}, 1, 11, 17, 711, fat12, 2, 96},
+    {"root 17 rounds to 16", {.root_entries = 17}, 1, 11, 12, 714, fat12, 2, 16},
+    {"root 240 accepted", {.root_entries = 240}, 1, 11, 26, 707, fat12, 2, 240},
+    {"B 256: reserved scaled to 0, fat_start 1", {.bytes_per_sector = 256}, 1, 11, 18, 711, fat12, 2, 112},
+    {"reserved 0 gives fat_start 1", {.reserved = 0}, 1, 11, 18, 711, fat12, 2, 112},
+    {"B 1024 scales the reserved sectors only", {.bytes_per_sector = 1024, .reserved = 2}, 4, 14, 21, 709, fat12, 2, 112},
+    {"K 8 accepted", {.cluster = 8}, 1, 11, 18, 177, fat12, 8, 112},
+    {"data area ending exactly at the volume end", {.total = 18}, 1, 11, 18, 0, fat12, 2, 112},
+    // cluster-count boundaries of the FAT widths: data_start is 4 here
+    {"4084 clusters", {.cluster = 1, .root_entries = 16, .total = 4088, .fat_sectors = 1}, 1, 3, 4, 4084, fat12, 1, 16},
+    {"4085 clusters", {.cluster = 1, .root_entries = 16, .total = 4089, .fat_sectors = 1}, 1, 3, 4, 4085, fat16, 1, 16},
+    {"65524 clusters", {.cluster = 1, .root_entries = 16, .total = 65528, .fat_sectors = 1}, 1, 3, 4, 65524, fat16, 1, 16},
+    {"65525 clusters", {.cluster = 1, .root_entries = 16, .total = 65529, .fat_sectors = 1}, 1, 3, 4, 65525, fat32, 1, 16},
+};
+
+class FloppyMount : public ::testing::TestWithParam<MountCase> {};
+
+TEST_P(FloppyMount, ComputesTheLayout) {
+    ImageGuard guard;
+    const MountCase& c = GetParam();
+    hold_floppy(blank_with_boot(1440, c.boot));
+    int32_t r = 99;
+    const Volume v = mount_floppy(&r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(v.fat_start, c.fat_start);
+    EXPECT_EQ(v.root_start, c.root_start);
+    EXPECT_EQ(v.data_start, c.data_start);
+    EXPECT_EQ(v.cluster_count, c.clusters);
+    EXPECT_EQ(v.fat_type, c.type);
+    EXPECT_EQ(v.cluster_sectors, c.cluster_sectors);
+    EXPECT_EQ(v.root_entries, c.root_entries);
+    EXPECT_EQ(v.reserved_sectors, c.boot.reserved);
+    EXPECT_EQ(v.total_sectors, c.boot.total);
+    EXPECT_EQ(v.fat_sectors, c.boot.fat_sectors);
+    EXPECT_EQ(v.free_hint, 2u);
+    EXPECT_EQ(g_image.remap, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FloppyMount, ::testing::ValuesIn(floppy_cases));
+
+// A refused boot sector, and the last step whose field a refusal leaves written.
+struct RefusedCase {
+    const char* what;
+    Boot boot;
+    int last_step;  // 1 drive/first, 3 cluster_sectors, 5 total, 6 reserved, 7 fat, 8 root
+};
+
+const RefusedCase refused_floppies[] = {
+    {"K 3", {.cluster = 3}, 3},
+    {"K 6", {.cluster = 6}, 3},
+    {"K 16", {.cluster = 16}, 3},
+    {"K 0", {.cluster = 0}, 3},
+    {"B 500", {.bytes_per_sector = 500}, 3},
+    {"B 2048", {.bytes_per_sector = 2048}, 3},
+    {"0 sectors per track", {.sectors_per_track = 0}, 5},
+    {"22 sectors per track", {.sectors_per_track = 22}, 5},
+    {"0 sides", {.sides = 0}, 5},
+    {"reserved above total", {.reserved = 1441}, 6},
+    {"17 FAT sectors", {.fat_sectors = 17}, 7},
+    {"15 root entries", {.root_entries = 15}, 8},
+    {"241 root entries", {.root_entries = 241}, 8},
+    {"data area beyond the volume end", {.total = 17}, 8},
+};
+
+class FloppyRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(FloppyRefused, ReturnsMinusOneLeavesLaterFieldsAndRemap) {
+    ImageGuard guard;
+    const RefusedCase& c = GetParam();
+    Boot b = c.boot;
+    b.sectors_per_track = b.sectors_per_track == 9 ? 10 : b.sectors_per_track;  // a layout that would remap
+    hold_floppy(blank_with_boot(1440, b));
+    Volume v;
+    std::memset(&v, 0xA5, sizeof v);
+    const Volume before = v;
+    uint8_t sector[512];
+    EXPECT_EQ(volume_mount(0, sector, 0, &v), -1);
+    EXPECT_EQ(g_image.remap, 0);
+    EXPECT_EQ(v.drive, 0);
+    EXPECT_EQ(v.first_sector, 0u);
+    EXPECT_EQ(v.cluster_sectors, c.last_step >= 3 ? b.cluster : before.cluster_sectors);
+    EXPECT_EQ(v.total_sectors, c.last_step >= 5 ? b.total : before.total_sectors);
+    EXPECT_EQ(v.reserved_sectors, c.last_step >= 6 ? b.reserved : before.reserved_sectors);
+    EXPECT_EQ(v.fat_sectors, c.last_step >= 7 ? b.fat_sectors : before.fat_sectors);
+    EXPECT_EQ(v.root_entries, c.last_step >= 8 ? b.root_entries : before.root_entries);
+    EXPECT_EQ(v.fat_type, before.fat_type);
+    EXPECT_EQ(v.fat_start, before.fat_start);
+    EXPECT_EQ(v.root_start, before.root_start);
+    EXPECT_EQ(v.data_start, before.data_start);
+    EXPECT_EQ(v.cluster_count, before.cluster_count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FloppyRefused, ::testing::ValuesIn(refused_floppies));
+
+TEST(FloppyMountIo, UnreadableBootSectorIsRefused) {
+    ImageGuard guard;
+    hold_floppy(Bytes(256, 0));  // not even one whole sector
+    int32_t r = 0;
+    mount_floppy(&r);
+    EXPECT_EQ(r, -1);
+}
+
+struct RemapCase {
+    const char* what;
+    uint16_t boot_spt, boot_sides;
+    uint32_t image_spt, image_sides;
+    int32_t remap;
+};
+
+const RemapCase remap_cases[] = {
+    {"single-sided disk in a double-sided image", 9, 1, 9, 2, 1},
+    {"10 sectors per track stated, image laid out with 9", 10, 2, 9, 2, 1},
+    {"2 sides stated, single-sided image, equal sectors", 9, 2, 9, 1, 0},
+    {"equal layouts", 9, 2, 9, 2, 0},
+};
+
+class RemapDecision : public ::testing::TestWithParam<RemapCase> {};
+
+TEST_P(RemapDecision, FollowsTheStatedLayout) {
+    ImageGuard guard;
+    const RemapCase& c = GetParam();
+    hold_floppy(blank_with_boot(1440, {.sectors_per_track = c.boot_spt, .sides = c.boot_sides}), c.image_spt,
+                c.image_sides);
+    int32_t r = 99;
+    mount_floppy(&r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(g_image.remap, c.remap);
+    if (c.remap) {
+        EXPECT_EQ(g_image.boot_sectors_per_track, c.boot_spt);
+        EXPECT_EQ(g_image.boot_sides, c.boot_sides);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemapDecision, ::testing::ValuesIn(remap_cases));
+
+TEST(RemapDecisionState, MountNeverSwitchesTheRemapOff) {
+    ImageGuard guard;
+    hold_floppy(blank_with_boot(1440, {}));
+    g_image.remap = 1;
+    g_image.boot_sectors_per_track = 9;
+    g_image.boot_sides = 2;
+    int32_t r = 99;
+    mount_floppy(&r);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(g_image.remap, 1);
+}
+
+TEST(FloppyMountOracle, MatchesTheLayoutMkfsWrote) {
+    ImageGuard guard;
+    TempDir dir;
+    const Bytes img = mkfs_image(dir, "", 720);
+    ASSERT_EQ(img.size(), 737280u);
+    hold_floppy(img);
+    int32_t r = 99;
+    const Volume v = mount_floppy(&r);
+    ASSERT_EQ(r, 0);
+    // mkfs.fat writes the media byte as the first byte of both FATs and
+    // leaves the root folder and the data area zero
+    EXPECT_EQ(img[v.fat_start * 512], 0xF9);
+    EXPECT_EQ(img[(v.fat_start + v.fat_sectors) * 512], 0xF9);
+    EXPECT_EQ(v.root_start, v.fat_start + 2 * v.fat_sectors);
+    EXPECT_EQ(v.fat_type, fat12);
+    EXPECT_EQ(v.cluster_count, (1440 - v.data_start) / 2);
+}
+
+// A partition on a hard-disk image held in a scratch file.
+struct PartitionDisk {
+    TempDir dir;
+    std::string path = dir.file("disk.ahd");
+    // Write `sectors` zero sectors with the boot values at sector `first` and hold them.
+    bool make(uint32_t sectors, uint32_t first, const Boot& b) {
+        Bytes img(size_t(sectors) * 512, 0);
+        boot_write(img.data() + size_t(first) * 512, b);
+        image_test::write_file(path, img);
+        return hold_hard_disk(path);
+    }
+};
+
+struct PartitionCase {
+    const char* what;
+    Boot boot;
+    int32_t result;
+    uint32_t fat_start, root_start, data_start, clusters;
+    uint8_t type, cluster_sectors;
+    uint16_t root_entries;
+};
+
+const PartitionCase partition_cases[] = {
+    {"FAT16 with 1024-byte sectors at sector 2",
+     {.bytes_per_sector = 1024, .root_entries = 256, .total = 16384, .fat_sectors = 4}, 0, 4, 20, 36, 8175, fat16, 4, 256},
+    {"root entries kept as stated, no floppy limits",
+     {.root_entries = 100, .total = 20000, .fat_sectors = 40, .sectors_per_track = 0, .sides = 0}, 0, 3, 83, 90, 9956,
+     fat16, 2, 100},
+    {"B not validated: 1536 gives F 3",
+     {.bytes_per_sector = 1536, .root_entries = 16, .total = 9000, .fat_sectors = 2}, 0, 5, 17, 18, 4492, fat16, 6, 16},
+    {"F x K of 128 accepted", {.bytes_per_sector = 8192, .cluster = 8, .root_entries = 16, .total = 9000, .fat_sectors = 1},
+     0, 18, 50, 51, 1118, fat12, 128, 16},
+    {"B 256 (F 0) refused", {.bytes_per_sector = 256}, -1, 0, 0, 0, 0, 0, 0, 0},
+    {"F x K of 256 refused", {.bytes_per_sector = 16384, .cluster = 8}, -1, 0, 0, 0, 0, 0, 0, 0},
+    {"K 6 refused", {.cluster = 6}, -1, 0, 0, 0, 0, 0, 0, 0},
+    {"data area beyond the volume end refused", {.bytes_per_sector = 1024, .total = 20}, -1, 0, 0, 0, 0, 0, 0, 0},
+};
+
+class PartitionMount : public ::testing::TestWithParam<PartitionCase> {};
+
+TEST_P(PartitionMount, ScalesByTheLogicalSectorSize) {
+    ImageGuard guard;
+    const PartitionCase& c = GetParam();
+    PartitionDisk disk;
+    ASSERT_TRUE(disk.make(8, 2, c.boot));
+    Volume v{};
+    uint8_t sector[512];
+    ASSERT_EQ(volume_mount(0, sector, 2, &v), c.result);
+    EXPECT_EQ(g_image.remap, 0);
+    if (c.result != 0) {
+        EXPECT_EQ(v.fat_start, 0u);
+        EXPECT_EQ(v.cluster_count, 0u);
+        return;
+    }
+    EXPECT_EQ(v.first_sector, 2u);
+    EXPECT_EQ(v.fat_start, c.fat_start);
+    EXPECT_EQ(v.root_start, c.root_start);
+    EXPECT_EQ(v.data_start, c.data_start);
+    EXPECT_EQ(v.cluster_count, c.clusters);
+    EXPECT_EQ(v.fat_type, c.type);
+    EXPECT_EQ(v.cluster_sectors, c.cluster_sectors);
+    EXPECT_EQ(v.root_entries, c.root_entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PartitionMount, ::testing::ValuesIn(partition_cases));
+
+}  // namespace
