@@ -23,9 +23,11 @@ bool valid_cluster_size(uint32_t k) { return k == 1 || k == 2 || k == 4 || k == 
 // True for the logical sector sizes a floppy boot sector may state.
 bool valid_floppy_sector_size(uint32_t b) { return b == 128 || b == 256 || b == 512 || b == 1024; }
 
-// FAT width that a cluster count decides.
-uint8_t fat_type_for(uint32_t clusters) {
-    if (clusters < fat16_min_clusters) return fat12;
+// FAT width that a cluster count decides. Atari hard-disk partitions use
+// 16-bit entries however few clusters they have (as the hard-disk drivers
+// and mkfs.fat -A make them); 12-bit entries are a floppy's only.
+uint8_t fat_type_for(uint32_t clusters, bool floppy) {
+    if (clusters < fat16_min_clusters) return floppy ? fat12 : fat16;
     if (clusters < fat32_min_clusters) return fat16;
     return fat32;
 }
@@ -96,7 +98,7 @@ int32_t volume_mount(uint8_t drive, uint8_t* buffer, uint32_t first, Volume* vol
     vol->data_start = uint32_t(data_start);
     vol->cluster_count = uint32_t((volume_end - data_start) / k);
     if (!floppy) vol->cluster_sectors = uint8_t(f * k);
-    vol->fat_type = fat_type_for(vol->cluster_count);
+    vol->fat_type = fat_type_for(vol->cluster_count, floppy);
     vol->free_hint = 2;
     return 0;
 }

@@ -55,8 +55,8 @@ void image_mount_partitions(ArchiveHandle* handle) {
         slot.start = partition_read_entry(0, scratch, i, &slot.flag, slot.id, &slot.size);
         if (slot.start == partition_none || slot.start > sectors || slot.size > sectors) slot.valid = 0;
         // Every slot gets its volume mounted, whatever its checks said; the
-        // result only shows in the Volume record.
-        volume_mount(0, scratch, slot.start, &handle->volumes[i]);
+        // outcome is kept so that a refused boot sector is never walked.
+        handle->mounted[i] = volume_mount(0, scratch, slot.start, &handle->volumes[i]) == 0;
         if (slot.start == 0) slot.valid = 0;
     }
 }
@@ -96,6 +96,7 @@ int32_t image_mount(OpenArchiveData* record, ArchiveHandle* handle) {
             record_set_result(record, host_bad_data);
             return mount_floppy_rejected;
         }
+        handle->mounted[0] = 1;
         record_set_result(record, host_ok);
         return 0;
     }

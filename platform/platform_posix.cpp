@@ -108,6 +108,12 @@ int pf_replace(const char* source, const char* target) {
     return 0;
 }
 
+// Whether anything exists at a path.
+int pf_exists(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 ? 1 : 0;
+}
+
 // Remove a file.
 int pf_remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
 

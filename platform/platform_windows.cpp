@@ -97,6 +97,9 @@ int pf_replace(const char* source, const char* target) {
     return MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
+// Whether anything exists at a path.
+int pf_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
+
 // Remove a file.
 int pf_remove(const char* path) { return DeleteFileA(path) ? 0 : -1; }
 

@@ -20,6 +20,9 @@ struct ArchiveHandle {
     ListEntry* cursor;
     ListEntry* current;
     int32_t modified;
+    // 1 for each volume that volume_mount accepted; a valid partition whose
+    // boot sector was refused shows as an empty drive and is never walked.
+    uint8_t mounted[partition_slots];
     // Which opening of the image this handle belongs to; a later opening makes
     // it stale (see archive_generation).
     uint32_t generation;

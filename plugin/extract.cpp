@@ -1,4 +1,113 @@
-// (being written)
+// Extraction: ProcessFile finds the reported item again by its path, reads
+// it whole and writes it to the host file.
 #include "plugin/extract.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fat/bytes.h"
+#include "fat/file.h"
+#include "fat/file_data.h"
+#include "image/image_state.h"
+#include "platform/platform.h"
+#include "plugin/archive.h"
+#include "plugin/host_names.h"
 #include "plugin/host_records.h"
-int32_t process_file(ArchiveHandle*, int32_t, const char*, const char*) { return host_bad_data; }
+#include "plugin/progress.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// True when a destination names a folder (the listing's folder form).
+bool extract_is_folder_name(const char* name) {
+    size_t n = std::strlen(name);
+    return n > 0 && (name[n - 1] == '\\' || name[n - 1] == pf_host_separator);
+}
+
+// Volume index and path inside the volume of a listed item; false when the
+// item names no volume of this image.
+bool extract_locate(const ArchiveHandle* handle, const char* path, int* index, const char** inner) {
+    if (g_image.kind != kind_hard_disk) {
+        *index = 0;
+        *inner = path;
+        return handle->mounted[0] != 0;
+    }
+    int slot = path[0] - 'C';
+    if (slot < 0 || slot >= partition_slots || path[1] != '\\') return false;
+    *index = slot;
+    *inner = path + 2;
+    return handle->mounted[slot] != 0;
+}
+
+// Give an extracted file the entry's date and time: hosts that do not stamp
+// extracted files themselves still show the right time.
+void extract_stamp(const char* dest, uint32_t stamp) {
+    int64_t when = host_unix_from_stamp(stamp);
+    if (when >= 0) pf_set_file_mtime(dest, when);
+}
+
+// Write the whole data to a new host file; a host result code. An incomplete
+// file is removed again.
+int32_t extract_write(const char* dest, const char* dest_name, const uint8_t* data, uint32_t size, uint32_t stamp) {
+    PlatformFile* out = pf_open(dest, "wb");
+    if (!out) return host_write_error;
+    if (size != 0) {
+        if (pf_write(out, data, size) != size) {
+            pf_close(out);
+            pf_remove(dest);
+            return host_write_error;
+        }
+        if (!progress_report(dest_name, int32_t(size))) {
+            // The host asked to stop; the complete file stays.
+            if (pf_close(out) == 0) extract_stamp(dest, stamp);
+            return host_write_error;
+        }
+    }
+    if (pf_close(out) != 0) {
+        pf_remove(dest);
+        return host_write_error;
+    }
+    extract_stamp(dest, stamp);
+    return host_ok;
+}
+
+}  // namespace
+
+// Skip, test or extract the item that ReadHeader reported last.
+int32_t process_file(ArchiveHandle* handle, int32_t operation, const char* dest_folder, const char* dest_name) {
+    if (operation == op_skip || operation == op_test) return host_ok;
+    if (dest_name && extract_is_folder_name(dest_name)) return host_ok;
+    if (operation != op_extract || !handle->current || !archive_is_current(handle)) return host_bad_data;
+    if (!dest_name) return host_write_error;
+
+    const ListEntry* item = handle->current;
+    int index;
+    const char* inner;
+    if (!extract_locate(handle, item->path, &index, &inner)) return host_read_error;
+    g_image.current_partition = index;
+    Volume* vol = const_cast<Volume*>(&handle->volumes[index]);
+
+    uint8_t sector[sector_bytes];
+    FileHandle fh;
+    if (file_open(vol, inner, mode_lookup, sector, &fh, 0) != 0) return host_read_error;
+    uint64_t alloc = uint64_t(fh.size) + 1024;
+    if (alloc > 0xFFFFFFFFu) return host_no_memory;
+    std::unique_ptr<uint8_t, FreeDeleter> data(static_cast<uint8_t*>(std::calloc(1, size_t(alloc))));
+    if (!data) return host_no_memory;
+    uint32_t size = fh.size;
+    uint32_t count = 0;
+    if (file_read(&fh, sector, data.get(), &count, size) != 0) return host_read_error;
+
+    char dest[path_capacity];
+    int n = dest_folder && *dest_folder
+                ? std::snprintf(dest, sizeof dest, "%s%c%s", dest_folder, pf_host_separator, dest_name)
+                : std::snprintf(dest, sizeof dest, "%s", dest_name);
+    if (n < 0 || n > path_capacity - 1) return host_write_error;
+
+    return extract_write(dest, dest_name, data.get(), size, ld_le32(item->dir_entry.bytes + de_time));
+}

@@ -1,8 +1,270 @@
-// (being written)
+// Opening images for the host, building the listing of every folder and
+// file, handing it out one header at a time, and closing.
 #include "plugin/listing.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fat/bytes.h"
+#include "fat/directory.h"
+#include "fat/short_name.h"
+#include "image/image_file.h"
+#include "image/image_state.h"
+#include "image/partition.h"
 #include "plugin/archive.h"
+#include "plugin/host_names.h"
 #include "plugin/host_records.h"
-ArchiveHandle* open_archive(OpenArchiveData* record) { record->open_result = host_bad_archive; return nullptr; }
-int32_t read_header(ArchiveHandle*, HeaderData*) { return host_end_archive; }
-int32_t close_archive(ArchiveHandle*) { return 0; }
-int32_t can_handle_file(const char*) { return 0; }
+
+namespace {
+
+// Listing records are carved out of blocks of this size.
+constexpr size_t pool_block_bytes = 65536;
+// The block header as the pool's arithmetic counts it: a pointer and a
+// 16-bit count, without padding.
+constexpr size_t pool_header_counted = sizeof(void*) + sizeof(uint16_t);
+
+struct PoolBlock {
+    PoolBlock* next_block;
+    uint16_t used;
+};
+// Records start at the first suitably aligned offset after the header.
+constexpr size_t pool_records_offset = (sizeof(PoolBlock) + alignof(ListEntry) - 1) / alignof(ListEntry) * alignof(ListEntry);
+constexpr size_t pool_capacity = pool_block_bytes - pool_header_counted;
+// The aligned record area holds every record the counted capacity admits.
+static_assert(pool_records_offset + (pool_capacity / sizeof(ListEntry)) * sizeof(ListEntry) <= pool_block_bytes);
+
+PoolBlock* pool_head = nullptr;
+
+// The chain starts here; the last record of the chain is the spare record.
+ListEntry list_head;
+ListEntry* list_spare = &list_head;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// Append a fresh spare record after the current one; false without memory.
+bool list_append_spare() {
+    ListEntry* fresh = entry_pool_alloc();
+    if (!fresh) return false;
+    list_spare->next = fresh;
+    fresh->prev = list_spare;
+    fresh->next = nullptr;
+    list_spare = fresh;
+    return true;
+}
+
+// Make a display name safe to join with a host folder: no empty, "." or ".."
+// component, no separator, drive colon or control character.
+void list_make_safe(char* name) {
+    if (name[0] == 0) {
+        std::strcpy(name, "_");
+        return;
+    }
+    bool only_dots = true;
+    for (char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') *p = '_';
+        if (*p != '.') only_dots = false;
+    }
+    if (only_dots)
+        for (char* p = name; *p; ++p) *p = '_';
+}
+
+// Drive folder prefix of a hard-disk slot ("C\" to "L\").
+void list_drive_prefix(char* prefix, int slot) { std::snprintf(prefix, 4, "%c\\", 0x43 + slot); }
+
+// True when the listing should walk hard-disk slot i.
+bool list_slot_shown(int i) {
+    const PartitionSlot* s = g_image.partitions;
+    if (!s[i].valid) return false;
+    return i == 0 || s[i].start >= s[i - 1].start;
+}
+
+}  // namespace
+
+// Hand out one uninitialised record from the newest pool block.
+ListEntry* entry_pool_alloc() {
+    if (!pool_head || pool_head->used + sizeof(ListEntry) > pool_capacity) {
+        auto* block = static_cast<PoolBlock*>(std::malloc(pool_block_bytes));
+        if (!block) return nullptr;
+        block->next_block = pool_head;
+        block->used = 0;
+        pool_head = block;
+    }
+    auto* base = reinterpret_cast<unsigned char*>(pool_head) + pool_records_offset;
+    auto* record = reinterpret_cast<ListEntry*>(base + pool_head->used);
+    pool_head->used = uint16_t(pool_head->used + sizeof(ListEntry));
+    return record;
+}
+
+// Free every pool block.
+void entry_pool_release() {
+    while (pool_head) {
+        PoolBlock* older = pool_head->next_block;
+        std::free(pool_head);
+        pool_head = older;
+    }
+}
+
+// Records that one pool block holds.
+int entry_pool_records_per_block() { return int(pool_capacity / sizeof(ListEntry)); }
+
+// Walk one folder and, depth first, every folder below it.
+int32_t list_folder(char* folder, Volume* vol, const char* prefix) {
+    std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(sector_bytes)));
+    if (!buffer) return -1;
+    DirCursor cur{};
+    cur.buffer = buffer.get();
+    int32_t r = dir_open(vol, folder, &cur);
+    if (r != 0) return r;
+    for (;;) {
+        ListEntry* rec = list_spare;
+        r = dir_next(vol, &cur, &rec->dir_entry);
+        if (r != 0) return r;
+        const uint8_t* b = rec->dir_entry.bytes;
+        if (b[0] == 0 || dir_is_dot_entry(b)) continue;
+        if (b[de_attributes] & attr_label) continue;
+        char name[16];
+        short_name_to_display(name, b);
+        list_make_safe(name);
+        size_t folder_len = std::strlen(folder);
+        size_t name_len = std::strlen(name);
+        bool is_folder = (b[de_attributes] & attr_folder) != 0;
+        if (folder_len + name_len + 1 >= path_capacity) return -1;
+        int n = std::snprintf(rec->path, sizeof rec->path, is_folder ? "%s%s%s\\" : "%s%s%s", prefix, folder, name);
+        if (n < 0 || n > path_capacity - 1) return -1;
+        if (!is_folder) {
+            if (!list_append_spare()) return -1;
+            continue;
+        }
+        std::snprintf(folder + folder_len, path_capacity - folder_len, "%s\\", name);
+        if (std::strlen(folder) + 13 > path_capacity - 1) return -1;
+        if (!list_append_spare()) return -1;
+        r = list_folder(folder, vol, prefix);
+        folder[folder_len] = 0;
+        if (uint32_t(r) > 1) return r;
+    }
+}
+
+// Walk every volume of the image into the listing chain.
+int32_t list_build(ArchiveHandle* handle) {
+    list_head.next = nullptr;
+    list_head.prev = nullptr;
+    list_spare = &list_head;
+    int slots = g_image.kind == kind_hard_disk ? partition_slots : 1;
+    for (int i = 0; i < slots; ++i) {
+        g_image.current_partition = i;
+        char prefix[4] = "";
+        if (g_image.kind == kind_hard_disk) {
+            if (!list_slot_shown(i)) continue;
+            list_drive_prefix(prefix, i);
+        }
+        ListEntry* before = list_spare;
+        int32_t r = 1;
+        if (handle->mounted[i]) {
+            char folder[path_capacity] = "";
+            r = list_folder(folder, &handle->volumes[i], prefix);
+        }
+        if (list_spare == before) {
+            // A volume that yields nothing shows one placeholder item.
+            std::memset(&list_spare->dir_entry, 0, sizeof list_spare->dir_entry);
+            std::snprintf(list_spare->path, path_capacity, "%sEMPTY", prefix);
+            if (!list_append_spare()) return 0;
+        }
+        if (uint32_t(r) > 1) return r;
+    }
+    return 0;
+}
+
+// Open the image, mount its volumes and build the listing.
+ArchiveHandle* open_archive(OpenArchiveData* record) {
+    auto* handle = static_cast<ArchiveHandle*>(std::calloc(1, sizeof(ArchiveHandle)));
+    if (!handle) return nullptr;
+    if (!record->archive_name || std::strlen(record->archive_name) >= size_t(path_capacity)) {
+        // A longer name would be cut to a different file's name.
+        record->open_result = host_bad_archive;
+        std::free(handle);
+        return nullptr;
+    }
+    archive_set_path(handle, record->archive_name);
+    archive_begin(handle);
+    if (image_mount(record, handle) != 0) {
+        std::free(handle);
+        return nullptr;
+    }
+    if (list_build(handle) != 0) {
+        record->open_result = host_bad_data;
+        image_save(handle);
+        std::free(handle);
+        return nullptr;
+    }
+    handle->cursor = &list_head;
+    handle->current = nullptr;
+    record->open_result = host_ok;
+    return handle;
+}
+
+// Fill the host's header record from the next listed item.
+int32_t read_header(ArchiveHandle* handle, HeaderData* header) {
+    if (!archive_is_current(handle)) return host_end_archive;
+    ListEntry* rec = handle->cursor;
+    if (!rec || !rec->next) return host_end_archive;
+    const uint8_t* b = rec->dir_entry.bytes;
+    std::strncpy(header->archive_name, handle->image_path, sizeof header->archive_name - 1);
+    header->archive_name[sizeof header->archive_name - 1] = 0;
+    host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
+    header->file_attributes = host_attributes_from_fat(b[de_attributes]);
+    header->file_time = host_time_from_stamp(ld_le32(b + de_time));
+    header->packed_size = int32_t(ld_le32(b + de_size));
+    header->unpacked_size = header->packed_size;
+    header->file_crc = 0;
+    header->unpack_version = 0;
+    header->method = 0;
+    header->comment_buffer = nullptr;
+    header->comment_buffer_size = 0;
+    header->comment_size = 0;
+    header->comment_state = 0;
+    handle->current = rec;
+    handle->cursor = rec->next;
+    return host_ok;
+}
+
+// End the image without writing, release the listing and the handle.
+int32_t close_archive(ArchiveHandle* handle) {
+    // A stale handle's image and listing belong to a later opening now.
+    if (archive_is_current(handle)) {
+        image_save(handle);
+        entry_pool_release();
+    }
+    std::free(handle);
+    return host_ok;
+}
+
+namespace {
+// True when `name` ends in `ending` (any case) and is longer than it.
+bool name_has_ending(const char* name, const char* ending) {
+    size_t n = std::strlen(name), e = std::strlen(ending);
+    if (n <= e) return false;
+    for (size_t i = 0; i < e; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[n - e + i])) != ending[i]) return false;
+    return true;
+}
+}  // namespace
+
+// Admit image names by their ending, then answer by opening them.
+int32_t can_handle_file(const char* name) {
+    if (!name_has_ending(name, ".st") && !name_has_ending(name, ".msa") && !name_has_ending(name, ".dim") &&
+        !name_has_ending(name, ".ahd"))
+        return 0;
+    OpenArchiveData record{};
+    record.archive_name = const_cast<char*>(name);
+    ArchiveHandle* handle = open_archive(&record);
+    if (!handle) return 0;
+    int ok = record.open_result == host_ok;
+    close_archive(handle);
+    return ok;
+}

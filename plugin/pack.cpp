@@ -1,4 +1,393 @@
-// (being written)
+// Adding host files and folders to an image (PackFiles), creating a blank
+// floppy image when the named file does not exist and growing it when the
+// files do not fit.
 #include "plugin/pack.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fat/bytes.h"
+#include "fat/file.h"
+#include "fat/file_data.h"
+#include "fat/short_name.h"
+#include "fat/volume.h"
+#include "image/blank.h"
+#include "image/image_file.h"
+#include "image/image_state.h"
+#include "image/partition.h"
+#include "platform/platform.h"
+#include "plugin/archive.h"
 #include "plugin/host_records.h"
-int32_t pack_files(const char*, const char*, const char*, const char*, const char*, int32_t) { return host_not_supported; }
+#include "plugin/progress.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// The stamp of 1 January 1980, 00:00:00: the earliest a FAT stamp can hold.
+constexpr uint32_t stamp_1980 = (1u << 21) | (1u << 16);
+
+// One name of the add list, as the host gave it and in the inside form.
+struct PackName {
+    const char* host;
+    const char* image;
+};
+
+// Short names given out by one pass over the list. Altered names that would
+// clash with a different host name of the same list get the next number.
+struct NameBook {
+    std::map<std::string, std::string> folders;  // long folder path -> its 8.3 path
+    std::map<std::string, std::string> claims;   // 8.3 path -> long path that made it
+};
+
+// State of one PackFiles call.
+struct PackCall {
+    ArchiveHandle handle;
+    OpenArchiveData record;
+    int32_t size_counter;
+    int volume;
+    std::string prefix;
+    const char* image_name;
+    const char* source_folder;
+    std::vector<PackName> names;
+    int32_t flags;
+    uint8_t sector[sector_bytes];
+};
+
+// ASCII upper case of a text.
+std::string pack_upper(const std::string& s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
+// Display text (NAME.EXT) of 11 name bytes.
+std::string pack_display(const uint8_t* name) {
+    char text[16];
+    short_name_to_display(text, name);
+    return text;
+}
+
+// 11 name bytes with the marker ~n in place of ~1.
+void pack_number(const ShortName& sn, unsigned n, uint8_t out[11]) {
+    std::memcpy(out, sn.name, 11);
+    std::string digits = std::to_string(n);
+    size_t keep = std::min<size_t>(sn.tilde_at, 8 - 1 - digits.size());
+    std::memset(out, ' ', 8);
+    std::memcpy(out, sn.name, keep);
+    out[keep] = '~';
+    std::memcpy(out + keep + 1, digits.data(), digits.size());
+}
+
+// 8.3 form of one component placed in folder `parent83`; claims it in the
+// book for `long_path` and numbers altered names that clash.
+std::string pack_component(NameBook& book, const std::string& parent83, const std::string& component,
+                           const std::string& long_path) {
+    ShortName sn{};
+    sn.long_name = component.c_str();
+    std::memset(sn.name, ' ', sizeof sn.name);
+    short_name_from_long(&sn);
+    std::string shown = pack_display(sn.name);
+    bool altered = shown != pack_upper(component);
+    for (unsigned n = 2; altered && n < 1000000; ++n) {
+        auto it = book.claims.find(parent83 + shown);
+        if (it == book.claims.end() || it->second == long_path) break;
+        uint8_t numbered[11];
+        pack_number(sn, n, numbered);
+        shown = pack_display(numbered);
+    }
+    book.claims.emplace(parent83 + shown, long_path);
+    return shown;
+}
+
+// Convert an inside path into its 8.3 path, component by component; false
+// when it would not fit. Folders made earlier in the call keep their names.
+bool pack_convert(NameBook& book, const char* image_path, std::string& out) {
+    const char* p = image_path;
+    if (*p == '\\') ++p;
+    out.clear();
+    std::string long_path;
+    while (*p) {
+        const char* end = std::strchr(p, '\\');
+        size_t len = end ? size_t(end - p) : std::strlen(p);
+        std::string component(p, len);
+        long_path += component;
+        auto known = book.folders.find(long_path);
+        std::string shown = known != book.folders.end() ? known->second : pack_component(book, out, component, long_path);
+        if (end) book.folders.emplace(long_path, shown);
+        out += shown;
+        if (end) {
+            out += '\\';
+            long_path += '\\';
+        }
+        p += len + (end ? 1 : 0);
+    }
+    return out.size() <= size_t(path_capacity - 1);
+}
+
+// Remove again an entry that this call made but could not complete.
+void pack_undo_entry(Volume* vol, const char* path, uint8_t* sector) { file_delete(vol, path, sector); }
+
+// Read a whole host file into a buffer with 1024 zero bytes after the data.
+// A host result code; 0 with the data, size and stamp filled.
+int32_t pack_read_host_file(const char* path, std::unique_ptr<uint8_t, FreeDeleter>& data, uint32_t* size,
+                            uint32_t* stamp) {
+    PlatformFile* f = pf_open(path, "rb");
+    if (!f) return host_no_files;
+    int64_t mtime = 0;
+    *stamp = pf_file_mtime(path, &mtime) == 0 ? dos_stamp_from_unix(mtime) : stamp_1980;
+    int64_t length = pf_size(f);
+    if (length < 0 || length > 0x7FFFFFFF) {
+        pf_close(f);
+        return host_no_files;
+    }
+    uint64_t alloc = uint64_t(length) + 1024;
+    if (alloc > 0xFFFFFFFFu) {
+        pf_close(f);
+        return host_no_memory;
+    }
+    data.reset(static_cast<uint8_t*>(std::calloc(1, size_t(alloc))));
+    if (!data) {
+        pf_close(f);
+        return host_no_memory;
+    }
+    if (length != 0 && (pf_seek(f, 0) != 0 || pf_read(f, data.get(), size_t(length)) != size_t(length))) {
+        pf_close(f);
+        return host_read_error;
+    }
+    pf_close(f);
+    *size = uint32_t(length);
+    return host_ok;
+}
+
+// Make a new blank image of size n and mount it; a host result code.
+int32_t pack_new_image(PackCall& call, int32_t n) {
+    int32_t r = image_create_blank(n, call.image_name);
+    if (r != 0) return r;
+    call.handle.volumes[0] = Volume{};
+    if (volume_mount(0, call.sector, 0, &call.handle.volumes[0]) != 0) return host_bad_data;
+    call.handle.mounted[0] = 1;
+    call.size_counter = n;
+    return host_ok;
+}
+
+// End the call with a failure: nothing of it is written to an in-memory image.
+int32_t pack_fail(PackCall& call, int32_t code) {
+    call.handle.modified = 0;
+    image_save(&call.handle);
+    return code;
+}
+
+// Outcome of adding one name.
+enum PackStep { step_done, step_grow, step_fail };
+
+// Add one file of the list; step_fail leaves the code in *code.
+PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, const std::string& path83,
+                   int32_t* code) {
+    std::unique_ptr<uint8_t, FreeDeleter> data;
+    uint32_t size = 0, stamp = 0;
+    *code = pack_read_host_file(host_path, data, &size, &stamp);
+    if (*code != host_ok) return step_fail;
+    Volume* vol = &call.handle.volumes[call.volume];
+    FileHandle fh;
+    if (file_open(vol, path83.c_str(), mode_write_file, call.sector, &fh, stamp) != 0) {
+        *code = host_cannot_create;
+        return step_fail;
+    }
+    uint32_t written = 0;
+    int32_t r = file_write(&fh, call.sector, data.get(), &written, size);
+    if (written != size) {
+        pack_undo_entry(vol, path83.c_str(), call.sector);
+        if (call.size_counter != 0) return step_grow;
+        *code = host_too_many_files;
+        return step_fail;
+    }
+    bool go_on = progress_report(name.host, int32_t(size));
+    if (r != 0) pack_undo_entry(vol, path83.c_str(), call.sector);
+    if (r != 0 || !go_on) {
+        *code = host_write_error;
+        return step_fail;
+    }
+    return step_done;
+}
+
+// Add every name of the list once; step_done, step_grow or step_fail.
+PackStep pack_pass(PackCall& call, int32_t* code) {
+    NameBook book;
+    for (const PackName& name : call.names) {
+        char host_path[path_capacity];
+        int n = std::snprintf(host_path, sizeof host_path, "%s%s", call.source_folder, name.host);
+        std::string image_path = call.prefix + name.image;
+        std::string path83;
+        if (image_path.size() > size_t(path_capacity - 1) || !pack_convert(book, image_path.c_str(), path83)) {
+            *code = host_cannot_create;
+            return step_fail;
+        }
+        if (!path83.empty() && path83.back() == '\\') {
+            path83.pop_back();
+            if (make_directory(path83.c_str(), &call.handle.volumes[call.volume], call.sector) != 0) {
+                *code = host_cannot_create;
+                return step_fail;
+            }
+            continue;
+        }
+        if (n < 0 || n > path_capacity - 1) {
+            *code = host_no_files;
+            return step_fail;
+        }
+        PackStep step = pack_file(call, name, host_path, path83, code);
+        if (step != step_done) return step;
+    }
+    return step_done;
+}
+
+// Choose the volume and the inside prefix from the target folder; false
+// when a hard-disk image is given no drive letter C to L.
+bool pack_choose_volume(PackCall& call, const char* target) {
+    if (!target) target = "";
+    const char* rest = target;
+    call.volume = 0;
+    if (g_image.kind == kind_hard_disk) {
+        int slot = target[0] - 'C';
+        if (slot < 0 || slot >= partition_slots) return false;
+        call.volume = slot;
+        rest = target + 1;
+        if (*rest == '\\') ++rest;
+    }
+    call.prefix = *rest ? std::string(rest) + "\\" : std::string();
+    g_image.current_partition = call.volume;
+    return true;
+}
+
+// After a move: delete the host files of the list, then its folders,
+// deepest first, where they are empty. A file that stays gives 17.
+int32_t pack_remove_sources(const PackCall& call) {
+    for (const PackName& name : call.names) {
+        size_t len = std::strlen(name.image);
+        if (len && name.image[len - 1] == '\\') continue;
+        std::string path = std::string(call.source_folder) + name.host;
+        if (!pf_delete_host_file(path.c_str())) return host_cannot_close;
+    }
+    for (auto it = call.names.rbegin(); it != call.names.rend(); ++it) {
+        size_t len = std::strlen(it->image);
+        if (!len || it->image[len - 1] != '\\') continue;
+        std::string path = std::string(call.source_folder) + it->host;
+        path.pop_back();
+        pf_remove_dir(path.c_str());  // a folder that still holds files stays
+    }
+    return host_ok;
+}
+
+}  // namespace
+
+// Pack local date and time into a FAT stamp: date in the high word, time in the low.
+uint32_t dos_stamp_from_time(const struct tm* t) {
+    return uint32_t(t->tm_sec / 2) | (uint32_t(t->tm_min) << 5) | (uint32_t(t->tm_hour) << 11) |
+           (uint32_t(t->tm_mday) << 16) | (uint32_t(t->tm_mon + 1) << 21) | (uint32_t(t->tm_year + 1900 - 1980) << 25);
+}
+
+// FAT stamp of a host time; 1 January 1980 when it lies before or cannot be converted.
+uint32_t dos_stamp_from_unix(int64_t unix_time) {
+    struct tm t {};
+    if (!pf_local_time(unix_time, &t) || t.tm_year < 80) return stamp_1980;
+    return dos_stamp_from_time(&t);
+}
+
+// Make a folder entry and write its first cluster with "." and "..".
+int32_t make_directory(const char* path, Volume* vol, uint8_t* buffer) {
+    FileHandle fh;
+    int32_t r = file_open(vol, path, mode_lookup, buffer, &fh, 0);
+    if (r == 0 || r == file_is_folder) return host_cannot_create;
+    uint32_t cluster_bytes = uint32_t(vol->cluster_sectors) * sector_bytes;
+    std::unique_ptr<uint8_t, FreeDeleter> cluster(static_cast<uint8_t*>(std::calloc(1, cluster_bytes + 1024)));
+    if (!cluster) return host_cannot_create;
+    uint32_t stamp = dos_stamp_from_unix(pf_now());
+    if (std::strlen(path) > 260) return host_cannot_create;
+
+    // ".." names the parent's first cluster (0 for the root), so that the
+    // folder tree stays walkable upwards and file system checkers accept it.
+    uint32_t parent_cluster = 0;
+    const char* last = std::strrchr(path, '\\');
+    if (last && last != path) {
+        std::string parent(path, size_t(last - path));
+        FileHandle ph;
+        if (file_open(vol, parent.c_str(), mode_lookup, buffer, &ph, 0) == file_is_folder) parent_cluster = ph.first_cluster;
+    }
+    if (file_open(vol, path, mode_make_folder, buffer, &fh, stamp) != 0) return host_cannot_create;
+
+    uint8_t* dot = cluster.get();
+    std::memset(dot, ' ', 11);
+    dot[0] = '.';
+    dot[de_attributes] = attr_folder;
+    st_le16(dot + de_time, uint16_t(stamp));
+    st_le16(dot + de_date, uint16_t(stamp >> 16));
+    st_le16(dot + de_first_cluster, uint16_t(fh.first_cluster));
+    st_le16(dot + de_first_cluster_high, uint16_t(fh.first_cluster >> 16));
+    uint8_t* dotdot = dot + dir_entry_bytes;
+    std::memset(dotdot, ' ', 11);
+    dotdot[0] = '.';
+    dotdot[1] = '.';
+    dotdot[de_attributes] = attr_folder;
+    st_le16(dotdot + de_first_cluster, uint16_t(parent_cluster));
+    st_le16(dotdot + de_first_cluster_high, uint16_t(parent_cluster >> 16));
+
+    uint32_t written = 0;
+    if (file_write(&fh, buffer, cluster.get(), &written, cluster_bytes) != 0 || written != cluster_bytes) {
+        pack_undo_entry(vol, path, buffer);
+        return host_cannot_create;
+    }
+    return host_ok;
+}
+
+// PackFiles: add the list to the image, creating and growing a new image.
+int32_t pack_files(const char* image_name, const char* target_folder, const char* source_folder,
+                   const char* host_list, const char* image_list, int32_t flags) {
+    if (!host_list || !*host_list) return host_no_files;
+    if (std::strlen(image_name) >= size_t(path_capacity)) return host_bad_archive;
+    auto call = std::make_unique<PackCall>();
+    call->image_name = image_name;
+    call->source_folder = source_folder;
+    call->flags = flags;
+    for (const char *h = host_list, *i = image_list; *h; h += std::strlen(h) + 1, i += std::strlen(i) + 1)
+        call->names.push_back(PackName{h, i});
+
+    archive_set_path(&call->handle, image_name);
+    archive_begin(&call->handle);
+    call->record.archive_name = const_cast<char*>(image_name);
+    int32_t r = image_mount(&call->record, &call->handle);
+    if (r == load_cannot_open) {
+        // Only a missing file is made anew; one that exists but cannot be
+        // opened is never replaced by a blank image.
+        if (pf_exists(image_name)) return host_bad_archive;
+        r = pack_new_image(*call, 1);
+        if (r != host_ok) return r;
+    } else {
+        if (image_kind_is_dim(g_image.kind)) return pack_fail(*call, host_not_supported);
+        if (r != 0) return call->record.open_result;
+    }
+    if (!pack_choose_volume(*call, target_folder)) return pack_fail(*call, host_not_supported);
+    if (!call->handle.mounted[call->volume]) return pack_fail(*call, host_bad_data);
+
+    for (;;) {
+        int32_t code = host_ok;
+        PackStep step = pack_pass(*call, &code);
+        if (step == step_done) break;
+        if (step == step_fail) return pack_fail(*call, code);
+        image_release();
+        r = pack_new_image(*call, call->size_counter + 1);
+        if (r != host_ok) return r;
+        g_image.current_partition = 0;
+    }
+    call->handle.modified = 1;
+    if (image_save(&call->handle) != 0) return host_write_error;
+    if (flags & pack_flag_move) return pack_remove_sources(*call);
+    return host_ok;
+}

@@ -1,0 +1,311 @@
+// Opening and listing images as the host sees them.
+#include "plugin_fixtures.h"
+
+#include <algorithm>
+#include <set>
+
+#include "fat/bytes.h"
+#include "fat/dir_entry.h"
+#include "image/image_state.h"
+#include "plugin/extract.h"
+
+using fx::host;
+using fx::TempDir;
+
+namespace {
+
+// A floppy made by mkfs.fat and mtools: nested folders, a name typed in lower
+// case (stored with case flags in byte 12), a long name, a deleted file.
+void make_sample_floppy(const TempDir& dir, const std::string& image) {
+    fx::make_floppy(image);
+    fx::write_text(dir / "a.txt", "first file\n");
+    fx::write_file(dir / "big.bin", fx::pattern(5000));
+    ASSERT_EQ(fx::sh("touch -d '2024-03-15 13:45:58' '" + dir / "a.txt" + "'"), 0);
+    fx::mmd(image, "/FOO");
+    fx::mmd(image, "/FOO/SUB");
+    ASSERT_EQ(fx::sh("mcopy -m -i '" + image + "' '" + dir / "a.txt" + "' ::/FOO/BAR.TXT"), 0);
+    fx::mcopy_in(image, dir / "big.bin", "/FOO/SUB/DEEP.BIN");
+    fx::mcopy_in(image, dir / "a.txt", "/gone.txt");
+    ASSERT_EQ(fx::sh("mcopy -m -i '" + image + "' '" + dir / "a.txt" + "' ::/readme.txt"), 0);
+    fx::mcopy_in(image, dir / "a.txt", "/A long name.txt");
+    ASSERT_EQ(fx::sh("mdel -i '" + image + "' ::/gone.txt"), 0);
+}
+
+}  // namespace
+
+TEST(Listing, FloppyTreeIsListedDepthFirstInDirectoryOrder) {
+    TempDir dir;
+    std::string image = dir / "sample.st";
+    make_sample_floppy(dir, image);
+    int32_t result = -1;
+    auto items = fx::list_image(image, &result);
+    EXPECT_EQ(result, 0);
+    std::vector<std::string> expected = {host("FOO\\"), host("FOO\\SUB\\"), host("FOO\\SUB\\DEEP.BIN"),
+                                         host("FOO\\BAR.TXT"), host("README.TXT"), host("ALONGN~1.TXT")};
+    EXPECT_EQ(fx::paths_of(items), expected);
+    for (const auto& item : items) {
+        bool folder = item.path.back() == (pf_unix_names ? '/' : '\\');
+        if (pf_unix_names)
+            EXPECT_EQ(item.attributes, folder ? 040755 : 0100644) << item.path;
+        else
+            EXPECT_EQ((item.attributes & attr_folder) != 0, folder) << item.path;
+    }
+    EXPECT_EQ(items[2].size, 5000);
+    EXPECT_EQ(items[3].size, 11);
+}
+
+TEST(Listing, TimeOfAnEntryIsReportedInTheHostsForm) {
+    TempDir dir;
+    std::string image = dir / "sample.st";
+    make_sample_floppy(dir, image);
+    auto items = fx::list_image(image);
+    ASSERT_GE(items.size(), 4u);
+    const fx::Item& bar = items[3];
+    ASSERT_EQ(bar.path, host("FOO\\BAR.TXT"));
+    // 15 March 2024 13:45:58: date word 0x586F, time word 0x6DBD.
+    if (pf_unix_names) {
+        struct tm t {};
+        t.tm_year = 124; t.tm_mon = 2; t.tm_mday = 15; t.tm_hour = 13; t.tm_min = 45; t.tm_sec = 58;
+        EXPECT_EQ(bar.time, int32_t(pf_make_local_time(&t)));
+    } else {
+        EXPECT_EQ(uint32_t(bar.time), 0x586F6DBDu);
+    }
+}
+
+TEST(Listing, VolumeWithOnlyALabelListsThePlaceholder) {
+    TempDir dir;
+    std::string image = dir / "label.st";
+    ASSERT_EQ(fx::sh("mkfs.fat -A -n MYDISK -C '" + image + "' 720"), 0);
+    // mkfs.fat puts the label in the boot sector only; mlabel makes the entry.
+    ASSERT_EQ(fx::sh("mlabel -i '" + image + "' ::MYDISK"), 0);
+    auto items = fx::list_image(image);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].path, "EMPTY");
+    EXPECT_EQ(items[0].size, 0);
+    EXPECT_EQ(items[0].time, 0);
+}
+
+TEST(Listing, ImagesThatDoNotOpenReportTheirCode) {
+    TempDir dir;
+    fx::write_file(dir / "odd.st", std::vector<uint8_t>(737281, 0));
+    fx::write_file(dir / "zero.st", std::vector<uint8_t>(737280, 0));
+    struct Case {
+        std::string name;
+        int32_t result;
+    } cases[] = {{dir / "missing.st", host_bad_archive}, {dir / "odd.st", host_bad_archive},
+                 {dir / "zero.st", host_bad_data}};
+    for (const auto& c : cases) {
+        int32_t result = -1;
+        auto items = fx::list_image(c.name, &result);
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_TRUE(items.empty());
+    }
+}
+
+TEST(Listing, OpenClearsTheCommentFieldsAndLeavesTheFileUnchanged) {
+    TempDir dir;
+    std::string image = dir / "sample.st";
+    make_sample_floppy(dir, image);
+    auto before = fx::read_file(image);
+    char comment[4];
+    OpenArchiveData rec{};
+    rec.archive_name = const_cast<char*>(image.c_str());
+    rec.comment_buffer = comment;
+    rec.comment_buffer_size = 4;
+    rec.comment_size = 7;
+    rec.comment_state = 9;
+    ArchiveHandle* h = open_archive(&rec);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(rec.open_result, 0);
+    EXPECT_EQ(rec.comment_buffer, nullptr);
+    EXPECT_EQ(rec.comment_buffer_size | rec.comment_size | rec.comment_state, 0);
+    EXPECT_EQ(h->current, nullptr);
+    close_archive(h);
+    EXPECT_EQ(fx::read_file(image), before);
+}
+
+TEST(Listing, ReadHeaderPastTheEndKeepsAnsweringTen) {
+    TempDir dir;
+    std::string image = dir / "sample.st";
+    make_sample_floppy(dir, image);
+    OpenArchiveData rec{};
+    rec.archive_name = const_cast<char*>(image.c_str());
+    ArchiveHandle* h = open_archive(&rec);
+    ASSERT_NE(h, nullptr);
+    HeaderData hd;
+    int n = 0;
+    while (read_header(h, &hd) == 0) ++n;
+    EXPECT_EQ(n, 6);
+    ListEntry* last = h->current;
+    EXPECT_EQ(read_header(h, &hd), host_end_archive);
+    EXPECT_EQ(read_header(h, &hd), host_end_archive);
+    EXPECT_EQ(h->current, last);
+    EXPECT_STREQ(last->path, "ALONGN~1.TXT");
+    close_archive(h);
+}
+
+TEST(Listing, CanYouHandleThisFileAdmitsByEndingThenOpens) {
+    TempDir dir;
+    std::string good = dir / "sample.st";
+    make_sample_floppy(dir, good);
+    auto bytes = fx::read_file(good);
+    fx::write_file(dir / "blank.st", std::vector<uint8_t>(737280, 0));
+    struct Case {
+        std::string name;
+        bool present;
+        int32_t answer;
+    } cases[] = {
+        {"Disk.ST", true, 1},  {"disk.Msa", true, 1}, {"DISK.DIM", true, 1},    {"disk.AHD", true, 1},
+        {"disk.st2", true, 0}, {"st", true, 0},       {"missing.st", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir / c.name;
+        if (c.present) fx::write_file(path, bytes);
+        EXPECT_EQ(can_handle_file(path.c_str()), c.answer) << c.name;
+    }
+    // Admitted, loaded, but no file system: not an image that opens.
+    EXPECT_EQ(can_handle_file((dir / "blank.st").c_str()), 0);
+    // The extension alone: a name that is only ".st" is not opened at all.
+    fx::write_file(dir / ".st", bytes);
+    EXPECT_EQ(can_handle_file(".st"), 0);
+}
+
+TEST(Listing, StaleHandleNeverTouchesTheNewerListing) {
+    TempDir dir;
+    std::string image = dir / "sample.st";
+    make_sample_floppy(dir, image);
+    OpenArchiveData rec{};
+    rec.archive_name = const_cast<char*>(image.c_str());
+    ArchiveHandle* first = open_archive(&rec);
+    ASSERT_NE(first, nullptr);
+    HeaderData hd;
+    ASSERT_EQ(read_header(first, &hd), 0);
+    EXPECT_EQ(can_handle_file(image.c_str()), 1);  // replaces image and listing
+    EXPECT_EQ(read_header(first, &hd), host_end_archive);
+    EXPECT_EQ(process_file(first, op_extract, dir.path.c_str(), "x"), host_bad_data);
+    close_archive(first);
+}
+
+TEST(Listing, EntryPoolStartsANewBlockAfterAFullOne) {
+    int per_block = entry_pool_records_per_block();
+    EXPECT_EQ(per_block, sizeof(void*) == 8 ? 210 : 215);
+    std::vector<ListEntry*> records;
+    for (int i = 0; i < per_block + 1; ++i) records.push_back(entry_pool_alloc());
+    for (int i = 1; i < per_block; ++i) EXPECT_EQ(records[i], records[i - 1] + 1);
+    EXPECT_NE(records[per_block], records[per_block - 1] + 1);
+    entry_pool_release();
+}
+
+namespace {
+
+// Write raw directory entries into the root of a fresh floppy (mkfs.fat -A 720:
+// root folder at sector 7, data from sector 14, 2 sectors per cluster).
+void put_root_entries(const std::string& image, const std::vector<std::vector<uint8_t>>& entries) {
+    auto bytes = fx::read_file(image);
+    for (size_t i = 0; i < entries.size(); ++i) std::memcpy(bytes.data() + 7 * 512 + 32 * i, entries[i].data(), 32);
+    fx::write_file(image, bytes);
+}
+
+std::vector<uint8_t> raw_entry(const char name11[12], uint8_t attr, uint8_t case_flags = 0) {
+    std::vector<uint8_t> e(32, 0);
+    std::memcpy(e.data(), name11, 11);
+    e[11] = attr;
+    e[12] = case_flags;
+    return e;
+}
+
+}  // namespace
+
+TEST(Listing, NamesThatWouldEscapeTheDestinationAreShownSafely) {
+    TempDir dir;
+    std::string image = dir / "evil.st";
+    fx::make_floppy(image);
+    put_root_entries(image, {raw_entry("..      TXT", 0x20), raw_entry("A/B     TXT", 0x20),
+                             raw_entry("C\\D     TXT", 0x20), raw_entry("..         ", 0x20),
+                             raw_entry("X:Y\x01    BIN", 0x20), raw_entry("CASE    TXT", 0x20, 0x18)});
+    auto paths = fx::paths_of(fx::list_image(image));
+    std::vector<std::string> expected = {"...TXT", "A_B.TXT", "C_D.TXT", "__", "X_Y_.BIN", "CASE.TXT"};
+    EXPECT_EQ(paths, expected);
+}
+
+TEST(Listing, DeepFoldersFailTheOpenOnlyPastThePathLimit) {
+    TempDir dir;
+    std::string image = dir / "deep.st";
+    fx::make_floppy(image);
+    // 18 levels of 12-character names: the deepest folder's path is 234
+    // characters, and entering it leaves room for one more name.
+    std::string path;
+    for (int i = 0; i < 18; ++i) {
+        path += "/ABCDEFGH.I" + std::to_string(i % 10) + "X";
+        fx::mmd(image, path);
+    }
+    int32_t result = -1;
+    auto items = fx::list_image(image, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(items.size(), 18u);
+    EXPECT_EQ(items.back().path.size(), 234u);
+    path += "/ABCDEFGH.IJK";
+    fx::mmd(image, path);
+    fx::list_image(image, &result);
+    EXPECT_EQ(result, host_bad_data);
+}
+
+TEST(Listing, HardDiskPartitionsAreDriveFolders) {
+    TempDir dir;
+    std::string image = dir / "disk.ahd";
+    auto starts = fx::make_hard_disk(image, {{16384}, {8192}, {8192}});
+    fx::write_text(dir / "f.txt", "partition file\n");
+    fx::mmd(image, "/GAMES", uint64_t(starts[0]) * 512);
+    fx::mcopy_in(image, dir / "f.txt", "/GAMES/F.TXT", uint64_t(starts[0]) * 512);
+    fx::mcopy_in(image, dir / "f.txt", "/E.TXT", uint64_t(starts[2]) * 512);
+    int32_t result = -1;
+    auto paths = fx::paths_of(fx::list_image(image, &result));
+    EXPECT_EQ(result, 0);
+    std::vector<std::string> expected = {host("C\\GAMES\\"), host("C\\GAMES\\F.TXT"), host("D\\EMPTY"),
+                                         host("E\\E.TXT")};
+    EXPECT_EQ(paths, expected);
+}
+
+TEST(Listing, PartitionStartingBelowItsPredecessorIsNotListed) {
+    TempDir dir;
+    std::string image = dir / "disk.ahd";
+    auto starts = fx::make_hard_disk(image, {{8192}, {8192}});
+    fx::write_text(dir / "f.txt", "x\n");
+    fx::mcopy_in(image, dir / "f.txt", "/ONE.TXT", uint64_t(starts[0]) * 512);
+    fx::mcopy_in(image, dir / "f.txt", "/TWO.TXT", uint64_t(starts[1]) * 512);
+    // Swap the two entries: slot 1 now starts below slot 0.
+    auto bytes = fx::read_file(image);
+    uint8_t e0[12], e1[12];
+    std::memcpy(e0, bytes.data() + 0x1C6, 12);
+    std::memcpy(e1, bytes.data() + 0x1C6 + 12, 12);
+    std::memcpy(bytes.data() + 0x1C6, e1, 12);
+    std::memcpy(bytes.data() + 0x1C6 + 12, e0, 12);
+    fx::write_file(image, bytes);
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\TWO.TXT")});
+}
+
+TEST(Listing, LoopingFolderChainFailsTheOpenInsteadOfHanging) {
+    TempDir dir;
+    std::string image = dir / "loop.st";
+    fx::make_floppy(image);
+    fx::mmd(image, "/LOOP");
+    auto bytes = fx::read_file(image);
+    // LOOP's first cluster is 2; make its FAT entry point back at itself.
+    uint32_t cluster = ld_le16(bytes.data() + 7 * 512 + de_first_cluster);
+    ASSERT_EQ(cluster, 2u);
+    bytes[512 + 3] = 0x02;
+    bytes[512 + 4] = uint8_t((bytes[512 + 4] & 0xF0) | 0x00);
+    // Fill the cluster with live entries so the walk must follow the chain.
+    for (int i = 2; i < 32; ++i) {
+        uint8_t* e = bytes.data() + 14 * 512 + 32 * i;
+        std::memset(e, ' ', 11);
+        std::memcpy(e, "FILLER", 6);
+        e[6] = char('A' + i % 26);
+        e[7] = char('A' + i / 26);
+        e[11] = 0x20;
+    }
+    fx::write_file(image, bytes);
+    int32_t result = -1;
+    fx::list_image(image, &result);
+    EXPECT_EQ(result, host_bad_data);
+}

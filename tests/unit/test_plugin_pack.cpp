@@ -1,0 +1,304 @@
+// Adding files and folders to images, creating and growing new images.
+#include "plugin_fixtures.h"
+
+#include "fat/dir_entry.h"
+#include "plugin/extract.h"
+#include "plugin/pack.h"
+#include "plugin/progress.h"
+
+using fx::host;
+using fx::TempDir;
+
+namespace {
+
+// PackFiles as the export calls it: names in the host's form.
+int32_t pack(const std::string& image, const char* target, const std::string& source_folder,
+             const std::vector<std::string>& names, int32_t flags = 0) {
+    std::string list = fx::name_list(names);
+    std::string images = host_list_to_image(list.c_str());
+    std::string target_inside = target ? host_name_to_image(target) : std::string();
+    std::string src = source_folder + pf_host_separator;
+    return pack_files(image.c_str(), target ? target_inside.c_str() : nullptr, src.c_str(), list.c_str(),
+                      images.c_str(), flags);
+}
+
+// mtype of a file inside an image, as bytes.
+std::vector<uint8_t> mtype(const std::string& image, const std::string& inside, uint64_t offset = 0) {
+    std::string img = offset ? image + "@@" + std::to_string(offset) : image;
+    std::string out = fx::sh_out("mtype -i '" + img + "' '::" + inside + "'");
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+int32_t WCX_API stop_progress(char*, int32_t) { return 0; }
+
+}  // namespace
+
+TEST(Pack, StampPacksLocalDateAndTime) {
+    struct tm t {};
+    t.tm_year = 124; t.tm_mon = 2; t.tm_mday = 15; t.tm_hour = 13; t.tm_min = 45; t.tm_sec = 58;
+    EXPECT_EQ(dos_stamp_from_time(&t), 0x586F6DBDu);
+    // Before 1980 the earliest stamp is taken.
+    EXPECT_EQ(dos_stamp_from_unix(0), 0x00210000u);
+}
+
+TEST(Pack, NewImageIsCreatedInTheSmallestSizeThatHoldsTheFiles) {
+    struct Case {
+        size_t bytes;        // of each of four files
+        int32_t result;
+        size_t image_size;   // 0: no file
+    } cases[] = {
+        {100000, 0, 737280},
+        {190000, 0, 839680},   // 760,000 bytes: beyond size 1
+        {210000, 0, 923648},   // 840,000 bytes: beyond size 2
+        {240000, host_too_many_files, 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> names;
+        for (int i = 0; i < 4; ++i) {
+            names.push_back("file" + std::to_string(i) + ".bin");
+            fx::write_file(dir / names.back(), fx::pattern(c.bytes, unsigned(i)));
+        }
+        std::string image = dir / "new.st";
+        EXPECT_EQ(pack(image, nullptr, dir.path, names), c.result) << c.bytes;
+        if (!c.image_size) {
+            EXPECT_FALSE(pf_exists(image.c_str()));
+            continue;
+        }
+        EXPECT_EQ(fx::read_file(image).size(), c.image_size);
+        EXPECT_EQ(fx::fsck_findings(image), "");
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(mtype(image, "/FILE" + std::to_string(i) + ".BIN"), fx::pattern(c.bytes, unsigned(i)));
+    }
+}
+
+TEST(Pack, NewImageNamesDecideTheContainer) {
+    TempDir dir;
+    fx::write_text(dir / "a.txt", "hello\n");
+    EXPECT_EQ(pack(dir / "new.msa", nullptr, dir.path, {"a.txt"}), 0);
+    auto msa = fx::read_file(dir / "new.msa");
+    ASSERT_GE(msa.size(), 10u);
+    EXPECT_EQ(msa[0], 0x0E);
+    EXPECT_EQ(msa[1], 0x0F);
+    EXPECT_EQ(fx::paths_of(fx::list_image(dir / "new.msa")), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(pack(dir / "new.dim", nullptr, dir.path, {"a.txt"}), host_unknown_format);
+    EXPECT_FALSE(pf_exists((dir / "new.dim").c_str()));
+}
+
+TEST(Pack, FullExistingFloppyIsLeftByteForByteUnchanged) {
+    TempDir dir;
+    std::string image = dir / "full.st";
+    fx::make_floppy(image);
+    fx::write_file(dir / "small.bin", fx::pattern(1000));
+    fx::write_file(dir / "huge.bin", fx::pattern(800000));
+    auto before = fx::read_file(image);
+    EXPECT_EQ(pack(image, nullptr, dir.path, {"small.bin", "huge.bin"}), host_too_many_files);
+    EXPECT_EQ(fx::read_file(image), before);
+}
+
+TEST(Pack, RootFolderOfABlankImageHoldsOnly112Entries) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 113; ++i) {
+        names.push_back("f" + std::to_string(i));
+        fx::write_text(dir / names.back(), "x");
+    }
+    EXPECT_EQ(pack(dir / "new.st", nullptr, dir.path, names), host_cannot_create);
+    EXPECT_FALSE(pf_exists((dir / "new.st").c_str()));
+}
+
+TEST(Pack, FolderIsMadeWithDotEntriesAndAnExistingOneIsRefused) {
+    TempDir dir;
+    ASSERT_EQ(fx::sh("mkdir -p '" + dir / "src/top/inner" + "'"), 0);
+    fx::write_text(dir / "src/top/inner/deep.txt", "deep\n");
+    std::string image = dir / "f.st";
+    EXPECT_EQ(pack(image, nullptr, dir / "src", {host("top\\"), host("top\\inner\\"), host("top\\inner\\deep.txt")}), 0);
+    EXPECT_EQ(fx::fsck_findings(image), "");
+    EXPECT_EQ(mtype(image, "/TOP/INNER/DEEP.TXT"), std::vector<uint8_t>({'d', 'e', 'e', 'p', '\n'}));
+    auto bytes = fx::read_file(image);
+    // Blank image: root folder at sector 11, data from sector 18, 2 sectors per cluster.
+    const uint8_t* top = bytes.data() + 11 * 512;
+    ASSERT_EQ(std::memcmp(top, "TOP        ", 11), 0);
+    uint32_t top_cluster = ld_le16(top + de_first_cluster);
+    const uint8_t* dot = bytes.data() + (18 + (top_cluster - 2) * 2) * 512;
+    EXPECT_EQ(std::memcmp(dot, ".          ", 11), 0);
+    EXPECT_EQ(dot[de_attributes], attr_folder);
+    EXPECT_EQ(ld_le16(dot + de_first_cluster), top_cluster);
+    EXPECT_EQ(ld_le16(dot + de_date), ld_le16(top + de_date));
+    EXPECT_EQ(std::memcmp(dot + 32, "..         ", 11), 0);
+    EXPECT_EQ(dot[32 + de_attributes], attr_folder);
+    EXPECT_EQ(ld_le16(dot + 32 + de_first_cluster), 0u);  // the parent is the root
+    EXPECT_EQ(ld_le32(dot + 32 + de_time), 0u);
+    // INNER's ".." leads back to TOP.
+    ASSERT_EQ(std::memcmp(dot + 64, "INNER      ", 11), 0);
+    uint32_t inner_cluster = ld_le16(dot + 64 + de_first_cluster);
+    const uint8_t* inner = bytes.data() + (18 + (inner_cluster - 2) * 2) * 512;
+    EXPECT_EQ(ld_le16(inner + 32 + de_first_cluster), top_cluster);
+
+    auto before = fx::read_file(image);
+    EXPECT_EQ(pack(image, nullptr, dir / "src", {host("top\\")}), host_cannot_create);
+    EXPECT_EQ(fx::read_file(image), before);
+}
+
+TEST(Pack, NamesAreShortenedAndDifferentLongNamesStayApart) {
+    TempDir dir;
+    ASSERT_EQ(fx::sh("mkdir -p '" + dir / "s/long folder one" + "' '" + dir / "s/long folder two" + "'"), 0);
+    fx::write_text(dir / "s/readme.txt", "lower\n");
+    fx::write_text(dir / "s/README.TXT", "upper\n");
+    fx::write_text(dir / "s/verylongname1.txt", "one\n");
+    fx::write_text(dir / "s/verylongname2.txt", "two\n");
+    fx::write_text(dir / "s/long folder one/a.txt", "in one\n");
+    fx::write_text(dir / "s/long folder two/a.txt", "in two\n");
+    std::vector<std::string> names = {"readme.txt", "README.TXT", "verylongname1.txt", "verylongname2.txt",
+                                      host("long folder one\\"), host("long folder one\\a.txt"),
+                                      host("long folder two\\"), host("long folder two\\a.txt")};
+    std::string image = dir / "n.st";
+    ASSERT_EQ(pack(image, nullptr, dir / "s", names), 0);
+    std::vector<std::string> expected = {"README.TXT",           "VERYLO~1.TXT",          "VERYLO~2.TXT",
+                                         host("LONG_F~1\\"),     host("LONG_F~1\\A.TXT"), host("LONG_F~2\\"),
+                                         host("LONG_F~2\\A.TXT")};
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), expected);
+    EXPECT_EQ(mtype(image, "/README.TXT"), std::vector<uint8_t>({'u', 'p', 'p', 'e', 'r', '\n'}));
+    EXPECT_EQ(mtype(image, "/VERYLO~2.TXT"), std::vector<uint8_t>({'t', 'w', 'o', '\n'}));
+    EXPECT_EQ(mtype(image, "/LONG_F~2/A.TXT"), std::vector<uint8_t>({'i', 'n', ' ', 't', 'w', 'o', '\n'}));
+    EXPECT_EQ(fx::fsck_findings(image), "");
+}
+
+TEST(Pack, NumberedNamesStayTheSameWhenANewImageGrows) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        names.push_back("a long name " + std::to_string(i) + ".bin");
+        fx::write_file(dir / names.back(), fx::pattern(200000, unsigned(i)));
+    }
+    std::string image = dir / "g.st";
+    ASSERT_EQ(pack(image, nullptr, dir.path, names), 0);
+    EXPECT_EQ(fx::read_file(image).size(), 839680u);
+    std::vector<std::string> expected = {"A_LONG~1.BIN", "A_LONG~2.BIN", "A_LONG~3.BIN", "A_LONG~4.BIN"};
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), expected);
+    EXPECT_EQ(mtype(image, "/A_LONG~3.BIN"), fx::pattern(200000, 2));
+}
+
+TEST(Pack, DimImagesAreNotAddedTo) {
+    TempDir dir;
+    std::string raw = dir / "r.st";
+    fx::make_floppy(raw);
+    auto bytes = fx::read_file(raw);
+    std::vector<uint8_t> dim(32, 0);
+    dim[0] = dim[1] = 0x42;
+    dim[2] = 1;
+    dim[6] = 1;
+    dim[8] = 9;
+    dim[12] = 79;
+    dim.insert(dim.end(), bytes.begin(), bytes.end());
+    fx::write_file(dir / "d.dim", dim);
+    fx::write_text(dir / "a.txt", "x");
+    EXPECT_EQ(pack(dir / "d.dim", nullptr, dir.path, {"a.txt"}), host_not_supported);
+    EXPECT_EQ(fx::read_file(dir / "d.dim"), dim);
+}
+
+TEST(Pack, HardDiskTargetsNameTheDrive) {
+    TempDir dir;
+    std::string image = dir / "disk.ahd";
+    auto starts = fx::make_hard_disk(image, {{8192}, {16384}});
+    fx::mmd(image, "/GAMES", uint64_t(starts[1]) * 512);
+    fx::write_file(dir / "g.bin", fx::pattern(5000, 9));
+    EXPECT_EQ(pack(image, host("D\\GAMES").c_str(), dir.path, {"g.bin"}), 0);
+    EXPECT_EQ(pack(image, "D", dir.path, {"g.bin"}), 0);
+    EXPECT_EQ(mtype(image, "/GAMES/G.BIN", uint64_t(starts[1]) * 512), fx::pattern(5000, 9));
+    EXPECT_EQ(mtype(image, "/G.BIN", uint64_t(starts[1]) * 512), fx::pattern(5000, 9));
+    EXPECT_EQ(fx::fsck_findings(image, starts[1], 32768), "");
+    auto before = fx::read_file(image);
+    EXPECT_EQ(pack(image, nullptr, dir.path, {"g.bin"}), host_not_supported);
+    EXPECT_EQ(pack(image, "M", dir.path, {"g.bin"}), host_not_supported);
+    EXPECT_EQ(fx::read_file(image), before);
+}
+
+TEST(Pack, FullPartitionLosesNoClusterAndKeepsNoHalfFile) {
+    TempDir dir;
+    std::string image = dir / "disk.ahd";
+    auto starts = fx::make_hard_disk(image, {{8192}});
+    fx::write_file(dir / "big.bin", fx::pattern(8600000));
+    EXPECT_EQ(pack(image, "C", dir.path, {"big.bin"}), host_too_many_files);
+    EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\EMPTY")});
+}
+
+TEST(Pack, MoveDeletesTheHostFilesAndFoldersOnlyAfterSuccess) {
+    TempDir dir;
+    ASSERT_EQ(fx::sh("mkdir -p '" + dir / "s/tree/sub" + "'"), 0);
+    fx::write_text(dir / "s/tree/one.txt", "1");
+    fx::write_text(dir / "s/tree/sub/two.txt", "2");
+    fx::write_text(dir / "s/tree/keep.txt", "not in the list");
+    std::vector<std::string> names = {host("tree\\"), host("tree\\one.txt"), host("tree\\sub\\"),
+                                      host("tree\\sub\\two.txt")};
+    g_process_data = stop_progress;
+    EXPECT_EQ(pack(dir / "m.st", nullptr, dir / "s", names, pack_flag_move), host_write_error);
+    g_process_data = nullptr;
+    EXPECT_TRUE(pf_exists((dir / "s/tree/one.txt").c_str()));
+    EXPECT_FALSE(pf_exists((dir / "m.st").c_str()));
+
+    EXPECT_EQ(pack(dir / "m.st", nullptr, dir / "s", names, pack_flag_move), 0);
+    EXPECT_FALSE(pf_exists((dir / "s/tree/one.txt").c_str()));
+    EXPECT_FALSE(pf_exists((dir / "s/tree/sub").c_str()));
+    EXPECT_TRUE(pf_exists((dir / "s/tree/keep.txt").c_str()));
+    EXPECT_EQ(mtype(dir / "m.st", "/TREE/SUB/TWO.TXT"), std::vector<uint8_t>({'2'}));
+}
+
+TEST(Pack, FailedSaveIsReportedAndLeavesTheImage) {
+    TempDir dir;
+    std::string image = dir / "s.st";
+    fx::make_floppy(image);
+    fx::write_text(dir / "a.txt", "x");
+    auto before = fx::read_file(image);
+    pf_fault_after(1, pf_fault_replace);
+    int32_t r = pack(image, nullptr, dir.path, {"a.txt"});
+    pf_fault_after(0, pf_fault_any);
+    EXPECT_EQ(r, host_write_error);
+    EXPECT_EQ(fx::read_file(image), before);
+    EXPECT_EQ(fx::sh_out("ls '" + dir.path + "'"), "a.txt\ns.st\n");
+}
+
+TEST(Pack, ImageThatExistsButCannotBeOpenedIsNotReplaced) {
+    TempDir dir;
+    fx::write_text(dir / "a.txt", "x");
+    std::string link = dir / "away.st";
+    ASSERT_EQ(symlink("/nonexistent-drive/image.st", link.c_str()), 0);
+    EXPECT_EQ(pack(link, nullptr, dir.path, {"a.txt"}), host_bad_archive);
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/nonexistent-drive/image.st");
+}
+
+TEST(Pack, HostFileThatCannotBeOpenedEndsTheCall) {
+    TempDir dir;
+    std::string image = dir / "s.st";
+    fx::make_floppy(image);
+    fx::write_text(dir / "a.txt", "x");
+    auto before = fx::read_file(image);
+    EXPECT_EQ(pack(image, nullptr, dir.path, {"a.txt", "missing.txt"}), host_no_files);
+    EXPECT_EQ(fx::read_file(image), before);
+    EXPECT_EQ(pack(image, nullptr, dir.path, {}), host_no_files);
+}
+
+TEST(Pack, SmallPartitionKeepsSixteenBitEntries) {
+    // mkfs.fat -A gives a 2 MB partition 16-bit FAT entries although it has
+    // fewer than 4085 clusters, as Atari hard-disk drivers do.
+    TempDir dir;
+    std::string image = dir / "small.ahd";
+    auto starts = fx::make_hard_disk(image, {{2048}});
+    fx::write_file(dir / "g.bin", fx::pattern(5000, 4));
+    EXPECT_EQ(pack(image, "C", dir.path, {"g.bin"}), 0);
+    EXPECT_EQ(fx::fsck_findings(image, starts[0], 4096), "");
+    std::string out = dir / "back.bin";
+    OpenArchiveData rec{};
+    rec.archive_name = const_cast<char*>(image.c_str());
+    ArchiveHandle* h = open_archive(&rec);
+    ASSERT_NE(h, nullptr);
+    HeaderData hd;
+    ASSERT_EQ(read_header(h, &hd), 0);
+    EXPECT_EQ(std::string(hd.file_name), host("C\\G.BIN"));
+    EXPECT_EQ(process_file(h, op_extract, nullptr, out.c_str()), 0);
+    close_archive(h);
+    EXPECT_EQ(fx::read_file(out), fx::pattern(5000, 4));
+}
