@@ -199,6 +199,13 @@ int32_t image_load(const char* path) {
     g_image.remap = 0;
     g_image.kind = kind_hard_disk;
     if (size > floppy_max_bytes) {
+        // One read of the first sector tells a readable disk from something
+        // that only looks large (a folder, a device that refuses reads).
+        uint8_t first[sector_bytes];
+        if (pf_read(f, first, sizeof first) != sizeof first || pf_seek(f, 0) != 0) {
+            pf_close(f);
+            return load_unreadable;
+        }
         g_image.file = f;
         g_image.file_written = 0;
         return 0;
