@@ -29,9 +29,11 @@ int32_t follow_chain(Volume* vol, DirCursor* cur) {
     const uint32_t link = fat_get(vol, cur->buffer, &cache, cur->cluster);
     if (link >= stop) return 1;
     if (!fat_cluster_in_range(vol, link)) return -1;
-    // a chain longer than the volume has clusters must loop
-    if (cur->steps >= vol->cluster_count) return -1;
+    // a chain that comes back to a cluster it passed loops (Brent's cycle
+    // test); the step bound is the last resort
+    if (link == cur->loop_mark || cur->steps >= vol->cluster_count) return -1;
     ++cur->steps;
+    if ((cur->steps & (cur->steps - 1)) == 0) cur->loop_mark = link;
     cur->cluster = link;
     return 0;
 }
@@ -137,8 +139,9 @@ int32_t dir_next(Volume* vol, DirCursor* cur, DirEntry* out) {
 // a folder whose first cluster names no data cluster.
 int32_t dir_open(Volume* vol, const char* path, DirCursor* cur) {
     cur->flags = 0;
-    cur->steps = 0;
     cursor_at_root(vol, cur);
+    cur->steps = 0;
+    cur->loop_mark = cur->cluster;
     if (read_current(vol, cur) != 0) return -1;
     if (path[0] == 0 || (path[0] == '\\' && path[1] == 0)) return 0;
 
@@ -156,6 +159,7 @@ int32_t dir_open(Volume* vol, const char* path, DirCursor* cur) {
         cur->sector = 0;
         cur->entry = 0;
         cur->steps = 0;
+        cur->loop_mark = cluster;
         if (read_current(vol, cur) != 0) return -1;
         while (*p && *p != '\\') ++p;
         if (*p == '\\') ++p;

@@ -18,6 +18,7 @@ struct DirCursor {
     uint8_t* buffer;   // caller's 512-byte sector buffer
     uint8_t flags;     // bit 0: allocation mode
     uint32_t steps;    // clusters followed, bounds damaged (looping) chains
+    uint32_t loop_mark;  // cluster remembered at each power-of-two step: meeting it again is a loop
 };
 
 // Open the folder `path` (backslash separated, empty = root); 0, 3 or -1.

@@ -113,6 +113,62 @@ inline Volume mount_floppy(int32_t* result = nullptr) {
     return v;
 }
 
+// Entry n of a FAT12 table held in bytes, as a bit stream: bits 12n to 12n + 11.
+inline uint32_t fat12_peek(const uint8_t* fat, uint32_t n) {
+    uint32_t v = 0;
+    for (uint32_t b = 0; b < 12; ++b) {
+        const uint32_t bit = 12 * n + b;
+        v |= uint32_t((fat[bit / 8] >> (bit % 8)) & 1) << b;
+    }
+    return v;
+}
+
+// Store entry n into a FAT12 table held in bytes, bit by bit.
+inline void fat12_poke(uint8_t* fat, uint32_t n, uint32_t value) {
+    for (uint32_t b = 0; b < 12; ++b) {
+        const uint32_t bit = 12 * n + b;
+        const uint8_t m = uint8_t(1u << (bit % 8));
+        fat[bit / 8] = uint8_t(((value >> b) & 1) ? (fat[bit / 8] | m) : (fat[bit / 8] & ~m));
+    }
+}
+
+// A hand-built 720 KiB FAT12 floppy (FATs at 1 and 6, root at 11 with 112
+// entries, cluster n at sector 18 + 2(n - 2)), edited as bytes before it is held.
+struct Floppy {
+    static constexpr uint32_t fat_at = 1, fat_len = 5, root_at = 11, data_at = 18;
+    Bytes img = blank_with_boot(1440, Boot{});
+
+    Floppy() {
+        fat(0, 0xFF9);
+        fat(1, 0xFFF);
+    }
+    // Image sector where cluster n begins.
+    static uint32_t cluster_sector(uint32_t n) { return data_at + (n - 2) * 2; }
+    // The 32 bytes of entry `slot` of image sector `sector`.
+    uint8_t* entry(uint32_t sector, uint32_t slot) { return img.data() + sector * 512 + slot * 32; }
+    // Write an entry: the 11 name bytes, attribute, first cluster and size.
+    void put(uint32_t sector, uint32_t slot, const char* name11, uint8_t attr, uint32_t cluster, uint32_t size = 0) {
+        uint8_t* e = entry(sector, slot);
+        std::memset(e, 0, 32);
+        std::memcpy(e, name11, 11);
+        e[11] = attr;
+        st_le16(e + 26, uint16_t(cluster));
+        st_le32(e + 28, size);
+    }
+    // Set FAT entry n in both copies.
+    void fat(uint32_t n, uint32_t v) {
+        fat12_poke(img.data() + fat_at * 512, n, v);
+        fat12_poke(img.data() + (fat_at + fat_len) * 512, n, v);
+    }
+    // FAT entry n of the first copy of the held image.
+    static uint32_t held_fat(uint32_t n) { return fat12_peek(g_image.buffer + fat_at * 512, n); }
+    // Hold the image as a 9-sector, 2-sided raw floppy and mount it.
+    Volume hold() {
+        hold_floppy(img);
+        return mount_floppy();
+    }
+};
+
 // Clears the image when a test ends, whatever it left behind.
 struct ImageGuard {
     ImageGuard() { image_test::reset_image(); }
