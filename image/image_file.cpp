@@ -237,9 +237,7 @@ int32_t image_save(ArchiveHandle* handle) {
     // Bytes beyond the in-memory limit would load again as a hard disk; the
     // file keeps its old contents instead.
     if (bytes && count > 0 && count <= floppy_max_bytes) {
-        int64_t unused_time = 0;
-        const bool exists = pf_file_mtime(handle->image_path, &unused_time) == 0;
-        rc = exists ? image_write_replacing(handle->image_path, bytes, count)
+        rc = pf_exists(handle->image_path) ? image_write_replacing(handle->image_path, bytes, count)
                     : image_write_new(handle->image_path, bytes, count);
     }
     owned_block.reset();

@@ -54,7 +54,7 @@ inline void write_file(const std::string& path, const Bytes& bytes) {
 
 // Run a shell command with mtools' checks relaxed; its exit status.
 inline int run(const std::string& command) {
-    const std::string full = "MTOOLS_SKIP_CHECK=1 " + command;
+    const std::string full = "export MTOOLS_SKIP_CHECK=1; " + command;
     return std::system(full.c_str());
 }
 

@@ -370,8 +370,12 @@ TEST_F(ImageLoad, ModifiedImagesAreWrittenInTheirOwnForm) {
         }
         Bytes expected_sectors = tagged_sectors(1440);
         std::memset(expected_sectors.data() + 512, 0x6B, 512);
-        if (dim) EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + 32, c.file.begin())) << "header changed";
-        if (!msa) EXPECT_TRUE(std::equal(expected_sectors.begin(), expected_sectors.end(), saved.begin() + (dim ? 32 : 0)));
+        if (dim) {
+            EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + 32, c.file.begin())) << "header changed";
+        }
+        if (!msa) {
+            EXPECT_TRUE(std::equal(expected_sectors.begin(), expected_sectors.end(), saved.begin() + (dim ? 32 : 0)));
+        }
 
         // It loads again into the same kind with the change in place.
         ASSERT_EQ(image_load(dir.file(c.name).c_str()), 0);

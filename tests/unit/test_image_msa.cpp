@@ -111,9 +111,9 @@ TEST_F(MsaCodec, PackingRules) {
         // T - 5 literals and a run of 5: packs to T - 1, just below T.
         Bytes t = distinct_bytes(track9 - 5);
         t.resize(track9, 0);
-        Bytes rec(2);
+        Bytes rec(t.begin(), t.begin() + (track9 - 5));
+        rec.insert(rec.begin(), 2, 0);
         st_be16(rec.data(), uint16_t(track9 - 1));
-        rec.insert(rec.end(), t.begin(), t.begin() + (track9 - 5));
         for (uint8_t b : {0xE5, 0x00, 0x00, 0x05}) rec.push_back(b);
         cases.push_back({"a record of T - 1 bytes stays packed", t, rec});
     }

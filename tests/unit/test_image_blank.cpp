@@ -1,0 +1,182 @@
+// Blank images: the exact bytes of the three sizes, the kind from the name,
+// refusals that leave ImageState alone, and the PCG32-seeded serial.
+#include <gtest/gtest.h>
+
+#include "image/blank.h"
+#include "image/image_file.h"
+#include "image/msa.h"
+#include "image_fixtures.h"
+#include "plugin/archive.h"
+
+using namespace image_test;
+
+namespace {
+
+struct Blank : ::testing::Test {
+    void SetUp() override { reset_image(); }
+    void TearDown() override { reset_image(); }
+};
+
+// The published PCG32 reference (pcg32_srandom_r / pcg32_random_r).
+struct Pcg32 {
+    uint64_t state = 0, inc = 0;
+    uint32_t next() {
+        const uint64_t old = state;
+        state = old * 6364136223846793005ULL + inc;
+        const uint32_t xorshifted = uint32_t(((old >> 18u) ^ old) >> 27u);
+        const uint32_t rot = uint32_t(old >> 59u);
+        return (xorshifted >> rot) | (xorshifted << ((-rot) & 31));
+    }
+    void seed(uint64_t init_state, uint64_t init_seq) {
+        state = 0U;
+        inc = (init_seq << 1u) | 1u;
+        next();
+        state += init_state;
+        next();
+    }
+};
+
+TEST(BlankSerial, MatchesThePcg32SeedingProcedure) {
+    // The reference reproduces the published demo output for seed 42, sequence 54.
+    Pcg32 demo;
+    demo.seed(42, 54);
+    ASSERT_EQ(demo.next(), 0xa15c02b7u);
+    ASSERT_EQ(demo.next(), 0x7b47f409u);
+
+    const std::pair<uint64_t, uint64_t> seeds[] = {
+        {42, 54}, {0, 0}, {1, 1}, {0x5F3759DF12345678ULL, 0x00007FFDE0A1B2C8ULL}, {~0ULL, ~0ULL}};
+    for (const auto& [init, seq] : seeds) {
+        SCOPED_TRACE(::testing::Message() << init << " " << seq);
+        Pcg32 ref;
+        ref.seed(init, seq);
+        uint8_t got[3] = {};
+        blank_serial(init, seq, got);
+        EXPECT_EQ(got[0], uint8_t(ref.state));
+        EXPECT_EQ(got[1], uint8_t(ref.state >> 8));
+        EXPECT_EQ(got[2], uint8_t(ref.state >> 16));
+    }
+}
+
+TEST_F(Blank, ExactBytesOfEachSize) {
+    struct Case {
+        int32_t size;
+        const char* name;
+        int32_t kind;
+        int64_t bytes;
+        int32_t tracks;
+        uint32_t sectors;
+        uint8_t total_lo, total_hi;
+    };
+    const Case cases[] = {
+        {1, "NEW.ST", kind_raw, 737280, 80, 9, 0xA0, 0x05},
+        {2, "c:\\x\\disk.st", kind_raw, 839680, 82, 10, 0x68, 0x06},
+        {3, "disk.msa", kind_msa, 923648, 82, 11, 0x0C, 0x07},
+        {1, "Mixed.MsA", kind_msa, 737280, 80, 9, 0xA0, 0x05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(image_create_blank(c.size, c.name), 0);
+        EXPECT_EQ(g_image.kind, c.kind);
+        ASSERT_EQ(g_image.size, c.bytes);
+        EXPECT_EQ(g_image.tracks, c.tracks);
+        EXPECT_EQ(g_image.sides, 2u);
+        EXPECT_EQ(g_image.sectors_per_track, c.sectors);
+        EXPECT_EQ(g_image.remap, 0);
+        EXPECT_EQ(g_image.file, nullptr);
+
+        Bytes expected(size_t(c.bytes), 0);
+        const uint8_t head[] = {0x00, 0x02, 0x02, 0x01, 0x00, 0x02, 0x70, 0x00, c.total_lo, c.total_hi,
+                                0xF9, 0x05, 0x00, uint8_t(c.sectors), 0x00, 0x02, 0x00, 0x00, 0x00};
+        expected[0] = 0xEB;
+        expected[1] = 0x30;
+        std::copy(std::begin(head), std::end(head), expected.begin() + 11);
+        const uint8_t tail[] = {0x97, 0xC7, 0xF0, 0xFF, 0xFF};
+        std::copy(std::begin(tail), std::end(tail), expected.begin() + 510);
+        // The serial is whatever the generator gave; everything else is fixed.
+        std::copy(g_image.buffer + 8, g_image.buffer + 11, expected.begin() + 8);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), g_image.buffer));
+    }
+}
+
+TEST_F(Blank, RefusalsLeaveTheStateAlone) {
+    const Bytes held = tagged_sectors(1440);
+    const std::pair<int32_t, const char*> cases[] = {
+        {1, "disk.dim"}, {1, "disk"}, {1, ".st"}, {1, "st"}, {1, ".msa"}, {1, "disk.st.bak"},
+        {1, nullptr},    {0, "disk.st"}, {4, "disk.st"}, {-1, "disk.st"},
+    };
+    for (const auto& [size, name] : cases) {
+        SCOPED_TRACE(::testing::Message() << size << " " << (name ? name : "(null)"));
+        hold_in_memory(held, kind_dim_all_sectors);
+        g_image.tracks = 7;
+        g_image.remap = 1;
+        const ImageState before = g_image;
+        const int32_t want = size < 1 || size > 3 ? blank_no_size : blank_bad_name;
+        EXPECT_EQ(image_create_blank(size, name), want);
+        EXPECT_EQ(g_image.kind, before.kind);
+        EXPECT_EQ(g_image.buffer, before.buffer);
+        EXPECT_EQ(g_image.storage, before.storage);
+        EXPECT_EQ(g_image.size, before.size);
+        EXPECT_EQ(g_image.remap, before.remap);
+        EXPECT_EQ(g_image.tracks, before.tracks);
+        EXPECT_EQ(g_image.sides, before.sides);
+        EXPECT_EQ(g_image.sectors_per_track, before.sectors_per_track);
+        EXPECT_TRUE(std::equal(held.begin(), held.end(), g_image.storage));
+    }
+    EXPECT_EQ(image_create_blank(1, "a.st"), 0) << "a name just longer than its ending";
+    EXPECT_EQ(image_create_blank(1, "a.msa"), 0);
+}
+
+TEST_F(Blank, ReplacesTheHeldImage) {
+    TempDir dir;
+    write_file(dir.file("disk.ahd"), Bytes(3000000, 1));
+    ASSERT_EQ(image_load(dir.file("disk.ahd").c_str()), 0);
+    ASSERT_NE(g_image.file, nullptr);
+    g_image.read_only = 1;
+    ASSERT_EQ(image_create_blank(1, "new.st"), 0);
+    EXPECT_EQ(g_image.file, nullptr) << "the hard-disk file stayed open";
+    EXPECT_EQ(g_image.read_only, 0);
+    uint8_t sector[512] = {};
+    EXPECT_EQ(image_write_sectors(0, sector, 18, 1), 0);
+}
+
+TEST_F(Blank, SavedBlankImagesOpenInMtools) {
+    TempDir dir;
+    struct Case {
+        int32_t size;
+        const char* name;
+    };
+    for (const Case& c : {Case{1, "one.st"}, Case{2, "two.st"}, Case{3, "three.st"}, Case{3, "three.msa"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        ASSERT_EQ(image_create_blank(c.size, path.c_str()), 0);
+        const Bytes image(g_image.buffer, g_image.buffer + g_image.size);
+        const int32_t tracks = g_image.tracks;
+        ArchiveHandle h{};
+        std::snprintf(h.image_path, sizeof h.image_path, "%s", path.c_str());
+        h.modified = 1;
+        ASSERT_EQ(image_save(&h), 0);
+        const Bytes saved = read_file(path);
+        std::string st_path = path;
+        if (c.name[std::strlen(c.name) - 1] == 'a') {
+            // MSA: 82 tracks, 2 sides, 11 sectors, and it decodes to the image.
+            ASSERT_GE(saved.size(), 10u);
+            const uint8_t header[10] = {0x0E, 0x0F, 0x00, 0x0B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x51};
+            EXPECT_EQ(0, std::memcmp(saved.data(), header, 10));
+            uint8_t* decoded = msa_decode(saved.data(), int64_t(saved.size()));
+            ASSERT_NE(decoded, nullptr);
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), decoded));
+            std::free(decoded);
+            EXPECT_EQ(g_image.tracks, tracks);
+            st_path = dir.file("from_msa.st");
+            write_file(st_path, image);
+        } else {
+            EXPECT_EQ(saved, image);
+        }
+        EXPECT_EQ(run("mcopy -i '" + st_path + "' /etc/hostname ::HOST.TXT && mdir -i '" + st_path +
+                      "' :: | grep -q HOST"),
+                  0)
+            << "mtools cannot use the image";
+    }
+}
+
+}  // namespace
