@@ -214,8 +214,7 @@ int32_t read_header(ArchiveHandle* handle, HeaderData* header) {
     ListEntry* rec = handle->cursor;
     if (!rec || !rec->next) return host_end_archive;
     const uint8_t* b = rec->dir_entry.bytes;
-    std::strncpy(header->archive_name, handle->image_path, sizeof header->archive_name - 1);
-    header->archive_name[sizeof header->archive_name - 1] = 0;
+    std::snprintf(header->archive_name, sizeof header->archive_name, "%s", handle->image_path);
     host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
     header->file_attributes = host_attributes_from_fat(b[de_attributes]);
     header->file_time = host_time_from_stamp(ld_le32(b + de_time));

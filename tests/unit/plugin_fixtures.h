@@ -175,7 +175,9 @@ inline std::string fsck_findings(const std::string& image, uint64_t first_sector
         sh("dd if='" + image + "' of='" + target + "' bs=512 skip=" + std::to_string(first_sector) +
            " count=" + std::to_string(sectors));
     }
-    std::string out = sh_out("fsck.fat -A -n '" + target + "' 2>&1");
+    // Partitions are checked the Atari way (16-bit entries, as their drivers
+    // use them); floppies by their cluster count, which gives 12 bits.
+    std::string out = sh_out(std::string("fsck.fat ") + (sectors ? "-A " : "") + "-n '" + target + "' 2>&1");
     if (sectors) sh("rm -f '" + target + "'");
     std::string findings;
     size_t pos = 0;
