@@ -82,6 +82,26 @@ inline std::string capture(const std::string& command) {
     return out;
 }
 
+// What fsck.fat -n finds on an image, without its banner and its closing
+// summary line (file and cluster counts): empty for a clean volume. mkfs.fat
+// -A volumes carry no boot-sector label field, which fsck.fat always
+// mentions, so callers compare with the findings on the freshly made volume.
+inline std::string fsck_findings(const std::string& path) {
+    const std::string out = capture("fsck.fat -n " + path + " 2>&1");
+    std::string kept;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        const bool banner = line.rfind("fsck.fat ", 0) == 0;
+        const bool summary = line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos;
+        if (!banner && !summary) kept += line + "\n";
+        start = end + 1;
+    }
+    return kept;
+}
+
 // Make an Atari FAT image with mkfs.fat -A (arguments before the file name,
 // size in KiB after it) and return its bytes; empty when mkfs.fat failed.
 inline Bytes mkfs_image(const TempDir& dir, const std::string& args, uint32_t kib) {
