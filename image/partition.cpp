@@ -85,6 +85,7 @@ int32_t image_mount(OpenArchiveData* record, ArchiveHandle* handle) {
         record_set_result(record, host_bad_archive);
         return load_cannot_open;
     }
+    std::memset(handle->mounted, 0, sizeof handle->mounted);
     const int32_t loaded = image_load(handle->image_path);
     if (loaded != 0) {
         record_set_result(record, host_bad_archive);
@@ -92,7 +93,6 @@ int32_t image_mount(OpenArchiveData* record, ArchiveHandle* handle) {
     }
     if (g_image.kind != kind_hard_disk) {
         uint8_t scratch[sector_bytes];
-        std::memset(handle->mounted, 0, sizeof handle->mounted);
         if (volume_mount(0, scratch, 0, &handle->volumes[0]) != 0) {
             record_set_result(record, host_bad_data);
             return mount_floppy_rejected;

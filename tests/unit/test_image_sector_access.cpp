@@ -75,6 +75,32 @@ TEST_F(SectorAccess, RemapAppliesToEverySectorOfARun) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(sector_tag(got + i * sector_bytes), expected[i]) << i;
 }
 
+TEST_F(SectorAccess, RunsAreWrittenSectorBySectorToTheirPlaces) {
+    for (int32_t remap : {0, 1}) {
+        SCOPED_TRACE(remap);
+        const Bytes image = tagged_sectors(80 * 2 * 9);
+        hold_in_memory(image, kind_raw);
+        g_image.remap = remap;
+        g_image.boot_sectors_per_track = 9;
+        g_image.boot_sides = 1;
+        g_image.sectors_per_track = 9;
+        g_image.sides = 2;
+        Bytes data(4 * sector_bytes);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
+        ASSERT_EQ(image_write_sectors(0, data.data(), 7, 4), 0);
+        // Without the remap logical 7..10 are physical 7..10; with it 7, 8, 18, 19.
+        const uint32_t places[2][4] = {{7, 8, 9, 10}, {7, 8, 18, 19}};
+        Bytes expected = image;
+        for (int i = 0; i < 4; ++i)
+            std::copy_n(data.begin() + i * sector_bytes, sector_bytes,
+                        expected.begin() + size_t(places[remap][i]) * sector_bytes);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), g_image.buffer));
+        Bytes back(data.size());
+        ASSERT_EQ(image_read_sectors(0, back.data(), 7, 4), 0);
+        EXPECT_EQ(back, data);
+    }
+}
+
 TEST_F(SectorAccess, RemapRefusesSectorsThatLeaveTheImage) {
     // A single-sided 80-track boot layout in a double-sided image of 40 tracks:
     // logical sector 360 would be track 40, beyond the 720 sectors held.
