@@ -48,8 +48,8 @@ def main(argv):
     root = bytearray(SECTOR)
     with open(output, "wb") as f:
         f.truncate(total * SECTOR)
-    for spec in argv[3:]:
-        slot_text, rest = spec.split("=", 1)
+    for entry_text in argv[3:]:
+        slot_text, rest = entry_text.split("=", 1)
         fields = rest.split(":")
         slot, start, length = int(slot_text), int(fields[0]), int(fields[1])
         ident = b"BGM" if length >= 65536 else b"GEM"
