@@ -1,0 +1,71 @@
+// The listing loop shared by list, extract and delete.
+#include "host/archive_walk.h"
+
+#include <vector>
+
+// OpenArchive / ReadHeader + ProcessFile pairs / CloseArchive.
+WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit) {
+    WalkResult result;
+    std::vector<char> name(image.begin(), image.end());
+    name.push_back(0);
+    OpenArchiveData record{};
+    record.archive_name = name.data();
+    record.open_mode = open_mode;
+    void* handle = api.OpenArchive(&record);
+    if (!handle) {
+        result.open_result = record.open_result;
+        return result;
+    }
+    result.opened = true;
+    for (;;) {
+        HeaderData header{};
+        int32_t rc = api.ReadHeader(handle, &header);
+        if (rc != host_ok) {
+            result.end_code = rc;
+            break;
+        }
+        if (!visit(handle, item_from_header(header))) {
+            result.stopped = true;
+            break;
+        }
+    }
+    api.CloseArchive(handle);
+    return result;
+}
+
+// Pass string arguments as the writable texts the interface asks for.
+int32_t walk_process(const PluginApi& api, void* handle, int32_t operation, const std::string* folder,
+                     const std::string* name) {
+    std::vector<char> f, n;
+    if (folder) f.assign(folder->c_str(), folder->c_str() + folder->size() + 1);
+    if (name) n.assign(name->c_str(), name->c_str() + name->size() + 1);
+    return api.ProcessFile(handle, operation, folder ? f.data() : nullptr, name ? n.data() : nullptr);
+}
+
+// Gather the items of a listing, skipping each.
+bool walk_collect(const PluginApi& api, const std::string& image, std::vector<HostItem>* items) {
+    items->clear();
+    WalkResult r = walk_archive(api, image, 0, [&](void* handle, const HostItem& item) {
+        items->push_back(item);
+        walk_process(api, handle, op_skip, nullptr, nullptr);
+        return true;
+    });
+    if (!walk_complete(r)) {
+        walk_report(image, r);
+        return false;
+    }
+    return true;
+}
+
+// Normal end: the image opened and ReadHeader said there are no more entries.
+bool walk_complete(const WalkResult& result) {
+    return result.opened && !result.stopped && result.end_code == host_end_archive;
+}
+
+// Explain a walk that did not complete.
+void walk_report(const std::string& image, const WalkResult& result) {
+    if (!result.opened)
+        report_error(image + ": cannot open: " + result_text(result.open_result));
+    else if (!result.stopped && result.end_code != host_end_archive)
+        report_error(image + ": listing ended with " + result_text(result.end_code));
+}

@@ -1,0 +1,34 @@
+// Driving a listing as a file manager does: OpenArchive, then ReadHeader and
+// ProcessFile in turn until the listing ends, then CloseArchive.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/output.h"
+#include "host/plugin_api.h"
+
+// How a walk ended.
+struct WalkResult {
+    bool opened = false;      // OpenArchive gave a handle
+    int32_t open_result = 0;  // open_result of the record when it did not
+    int32_t end_code = 0;     // ReadHeader's last result: 10 at the normal end
+    bool stopped = false;     // the visitor asked to stop early
+};
+
+// Called after each ReadHeader with the handle and the item. It must call
+// ProcessFile once for the item (walk_process does) and returns false to stop.
+using WalkVisitor = std::function<bool(void* handle, const HostItem& item)>;
+
+// Open the image, visit every item, close it. `open_mode` 0 lists, 1 extracts.
+WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit);
+// ProcessFile with strings; null stands for an absent folder or name.
+int32_t walk_process(const PluginApi& api, void* handle, int32_t operation, const std::string* folder,
+                     const std::string* name);
+// Every item of the image (each skipped); false with the failure reported on stderr.
+bool walk_collect(const PluginApi& api, const std::string& image, std::vector<HostItem>* items);
+// Report a failed walk on stderr ("IMAGE: 13 bad archive").
+void walk_report(const std::string& image, const WalkResult& result);
+// True when the walk opened the image and ran to the listing's end.
+bool walk_complete(const WalkResult& result);

@@ -1,0 +1,242 @@
+// Result codes, item formatting, JSON and the progress bar.
+#include "host/output.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "host/host_os.h"
+
+Progress g_progress;
+
+// The host's reading of every result code.
+const char* result_meaning(int32_t code) {
+    switch (code) {
+        case host_ok: return "success";
+        case host_end_archive: return "no more entries";
+        case host_no_memory: return "out of memory";
+        case host_bad_data: return "bad data";
+        case host_bad_archive: return "bad archive";
+        case host_unknown_format: return "format not recognised";
+        case host_cannot_create: return "cannot create";
+        case host_cannot_close: return "cannot close";
+        case host_read_error: return "read error";
+        case host_write_error: return "write error";
+        case host_no_files: return "no files";
+        case host_too_many_files: return "too many files";
+        case host_not_supported: return "not supported";
+        default: return "unknown result code";
+    }
+}
+
+// Code and meaning in one text.
+std::string result_text(int32_t code) { return std::to_string(code) + " " + result_meaning(code); }
+
+// Folder bit of this build's attribute values.
+bool item_attributes_folder(uint32_t attributes) {
+#if defined(_WIN32)
+    return (attributes & 0x10) != 0;
+#else
+    return (attributes & 0170000) == 0040000;
+#endif
+}
+
+// Copy the reported fields into a HostItem.
+HostItem item_from_header(const HeaderData& header) {
+    HostItem item;
+    item.path.assign(header.file_name, strnlen(header.file_name, sizeof header.file_name));
+    item.size = uint32_t(header.unpacked_size);
+    item.attributes = uint32_t(header.file_attributes);
+    item.time = uint32_t(header.file_time);
+    item.folder = item_attributes_folder(item.attributes) || (!item.path.empty() && os_is_sep(item.path.back()));
+    return item;
+}
+
+#if defined(_WIN32)
+// A FAT stamp: date in the high word, time in the low word.
+ItemTime item_time(uint32_t time) {
+    ItemTime t;
+    uint32_t date = time >> 16, clock = time & 0xFFFF;
+    t.year = 1980 + int(date >> 9);
+    t.month = int((date >> 5) & 0x0F);
+    t.day = int(date & 0x1F);
+    t.hour = int(clock >> 11);
+    t.minute = int((clock >> 5) & 0x3F);
+    t.second = int(clock & 0x1F) * 2;
+    t.valid = t.month >= 1 && t.month <= 12 && t.day >= 1;
+    return t;
+}
+
+// The FAT stamp read as local time.
+bool item_unix_time(uint32_t time, int64_t* out) {
+    ItemTime t = item_time(time);
+    if (!t.valid) return false;
+    struct tm fields {};
+    fields.tm_year = t.year - 1900;
+    fields.tm_mon = t.month - 1;
+    fields.tm_mday = t.day;
+    fields.tm_hour = t.hour;
+    fields.tm_min = t.minute;
+    fields.tm_sec = t.second;
+    fields.tm_isdst = -1;
+    time_t v = mktime(&fields);
+    if (v == time_t(-1)) return false;
+    *out = int64_t(v);
+    return true;
+}
+#else
+// Unix time (unsigned, so stamps past 2038 stay right) in local calendar fields; 0 is none.
+ItemTime item_time(uint32_t time) {
+    ItemTime t;
+    if (time == 0) return t;
+    time_t v = time_t(time);
+    struct tm fields {};
+    if (!localtime_r(&v, &fields)) return t;
+    t.year = fields.tm_year + 1900;
+    t.month = fields.tm_mon + 1;
+    t.day = fields.tm_mday;
+    t.hour = fields.tm_hour;
+    t.minute = fields.tm_min;
+    t.second = fields.tm_sec;
+    t.valid = true;
+    return t;
+}
+
+// The reported value is already seconds since 1970.
+bool item_unix_time(uint32_t time, int64_t* out) {
+    if (time == 0) return false;
+    *out = int64_t(time);
+    return true;
+}
+#endif
+
+// Date column.
+std::string item_date_text(uint32_t time) {
+    ItemTime t = item_time(time);
+    if (!t.valid) return "0000-00-00";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
+    return buf;
+}
+
+// Time-of-day column.
+std::string item_clock_text(uint32_t time) {
+    ItemTime t = item_time(time);
+    if (!t.valid) return "00:00:00";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return buf;
+}
+
+// Attribute column.
+std::string item_attribute_text(uint32_t a) {
+#if defined(_WIN32)
+    std::string s = ".....";
+    if (a & 0x10) s[0] = 'D';
+    if (a & 0x01) s[1] = 'R';
+    if (a & 0x02) s[2] = 'H';
+    if (a & 0x04) s[3] = 'S';
+    if (a & 0x20) s[4] = 'A';
+    return s;
+#else
+    std::string s = item_attributes_folder(a) ? "d" : "-";
+    const char* letters = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) s += (a & (0400u >> i)) ? letters[i] : '-';
+    return s;
+#endif
+}
+
+// JSON string literal with every needed escape.
+std::string json_quote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        char buf[8];
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c >= 0x7F) {
+                    std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+                    out += buf;
+                } else {
+                    out += char(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// {"path": ..., "folder": ..., "size": ..., "attributes": ..., "date": ..., "time": ...}
+std::string json_item(const HostItem& item) {
+    return "{\"path\": " + json_quote(item.path) + ", \"folder\": " + (item.folder ? "true" : "false") +
+           ", \"size\": " + std::to_string(item.size) + ", \"attributes\": " + std::to_string(item.attributes) +
+           ", \"date\": " + json_quote(item_date_text(item.time)) +
+           ", \"time\": " + json_quote(item_clock_text(item.time)) + "}";
+}
+
+// Width of the drawn line; stays inside an 80-column terminal.
+constexpr size_t progress_width = 79;
+
+// Draw the bar, the percentage and the last name on one line.
+static void progress_draw() {
+    Progress& p = g_progress;
+    if (!p.out) return;
+    uint64_t done = p.by_reports ? p.reports : p.done;
+    unsigned percent = p.total ? unsigned(done >= p.total ? 100 : done * 100 / p.total) : 100;
+    char bar[24];
+    unsigned filled = percent / 5;
+    for (unsigned i = 0; i < 20; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[20] = 0;
+    char head[64];
+    std::snprintf(head, sizeof head, "[%s] %3u%% ", bar, percent);
+    std::string line = head + p.last;
+    if (line.size() > progress_width) line = line.substr(0, progress_width - 3) + "...";
+    line.resize(progress_width, ' ');
+    std::fprintf(p.out, "\r%s", line.c_str());
+    std::fflush(p.out);
+}
+
+// Choose the terminal (stderr first) and reset the counters.
+void progress_begin(bool wanted, uint64_t total, bool by_reports) {
+    g_progress = Progress{};
+    g_progress.total = total;
+    g_progress.by_reports = by_reports;
+    if (wanted) {
+        if (os_is_terminal(2)) g_progress.out = stderr;
+        else if (os_is_terminal(1)) g_progress.out = stdout;
+    }
+    os_catch_interrupt();
+    progress_draw();
+}
+
+// Wipe the bar so that the next output starts on a clean line.
+void progress_end() {
+    if (!g_progress.out) return;
+    std::fprintf(g_progress.out, "\r%s\r", std::string(progress_width, ' ').c_str());
+    std::fflush(g_progress.out);
+    g_progress.out = nullptr;
+}
+
+// Count the report, redraw, and ask the plug-in to stop after Ctrl-C.
+int32_t WCX_API progress_callback(char* name, int32_t size) {
+    Progress& p = g_progress;
+    p.reports += 1;
+    if (size > 0) p.done += uint64_t(size);
+    p.last = name ? name : "";
+    progress_draw();
+    return os_interrupted() ? 0 : 1;
+}
+
+// Error line on stderr, after wiping the bar when it is drawn there.
+void report_error(const std::string& text) {
+    if (g_progress.out) {
+        std::fprintf(g_progress.out, "\r%s\r", std::string(progress_width, ' ').c_str());
+        std::fflush(g_progress.out);
+    }
+    std::fprintf(stderr, "tarnwick: %s\n", text.c_str());
+    progress_draw();
+}

@@ -1,0 +1,68 @@
+// What the host tool prints: result codes, listed items, JSON, progress.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "plugin/host_records.h"
+
+// One listed item as ReadHeader reported it.
+struct HostItem {
+    std::string path;     // file_name exactly as reported
+    bool folder = false;  // from the attributes, or a trailing separator
+    uint32_t size = 0;
+    uint32_t attributes = 0;  // FAT bits on Windows builds, Unix mode bits on Linux
+    uint32_t time = 0;        // FAT stamp on Windows builds, Unix time on Linux
+};
+
+// Calendar fields of an item's time stamp; valid is false when it holds none.
+struct ItemTime {
+    bool valid = false;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// The meaning of a host result code ("bad archive" for 13).
+const char* result_meaning(int32_t code);
+// "13 bad archive": the code followed by its meaning.
+std::string result_text(int32_t code);
+
+// The item made from a filled header record.
+HostItem item_from_header(const HeaderData& header);
+// Calendar fields of a header's time value as this build's plug-in reports it.
+ItemTime item_time(uint32_t time);
+// Seconds since 1970 for the item's time (FAT stamps read as local time); false when it has none.
+bool item_unix_time(uint32_t time, int64_t* out);
+// "YYYY-MM-DD" and "HH:MM:SS" of the item's time ("0000-00-00" and "00:00:00" for none).
+std::string item_date_text(uint32_t time);
+std::string item_clock_text(uint32_t time);
+// A short attribute column: "D...A" style on Windows builds, "drwxr-xr-x" on Linux.
+std::string item_attribute_text(uint32_t attributes);
+// True when the attribute value marks a folder.
+bool item_attributes_folder(uint32_t attributes);
+
+// The text as a JSON string literal, quotes included; bytes from 0x80 up
+// are written as \u0080..\u00FF so the output stays valid UTF-8.
+std::string json_quote(const std::string& text);
+// One item as a JSON object.
+std::string json_item(const HostItem& item);
+
+// The progress display, fed by the plug-in's progress callback.
+struct Progress {
+    FILE* out = nullptr;    // the terminal to draw on; null when not shown
+    uint64_t total = 0;     // bytes (or reports) expected
+    uint64_t done = 0;      // bytes (or reports) so far
+    bool by_reports = false;  // count callback calls instead of bytes
+    uint64_t reports = 0;
+    std::string last;       // last reported name
+};
+
+// The one progress display of the process.
+extern Progress g_progress;
+// Prepare the display: shown when `wanted` and stdout or stderr is a terminal.
+void progress_begin(bool wanted, uint64_t total, bool by_reports);
+// Clear the display line when done.
+void progress_end();
+// The ProcessDataCallback handed to the plug-in: draws, and answers 0 after Ctrl-C.
+int32_t WCX_API progress_callback(char* name, int32_t size);
+// Print an error line on stderr without tearing the progress line.
+void report_error(const std::string& text);

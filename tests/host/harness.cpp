@@ -1,0 +1,176 @@
+// Loading the library and the helpers of harness.h.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+PluginApi loaded;
+std::string loaded_path;
+std::string scratch_root = "host-scratch";
+}  // namespace
+
+ProgressLog g_progress_log;
+
+// The library loaded by main.
+const PluginApi& api() { return loaded; }
+const std::string& plugin_path() { return loaded_path; }
+
+// Load the library for the whole run; false with a message when it does not load.
+bool harness_load(const std::string& path, const std::string& scratch, std::string* error) {
+    loaded_path = path;
+    if (!scratch.empty()) scratch_root = scratch;
+    return plugin_load(path.c_str(), &loaded, error);
+}
+
+// scratch/<suite>.<test>/<name>, emptied when the test first asks for it.
+std::string scratch_path(const std::string& name) {
+    static std::string current;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "outside";
+    for (char& c : test)
+        if (c == '/') c = '_';
+    fs::path dir = fs::path(scratch_root) / test;
+    std::error_code ec;
+    if (current != test) {
+        fs::remove_all(dir, ec);
+        current = test;
+    }
+    fs::create_directories(dir, ec);
+    return (dir / name).string();
+}
+
+// Whole-file write.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Whole-file read; empty when missing.
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
+}
+
+// True when the path names anything.
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
+}
+
+// Counting bytes from a seed.
+std::vector<uint8_t> pattern_bytes(size_t size, uint8_t seed) {
+    std::vector<uint8_t> out(size);
+    for (size_t i = 0; i < size; ++i) out[i] = uint8_t(seed + i * 7 + (i >> 8));
+    return out;
+}
+
+// Backslashes to '/' on the Linux build.
+std::string host_form(const std::string& backslashed) {
+    std::string s = backslashed;
+#if !defined(_WIN32)
+    for (char& c : s)
+        if (c == '\\') c = '/';
+#endif
+    return s;
+}
+
+// Zero-separated names and the closing empty name.
+std::vector<char> name_list(std::initializer_list<std::string> names) {
+    std::vector<char> out;
+    for (const std::string& n : names) {
+        std::string h = host_form(n);
+        out.insert(out.end(), h.begin(), h.end());
+        out.push_back(0);
+    }
+    out.push_back(0);
+    if (out.size() == 1) out.push_back(0);
+    return out;
+}
+
+// Writable copy with its terminator.
+std::vector<char> text(const std::string& s) {
+    std::vector<char> out(s.begin(), s.end());
+    out.push_back(0);
+    return out;
+}
+
+// OpenArchive with a record that holds only the name and the mode.
+Opened open_image(const std::string& path, int32_t mode) {
+    std::vector<char> name = text(path);
+    OpenArchiveData record{};
+    record.archive_name = name.data();
+    record.open_mode = mode;
+    record.open_result = -1;
+    Opened o;
+    o.handle = api().OpenArchive(&record);
+    o.open_result = record.open_result;
+    return o;
+}
+
+// Open, read every header (skipping each item), close.
+std::vector<Listed> list_image(const std::string& path, int32_t* open_result, int32_t* end) {
+    std::vector<Listed> items;
+    Opened o = open_image(path);
+    if (open_result) *open_result = o.open_result;
+    if (!o.handle) return items;
+    int32_t rc;
+    for (;;) {
+        HeaderData h{};
+        rc = api().ReadHeader(o.handle, &h);
+        if (rc != 0) break;
+        Listed l;
+        l.path = h.file_name;
+        l.size = uint32_t(h.unpacked_size);
+        l.attributes = uint32_t(h.file_attributes);
+        l.time = uint32_t(h.file_time);
+        items.push_back(l);
+        api().ProcessFile(o.handle, 0, nullptr, nullptr);
+    }
+    if (end) *end = rc;
+    api().CloseArchive(o.handle);
+    return items;
+}
+
+// PackFiles with writable copies of every argument.
+int32_t pack_files(const std::string& image, const char* target, const std::string& source,
+                   std::initializer_list<std::string> names, int32_t flags) {
+    std::vector<char> i = text(image), s = text(source), list = name_list(names);
+    std::vector<char> t = text(target ? host_form(target) : "");
+    return api().PackFiles(i.data(), target ? t.data() : nullptr, s.data(), list.data(), flags);
+}
+
+// DeleteFiles with writable copies.
+int32_t delete_files(const std::string& image, std::initializer_list<std::string> names) {
+    std::vector<char> i = text(image), list = name_list(names);
+    return api().DeleteFiles(i.data(), list.data());
+}
+
+// Record the call and answer as told.
+int32_t WCX_API progress_recorder(char* name, int32_t size) {
+    g_progress_log.calls.emplace_back(name ? name : "(null)", size);
+    return g_progress_log.answer;
+}
+
+// Start recording with a clean log.
+void progress_record(int32_t answer) {
+    g_progress_log = ProgressLog{};
+    g_progress_log.answer = answer;
+    api().SetProcessDataProc(nullptr, progress_recorder);
+}
+
+// No callback.
+void progress_off() { api().SetProcessDataProc(nullptr, nullptr); }

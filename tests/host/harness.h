@@ -1,0 +1,74 @@
+// The host-level test harness: the plug-in library loaded by path and driven
+// through its exports only, plus small helpers that make cases short.
+//
+// Fixtures: build images at run time with floppy_builder.h (they exist the
+// same way natively and under Wine), write them with scratch_path(), and pass
+// the path to the exports. Names in the tests are written with backslashes, as
+// the Windows builds exchange them; host_form() turns them into the Linux
+// build's '/' form.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/plugin_api.h"
+
+// Load the library for the whole run (main calls it); scratch is the folder
+// for test files ("" keeps host-scratch in the working folder).
+bool harness_load(const std::string& path, const std::string& scratch, std::string* error);
+// The loaded library.
+const PluginApi& api();
+// Path of the library under test, as given.
+const std::string& plugin_path();
+
+// A fresh file name in this test's own scratch folder (created on first use).
+std::string scratch_path(const std::string& name);
+// Write, read and probe host files.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_file(const std::string& path);
+bool file_exists(const std::string& path);
+// Bytes 0, 1, 2, ... of the given length, a pattern that shows misplaced data.
+std::vector<uint8_t> pattern_bytes(size_t size, uint8_t seed = 0);
+
+// The name with backslashes turned into this build's separator.
+std::string host_form(const std::string& backslashed);
+// Names joined into a double-zero-terminated list (converted by host_form).
+std::vector<char> name_list(std::initializer_list<std::string> names);
+// A writable zero-terminated copy of a text.
+std::vector<char> text(const std::string& s);
+
+// One item as ReadHeader reported it.
+struct Listed {
+    std::string path;
+    uint32_t size = 0;
+    uint32_t attributes = 0;
+    uint32_t time = 0;
+};
+
+// OpenArchive on a path: the handle (null on failure) and the record's open_result.
+struct Opened {
+    void* handle = nullptr;
+    int32_t open_result = -1;
+};
+Opened open_image(const std::string& path, int32_t mode = 0);
+// The whole listing of an image (every item skipped); `open_result` gets the open's
+// result and `end` the last ReadHeader result.
+std::vector<Listed> list_image(const std::string& path, int32_t* open_result = nullptr, int32_t* end = nullptr);
+// PackFiles and DeleteFiles with texts and lists made from strings (host_form applied).
+int32_t pack_files(const std::string& image, const char* target, const std::string& source,
+                   std::initializer_list<std::string> names, int32_t flags = 0);
+int32_t delete_files(const std::string& image, std::initializer_list<std::string> names);
+
+// What the progress callback received; `answer` is what it returns.
+struct ProgressLog {
+    std::vector<std::pair<std::string, int32_t>> calls;
+    int32_t answer = 1;
+};
+extern ProgressLog g_progress_log;
+// A ProcessDataCallback that records into g_progress_log.
+int32_t WCX_API progress_recorder(char* name, int32_t size);
+// Install the recorder (cleared, answering `answer`) or null.
+void progress_record(int32_t answer = 1);
+void progress_off();

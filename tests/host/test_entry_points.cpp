@@ -1,0 +1,98 @@
+// The exports that need no image: the capability word, the two callback
+// slots and the about box.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "floppy_builder.h"
+#include "harness.h"
+
+namespace {
+
+int32_t change_volume_calls = 0;
+
+// A change-volume callback; a floppy image never has a next volume to ask for.
+int32_t WCX_API change_volume_recorder(char*, int32_t) {
+    ++change_volume_calls;
+    return 1;
+}
+
+}  // namespace
+
+TEST(EntryPoints, CapabilityWordIs223WhateverCameBefore) {
+    std::string blank = scratch_path("blank.st");
+    ASSERT_TRUE(floppy_save_raw(floppy_blank(), blank));
+    std::string source = scratch_path("");
+    ASSERT_TRUE(write_file(scratch_path("ONE.TXT"), pattern_bytes(100)));
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}},
+        {"SetProcessDataProc with null", [] { api().SetProcessDataProc(nullptr, nullptr); }},
+        {"SetProcessDataProc with a callback", [] { progress_record(); }},
+        {"SetChangeVolProc", [] { api().SetChangeVolProc(reinterpret_cast<void*>(-1), change_volume_recorder); }},
+        {"OpenArchive of a missing file",
+         [] {
+             Opened o = open_image(scratch_path("missing.st"));
+             if (o.handle) api().CloseArchive(o.handle);
+         }},
+        {"a listing of a blank floppy", [&] { list_image(blank); }},
+        {"CanYouHandleThisFile", [&] { api().CanYouHandleThisFile(text(blank).data()); }},
+        {"PackFiles with an empty list", [&] { pack_files(blank, nullptr, source, {}); }},
+        {"PackFiles of a file", [&] { pack_files(blank, nullptr, source, {"ONE.TXT"}); }},
+        {"DeleteFiles of a name", [&] { delete_files(blank, {"ONE.TXT"}); }},
+        {"ConfigurePacker (Linux only: elsewhere it waits for a click)",
+         [] {
+#if !defined(_WIN32)
+             ::testing::internal::CaptureStderr();
+             api().ConfigurePacker(nullptr, nullptr);
+             ::testing::internal::GetCapturedStderr();
+#endif
+         }},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        EXPECT_EQ(api().GetPackerCaps(), 223) << "after " << step.what;
+    }
+    progress_off();
+}
+
+TEST(EntryPoints, CallbackSlotsAcceptAnyHandleAndNull) {
+    void* handles[] = {nullptr, reinterpret_cast<void*>(-1), reinterpret_cast<void*>(1)};
+    change_volume_calls = 0;
+    progress_record();
+    for (void* h : handles) {
+        api().SetProcessDataProc(h, progress_recorder);
+        api().SetProcessDataProc(h, nullptr);
+        api().SetChangeVolProc(h, change_volume_recorder);
+        api().SetChangeVolProc(h, nullptr);
+    }
+    // Setting a slot calls nothing.
+    EXPECT_TRUE(g_progress_log.calls.empty());
+    EXPECT_EQ(change_volume_calls, 0);
+    EXPECT_EQ(api().GetPackerCaps(), 223);
+}
+
+#if !defined(_WIN32)
+// On Linux the about box is written to standard error; under Wine the real
+// message box would wait for a click, so the Windows builds do not call it here.
+TEST(EntryPoints, AboutBoxOnLinuxShowsTitleScopeAndCredits) {
+    ::testing::internal::CaptureStderr();
+    api().ConfigurePacker(nullptr, nullptr);
+    std::string out = ::testing::internal::GetCapturedStderr();
+    const std::string title = "Tarnwick - Atari ST disk images plugin";
+    const std::string scope =
+        "Gives access to Atari ST disk image formats\n.ST, .MSA. DIM images and .AHD (hard disk sector dumps)";
+    ASSERT_EQ(out.compare(0, title.size(), title), 0) << out;
+    size_t at = out.find(scope);
+    ASSERT_NE(at, std::string::npos) << out;
+    // An empty line, then a credits paragraph naming the contributors.
+    std::string rest = out.substr(at + scope.size());
+    ASSERT_EQ(rest.compare(0, 2, "\n\n"), 0) << out;
+    EXPECT_NE(rest.find("Tarnwick contributors"), std::string::npos) << out;
+    // Exactly one box.
+    EXPECT_EQ(out.find(title, 1), std::string::npos) << out;
+}
+#endif
