@@ -119,7 +119,7 @@ def summary():
     """Print every ratio measured in this run, one line each."""
     print("\nSummary of ratios (time of the first / time of the second; %d cores):" % os.cpu_count())
     for title, num, den, ratio in RATIOS:
-        print("  %-44s %-26s / %-26s %6.2f" % (title, num, den, ratio))
+        print("  %6.2f  %s: %s / %s" % (ratio, title, num, den))
 
 
 def fresh_dir(path):

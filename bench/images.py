@@ -5,9 +5,9 @@ into the cache folder and reused by later runs.
   floppy.st    720 KB floppy filled to the last cluster
   large.ahd    hard-disk image, one 64 MB FAT16 partition holding four large files
   empty.ahd    hard-disk image, one empty 128 MB FAT16 partition (target of adding)
-  filled.ahd   empty.ahd with the `thousands` tree copied in by mcopy (source of deleting)
+  filled.ahd   empty.ahd with the `bulk` tree copied in by mcopy (source of deleting)
   trees/small      about 200 small files in folders (added to a new .st image)
-  trees/thousands  a few thousand files, tens of MB (added to empty.ahd)
+  trees/bulk       a few thousand files, tens of MB (added to empty.ahd)
 
 A hard-disk image has the partition table in sector 0 (entries at 0x1C6, 12
 bytes each: flag 1, "GEM" or "BGM", big-endian start and length in sectors) and
@@ -23,7 +23,7 @@ import benchlib
 
 SECTOR = 512
 TABLE_AT = 0x1C6
-CACHE_VERSION = "3"
+CACHE_VERSION = "4"
 
 MB = 1024 * 1024
 
@@ -134,7 +134,7 @@ def tree_small(root, rng):
                 write_file(os.path.join(sub, "item%02d.txt" % i), small_size(rng, 100, 3000), rng)
 
 
-def tree_thousands(root, rng):
+def tree_bulk(root, rng):
     """3,000 files (about 35 MB) in 6 folders of 5 subfolders of 100 files."""
     os.makedirs(root)
     for d in range(6):
@@ -216,11 +216,11 @@ def build_all():
 
     trees = os.path.join(cache, "trees")
     tree_small(os.path.join(trees, "small"), rng)
-    tree_thousands(os.path.join(trees, "thousands"), rng)
+    tree_bulk(os.path.join(trees, "bulk"), rng)
     filled = os.path.join(cache, "filled.ahd")
     benchlib.run(["cp", os.path.join(cache, "empty.ahd"), filled])
     off = partition_offsets(filled)[0]
-    benchlib.run(mtools("mcopy", filled, off, "-s", "-m", os.path.join(trees, "thousands"), "::/"))
+    benchlib.run(mtools("mcopy", filled, off, "-s", "-m", os.path.join(trees, "bulk"), "::/"))
 
     benchlib.remove(tmp)
     with open(stamp, "w") as f:
