@@ -253,6 +253,44 @@ TEST(DirExtend, NewFolderTakesTheFirstFreeClusterAndTheParentTheNext) {
     }
 }
 
+TEST(DirExtend, Fat32RootIsAChainAndGrows) {
+    ImageGuard guard;
+    // FATs of 4 sectors at 1 and 5, one-sector clusters with cluster n at
+    // sector n, the root folder chain at cluster 9 (= root_start), full
+    Volume v{};
+    v.fat_type = fat32;
+    v.cluster_sectors = 1;
+    v.fat_sectors = 4;
+    v.cluster_count = 300;
+    v.fat_start = 1;
+    v.root_start = 9;
+    v.data_start = 2;
+    Bytes img(310 * 512, 0);
+    for (uint32_t n = 0; n < 10; ++n) st_le32(img.data() + 512 + 4 * n, 0x0FFFFFFF);
+    for (int i = 0; i < 16; ++i) {
+        char n[12];
+        std::snprintf(n, sizeof n, "R%03d    TXT", i);
+        std::memcpy(img.data() + 9 * 512 + i * 32, n, 11);
+    }
+    std::memset(img.data() + 10 * 512, 0xEE, 512);
+    hold_floppy(img);
+    uint8_t buf[512];
+    FileHandle fh;
+    ASSERT_EQ(file_open(&v, "NEW.BIN", mode_write_file, buf, &fh, 0), 0);
+    EXPECT_EQ(ld_le32(g_image.buffer + 512 + 4 * 9), 10u);
+    EXPECT_EQ(ld_le32(g_image.buffer + 512 + 4 * 10), 0x0FFFFFFFu);
+    EXPECT_EQ(ld_le32(g_image.buffer + 5 * 512 + 4 * 10), 0x0FFFFFFFu);
+    EXPECT_EQ(fh.dir_sector, 10u);
+    EXPECT_EQ(fh.dir_slot, 0);
+    EXPECT_EQ(fh.first_cluster, 11u);
+    EXPECT_EQ(ld_le32(g_image.buffer + 512 + 4 * 11), 0x0FFFFFFFu);
+    const uint8_t* e = g_image.buffer + 10 * 512;
+    EXPECT_EQ(std::string(e, e + 11), "NEW     BIN");
+    EXPECT_EQ(ld_le16(e + 26), 11);
+    EXPECT_EQ(ld_le16(e + 20), 0);
+    EXPECT_TRUE(std::all_of(e + 32, e + 512, [](uint8_t b) { return b == 0; }));
+}
+
 TEST(DirExtend, NoRoomLeavesTheImageAsItWas) {
     struct Case {
         const char* what;

@@ -420,6 +420,14 @@ TEST(FileWriteHardDisk, BackToBackSectorsGoInOneTransfer) {
     // 31 clusters added, each two FAT entries in two copies; the directory
     // sector; and the data in one single transfer
     EXPECT_EQ(pf_fault_ops(), 31 * 2 * 2 + 1 + 1);
+    // writing the file again over its existing chain: the data in one
+    // transfer and the directory sector, no FAT write at all
+    FileHandle again;
+    ASSERT_EQ(file_open(&v, "BIG.DAT", open_create, buf, &again, 0), 0);
+    src = pattern(length + 512, 13);
+    pf_fault_after(0, pf_fault_any);
+    ASSERT_EQ(file_write(&again, buf, src.data(), &count, length), 0);
+    EXPECT_EQ(pf_fault_ops(), 2);
     image_test::reset_image();
     EXPECT_TRUE(capture("mtype -i " + img + " ::BIG.DAT") == std::string(src.begin(), src.begin() + length));
     EXPECT_EQ(fsck_findings(img), pristine);
