@@ -1,0 +1,1004 @@
+#!/usr/bin/env python3
+"""Cross-checks of Tarnwick (host tool and plug-in) against independent tools.
+
+Every fixture is made at run time: floppies and partitions by mkfs.fat -A and
+filled by mtools, MSA copies by hmsa, hard-disk images by make_hd_image.py.
+Listing and extraction through `tarnwick` must agree with what mtools reports
+and copies out of the same volume; after every add and delete fsck.fat must
+find nothing and mtools must see exactly the expected files, bytes and times.
+
+    interop_test.py --tool BUILD/tarnwick --plugin BUILD/tarnwick.wcx [unittest args]
+
+The last line printed is "N passed, M failed"; the exit status is non-zero
+when anything failed, 77 when an independent tool is missing.
+"""
+import argparse
+import datetime
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_hd_image  # noqa: E402
+
+TOOL = None
+PLUGIN = None
+WORK = None
+TIMEOUT = 30          # seconds any one tool run may take; a hang fails the case
+SKIP_STATUS = 77
+NEEDED = ("mkfs.fat", "fsck.fat", "mdir", "mcopy", "mmd", "mdel", "mdeltree", "mattrib", "hmsa")
+
+ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null", LC_ALL="C")
+os.environ["TZ"] = "UTC"
+time.tzset()
+
+# fsck.fat always remarks on the empty boot-sector label of an Atari volume;
+# those lines, its banner and its summary are not findings.
+FSCK_NOISE = (
+    re.compile(r"^fsck\.fat \d"),
+    re.compile(r"^Label '' stored in boot sector is not valid\.$"),
+    re.compile(r"^\s*Auto-removing label from boot sector\.$"),
+    re.compile(r"^Leaving filesystem unchanged\.$"),
+    re.compile(r"^\S+: \d+ files?, \d+/\d+ clusters$"),
+)
+
+# Raw image sizes of the three blank images Tarnwick creates.
+BLANK_SIZES = (737280, 839680, 923648)
+
+
+# --------------------------------------------------------------------------
+# running tools
+
+def run(cmd, check=True, timeout=TIMEOUT, cwd=None):
+    """Run a command with the suite's environment; fails the case on a hang."""
+    try:
+        p = subprocess.run([str(c) for c in cmd], env=ENV, cwd=cwd, timeout=timeout,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("timed out after %ss: %s" % (timeout, " ".join(map(str, cmd))))
+    p.out = p.stdout.decode("utf-8", "replace")
+    p.err = p.stderr.decode("utf-8", "replace")
+    if p.returncode < 0:
+        raise AssertionError("killed by signal %d: %s\n%s" % (-p.returncode, " ".join(map(str, cmd)), p.err))
+    if check and p.returncode != 0:
+        raise AssertionError("exit %d: %s\n%s%s" % (p.returncode, " ".join(map(str, cmd)), p.out, p.err))
+    return p
+
+
+def tarnwick(*args, check=True, timeout=TIMEOUT):
+    """Run the host tool with the plug-in under test."""
+    return run([TOOL, "--plugin", PLUGIN, *args], check=check, timeout=timeout)
+
+
+def sha(data):
+    """Short digest of some bytes, to compare contents without printing them."""
+    return hashlib.sha1(data).hexdigest()[:16]
+
+
+def file_sha(path):
+    """Digest of a whole file."""
+    with open(path, "rb") as f:
+        return sha(f.read())
+
+
+def stamp_of(seconds):
+    """A Unix time as the 'YYYY-MM-DD HH:MM:SS' text both sides are compared in."""
+    t = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
+    return t.strftime("%Y-%m-%d %H:%M:%S")
+
+
+def epoch(text):
+    """A 'YYYY-MM-DD HH:MM:SS' text (UTC) as Unix time."""
+    t = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    return int(t.timestamp())
+
+
+def fat_stamp(seconds):
+    """The stamp a FAT entry keeps of a host time: 2-second steps, nothing before 1980."""
+    return stamp_of(max(seconds, epoch("1980-01-01 00:00:00")) // 2 * 2)
+
+
+# --------------------------------------------------------------------------
+# volumes and what the independent tools say about them
+
+class Volume:
+    """One FAT volume as mtools and fsck.fat reach it, and its prefix in Tarnwick's paths."""
+
+    def __init__(self, image, offset=0, length=None, prefix="", atari=False):
+        self.image = image
+        self.offset = offset
+        self.length = length
+        self.prefix = prefix
+        self.atari = atari   # partitions: fsck.fat needs -A for their 16-bit FATs
+
+    def spec(self):
+        """The image argument mtools takes for this volume."""
+        return "%s@@%d" % (self.image, self.offset) if self.offset else self.image
+
+
+class Item:
+    """One file or folder: the state every comparison is made in."""
+
+    def __init__(self, folder, size=0, stamp=None, data=None):
+        self.folder = folder
+        self.size = 0 if folder else size
+        self.stamp = stamp            # text, (low, high) range of texts, or None for "any"
+        self.data = data
+
+    def key(self, other_stamp=None):
+        """Tuple for comparison; a range stamp takes the other side's value when it lies inside."""
+        s = self.stamp
+        if isinstance(s, tuple):
+            s = other_stamp if other_stamp is not None and s[0] <= other_stamp <= s[1] else "%s..%s" % s
+        elif s is None:
+            s = other_stamp
+        return ("folder" if self.folder else "file", self.size, s,
+                None if self.data is None else sha(self.data))
+
+
+MDIR_LINE = re.compile(r"^\s*(<DIR>|\d+)\s+(\d{4})-(\d\d)-(\d\d)\s+(\d+):(\d\d) ?(?: (.+?))?\s*$")
+
+
+def mdir_items(vol):
+    """Parse `mdir -/ -a` of a volume: short path -> (folder, size, 'YYYY-MM-DD HH:MM', long path)."""
+    p = run(["mdir", "-/", "-a", "-i", vol.spec(), "::/"], check=False)
+    # an empty root gives "No files", or with -/ the complaint that ::/ is not found
+    if p.returncode != 0 and "No files" not in p.out and 'File "::/" not found' not in p.err:
+        raise AssertionError("mdir failed on %s: %s%s" % (vol.spec(), p.out, p.err))
+    long_to_short = {"": ""}
+    items = {}
+    folder_long = folder_short = None
+    for line in p.out.splitlines():
+        if line.startswith("Directory for ::/"):
+            folder_long = line[len("Directory for ::/"):].rstrip("/")
+            folder_short = long_to_short[folder_long]
+            continue
+        if folder_long is None or len(line) < 13 or line[8] != " ":
+            continue
+        m = MDIR_LINE.match(line[12:])
+        if not m:
+            continue
+        base, ext = line[:8].rstrip(), line[9:12].rstrip()
+        if base in (".", ".."):
+            continue
+        shown = base + ("." + ext if ext else "")
+        short = shown.upper()        # case flags make mdir show some names in lower case
+        long_name = m.group(7) or shown
+        is_dir = m.group(1) == "<DIR>"
+        path_long = (folder_long + "/" if folder_long else "") + long_name
+        path_short = folder_short + short
+        if is_dir:
+            long_to_short[path_long] = path_short + "/"
+            path_short += "/"
+        minute = "%s-%s-%s %02d:%s" % (m.group(2), m.group(3), m.group(4), int(m.group(5)), m.group(6))
+        items[path_short] = (is_dir, 0 if is_dir else int(m.group(1)), minute, path_long)
+    return items
+
+
+def mtools_view(vol, scratch):
+    """What mtools sees in a volume: Tarnwick-style path -> Item, with bytes and stamps.
+
+    Names, sizes and kinds come from mdir; bytes and the stamp to the second
+    from `mcopy -s -m`, which sets the copies' times from the FAT stamps."""
+    listed = mdir_items(vol)
+    out = tempfile.mkdtemp(prefix="mcopy", dir=scratch)
+    if listed:
+        run(["mcopy", "-s", "-m", "-n", "-i", vol.spec(), "::/", out + "/"])
+    view = {}
+    for path, (is_dir, size, minute, long_path) in listed.items():
+        host = os.path.join(out, long_path)
+        stamp = stamp_of(int(os.stat(host).st_mtime))
+        if stamp[:16] != minute:
+            raise AssertionError("mdir and mcopy -m disagree on %s: %s vs %s" % (path, minute, stamp))
+        data = None
+        if not is_dir:
+            with open(host, "rb") as f:
+                data = f.read()
+            if len(data) != size:
+                raise AssertionError("mdir says %d bytes, mcopy gave %d for %s" % (size, len(data), path))
+        view[vol.prefix + path] = Item(is_dir, size, stamp, data)
+    shutil.rmtree(out)
+    return view
+
+
+def fsck_findings(vol, scratch):
+    """Everything fsck.fat -n reports about a volume beyond the expected label remark."""
+    target = vol.image
+    if vol.offset:
+        target = os.path.join(scratch, "part.img")
+        with open(vol.image, "rb") as src, open(target, "wb") as dst:
+            src.seek(vol.offset)
+            left = vol.length
+            zero = bytes(1 << 16)
+            while left > 0:
+                block = src.read(min(left, 1 << 16))
+                if not block:
+                    break
+                if block == zero[:len(block)]:
+                    dst.seek(len(block), 1)
+                else:
+                    dst.write(block)
+                left -= len(block)
+            dst.truncate(vol.length)
+    p = run(["fsck.fat", "-n"] + (["-A"] if vol.atari else []) + [target], check=False)
+    if vol.offset:
+        os.remove(target)
+    lines = (p.out + p.err).splitlines()
+    return [l for l in lines if l.strip() and not any(r.match(l) for r in FSCK_NOISE)]
+
+
+def tarnwick_listing(image):
+    """Tarnwick's listing as path -> Item (no bytes)."""
+    p = tarnwick("list", image, "--json")
+    items = json.loads(p.out)
+    paths = [i["path"] for i in items]
+    dup = sorted({x for x in paths if paths.count(x) > 1})
+    if dup:
+        raise AssertionError("paths listed twice: %s" % dup)
+    out = {}
+    for i in items:
+        stamp = "%s %s" % (i["date"], i["time"])
+        out[i["path"]] = Item(bool(i["folder"]), int(i["size"]), stamp)
+    return out
+
+
+def tarnwick_files(image, scratch):
+    """Extract everything with Tarnwick: path -> Item of the host files it wrote."""
+    dest = tempfile.mkdtemp(prefix="tw", dir=scratch)
+    tarnwick("extract", image, "-C", dest, "--quiet")
+    return read_tree(dest), dest
+
+
+def read_tree(root):
+    """Every file below a host folder as path -> Item, with bytes and mtime."""
+    found = {}
+    for top, dirs, files in os.walk(root):
+        for name in files:
+            host = os.path.join(top, name)
+            rel = os.path.relpath(host, root).replace(os.sep, "/")
+            with open(host, "rb") as f:
+                data = f.read()
+            found[rel] = Item(False, len(data), stamp_of(int(os.stat(host).st_mtime)), data)
+    return found
+
+
+def with_placeholders(expected, prefixes):
+    """Add the EMPTY item Tarnwick lists for each volume that holds nothing."""
+    out = dict(expected)
+    for prefix in prefixes:
+        if not any(p.startswith(prefix) for p in expected):
+            out[prefix + "EMPTY"] = Item(False, 0, None)
+    return out
+
+
+def compare(case, actual, expected, what):
+    """Assert two path -> Item maps are equal, with a readable difference."""
+    a = {p: i.key() for p, i in actual.items()}
+    e = {p: i.key(actual[p].stamp if p in actual else None) for p, i in expected.items()}
+    if a != e:
+        missing = sorted(set(e) - set(a))
+        extra = sorted(set(a) - set(e))
+        wrong = ["%s: expected %s, got %s" % (p, e[p], a[p]) for p in sorted(set(a) & set(e)) if a[p] != e[p]]
+        case.fail("%s differs\n  missing: %s\n  unexpected: %s\n  %s" % (what, missing, extra, "\n  ".join(wrong)))
+
+
+def no_data(items):
+    """A path -> Item map without the bytes, as a listing reports it."""
+    return {p: Item(i.folder, i.size, i.stamp) for p, i in items.items()}
+
+
+def files_only(items):
+    """The files of a path -> Item map."""
+    return {p: i for p, i in items.items() if not i.folder}
+
+
+# --------------------------------------------------------------------------
+# making fixtures with the independent tools
+
+def host_tree(root, rows, seed):
+    """Create host files and folders: rows of (relative path, size or None for a folder, mtime text)."""
+    rng = random.Random(seed)
+    os.makedirs(root, exist_ok=True)
+    folders = []
+    for rel, size, mtime in rows:
+        path = os.path.join(root, rel)
+        if size is None:
+            os.makedirs(path, exist_ok=True)
+            folders.append((path, mtime))
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(rng.randbytes(size))
+        os.utime(path, (epoch(mtime), epoch(mtime)))
+    for path, mtime in sorted(folders, key=lambda x: -x[0].count(os.sep)):
+        os.utime(path, (epoch(mtime), epoch(mtime)))
+    return [os.path.join(root, n) for n in sorted(os.listdir(root))]
+
+
+def fat12_clear_cluster2(image):
+    """Free FAT entry 2, which mkfs.fat -A leaves marked on some floppy layouts with nothing in it."""
+    with open(image, "r+b") as f:
+        boot = f.read(512)
+        bps, _, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
+        per_fat = struct.unpack_from("<H", boot, 22)[0]
+        for n in range(fats):
+            at = (reserved + n * per_fat) * bps + 3
+            f.seek(at)
+            lo, hi = f.read(2)
+            f.seek(at)
+            f.write(bytes([0, hi & 0xF0]))
+
+
+def make_floppy(path, sides, spt, label=None):
+    """An empty Atari floppy of 80 tracks made by mkfs.fat -A."""
+    blocks = 80 * sides * spt // 2
+    cmd = ["mkfs.fat", "-A", "-C", "-g", "%d/%d" % (sides, spt), "-r", "112"]
+    if label:
+        cmd += ["-n", label]
+    run(cmd + [path, blocks])
+    fat12_clear_cluster2(path)
+
+
+def mcopy_in(vol, sources, dest="::/"):
+    """Copy host files and trees into a volume with their times."""
+    run(["mcopy", "-s", "-m", "-i", vol.spec(), *sources, dest])
+
+
+T0 = "2019-05-06 07:08:09"
+
+
+def dated(i, base=T0):
+    """A distinct host time for the i-th fixture item, odd seconds included."""
+    return stamp_of(epoch(base) + i * 3607 + (i % 3))
+
+
+NESTED_ROWS = [
+    ("readme.txt", 1200, dated(1)),                 # lower-case 8.3: case flags, no long name
+    ("UPPER.DOC", 0, dated(2)),                     # empty file, no cluster
+    ("MixedCase.Txt", 513, dated(3)),               # long-name entry
+    ("A long file name.text", 5000, dated(4)),      # long-name entry, shortened extension
+    ("ABCDEFGH.TXT", 511, dated(5)),
+    ("NOEXT", 512, "1980-01-01 00:00:00"),
+    ("hidden.sys", 100, dated(6)),
+    ("doomed.txt", 3000, dated(7)),
+    ("games", None, dated(8)),
+    ("games/x.prg", 1024, dated(9)),
+    ("games/sub1", None, dated(10)),
+    ("games/sub1/deeper", None, dated(11)),
+    ("games/sub1/deeper/deepest", None, dated(12)),
+    ("games/sub1/deeper/deepest/leaf.bin", 70000, dated(13)),
+    ("games/sub1/one.c", 1025, dated(14)),
+    ("games/Long Folder Name", None, dated(15)),
+    ("games/Long Folder Name/inner file.dat", 2049, dated(16)),
+    ("trash", None, dated(17)),
+    ("trash/a.txt", 10, dated(18)),
+    ("trash/Another one.txt", 20000, dated(19)),
+]
+
+
+def fill_nested(vol, tmp):
+    """Nested folders, long names, case flags, an empty and a hidden file, deleted entries."""
+    mcopy_in(vol, host_tree(os.path.join(tmp, "nested"), NESTED_ROWS, 1))
+    run(["mattrib", "-i", vol.spec(), "+h", "::/hidden.sys"])
+    run(["mdel", "-i", vol.spec(), "::/doomed.txt"])
+    run(["mdeltree", "-i", vol.spec(), "::/trash"])
+
+
+def fill_many(vol, tmp):
+    """A folder of many clusters and files whose chains are fragmented."""
+    rows = [("MANY", None, dated(0))] + [("MANY/N%03d.DAT" % i, (i * 37) % 3000, dated(i)) for i in range(150)]
+    rows += [("FRAG", None, dated(1))] + [("FRAG/C%d.BIN" % i, 1024, dated(i)) for i in range(12)]
+    mcopy_in(vol, host_tree(os.path.join(tmp, "many"), rows, 2))
+    for i in range(0, 12, 2):
+        run(["mdel", "-i", vol.spec(), "::/FRAG/C%d.BIN" % i])
+    big = host_tree(os.path.join(tmp, "frag"), [("SPREAD.BIN", 9000, dated(40)), ("after.bin", 4000, dated(41))], 3)
+    mcopy_in(vol, big, "::/FRAG")
+
+
+def fill_fullroot(vol, tmp):
+    """A root folder of 112 entries: the volume label and 111 files."""
+    rows = [("F%03d.TXT" % i, i * 7, dated(i)) for i in range(111)]
+    mcopy_in(vol, host_tree(os.path.join(tmp, "root"), rows, 4))
+
+
+def fill_small(vol, tmp):
+    """A short tree and a file that spans many tracks and both sides."""
+    rows = [("big.bin", 200 * 1024 + 77, dated(1)), ("tiny", 1, dated(2)),
+            ("docs", None, dated(3)), ("docs/Notes for later.txt", 4097, dated(4)),
+            ("docs/inner", None, dated(5)), ("docs/inner/z.z", 300, dated(6))]
+    mcopy_in(vol, host_tree(os.path.join(tmp, "small"), rows, 5))
+
+
+# name, sides, sectors per track, label, filler, MSA copy too
+FLOPPIES = [
+    ("nested", 2, 9, None, fill_nested, True),
+    ("many", 2, 9, None, fill_many, False),
+    ("fullroot", 2, 9, "TARNWICK", fill_fullroot, False),
+    ("single", 1, 9, None, fill_small, True),
+    ("ten", 2, 10, None, fill_small, False),
+    ("eleven", 2, 11, None, fill_small, True),
+]
+
+# Hard-disk fixture: KiB per slot (0 = empty entry) and the filler of each slot.
+# 8 MiB partitions have 512-byte sectors, 32 MiB 1024, 64 MiB 2048.
+HD_SLOTS = [(8192, fill_nested), (65536, fill_small), (0, None), (32768, fill_many),
+            (8192, None), (8192, fill_small)]
+
+
+class Fixture:
+    """An image Tarnwick opens and the volumes mtools checks it against."""
+
+    def __init__(self, name, image, volumes):
+        self.name = name
+        self.image = image
+        self.volumes = volumes
+
+
+FIXTURES = {}
+
+
+def hd_volumes(image, table, atari=True):
+    """The volumes of a hard-disk image from make_hd_image's slot table."""
+    return [Volume(image, first * 512, count * 512, "%c/" % (ord("C") + slot), atari)
+            for slot, first, count in table]
+
+
+def build_fixtures():
+    """Make every shared fixture once."""
+    tmp = os.path.join(WORK, "src")
+    for name, sides, spt, label, fill, msa in FLOPPIES:
+        image = os.path.join(WORK, name + ".st")
+        make_floppy(image, sides, spt, label)
+        vol = Volume(image)
+        fill(vol, os.path.join(tmp, name))
+        FIXTURES[name] = Fixture(name, image, [vol])
+        if msa:
+            copy = os.path.join(WORK, name + "_msa.st")
+            shutil.copy(image, copy)
+            run(["hmsa", copy], check=False)    # exits non-zero even when it worked
+            packed = copy[:-3] + ".msa"
+            if not os.path.exists(packed):
+                raise AssertionError("hmsa did not write " + packed)
+            FIXTURES[name + ".msa"] = Fixture(name + ".msa", packed, [vol])
+    image = os.path.join(WORK, "hd.ahd")
+    table = make_hd_image.build_hd_image(image, [kib for kib, _ in HD_SLOTS])
+    vols = hd_volumes(image, table)
+    for vol, (slot, _, _) in zip(vols, table):
+        fill = HD_SLOTS[slot][1]
+        if fill:
+            fill(vol, os.path.join(tmp, "hd%d" % slot))
+    FIXTURES["hd"] = Fixture("hd", image, vols)
+
+
+# --------------------------------------------------------------------------
+# listing and extraction
+
+class Scratch(unittest.TestCase):
+    """A case with a scratch folder of its own."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix=self.id().split(".")[-1] + "_", dir=WORK)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def expected(self, fx, placeholders=True):
+        """mtools' view of every volume of a fixture, with or without the EMPTY items."""
+        view = {}
+        for vol in fx.volumes:
+            view.update(mtools_view(vol, self.tmp))
+        return with_placeholders(view, [v.prefix for v in fx.volumes]) if placeholders else view
+
+
+class ListingAndExtraction(Scratch):
+    """Every fixture lists and extracts as mtools sees it."""
+
+    def test_fixtures_are_clean(self):
+        # The oracle's own images must pass fsck.fat, or nothing after can be trusted.
+        for fx in FIXTURES.values():
+            for vol in fx.volumes:
+                if fx.name == "fullroot":
+                    continue   # fsck.fat remarks on the label it cannot copy to an Atari boot sector
+                with self.subTest(fixture=fx.name, volume=vol.prefix):
+                    self.assertEqual(fsck_findings(vol, self.tmp), [])
+
+    def test_listing_matches_mtools(self):
+        for fx in FIXTURES.values():
+            with self.subTest(fixture=fx.name):
+                expected = self.expected(fx)
+                self.assertTrue(len(expected) > 1 or fx.name == "hd")
+                compare(self, tarnwick_listing(fx.image), no_data(expected), fx.name + " listing")
+
+    def test_extraction_matches_mcopy(self):
+        for fx in FIXTURES.values():
+            with self.subTest(fixture=fx.name):
+                expected = files_only(self.expected(fx, placeholders=False))
+                got, _ = tarnwick_files(fx.image, self.tmp)
+                compare(self, got, expected, fx.name + " extraction")
+
+    def test_named_extraction(self):
+        # A named folder brings everything below it, and nothing else.
+        fx = FIXTURES["hd"]
+        expected = {p: i for p, i in files_only(self.expected(fx)).items() if p.startswith("C/GAMES/")}
+        self.assertGreater(len(expected), 3)
+        dest = os.path.join(self.tmp, "out")
+        tarnwick("extract", fx.image, "-C", dest, "--quiet", "C/GAMES")
+        compare(self, read_tree(dest), expected, "C/GAMES extraction")
+
+    def test_partitions_seen_by_slot_letter(self):
+        # Empty slot entries give no letter; slots 4 and 5 come from the second table.
+        listed = tarnwick_listing(FIXTURES["hd"].image)
+        tops = sorted({p.split("/")[0] for p in listed})
+        self.assertEqual(tops, ["C", "D", "F", "G", "H"])
+        self.assertIn("G/EMPTY", listed)
+
+
+# --------------------------------------------------------------------------
+# damaged chains
+
+def fat12_geometry(image):
+    """(bytes per sector, sectors per cluster, FAT offsets, root offset, root entries, data offset, clusters)."""
+    with open(image, "rb") as f:
+        boot = f.read(512)
+    bps, spc, reserved, fats, roots, total = struct.unpack_from("<HBHBHH", boot, 11)
+    per_fat = struct.unpack_from("<H", boot, 22)[0]
+    fat_at = [(reserved + n * per_fat) * bps for n in range(fats)]
+    root_at = (reserved + fats * per_fat) * bps
+    data_at = root_at + roots * 32
+    clusters = (total * bps - data_at) // (spc * bps)
+    return bps, spc, fat_at, root_at, roots, data_at, clusters
+
+
+def fat12_get(img, fat_at, n):
+    """FAT12 entry n."""
+    v = struct.unpack_from("<H", img, fat_at + n * 3 // 2)[0]
+    return v >> 4 if n & 1 else v & 0xFFF
+
+
+def fat12_set(img, fat_ats, n, value):
+    """Set FAT12 entry n in every FAT copy."""
+    for at in fat_ats:
+        o = at + n * 3 // 2
+        v = struct.unpack_from("<H", img, o)[0]
+        v = (v & 0x000F) | (value << 4) if n & 1 else (v & 0xF000) | value
+        struct.pack_into("<H", img, o, v)
+
+
+def dir_slot(img, at, count, name11):
+    """Offset of the directory entry with the given 11 name bytes."""
+    for i in range(count):
+        if img[at + 32 * i:at + 32 * i + 11] == name11:
+            return at + 32 * i
+    raise KeyError(name11)
+
+
+def chain(img, fat_at, first):
+    """The cluster chain from a first cluster."""
+    out = [first]
+    while fat12_get(img, fat_at, out[-1]) < 0xFF8:
+        out.append(fat12_get(img, fat_at, out[-1]))
+    return out
+
+
+def damage_short(img, g, c, entry):
+    """The chain ends after two clusters while the size needs five."""
+    fat12_set(img, g[2], c[1], 0xFFF)
+
+
+def damage_free_link(img, g, c, entry):
+    """The second cluster links into a free cluster, whose entry reads 0."""
+    fat12_set(img, g[2], c[1], g[6] + 1)
+
+
+def damage_loop(img, g, c, entry):
+    """The last cluster links back to the first, and the size exceeds the whole data area."""
+    fat12_set(img, g[2], c[-1], c[0])
+    struct.pack_into("<I", img, entry + 28, g[6] * g[0] * g[1] + 4096)
+
+
+def damage_out_of_range(img, g, c, entry):
+    """The second cluster links to a number beyond the volume's last cluster."""
+    fat12_set(img, g[2], c[1], 0xF00)
+
+
+def damage_free_start(img, g, c, entry):
+    """The entry's first cluster is a free one."""
+    struct.pack_into("<H", img, entry + 26, g[6])
+
+
+DAMAGES = [damage_short, damage_free_link, damage_loop, damage_out_of_range, damage_free_start]
+
+
+class DamagedChains(Scratch):
+    """Broken chains: what can be read comes out, the rest fails with 18, nothing hangs."""
+
+    def base(self):
+        """A floppy with a victim file of five clusters between two good files."""
+        image = os.path.join(self.tmp, "base.st")
+        make_floppy(image, 2, 9)
+        rows = [("GOOD1.BIN", 3000, dated(1)), ("VICTIM.BIN", 5 * 1024, dated(2)), ("GOOD2.BIN", 2000, dated(3))]
+        src = host_tree(os.path.join(self.tmp, "src"), rows, 6)
+        for name in ("GOOD1.BIN", "VICTIM.BIN", "GOOD2.BIN"):
+            mcopy_in(Volume(image), [s for s in src if s.endswith(name)])
+        return image
+
+    def test_file_chains(self):
+        base = self.base()
+        good = mtools_view(Volume(base), self.tmp)
+        del good["VICTIM.BIN"]
+        for damage in DAMAGES:
+            with self.subTest(damage=damage.__name__):
+                img = bytearray(open(base, "rb").read())
+                g = fat12_geometry(base)
+                entry = dir_slot(img, g[3], g[4], b"VICTIM  BIN")
+                c = chain(img, g[2][0], struct.unpack_from("<H", img, entry + 26)[0])
+                self.assertEqual(len(c), 5)
+                damage(img, g, c, entry)
+                image = os.path.join(self.tmp, damage.__name__ + ".st")
+                with open(image, "wb") as f:
+                    f.write(img)
+                self.assertIn("VICTIM.BIN", tarnwick_listing(image))
+                dest = os.path.join(self.tmp, damage.__name__)
+                p = tarnwick("extract", image, "-C", dest, "--quiet", check=False)
+                self.assertNotEqual(p.returncode, 0, "a damaged file reported as extracted")
+                self.assertRegex(p.err, r"VICTIM\.BIN.*\b18\b")
+                compare(self, read_tree(dest), good, "files around the damaged one")
+
+    def test_folder_chain_loop(self):
+        # A folder of two full clusters (no end mark) whose last cluster links back to
+        # its first: the listing must end, with 12.
+        image = os.path.join(self.tmp, "loop.st")
+        make_floppy(image, 2, 9)
+        rows = [("DIR", None, dated(0))] + [("DIR/F%02d" % i, 10, dated(i)) for i in range(62)]
+        mcopy_in(Volume(image), host_tree(os.path.join(self.tmp, "src"), rows, 7))
+        img = bytearray(open(image, "rb").read())
+        g = fat12_geometry(image)
+        entry = dir_slot(img, g[3], g[4], b"DIR        ")
+        c = chain(img, g[2][0], struct.unpack_from("<H", img, entry + 26)[0])
+        self.assertGreaterEqual(len(c), 2)
+        fat12_set(img, g[2], c[-1], c[0])
+        with open(image, "wb") as f:
+            f.write(img)
+        for args in (["list", image], ["extract", image, "-C", os.path.join(self.tmp, "x"), "--quiet"]):
+            with self.subTest(command=args[0]):
+                p = tarnwick(*args, check=False)
+                self.assertNotEqual(p.returncode, 0)
+                self.assertRegex(p.out + p.err, r"\b12\b")
+
+
+# --------------------------------------------------------------------------
+# adding and deleting
+
+class Add:
+    """Add host rows (made in a fresh source folder) with `tarnwick add`.
+
+    `names` maps a host path to the image path it must get when that is not
+    simply the upper-cased host path."""
+
+    def __init__(self, rows, to=None, move=False, ok=True, names=None, seed=0):
+        self.rows, self.to, self.move, self.ok = rows, to, move, ok
+        self.names = names or {}
+        self.seed = seed
+
+    def __repr__(self):
+        return "add %s to %s" % ([r[0] for r in self.rows if "/" not in r[0]], self.to)
+
+
+class Delete:
+    """Delete listed paths with `tarnwick delete`."""
+
+    def __init__(self, paths, ok=True):
+        self.paths, self.ok = paths, ok
+
+    def __repr__(self):
+        return "delete %s" % self.paths
+
+
+def step_paths(step):
+    """The image paths a step names: its target folder, or the paths it deletes."""
+    if isinstance(step, Delete):
+        return step.paths
+    return [step.to or ""]
+
+
+def partition_digests(image, vols):
+    """Digest of the root sectors and of each partition of a hard-disk image ({} for a floppy)."""
+    if not vols[0].offset:
+        return {}
+    out = {}
+    with open(image, "rb") as f:
+        out["root sectors"] = sha(f.read(vols[0].offset))
+        for vol in vols:
+            f.seek(vol.offset)
+            out[vol.prefix] = sha(f.read(vol.length))
+    return out
+
+
+class Changes(Scratch):
+    """After every change fsck.fat finds nothing and mtools sees exactly the model."""
+
+    def image_copy(self, fixture):
+        """A private copy of a shared fixture, with volumes pointing at it."""
+        fx = FIXTURES[fixture]
+        image = os.path.join(self.tmp, os.path.basename(fx.image))
+        shutil.copy(fx.image, image)
+        vols = [Volume(image, v.offset, v.length, v.prefix, v.atari) for v in fx.volumes]
+        return image, vols
+
+    def st_view(self, image):
+        """The raw image mtools reads for a Tarnwick image (an MSA is unpacked by hmsa)."""
+        if not image.endswith(".msa"):
+            return image
+        view = os.path.join(self.tmp, "view.msa")
+        shutil.copy(image, view)
+        st = view[:-4] + ".st"
+        if os.path.exists(st):
+            os.remove(st)
+        run(["hmsa", view], check=False)
+        self.assertTrue(os.path.exists(st), "hmsa could not unpack " + image)
+        return st
+
+    def check_state(self, image, vols, model, oracle_only=()):
+        """fsck.fat on every volume, then mtools and Tarnwick against the model."""
+        for vol in vols:
+            self.assertEqual(fsck_findings(vol, self.tmp), [], "fsck.fat on %s" % (vol.prefix or image))
+        seen = {}
+        for vol in vols:
+            if vol.prefix not in oracle_only:
+                seen.update(mtools_view(vol, self.tmp))
+        mtools_model = {p: i for p, i in model.items() if not any(p.startswith(x) for x in oracle_only)}
+        compare(self, seen, mtools_model, "mtools' view")
+        prefixes = [v.prefix for v in vols]
+        listed = tarnwick_listing(image)
+        compare(self, listed, with_placeholders(no_data(model), prefixes), "Tarnwick's listing")
+        for prefix in oracle_only:
+            got, _ = tarnwick_files(image, self.tmp)
+            want = {p: i for p, i in files_only(model).items() if p.startswith(prefix)}
+            compare(self, {p: i for p, i in got.items() if p.startswith(prefix)}, want,
+                    "Tarnwick's extraction of " + prefix)
+
+    def apply(self, image, step, model, n):
+        """Run one step and update the model as it must change."""
+        if isinstance(step, Delete):
+            p = tarnwick("delete", image, "--quiet", *step.paths, check=False)
+            self.assertEqual(p.returncode == 0, step.ok, "%r: %s%s" % (step, p.out, p.err))
+            if step.ok:
+                for path in step.paths:
+                    key = path if path in model else path + "/"
+                    self.assertIn(key, model)
+                    for k in [k for k in model if k == key or (key.endswith("/") and k.startswith(key))]:
+                        del model[k]
+            return
+        src = tempfile.mkdtemp(prefix="host%d_" % n, dir=self.tmp)
+        tops = host_tree(src, step.rows, 100 + n + step.seed)
+        base = (step.to.rstrip("/") + "/") if step.to else ""
+        args = ["add", image, "--quiet"] + (["--to", step.to] if step.to else []) + (["--move"] if step.move else [])
+        before = int(time.time())
+        p = tarnwick(*args, *tops, check=False)
+        after = int(time.time())
+        self.assertEqual(p.returncode == 0, step.ok, "%r: %s%s" % (step, p.out, p.err))
+        if not step.ok:
+            return
+        window = (fat_stamp(before), stamp_of(after // 2 * 2 + 2))
+        rng = random.Random(100 + n + step.seed)
+        for rel, size, mtime in step.rows:
+            path = base + step.names.get(rel, rel.upper())
+            if size is None:
+                model[path + "/"] = Item(True, 0, window)
+            else:
+                model[path] = Item(False, size, fat_stamp(epoch(mtime)), rng.randbytes(size))
+        if step.move:
+            self.assertEqual([t for t in tops if os.path.exists(t)], [], "moved host items still there")
+
+    def scenario(self, image, vols, steps, oracle_only=()):
+        """Apply the steps one by one, checking the whole state after each.
+
+        On a hard-disk image the partitions a step does not name, and the root
+        sector, must keep every byte. The first failing step ends the scenario:
+        what follows would only repeat its damage."""
+        model = {}
+        for vol in vols:
+            if os.path.exists(image) and vol.prefix not in oracle_only:
+                model.update(mtools_view(vol, self.tmp))
+        for n, step in enumerate(steps):
+            passed = False
+            with self.subTest(step=n, what=repr(step)):
+                before = file_sha(image) if os.path.exists(image) and step.ok is False else None
+                regions = partition_digests(image, vols)
+                self.apply(image, step, model, n)
+                if before is not None and not vols[0].offset:
+                    self.assertEqual(file_sha(image), before, "a failed change altered the floppy image")
+                named = {p.split("/")[0] + "/" for p in step_paths(step)}
+                after = partition_digests(image, vols)
+                changed = sorted(k for k in regions if regions[k] != after[k] and k not in named)
+                self.assertEqual(changed, [], "parts of the image the step does not name were written")
+                view_vols = [Volume(self.st_view(image), v.offset, v.length, v.prefix, v.atari) for v in vols]
+                self.check_state(image, view_vols, model, oracle_only)
+                passed = True
+            if not passed:
+                break
+
+    def test_new_images_grow_through_three_sizes(self):
+        # Payload KiB, expected raw size (None: does not fit even the largest blank).
+        rows = [(100, BLANK_SIZES[0]), (760, BLANK_SIZES[1]), (850, BLANK_SIZES[2]), (1000, None)]
+        for ext in (".st", ".msa"):
+            for kib, size in rows:
+                with self.subTest(ext=ext, kib=kib):
+                    image = os.path.join(self.tmp, "new%d%s" % (kib, ext))
+                    parts = [("part%d.bin" % i, kib * 1024 // 4 + i, dated(i)) for i in range(4)]
+                    tree = [("tree", None, dated(9)), ("tree/readme.txt", 10, dated(10)),
+                            ("tree/sub", None, dated(11)), ("tree/sub/deep.dat", 3000, dated(12))]
+                    model = {}
+                    self.apply(image, Add(parts + tree, ok=size is not None), model, 0)
+                    if size is None:
+                        self.assertFalse(os.path.exists(image), "an image that cannot hold the files was written")
+                        continue
+                    raw = self.st_view(image)
+                    self.assertEqual(os.path.getsize(raw), size)
+                    self.check_state(image, [Volume(raw)], model)
+
+    def test_changes_to_a_new_image(self):
+        image = os.path.join(self.tmp, "made.st")
+        self.scenario(image, [Volume(image)], [
+            Add([("first.txt", 100, dated(1)), ("old.dat", 5, "1975-06-01 10:00:00")]),
+            Add([("verylongname1.txt", 30, dated(2)), ("verylongname2.txt", 40, dated(3)),
+                 ("readme.txt", 50, dated(4))],
+                names={"verylongname1.txt": "VERYLO~1.TXT", "verylongname2.txt": "VERYLO~2.TXT"}),
+            Add([("README.TXT", 60, dated(5))]),                          # replaces readme.txt
+            Add([("tree", None, dated(6)), ("tree/a", None, dated(7)), ("tree/a/b.txt", 7000, dated(8)),
+                 ("tree/c.txt", 1, dated(9))], move=True),
+            Add([("TREE", None, dated(10))], ok=False),                   # the folder exists
+            Add([("huge.bin", 800 * 1024, dated(11))], ok=False),         # does not fit any more
+            Delete(["TREE"]),
+            Delete(["FIRST.TXT", "NOSUCH.TXT"], ok=False),
+            Delete(["FIRST.TXT", "OLD.DAT"]),
+        ])
+
+    def test_changes_to_an_msa_image(self):
+        image = os.path.join(self.tmp, "made.msa")
+        self.scenario(image, [Volume(image)], [
+            Add([("one.txt", 1000, dated(1)), ("dir", None, dated(2)), ("dir/two.bin", 20000, dated(3))]),
+            Add([("three.txt", 3, dated(4))], to="DIR"),
+            Delete(["DIR/TWO.BIN"]),
+        ])
+
+    def test_changes_to_mtools_floppies(self):
+        # The nested fixture: case-flagged names, long names, an empty file, deleted slots.
+        image, vols = self.image_copy("nested")
+        self.scenario(image, vols, [
+            Add([("new.prg", 2000, dated(1)), ("A much longer name.dat", 600, dated(2))], to="GAMES",
+                names={"A much longer name.dat": "A_MUCH~1.DAT"}),
+            Add([("readme.txt", 77, dated(3))]),                          # replaces a case-flagged entry
+            Add([("pack", None, dated(4)), ("pack/in", None, dated(5)), ("pack/in/f.bin", 3333, dated(6))],
+                to="GAMES/SUB1/DEEPER"),
+            Add([("huge.bin", 720 * 1024, dated(7))], ok=False),
+            Delete(["UPPER.DOC"]),                                        # first cluster 0
+            Delete(["GAMES/SUB1"]),
+            Delete(["NOEXT", "ABCDEFGH.TXT"]),
+        ])
+        # The many fixture: its 150-file folder has to grow, fragmented chains are freed.
+        image, vols = self.image_copy("many")
+        self.scenario(image, vols, [
+            Add([("M%02d.TXT" % i, 100 + i, dated(i)) for i in range(40)], to="MANY"),
+            Delete(["FRAG"]),
+            Add([("later.bin", 40000, dated(50))]),
+        ])
+
+    def test_deleting_long_named_entries(self):
+        # mtools keeps long names in extra slots before the short entry; they go with it.
+        image, vols = self.image_copy("nested")
+        names = {p for p in mdir_items(vols[0]) if p.startswith(("A", "M", "GAMES/L"))}
+        long_file = [p for p in names if p.startswith("ALONG")]
+        long_dir = [p for p in names if p.startswith("GAMES/LONG") and p.endswith("/") and p.count("/") == 2]
+        self.assertEqual((len(long_file), len(long_dir)), (1, 1), names)
+        self.scenario(image, vols, [Delete(long_file), Delete([long_dir[0].rstrip("/")])])
+
+    def test_empty_files(self):
+        # An added empty file must not keep a cluster: fsck.fat counts that as a size mismatch.
+        floppy = os.path.join(self.tmp, "empty.st")
+        hd = os.path.join(self.tmp, "empty.ahd")
+        vols = hd_volumes(hd, make_hd_image.build_hd_image(hd, [8192]))
+        for image, vol, to in ((floppy, Volume(floppy), None), (hd, vols[0], "C")):
+            with self.subTest(image=os.path.basename(image)):
+                self.scenario(image, [vol], [Add([("empty.txt", 0, dated(1)), ("dir", None, dated(2)),
+                                                  ("dir/nothing", 0, dated(3))], to=to)])
+
+    def test_changes_to_hard_disk_partitions(self):
+        # C 8 MiB (512-byte sectors), D 64 MiB (2048), E 4 MiB: fewer clusters than a
+        # 16-bit FAT usually has, so mtools misreads it; only fsck.fat -A and Tarnwick see it.
+        image = os.path.join(self.tmp, "change.ahd")
+        table = make_hd_image.build_hd_image(image, [8192, 65536, 4096])
+        vols = hd_volumes(image, table)
+        fill_nested(vols[0], os.path.join(self.tmp, "c"))
+        fill_small(vols[1], os.path.join(self.tmp, "d"))
+        self.scenario(image, vols, [
+            Add([("top.txt", 700, dated(1)), ("tree", None, dated(2)), ("tree/x.bin", 70000, dated(3))], to="C"),
+            Add([("in games.txt", 5000, dated(4))], to="C/GAMES", names={"in games.txt": "IN_GAM~1.TXT"}),
+            Add([("w", None, dated(5)), ("w/a.bin", 4097, dated(6)), ("w/b.bin", 2048, dated(7)),
+                 ("w/c.bin", 4096, dated(8))], to="D/DOCS"),
+            Add([("e.txt", 1234, dated(9)), ("edir", None, dated(10)), ("edir/f.bin", 100000, dated(11))], to="E"),
+            Add([("toolarge.bin", 5 * 1024 * 1024, dated(12))], to="E", ok=False),  # partition fills up
+            Add([("nowhere.txt", 5, dated(13))], ok=False),                # no drive letter
+            Delete(["C/GAMES", "D/BIG.BIN"]),
+            Delete(["E/EDIR", "E/E.TXT"]),
+        ], oracle_only=("E/",))
+
+
+# --------------------------------------------------------------------------
+# running
+
+class CountingResult(unittest.TextTestResult):
+    """Counts table rows (subtests) as cases of their own."""
+
+    def __init__(self, *a, **k):
+        super().__init__(*a, **k)
+        self.passed = 0
+        self.failed = 0
+        self.with_rows = set()
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        self.with_rows.add(test.id())
+        if err is None:
+            self.passed += 1
+        else:
+            self.failed += 1
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        if test.id() not in self.with_rows:
+            self.passed += 1
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.failed += 1
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.failed += 1
+
+
+def main():
+    global TOOL, PLUGIN, WORK
+    ap = argparse.ArgumentParser(add_help=False)
+    ap.add_argument("--tool", default=os.environ.get("TARNWICK_TOOL"))
+    ap.add_argument("--plugin", default=os.environ.get("TARNWICK_PLUGIN"))
+    ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    args, rest = ap.parse_known_args()
+    if not args.tool or not args.plugin:
+        print("usage: interop_test.py --tool TARNWICK --plugin LIBRARY [unittest args]", file=sys.stderr)
+        return 2
+    TOOL, PLUGIN = os.path.abspath(args.tool), os.path.abspath(args.plugin)
+    missing = [t for t in NEEDED if not shutil.which(t, path=ENV.get("PATH", "") + ":/usr/sbin:/sbin")]
+    if missing:
+        print("missing independent tools: %s" % " ".join(missing))
+        print("0 passed, 0 failed")
+        return SKIP_STATUS
+    ENV["PATH"] = ENV.get("PATH", "") + ":/usr/sbin:/sbin"
+    WORK = tempfile.mkdtemp(prefix="tarnwick_interop_")
+    try:
+        build_fixtures()
+        suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+        if rest:
+            suite = unittest.defaultTestLoader.loadTestsFromNames(rest, sys.modules[__name__])
+        result = unittest.TextTestRunner(resultclass=CountingResult, verbosity=2, stream=sys.stdout).run(suite)
+    finally:
+        if not args.keep:
+            shutil.rmtree(WORK, ignore_errors=True)
+        else:
+            print("work folder kept:", WORK)
+    print("%d passed, %d failed" % (result.passed, result.failed))
+    return 0 if result.failed == 0 and result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
