@@ -137,6 +137,40 @@ int32_t dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* sc
     return 0;
 }
 
+namespace {
+
+// Search the folder the cursor was opened on for the packed name; true with
+// the entry in `e` and the cursor just past it when found.
+bool entry_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* e) {
+    while (dir_next(vol, cur, e) == 0)
+        if (std::memcmp(e->bytes, packed, packed_name_bytes) == 0) return true;
+    return false;
+}
+
+// Make a new entry in `folder`, with its first cluster marked as a chain's
+// end, and point the handle at it; 0 or -1.
+int32_t entry_create(Volume* vol, const char* folder, const uint8_t packed[11], uint8_t mode, uint8_t* buffer,
+                     FileHandle* fh, uint32_t stamp) {
+    DirCursor cur{};
+    cur.buffer = buffer;
+    DirEntry old;
+    if (dir_extend(vol, folder, &cur, &old, mode) != 0) return -1;
+    const uint32_t cluster = fat_find_free(vol, buffer);
+    if (cluster == fat_error) return -1;
+    uint8_t entry[dir_entry_bytes];
+    entry_build(entry, packed, mode, stamp, cluster);
+    handle_fill(fh, vol, dir_cursor_sector(vol, &cur), cur.entry, cluster, 0);
+
+    if (image_read_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
+    std::memcpy(buffer + fh->dir_slot * dir_entry_bytes, entry, dir_entry_bytes);
+    if (image_write_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
+    uint32_t cache = 0;
+    fat_set(vol, buffer, &cache, cluster, fat_end_mark(vol));
+    return 0;
+}
+
+}  // namespace
+
 // Look up, create or replace the entry at `path`; 0, 3, 4, 6 or -1.
 int32_t file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp) {
     std::memset(fh, 0, sizeof *fh);
@@ -152,10 +186,7 @@ int32_t file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, 
     cur.buffer = buffer;
     if (dir_open(vol, folder, &cur) != 0) return file_not_found;
     DirEntry e;
-    bool found = false;
-    while (!found && dir_next(vol, &cur, &e) == 0)
-        found = std::memcmp(e.bytes, packed, packed_name_bytes) == 0;
-    if (found) {
+    if (entry_find(vol, &cur, packed, &e)) {
         handle_fill(fh, vol, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), entry_first_cluster(vol, e.bytes),
                     ld_le32(e.bytes + de_size));
         if (e.bytes[de_attributes] & attr_folder) return file_is_folder;
@@ -163,20 +194,7 @@ int32_t file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, 
         if (entry_remove(vol, buffer, fh->dir_sector, fh->dir_slot, fh->first_cluster) != 0) return -1;
     }
     if (!(mode & open_create)) return file_not_found;
-    if (dir_extend(vol, folder, &cur, &e, mode) != 0) return -1;
-
-    const uint32_t cluster = fat_find_free(vol, buffer);
-    if (cluster == fat_error) return -1;
-    uint8_t entry[dir_entry_bytes];
-    entry_build(entry, packed, mode, stamp, cluster);
-    handle_fill(fh, vol, dir_cursor_sector(vol, &cur), cur.entry, cluster, 0);
-
-    if (image_read_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
-    std::memcpy(buffer + fh->dir_slot * dir_entry_bytes, entry, dir_entry_bytes);
-    if (image_write_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
-    uint32_t cache = 0;
-    fat_set(vol, buffer, &cache, cluster, fat_end_mark(vol));
-    return 0;
+    return entry_create(vol, folder, packed, mode, buffer, fh, stamp);
 }
 
 // Mark the entry at `path` deleted and free its chain; 0, 3 or -1.

@@ -143,6 +143,59 @@ int32_t write_merged(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32
     return image_write_sectors(vol->drive, buffer, sector, 1);
 }
 
+// Read the piece at the handle's position into dst: whole sectors straight
+// (one run), else one sector through the buffer; the read's result, with the
+// bytes delivered in *piece. *steps counts the cluster ends crossed.
+int32_t read_piece(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t wanted, uint32_t* steps, uint32_t* piece) {
+    Volume* vol = fh->volume;
+    const uint32_t offset = fh->position % sector_bytes;
+    const uint32_t sector = position_sector(fh);
+    if (offset == 0 && wanted >= sector_bytes) {
+        const Run run = run_plan(fh, buffer, wanted / sector_bytes, vol->cluster_count - *steps, false);
+        *piece = run.sectors * sector_bytes;
+        fh->current_cluster = run.last;
+        *steps += run.entered;
+        return image_read_sectors(vol->drive, dst, sector, run.sectors);
+    }
+    *piece = sector_bytes - offset < wanted ? sector_bytes - offset : wanted;
+    const int32_t r = image_read_sectors(vol->drive, buffer, sector, 1);
+    if (r == 0) std::memcpy(dst, buffer + offset, *piece);
+    return r;
+}
+
+// Step a read chain at a cluster's end to the next link; 0, or 1 when the
+// chain has ended or has taken more steps than the volume has clusters.
+int32_t read_step(FileHandle* fh, uint8_t* buffer, uint32_t* steps) {
+    Volume* vol = fh->volume;
+    if (fh->current_cluster >= fat_end_threshold(vol) || *steps >= vol->cluster_count) return 1;
+    ++*steps;
+    uint32_t cache = 0;
+    fh->current_cluster = fat_get(vol, buffer, &cache, fh->current_cluster);
+    return 0;
+}
+
+// Write whole sectors from the handle's position as one run and link the
+// clusters it grew into. A failed run of several sectors is redone one sector
+// at a time (*singly counts those), so that the write ends exactly where a
+// sector-by-sector write meets the failing sector. The bytes written (0 when
+// the run is to be redone); *result gets the transfer's result.
+uint32_t write_run(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t length, uint32_t* singly,
+                   int32_t* result) {
+    Volume* vol = fh->volume;
+    const uint32_t whole = *singly > 0 ? 1 : length / sector_bytes;
+    const Run run = run_plan(fh, buffer, whole, UINT32_MAX, true);
+    *result = image_write_sectors(vol->drive, src, position_sector(fh), run.sectors);
+    if (*result != 0 && run.sectors > 1) {
+        *singly = run.sectors;
+        *result = 0;
+        return 0;
+    }
+    if (*singly > 0) --*singly;
+    if (*result == 0) run_link_new(vol, buffer, run);
+    fh->current_cluster = run.last;
+    return run.sectors * sector_bytes;
+}
+
 }  // namespace
 
 // Read up to `wanted` bytes from the handle's position; 0, a failed read's
@@ -150,36 +203,17 @@ int32_t write_merged(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32
 int32_t file_read(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t* count, uint32_t wanted) {
     *count = 0;
     if (wanted > fh->size - fh->position) wanted = fh->size - fh->position;
-    Volume* vol = fh->volume;
-    uint32_t steps = 0;  // cluster ends crossed; more than the volume's clusters means a loop
+    uint32_t steps = 0;
     while (wanted > 0) {
-        if (!fat_cluster_in_range(vol, fh->current_cluster)) return 1;
-        const uint32_t offset = fh->position % sector_bytes;
-        const uint32_t sector = position_sector(fh);
-        uint32_t piece;
-        if (offset == 0 && wanted >= sector_bytes) {
-            const Run run = run_plan(fh, buffer, wanted / sector_bytes, vol->cluster_count - steps, false);
-            const int32_t r = image_read_sectors(vol->drive, dst, sector, run.sectors);
-            if (r != 0) return r;
-            piece = run.sectors * sector_bytes;
-            fh->current_cluster = run.last;
-            steps += run.entered;
-        } else {
-            piece = sector_bytes - offset < wanted ? sector_bytes - offset : wanted;
-            const int32_t r = image_read_sectors(vol->drive, buffer, sector, 1);
-            if (r != 0) return r;
-            std::memcpy(dst, buffer + offset, piece);
-        }
+        if (!fat_cluster_in_range(fh->volume, fh->current_cluster)) return 1;
+        uint32_t piece = 0;
+        const int32_t r = read_piece(fh, buffer, dst, wanted, &steps, &piece);
+        if (r != 0) return r;
         fh->position += piece;
         dst += piece;
         *count += piece;
         wanted -= piece;
-        if (at_cluster_boundary(fh)) {
-            if (fh->current_cluster >= fat_end_threshold(vol) || steps >= vol->cluster_count) return 1;
-            ++steps;
-            uint32_t cache = 0;
-            fh->current_cluster = fat_get(vol, buffer, &cache, fh->current_cluster);
-        }
+        if (at_cluster_boundary(fh) && read_step(fh, buffer, &steps) != 0) return 1;
     }
     return 0;
 }
@@ -191,13 +225,12 @@ int32_t file_read(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t* count
 int32_t file_write(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t* count, uint32_t length) {
     if (!(fh->mode & open_create)) return -1;
     *count = 0;
-    Volume* vol = fh->volume;
     // a handle left at a filled cluster's end by an earlier write goes on in the next cluster
     if (length > 0 && fh->position > 0 && at_cluster_boundary(fh) && write_step(fh, buffer) != 0) return -1;
     int32_t result = 0;
-    uint32_t singly = 0;  // sectors to write one at a time after a failed run
+    uint32_t singly = 0;
     while (length > 0 && result == 0) {
-        if (!fat_cluster_in_range(vol, fh->current_cluster)) {
+        if (!fat_cluster_in_range(fh->volume, fh->current_cluster)) {
             result = -1;  // a damaged chain: never write outside the data area
             break;
         }
@@ -212,19 +245,8 @@ int32_t file_write(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t
             *count += length;
             break;
         } else {
-            const uint32_t whole = singly > 0 ? 1 : length / sector_bytes;
-            const Run run = run_plan(fh, buffer, whole, UINT32_MAX, true);
-            result = image_write_sectors(vol->drive, src, position_sector(fh), run.sectors);
-            if (result != 0 && run.sectors > 1) {
-                // find the failing sector the way a sector-by-sector write meets it
-                singly = run.sectors;
-                result = 0;
-                continue;
-            }
-            if (singly > 0) --singly;
-            if (result == 0) run_link_new(vol, buffer, run);
-            fh->current_cluster = run.last;
-            piece = run.sectors * sector_bytes;
+            piece = write_run(fh, buffer, src, length, &singly, &result);
+            if (piece == 0) continue;  // the run failed: it is redone sector by sector
         }
         write_advance(fh, piece);
         src += piece;

@@ -28,6 +28,14 @@ bool is_continuation(uint8_t c) { return c >= 0x80 && c <= 0xBF; }
 // Upper-case an ASCII letter a to z; other bytes unchanged.
 uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c; }
 
+// The extension separator: the last dot at or after `start`; without one,
+// `start` itself (not a dot), which no character can reach as a separator.
+size_t separator_of(const uint8_t* text, size_t start, size_t len) {
+    for (size_t i = len; i > start; --i)
+        if (text[i - 1] == '.') return i - 1;
+    return start;
+}
+
 }  // namespace
 
 // Convert sn->long_name into sn->name (8.3, blank filled, ~1 when altered);
@@ -41,14 +49,7 @@ int32_t short_name_from_long(ShortName* sn) {
     const size_t len = std::strlen(sn->long_name);
     size_t start = 0;
     while (text[start] == '.') ++start;
-    // the extension separator: the last dot after the leading ones, else the
-    // first remaining character (not a dot), which no character can reach
-    size_t sep = start;
-    for (size_t i = len; i > start; --i)
-        if (text[i - 1] == '.') {
-            sep = i - 1;
-            break;
-        }
+    const size_t sep = separator_of(text, start, len);
 
     int at = 0;
     int limit = name_part_last;
