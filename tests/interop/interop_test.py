@@ -69,6 +69,9 @@ def run(cmd, check=True, timeout=TIMEOUT, cwd=None):
     p.err = p.stderr.decode("utf-8", "replace")
     if p.returncode < 0:
         raise AssertionError("killed by signal %d: %s\n%s" % (-p.returncode, " ".join(map(str, cmd)), p.err))
+    if "Sanitizer" in p.err or "runtime error:" in p.err:
+        # a sanitized build reports memory faults with the same exit status as a refusal
+        raise AssertionError("sanitizer report from %s\n%s" % (" ".join(map(str, cmd)), p.err))
     if check and p.returncode != 0:
         raise AssertionError("exit %d: %s\n%s%s" % (p.returncode, " ".join(map(str, cmd)), p.out, p.err))
     return p
@@ -120,7 +123,7 @@ class Volume:
         self.prefix = prefix
         self.atari = atari   # partitions: fsck.fat needs -A for their 16-bit FATs
 
-    def spec(self):
+    def mtools_arg(self):
         """The image argument mtools takes for this volume."""
         return "%s@@%d" % (self.image, self.offset) if self.offset else self.image
 
@@ -150,10 +153,10 @@ MDIR_LINE = re.compile(r"^\s*(<DIR>|\d+)\s+(\d{4})-(\d\d)-(\d\d)\s+(\d+):(\d\d) 
 
 def mdir_items(vol):
     """Parse `mdir -/ -a` of a volume: short path -> (folder, size, 'YYYY-MM-DD HH:MM', long path)."""
-    p = run(["mdir", "-/", "-a", "-i", vol.spec(), "::/"], check=False)
+    p = run(["mdir", "-/", "-a", "-i", vol.mtools_arg(), "::/"], check=False)
     # an empty root gives "No files", or with -/ the complaint that ::/ is not found
     if p.returncode != 0 and "No files" not in p.out and 'File "::/" not found' not in p.err:
-        raise AssertionError("mdir failed on %s: %s%s" % (vol.spec(), p.out, p.err))
+        raise AssertionError("mdir failed on %s: %s%s" % (vol.mtools_arg(), p.out, p.err))
     long_to_short = {"": ""}
     items = {}
     folder_long = folder_short = None
@@ -192,7 +195,7 @@ def mtools_view(vol, scratch):
     listed = mdir_items(vol)
     out = tempfile.mkdtemp(prefix="mcopy", dir=scratch)
     if listed:
-        run(["mcopy", "-s", "-m", "-n", "-i", vol.spec(), "::/", out + "/"])
+        run(["mcopy", "-s", "-m", "-n", "-i", vol.mtools_arg(), "::/", out + "/"])
     view = {}
     for path, (is_dir, size, minute, long_path) in listed.items():
         host = os.path.join(out, long_path)
@@ -350,7 +353,7 @@ def make_floppy(path, sides, spt, label=None):
 
 def mcopy_in(vol, sources, dest="::/"):
     """Copy host files and trees into a volume with their times."""
-    run(["mcopy", "-s", "-m", "-i", vol.spec(), *sources, dest])
+    run(["mcopy", "-s", "-m", "-i", vol.mtools_arg(), *sources, dest])
 
 
 T0 = "2019-05-06 07:08:09"
@@ -388,9 +391,9 @@ NESTED_ROWS = [
 def fill_nested(vol, tmp):
     """Nested folders, long names, case flags, an empty and a hidden file, deleted entries."""
     mcopy_in(vol, host_tree(os.path.join(tmp, "nested"), NESTED_ROWS, 1))
-    run(["mattrib", "-i", vol.spec(), "+h", "::/hidden.sys"])
-    run(["mdel", "-i", vol.spec(), "::/doomed.txt"])
-    run(["mdeltree", "-i", vol.spec(), "::/trash"])
+    run(["mattrib", "-i", vol.mtools_arg(), "+h", "::/hidden.sys"])
+    run(["mdel", "-i", vol.mtools_arg(), "::/doomed.txt"])
+    run(["mdeltree", "-i", vol.mtools_arg(), "::/trash"])
 
 
 def fill_many(vol, tmp):
@@ -399,14 +402,14 @@ def fill_many(vol, tmp):
     rows += [("FRAG", None, dated(1))] + [("FRAG/C%d.BIN" % i, 1024, dated(i)) for i in range(12)]
     mcopy_in(vol, host_tree(os.path.join(tmp, "many"), rows, 2))
     for i in range(0, 12, 2):
-        run(["mdel", "-i", vol.spec(), "::/FRAG/C%d.BIN" % i])
+        run(["mdel", "-i", vol.mtools_arg(), "::/FRAG/C%d.BIN" % i])
     big = host_tree(os.path.join(tmp, "frag"), [("SPREAD.BIN", 9000, dated(40)), ("after.bin", 4000, dated(41))], 3)
     mcopy_in(vol, big, "::/FRAG")
 
 
 def fill_fullroot(vol, tmp):
-    """A root folder of 112 entries: the volume label and 111 files."""
-    rows = [("F%03d.TXT" % i, i * 7, dated(i)) for i in range(111)]
+    """A root folder whose 112 slots all hold files."""
+    rows = [("F%03d.TXT" % i, i * 7, dated(i)) for i in range(112)]
     mcopy_in(vol, host_tree(os.path.join(tmp, "root"), rows, 4))
 
 
@@ -422,9 +425,9 @@ def fill_small(vol, tmp):
 FLOPPIES = [
     ("nested", 2, 9, None, fill_nested, True),
     ("many", 2, 9, None, fill_many, False),
-    ("fullroot", 2, 9, "TARNWICK", fill_fullroot, False),
+    ("fullroot", 2, 9, None, fill_fullroot, False),
     ("single", 1, 9, None, fill_small, True),
-    ("ten", 2, 10, None, fill_small, False),
+    ("ten", 2, 10, "TARNWICK", fill_small, False),
     ("eleven", 2, 11, None, fill_small, True),
 ]
 
@@ -437,10 +440,11 @@ HD_SLOTS = [(8192, fill_nested), (65536, fill_small), (0, None), (32768, fill_ma
 class Fixture:
     """An image Tarnwick opens and the volumes mtools checks it against."""
 
-    def __init__(self, name, image, volumes):
+    def __init__(self, name, image, volumes, label=None):
         self.name = name
         self.image = image
         self.volumes = volumes
+        self.label = label
 
 
 FIXTURES = {}
@@ -460,7 +464,7 @@ def build_fixtures():
         make_floppy(image, sides, spt, label)
         vol = Volume(image)
         fill(vol, os.path.join(tmp, name))
-        FIXTURES[name] = Fixture(name, image, [vol])
+        FIXTURES[name] = Fixture(name, image, [vol], label)
         if msa:
             copy = os.path.join(WORK, name + "_msa.st")
             shutil.copy(image, copy)
@@ -468,7 +472,7 @@ def build_fixtures():
             packed = copy[:-3] + ".msa"
             if not os.path.exists(packed):
                 raise AssertionError("hmsa did not write " + packed)
-            FIXTURES[name + ".msa"] = Fixture(name + ".msa", packed, [vol])
+            FIXTURES[name + ".msa"] = Fixture(name + ".msa", packed, [vol], label)
     image = os.path.join(WORK, "hd.ahd")
     table = make_hd_image.build_hd_image(image, [kib for kib, _ in HD_SLOTS])
     vols = hd_volumes(image, table)
@@ -506,7 +510,7 @@ class ListingAndExtraction(Scratch):
         # The oracle's own images must pass fsck.fat, or nothing after can be trusted.
         for fx in FIXTURES.values():
             for vol in fx.volumes:
-                if fx.name == "fullroot":
+                if fx.label:
                     continue   # fsck.fat remarks on the label it cannot copy to an Atari boot sector
                 with self.subTest(fixture=fx.name, volume=vol.prefix):
                     self.assertEqual(fsck_findings(vol, self.tmp), [])
@@ -884,6 +888,13 @@ class Changes(Scratch):
             Delete(["UPPER.DOC"]),                                        # first cluster 0
             Delete(["GAMES/SUB1"]),
             Delete(["NOEXT", "ABCDEFGH.TXT"]),
+        ])
+        # A full root folder refuses one more entry and takes one in a slot freed before.
+        image, vols = self.image_copy("fullroot")
+        self.scenario(image, vols, [
+            Add([("one.txt", 10, dated(1))], ok=False),
+            Delete(["F005.TXT"]),
+            Add([("one.txt", 10, dated(1))]),
         ])
         # The many fixture: its 150-file folder has to grow, fragmented chains are freed.
         image, vols = self.image_copy("many")
