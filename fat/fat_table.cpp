@@ -28,10 +28,10 @@ uint64_t entry_offset(uint8_t type, uint32_t n) {
     return uint64_t(n) * 4;
 }
 
-// One FAT's length in 512-byte sectors. This is where the second copy starts
-// relative to the first; for floppies and for partitions with two logical
-// sectors per cluster it equals fat_sectors, resp. cluster_sectors x
-// fat_sectors / 2, and unlike those it is right for every other layout too.
+// One FAT's length in 512-byte sectors, which is also how far the second copy
+// lies after the first. On floppies it equals fat_sectors, on partitions with
+// two logical sectors per cluster cluster_sectors x fat_sectors / 2; taken
+// from the layout it is right for every other volume as well.
 uint32_t fat_length(const Volume* vol) { return (vol->root_start - vol->fat_start) / 2; }
 
 // Entries that the FAT's sectors can hold in full.
