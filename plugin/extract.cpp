@@ -10,6 +10,7 @@
 #include "fat/bytes.h"
 #include "fat/file.h"
 #include "fat/file_data.h"
+#include "fat/volume.h"
 #include "image/image_state.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
@@ -76,6 +77,17 @@ int32_t extract_write(const char* dest, const char* dest_name, const uint8_t* da
     return host_ok;
 }
 
+// True when a file of `size` bytes can lie in the volume as far as the image
+// holds it. The size comes from the folder entry alone; a damaged or hostile
+// entry may claim up to 4 GiB, and the data is read whole into memory, so a
+// size beyond the volume's clusters or the image's bytes is refused
+// before anything is allocated (such a chain could never deliver it).
+bool extract_size_possible(const Volume* vol, uint32_t size) {
+    const uint64_t cluster_room = uint64_t(vol->cluster_count) * vol->cluster_sectors * sector_bytes;
+    const int64_t image_room = image_data_length();
+    return size <= cluster_room && image_room > 0 && size <= uint64_t(image_room);
+}
+
 }  // namespace
 
 // Skip, test or extract the item that ReadHeader reported last.
@@ -95,6 +107,7 @@ int32_t process_file(ArchiveHandle* handle, int32_t operation, const char* dest_
     uint8_t sector[sector_bytes];
     FileHandle fh;
     if (file_open(vol, inner, mode_lookup, sector, &fh, 0) != 0) return host_read_error;
+    if (!extract_size_possible(vol, fh.size)) return host_read_error;
     uint64_t alloc = uint64_t(fh.size) + 1024;
     if (alloc > 0xFFFFFFFFu) return host_no_memory;
     std::unique_ptr<uint8_t, FreeDeleter> data(static_cast<uint8_t*>(std::calloc(1, size_t(alloc))));

@@ -1,0 +1,110 @@
+// Inputs that the fuzz targets found, kept under tests/regressions/ and run
+// through the very paths that found them (tests/fuzz/fuzz_harness.h): the
+// whole listing with extraction, and deleting plus adding. Each case also
+// states what the fixed code must answer for it.
+//
+// Under AddressSanitizer the largest single allocation made while a case
+// runs is measured through the sanitizer's allocation hooks: a hostile
+// header must never make the code ask for more than an image could need.
+#include "plugin_fixtures.h"
+
+#include <functional>
+#include <string>
+
+#include "tests/fuzz/fuzz_harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REGRESSION_MEASURES_ALLOCATIONS 1
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#else
+#define REGRESSION_MEASURES_ALLOCATIONS 0
+#endif
+
+namespace {
+
+// Largest allocation a case may make: the biggest in-memory image (an MSA
+// layout at its limits) with room to spare, far below the fuzzers' 512 MB.
+constexpr size_t allocation_ceiling = size_t(64) << 20;
+
+bool measuring = false;
+size_t largest_allocation = 0;
+
+#if REGRESSION_MEASURES_ALLOCATIONS
+// Allocation hook: note the largest block asked for while measuring.
+void note_allocation(const volatile void*, size_t n) {
+    if (measuring && n > largest_allocation) largest_allocation = n;
+}
+
+// Free hook: nothing to note.
+void note_free(const volatile void*) {}
+#endif
+
+// The folder of the kept inputs, beside this file's folder.
+std::string regressions_dir() {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/../regressions/";
+}
+
+// Bytes of one kept input.
+std::vector<uint8_t> regression_input(const std::string& name) {
+    std::vector<uint8_t> bytes = fx::read_file(regressions_dir() + name);
+    EXPECT_FALSE(bytes.empty()) << "missing input " << name;
+    return bytes;
+}
+
+// Results of extracting every listed item of the image an input makes.
+std::vector<int32_t> extraction_results(const std::vector<uint8_t>& input) {
+    std::vector<int32_t> results;
+    const std::string path = fuzz::write_image(input.data(), input.size());
+    OpenArchiveData rec{};
+    rec.archive_name = const_cast<char*>(path.c_str());
+    ArchiveHandle* h = open_archive(&rec);
+    if (!h) return results;
+    fx::TempDir out;
+    HeaderData hd;
+    while (read_header(h, &hd) == 0)
+        if (!(hd.file_attributes & 0x10)) results.push_back(process_file(h, op_extract, nullptr, (out / "x").c_str()));
+    close_archive(h);
+    return results;
+}
+
+struct Case {
+    const char* input;
+    const char* what;
+    // What the fixed code answers for this input.
+    std::function<void(const std::vector<uint8_t>&)> check;
+};
+
+const Case cases[] = {
+    {"extract_huge_entry_size", "a file entry claiming 0xFFFFF000 bytes on a 720 KB floppy",
+     [](const std::vector<uint8_t>& input) {
+         // the file cannot be there: a read error, without taking 4 GiB first
+         std::vector<int32_t> r = extraction_results(input);
+         ASSERT_FALSE(r.empty());
+         EXPECT_EQ(r.front(), host_read_error);
+     }},
+};
+
+}  // namespace
+
+TEST(Regressions, KeptFuzzInputsRunCleanlyAndAreAnsweredAsFixed) {
+#if REGRESSION_MEASURES_ALLOCATIONS
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+    ASSERT_TRUE(hooked);
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + ": " + c.what);
+        const std::vector<uint8_t> input = regression_input(c.input);
+        ASSERT_FALSE(input.empty());
+        largest_allocation = 0;
+        measuring = true;
+        fuzz::run_list_extract(input.data(), input.size());
+        fuzz::run_change(input.data(), input.size());
+        c.check(input);
+        measuring = false;
+        if (REGRESSION_MEASURES_ALLOCATIONS) {
+            EXPECT_LE(largest_allocation, allocation_ceiling);
+        }
+    }
+}
