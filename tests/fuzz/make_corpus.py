@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""Make the seed corpus of the fuzz targets from images built by independent
+tools (mkfs.fat -A, mtools, hmsa) and a few damaged copies of them.
+
+usage: make_corpus.py OUTPUT_FOLDER
+
+Each seed is one selector byte (see fuzz_harness.h) followed by the image
+with its trailing zero bytes left out; the selector's padding class gives
+the image its full size again.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+ENDING = {".st": 0, ".msa": 1, ".dim": 2, ".ahd": 3}
+CLASS = {0: 0, 368640: 1, 737280: 2, 819200: 3, 901120: 4, 1474560: 5, "disk": 6, "bigdisk": 7}
+ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+
+def run(*args):
+    subprocess.run(list(args), check=True, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def selector(ending, size_class, target=0, stop=False):
+    return bytes([ENDING[ending] | (CLASS[size_class] << 2) | (target << 5) | (0x80 if stop else 0)])
+
+
+def trimmed(data):
+    return bytes(data).rstrip(b"\0")
+
+
+class Fat:
+    """A floppy or partition image with a FAT file system, for patching."""
+
+    def __init__(self, data, base=0):
+        self.d = data
+        self.base = base
+        b = data[base:base + 512]
+        self.bps = struct.unpack_from("<H", b, 11)[0]
+        self.spc = b[13]
+        self.reserved = struct.unpack_from("<H", b, 14)[0]
+        self.fats = b[16]
+        self.root_entries = struct.unpack_from("<H", b, 17)[0]
+        self.total = struct.unpack_from("<H", b, 19)[0]
+        self.fat_sectors = struct.unpack_from("<H", b, 22)[0]
+        self.fat_at = base + self.reserved * self.bps
+        self.root_at = self.fat_at + self.fats * self.fat_sectors * self.bps
+        self.data_at = self.root_at + self.root_entries * 32
+        clusters = (self.total * self.bps - (self.data_at - base)) // (self.spc * self.bps)
+        # Atari partitions keep 16-bit entries; floppies below 4085 clusters 12
+        self.bits = 16 if base or clusters >= 4085 else 12
+
+    def get(self, n):
+        if self.bits == 16:
+            return struct.unpack_from("<H", self.d, self.fat_at + 2 * n)[0]
+        at = self.fat_at + n * 3 // 2
+        v = struct.unpack_from("<H", self.d, at)[0]
+        return v >> 4 if n & 1 else v & 0xFFF
+
+    def set(self, n, value):
+        for copy in range(self.fats):
+            fat = self.fat_at + copy * self.fat_sectors * self.bps
+            if self.bits == 16:
+                struct.pack_into("<H", self.d, fat + 2 * n, value)
+                continue
+            at = fat + n * 3 // 2
+            v = struct.unpack_from("<H", self.d, at)[0]
+            v = (v & 0x000F) | (value << 4) if n & 1 else (v & 0xF000) | value
+            struct.pack_into("<H", self.d, at, v)
+
+    def root_entry(self, name83):
+        """Offset of the root-folder entry with the 11-byte name."""
+        for i in range(self.root_entries):
+            at = self.root_at + 32 * i
+            if self.d[at:at + 11] == name83:
+                return at
+        raise KeyError(name83)
+
+    def cluster_at(self, n):
+        return self.data_at + (n - 2) * self.spc * self.bps
+
+    # Writing, for partitions that mtools takes for FAT12 by their size:
+    # one-cluster folders, files in chains of free clusters.
+
+    def alloc(self):
+        n = 2
+        while self.get(n) != 0:
+            n += 1
+        self.set(n, 0xFFFF if self.bits == 16 else 0xFFF)
+        return n
+
+    def slot(self, folder):
+        """Offset of the first free slot of the root (folder 0) or a folder's cluster."""
+        at, count = (self.root_at, self.root_entries) if folder == 0 else \
+            (self.cluster_at(folder), self.spc * self.bps // 32)
+        for i in range(count):
+            if self.d[at + 32 * i] in (0, 0xE5):
+                return at + 32 * i
+        raise ValueError("folder full")
+
+    def entry(self, folder, name, attr, first, size):
+        base, _, ext = name.partition(".") if name.strip(".") else (name, "", "")
+        e = self.slot(folder)
+        self.d[e:e + 32] = bytes(32)
+        self.d[e:e + 11] = (base.ljust(8) + ext.ljust(3)).encode()
+        self.d[e + 11] = attr
+        struct.pack_into("<HHHI", self.d, e + 22, 0x6000, 0x5821, first, size)
+
+    def add_folder(self, parent, name):
+        c = self.alloc()
+        at = self.cluster_at(c)
+        self.d[at:at + self.spc * self.bps] = bytes(self.spc * self.bps)
+        self.entry(c, ".", 0x10, c, 0)
+        self.entry(c, "..", 0x10, parent, 0)
+        self.entry(parent, name, 0x10, c, 0)
+        return c
+
+    def add_file(self, folder, name, data):
+        cluster = self.spc * self.bps
+        first = prev = 0
+        for off in range(0, len(data), cluster):
+            c = self.alloc()
+            if prev:
+                self.set(prev, c)
+            else:
+                first = c
+            prev = c
+            piece = data[off:off + cluster]
+            self.d[self.cluster_at(c):self.cluster_at(c) + len(piece)] = piece
+        self.entry(folder, name, 0x20, first, len(data))
+
+
+def floppy(tmp, kib, fill=True, label=None):
+    path = os.path.join(tmp, "f%d.st" % kib)
+    if os.path.exists(path):
+        os.remove(path)
+    extra = ["-r", "112"] if kib in (800, 880) else []
+    if label:
+        extra += ["-n", label]
+    run("mkfs.fat", "-A", *extra, "-C", path, str(kib))
+    if fill:
+        put_files(tmp, path)
+    return path
+
+
+def host_file(tmp, name, size, seed):
+    p = os.path.join(tmp, name)
+    with open(p, "wb") as f:
+        f.write(bytes((i * seed + 11) & 0xFF for i in range(size)))
+    return p
+
+
+def put_files(tmp, image, offset=0):
+    img = image + ("@@%d" % offset if offset else "")
+    run("mcopy", "-i", img, host_file(tmp, "small.txt", 40, 3), "::SMALL.TXT")
+    run("mcopy", "-i", img, host_file(tmp, "multi.bin", 5000, 5), "::MULTI.BIN")
+    run("mcopy", "-i", img, host_file(tmp, "Long name here.text", 700, 7), "::Long name here.text")
+    run("mmd", "-i", img, "::GAMES")
+    run("mmd", "-i", img, "::GAMES/SUB")
+    run("mcopy", "-i", img, host_file(tmp, "one.prg", 1200, 9), "::GAMES/ONE.PRG")
+    run("mcopy", "-i", img, host_file(tmp, "empty", 0, 1), "::GAMES/SUB/EMPTY")
+    deep = ""
+    for level in "ABCDEFGH":
+        deep += "/" + level * 3
+        run("mmd", "-i", img, "::" + deep)
+    run("mcopy", "-i", img, host_file(tmp, "deep.dat", 100, 13), "::" + deep + "/DEEP.DAT")
+
+
+def pattern(size, seed):
+    return bytes((i * seed + 11) & 0xFF for i in range(size))
+
+
+def fill_partition(fat):
+    fat.bits = 16
+    fat.add_file(0, "SMALL.TXT", pattern(40, 3))
+    fat.add_file(0, "MULTI.BIN", pattern(5000, 5))
+    games = fat.add_folder(0, "GAMES")
+    fat.add_file(games, "ONE.PRG", pattern(1200, 9))
+    sub = fat.add_folder(games, "SUB")
+    fat.add_file(sub, "EMPTY", b"")
+
+
+def dim_header(kind, sides, spt, tracks, cluster_bytes=0, system_sectors=0, clusters=0):
+    h = bytearray(32)
+    h[0:2] = b"BB"
+    h[2] = 0 if kind == 5 else 1
+    h[3] = 1 if kind == 4 else 0
+    struct.pack_into("<HHHH", h, 6, sides - 1, spt, 0, tracks - 1)
+    struct.pack_into(">H", h, 18, cluster_bytes)
+    struct.pack_into(">H", h, 26, system_sectors)
+    struct.pack_into(">H", h, 28, clusters)
+    return bytes(h)
+
+
+def dim_used_clusters(raw):
+    """The used-clusters form of a 720 KB floppy."""
+    fat = Fat(bytearray(raw))
+    system = (fat.data_at) // 512
+    cluster_bytes = fat.spc * 512
+    clusters = (len(raw) - fat.data_at) // cluster_bytes
+    body = bytearray(raw[:fat.data_at])
+    for c in range(2, 2 + clusters // 2 * 2):
+        v = fat.get(c)
+        if v != 0 and not 0xFF0 <= v <= 0xFF7:
+            body += raw[fat.cluster_at(c):fat.cluster_at(c) + cluster_bytes]
+    return dim_header(4, 2, 9, 80, cluster_bytes, system, clusters) + bytes(body)
+
+
+def hard_disk(tmp, parts, total_sectors=None):
+    """Partitions (KiB, with_files) back to back from sector 2; bytes and starts."""
+    disk = bytearray(1024)
+    starts = []
+    nxt = 2
+    for i, (kib, files) in enumerate(parts):
+        p = os.path.join(tmp, "part.img")
+        if os.path.exists(p):
+            os.remove(p)
+        # Atari partitions have 16-bit FAT entries whatever their size
+        run("mkfs.fat", "-A", "-F", "16", "-C", p, str(kib))
+        with open(p, "rb") as f:
+            data = bytearray(f.read())
+        if files:
+            fill_partition(Fat(data, 0))
+        sectors = kib * 2
+        disk[len(disk):] = bytes(nxt * 512 - len(disk))
+        disk += data
+        at = 0x1C6 + 12 * i if i < 4 else 0x156 + 12 * (i - 4)
+        disk[at] = 1
+        disk[at + 1:at + 4] = b"BGM" if sectors >= 65536 else b"GEM"
+        struct.pack_into(">II", disk, at + 4, nxt, sectors)
+        starts.append(nxt)
+        nxt += sectors
+    return disk, starts
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    out = argv[1]
+    os.makedirs(out, exist_ok=True)
+    seeds = {}
+    tmp = tempfile.mkdtemp(prefix="tarnwick-corpus-")
+    try:
+        raws = {}
+        for kib in (360, 720, 800, 880, 1440):
+            with open(floppy(tmp, kib), "rb") as f:
+                raws[kib] = f.read()
+            seeds["raw%d" % kib] = selector(".st", len(raws[kib])) + trimmed(raws[kib])
+        with open(floppy(tmp, 720, fill=False, label="DISKLABEL"), "rb") as f:
+            seeds["raw720_blank_label"] = selector(".st", 737280) + trimmed(f.read())
+        seeds["raw720_as_ahd"] = selector(".ahd", 737280, target=1) + trimmed(raws[720])
+
+        for kib in (360, 720, 1440):
+            st = os.path.join(tmp, "m%d.st" % kib)
+            with open(st, "wb") as f:
+                f.write(raws[kib])
+            subprocess.run(["hmsa", st], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(st[:-3] + ".msa", "rb") as f:
+                seeds["msa%d" % kib] = selector(".msa", 0) + f.read()
+
+        raw = raws[720]
+        # the DIM padding class counts the sector data; the header comes on top
+        seeds["dim_all_sectors"] = selector(".dim", 737280) + trimmed(dim_header(3, 2, 9, 80) + raw)
+        seeds["dim_no_geometry"] = selector(".dim", 737280) + trimmed(dim_header(5, 1, 1, 1) + raw)
+        seeds["dim_used_clusters"] = selector(".dim", 0) + dim_used_clusters(raw)
+
+        # damaged copies of the 720 KB floppy
+        def damaged(name, patch, target=0, stop=False):
+            d = bytearray(raw)
+            patch(Fat(d), d)
+            seeds["damaged_" + name] = selector(".st", 737280, target, stop) + trimmed(d)
+
+        def first(fat, name):
+            return struct.unpack_from("<H", fat.d, fat.root_entry(name) + 26)[0]
+
+        damaged("file_loop", lambda fat, d: fat.set(first(fat, b"MULTI   BIN"), first(fat, b"MULTI   BIN")))
+        damaged("chain_out_of_range", lambda fat, d: fat.set(first(fat, b"MULTI   BIN"), 0xFF0 - 1))
+        damaged("chain_to_free", lambda fat, d: fat.set(first(fat, b"MULTI   BIN"), 0x300))
+        damaged("huge_size", lambda fat, d: struct.pack_into("<I", d, fat.root_entry(b"SMALL   TXT") + 28, 0xFFFFF000))
+        damaged("folder_loop", lambda fat, d: fat.set(first(fat, b"GAMES      "), first(fat, b"GAMES      ")))
+        damaged("folder_to_root", lambda fat, d: struct.pack_into("<H", d, fat.root_entry(b"GAMES      ") + 26, 0))
+        damaged("cross_linked", lambda fat, d: struct.pack_into(
+            "<H", d, fat.root_entry(b"SMALL   TXT") + 26, first(fat, b"MULTI   BIN")))
+
+        def illegal(fat, d):
+            at = fat.root_entry(b"SMALL   TXT")
+            d[at:at + 13] = b"ABCDEFGHIJK\x20\x01"
+        damaged("illegal_name", illegal)
+
+        def self_parent(fat, d):
+            # the subfolder's first cluster made its parent's: a folder inside itself
+            games = first(fat, b"GAMES      ")
+            at = fat.cluster_at(games)
+            for i in range(fat.spc * fat.bps // 32):
+                e = at + 32 * i
+                if d[e:e + 11] == b"SUB        ":
+                    struct.pack_into("<H", d, e + 26, games)
+        damaged("folder_in_itself", self_parent)
+
+        def remap(fat, d):
+            struct.pack_into("<H", d, 24, 10)  # boot sector claims 10 sectors per track
+        damaged("remap", remap)
+
+        def big_cluster(fat, d):
+            d[13] = 8
+            struct.pack_into("<H", d, 19, 0xFFFF)
+        damaged("layout_beyond_image", big_cluster, stop=True)
+
+        # hard-disk images with several partitions
+        disk, starts = hard_disk(tmp, [(64, True), (64, True), (128, False)])
+        seeds["disk3"] = selector(".ahd", "disk", target=1) + trimmed(disk)
+        seeds["disk3_into_folder"] = selector(".ahd", "disk", target=2, stop=True) + trimmed(disk)
+        disk10, _ = hard_disk(tmp, [(64, i % 3 == 0) for i in range(10)])
+        seeds["disk10"] = selector(".ahd", "disk", target=3) + trimmed(disk10)
+        swapped = bytearray(disk)
+        a, b = swapped[0x1C6:0x1D2], swapped[0x1D2:0x1DE]
+        swapped[0x1C6:0x1D2], swapped[0x1D2:0x1DE] = b, a  # slots out of order
+        seeds["disk3_out_of_order"] = selector(".ahd", "disk", target=1) + trimmed(swapped)
+        big, _ = hard_disk(tmp, [(32768, True)])
+        seeds["disk_big_partition"] = selector(".ahd", "bigdisk", target=1) + trimmed(big)
+
+        damaged_disk = bytearray(disk)
+        part = Fat(damaged_disk, starts[0] * 512)
+        m = struct.unpack_from("<H", damaged_disk, part.root_entry(b"MULTI   BIN") + 26)[0]
+        part.set(m, m)
+        seeds["disk3_file_loop"] = selector(".ahd", "disk", target=1) + trimmed(damaged_disk)
+    finally:
+        shutil.rmtree(tmp)
+
+    for name, data in sorted(seeds.items()):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    print("%d seeds in %s" % (len(seeds), out))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
