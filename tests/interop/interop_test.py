@@ -519,7 +519,7 @@ class ListingAndExtraction(Scratch):
         for fx in FIXTURES.values():
             with self.subTest(fixture=fx.name):
                 expected = self.expected(fx)
-                self.assertTrue(len(expected) > 1 or fx.name == "hd")
+                self.assertGreater(len(files_only(expected)), 1)
                 compare(self, tarnwick_listing(fx.image), no_data(expected), fx.name + " listing")
 
     def test_extraction_matches_mcopy(self):
