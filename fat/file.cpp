@@ -71,8 +71,61 @@ void entry_build(uint8_t* e, const uint8_t packed[11], uint8_t mode, uint32_t st
     st_le16(e + de_first_cluster, uint16_t(cluster));
 }
 
-// Mark the entry at `slot` of `sector` deleted and free the chain from `first`; 0 or -1.
-int32_t entry_remove(Volume* vol, uint8_t* buffer, uint32_t sector, uint8_t slot, uint32_t first) {
+// Most long-name pieces one entry can have (20 x 13 characters).
+constexpr int long_name_pieces_max = 20;
+
+// Checksum of an 11-byte short name, as long-name pieces store it at byte 13.
+uint8_t long_name_checksum(const uint8_t* name) {
+    uint8_t sum = 0;
+    for (int i = 0; i < packed_name_bytes; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    return sum;
+}
+
+// Mark deleted the long-name pieces that stand directly before the entry at
+// `slot` of `sector` in `folder` and belong to it (their checksum matches), so
+// that no orphaned long name is left behind; 0 or -1.
+int32_t long_name_remove(Volume* vol, uint8_t* buffer, const char* folder, uint32_t sector, uint8_t slot) {
+    if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
+    const uint8_t checksum = long_name_checksum(buffer + slot * dir_entry_bytes);
+    uint32_t run_sector[long_name_pieces_max];
+    uint8_t run_slot[long_name_pieces_max];
+    int run = 0;
+    DirCursor cur{};
+    cur.buffer = buffer;
+    if (dir_open(vol, folder, &cur) != 0) return -1;
+    DirEntry e;
+    for (;;) {
+        if (dir_next(vol, &cur, &e) != 0) return 0;  // entry not met again: nothing to do
+        const uint32_t at_sector = dir_cursor_sector(vol, &cur);
+        const uint8_t at_slot = uint8_t(cur.entry - 1);
+        if (at_sector == sector && at_slot == slot) break;
+        if ((e.bytes[de_attributes] & attr_long_name) != attr_long_name) {
+            run = 0;
+            continue;
+        }
+        if (run == long_name_pieces_max) {
+            std::memmove(run_sector, run_sector + 1, sizeof run_sector - sizeof run_sector[0]);
+            std::memmove(run_slot, run_slot + 1, sizeof run_slot - sizeof run_slot[0]);
+            --run;
+        }
+        run_sector[run] = at_sector;
+        run_slot[run] = at_slot;
+        ++run;
+    }
+    for (int i = 0; i < run; ++i) {
+        if (image_read_sectors(vol->drive, buffer, run_sector[i], 1) != 0) return -1;
+        uint8_t* piece = buffer + run_slot[i] * dir_entry_bytes;
+        if (piece[0] == mark_deleted || piece[13] != checksum) continue;
+        piece[0] = mark_deleted;
+        if (image_write_sectors(vol->drive, buffer, run_sector[i], 1) != 0) return -1;
+    }
+    return 0;
+}
+
+// Mark the entry at `slot` of `sector` in `folder` deleted, with its long
+// name, and free the chain from `first`; 0 or -1.
+int32_t entry_remove(Volume* vol, uint8_t* buffer, const char* folder, uint32_t sector, uint8_t slot, uint32_t first) {
+    if (long_name_remove(vol, buffer, folder, sector, slot) != 0) return -1;
     if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
     buffer[slot * dir_entry_bytes + de_name] = mark_deleted;
     if (image_write_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
@@ -191,7 +244,7 @@ int32_t file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, 
                     ld_le32(e.bytes + de_size));
         if (e.bytes[de_attributes] & attr_folder) return file_is_folder;
         if ((mode & (open_replace | open_create)) != (open_replace | open_create)) return 0;
-        if (entry_remove(vol, buffer, fh->dir_sector, fh->dir_slot, fh->first_cluster) != 0) return -1;
+        if (entry_remove(vol, buffer, folder, fh->dir_sector, fh->dir_slot, fh->first_cluster) != 0) return -1;
     }
     if (!(mode & open_create)) return file_not_found;
     return entry_create(vol, folder, packed, mode, buffer, fh, stamp);
@@ -202,5 +255,23 @@ int32_t file_delete(Volume* vol, const char* path, uint8_t* buffer) {
     FileHandle fh;
     const int32_t r = file_open(vol, path, mode_lookup, buffer, &fh, 0);
     if (r != 0 && r != file_is_folder) return file_not_found;
-    return entry_remove(vol, buffer, fh.dir_sector, fh.dir_slot, fh.first_cluster);
+    char folder[max_path_chars + 2];
+    const char* name = nullptr;
+    split_path(path, folder, &name);
+    return entry_remove(vol, buffer, folder, fh.dir_sector, fh.dir_slot, fh.first_cluster);
+}
+
+// Give a file that holds no data no clusters either: free its chain and clear
+// its first cluster, as an empty file has none; 0 or -1.
+int32_t file_drop_clusters(FileHandle* fh, uint8_t* buffer) {
+    Volume* vol = fh->volume;
+    if (image_read_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
+    uint8_t* e = buffer + fh->dir_slot * dir_entry_bytes;
+    st_le16(e + de_first_cluster, 0);
+    st_le16(e + de_first_cluster_high, 0);
+    if (image_write_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
+    file_free_chain(vol, buffer, fh->first_cluster);
+    fh->first_cluster = 0;
+    fh->current_cluster = 0;
+    return 0;
 }

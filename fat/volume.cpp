@@ -23,11 +23,15 @@ bool valid_cluster_size(uint32_t k) { return k == 1 || k == 2 || k == 4 || k == 
 // True for the logical sector sizes a floppy boot sector may state.
 bool valid_floppy_sector_size(uint32_t b) { return b == 128 || b == 256 || b == 512 || b == 1024; }
 
-// FAT width that a cluster count decides. Atari hard-disk partitions use
-// 16-bit entries however few clusters they have (as the hard-disk drivers
-// and mkfs.fat -A make them); 12-bit entries are a floppy's only.
-uint8_t fat_type_for(uint32_t clusters, bool floppy) {
-    if (clusters < fat16_min_clusters) return floppy ? fat12 : fat16;
+// FAT width that a cluster count decides. Atari hard-disk drivers give
+// partitions 16-bit entries however few clusters they have (mkfs.fat -A does
+// the same), so a small partition whose FAT has room for 16-bit entries uses
+// them; one whose FAT only holds 12-bit entries keeps those.
+uint8_t fat_type_for(uint32_t clusters, bool floppy, uint64_t fat_bytes) {
+    if (clusters < fat16_min_clusters) {
+        bool room_for_16 = fat_bytes >= (uint64_t(clusters) + 2) * 2;
+        return !floppy && room_for_16 ? fat16 : fat12;
+    }
     if (clusters < fat32_min_clusters) return fat16;
     return fat32;
 }
@@ -103,7 +107,7 @@ bool boot_layout(Volume* vol, const BootLayout& bl) {
     vol->data_start = uint32_t(data_start);
     vol->cluster_count = uint32_t((volume_end - data_start) / bl.k);
     if (!bl.floppy) vol->cluster_sectors = uint8_t(bl.f * bl.k);
-    vol->fat_type = fat_type_for(vol->cluster_count, bl.floppy);
+    vol->fat_type = fat_type_for(vol->cluster_count, bl.floppy, fat_area / 2 * sector_bytes);
     vol->free_hint = 2;
     return true;
 }

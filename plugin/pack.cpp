@@ -210,6 +210,8 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
         *code = host_too_many_files;
         return step_fail;
     }
+    // An empty file owns no cluster, as file system checkers expect.
+    if (r == 0 && size == 0) r = file_drop_clusters(&fh, call.sector);
     bool go_on = progress_report(name.host, int32_t(size));
     if (r != 0) pack_undo_entry(vol, path83.c_str(), call.sector);
     if (r != 0 || !go_on) {

@@ -109,7 +109,8 @@ inline void mmd(const std::string& image, const std::string& inside, uint64_t of
 
 // One partition of a hard-disk fixture.
 struct PartSpec {
-    uint32_t kib;  // 0 leaves the slot empty
+    uint32_t kib;                // size of the partition
+    const char* mkfs_extra = "";  // further mkfs.fat options, e.g. "-F 12"
 };
 
 // A hard-disk image with partitions made by mkfs.fat -A, laid back to back
@@ -125,7 +126,7 @@ inline std::vector<uint32_t> make_hard_disk(const std::string& path, const std::
         starts.push_back(next);
         std::string part = path + ".part";
         sh("rm -f '" + part + "'");
-        EXPECT_EQ(sh("mkfs.fat -A -C '" + part + "' " + std::to_string(parts[i].kib)), 0);
+        EXPECT_EQ(sh(std::string("mkfs.fat -A ") + parts[i].mkfs_extra + " -C '" + part + "' " + std::to_string(parts[i].kib)), 0);
         std::vector<uint8_t> bytes = read_file(part);
         sh("rm -f '" + part + "'");
         disk.resize(size_t(next) * 512, 0);

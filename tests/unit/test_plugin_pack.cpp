@@ -281,24 +281,44 @@ TEST(Pack, HostFileThatCannotBeOpenedEndsTheCall) {
     EXPECT_EQ(pack(image, nullptr, dir.path, {}), host_no_files);
 }
 
-TEST(Pack, SmallPartitionKeepsSixteenBitEntries) {
-    // mkfs.fat -A gives a 2 MB partition 16-bit FAT entries although it has
-    // fewer than 4085 clusters, as Atari hard-disk drivers do.
+TEST(Pack, SmallPartitionsKeepTheFatWidthTheirFatIsSizedFor) {
+    // mkfs.fat -A gives a 2 MB partition 16-bit entries although it has fewer
+    // than 4085 clusters, as Atari hard-disk drivers do; with -F 12 its FAT
+    // only has room for 12-bit entries.
+    for (const char* width : {"", "-F 12"}) {
+        TempDir dir;
+        std::string image = dir / "small.ahd";
+        auto starts = fx::make_hard_disk(image, {{2048, width}});
+        fx::write_file(dir / "g.bin", fx::pattern(5000, 4));
+        EXPECT_EQ(pack(image, "C", dir.path, {"g.bin"}), 0) << width;
+        EXPECT_EQ(fx::fsck_findings(image, starts[0], 4096), "") << width;
+        std::string out = dir / "back.bin";
+        OpenArchiveData rec{};
+        rec.archive_name = const_cast<char*>(image.c_str());
+        ArchiveHandle* h = open_archive(&rec);
+        ASSERT_NE(h, nullptr);
+        HeaderData hd;
+        ASSERT_EQ(read_header(h, &hd), 0);
+        EXPECT_EQ(std::string(hd.file_name), host("C\\G.BIN"));
+        EXPECT_EQ(process_file(h, op_extract, nullptr, out.c_str()), 0);
+        close_archive(h);
+        EXPECT_EQ(fx::read_file(out), fx::pattern(5000, 4)) << width;
+    }
+}
+
+TEST(Pack, EmptyFileOwnsNoCluster) {
     TempDir dir;
-    std::string image = dir / "small.ahd";
-    auto starts = fx::make_hard_disk(image, {{2048}});
-    fx::write_file(dir / "g.bin", fx::pattern(5000, 4));
-    EXPECT_EQ(pack(image, "C", dir.path, {"g.bin"}), 0);
-    EXPECT_EQ(fx::fsck_findings(image, starts[0], 4096), "");
-    std::string out = dir / "back.bin";
-    OpenArchiveData rec{};
-    rec.archive_name = const_cast<char*>(image.c_str());
-    ArchiveHandle* h = open_archive(&rec);
-    ASSERT_NE(h, nullptr);
-    HeaderData hd;
-    ASSERT_EQ(read_header(h, &hd), 0);
-    EXPECT_EQ(std::string(hd.file_name), host("C\\G.BIN"));
-    EXPECT_EQ(process_file(h, op_extract, nullptr, out.c_str()), 0);
-    close_archive(h);
-    EXPECT_EQ(fx::read_file(out), fx::pattern(5000, 4));
+    fx::write_text(dir / "empty.txt", "");
+    fx::write_text(dir / "full.txt", "data");
+    std::string image = dir / "e.st";
+    ASSERT_EQ(pack(image, nullptr, dir.path, {"empty.txt", "full.txt"}), 0);
+    EXPECT_EQ(fx::fsck_findings(image), "");
+    auto bytes = fx::read_file(image);
+    const uint8_t* root = bytes.data() + 11 * 512;
+    ASSERT_EQ(std::memcmp(root, "EMPTY   TXT", 11), 0);
+    EXPECT_EQ(ld_le16(root + de_first_cluster), 0u);
+    EXPECT_EQ(ld_le16(root + 32 + de_first_cluster), 2u);  // the next file takes the first cluster
+    auto items = fx::list_image(image);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].size, 0);
 }
