@@ -31,15 +31,6 @@ bool selection_wants(Selection* sel, const HostItem& item) {
     return wanted;
 }
 
-// True for the item an empty volume is listed with: EMPTY at the top of a
-// floppy or of a drive folder, with no size and no time stamp.
-bool item_is_placeholder(const HostItem& item) {
-    if (item.folder || item.size != 0 || item.time != 0) return false;
-    if (item.path == "EMPTY") return true;
-    return item.path.size() == 7 && item.path[0] >= 'C' && item.path[0] <= 'L' && item.path[1] == host_sep &&
-           item.path.compare(2, 5, "EMPTY") == 0;
-}
-
 // True when every component of the listed path is a plain name that cannot
 // leave the destination folder.
 bool item_path_is_safe(const std::string& path) {

@@ -65,6 +65,7 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
     for (const HostItem& item : items) {
         std::printf("%s %s %-10s %12u  %s\n", item_date_text(item.time).c_str(), item_clock_text(item.time).c_str(),
                     item_attribute_text(item.attributes).c_str(), unsigned(item.size), item.path.c_str());
+        if (item_is_placeholder(item)) continue;  // an empty volume holds nothing
         if (item.folder) {
             ++folders;
         } else {

@@ -40,6 +40,14 @@ bool item_attributes_folder(uint32_t attributes) {
 #endif
 }
 
+// The placeholder of an empty volume: "EMPTY" or "C/EMPTY" .. "L/EMPTY", no size, no time.
+bool item_is_placeholder(const HostItem& item) {
+    if (item.folder || item.size != 0 || item.time != 0) return false;
+    if (item.path == "EMPTY") return true;
+    return item.path.size() == 7 && item.path[0] >= 'C' && item.path[0] <= 'L' && item.path[1] == host_sep &&
+           item.path.compare(2, 5, "EMPTY") == 0;
+}
+
 // Copy the reported fields into a HostItem.
 HostItem item_from_header(const HeaderData& header) {
     HostItem item;

@@ -37,6 +37,9 @@ std::string item_date_text(uint32_t time);
 std::string item_clock_text(uint32_t time);
 // A short attribute column: "D...A" style on Windows builds, "drwxr-xr-x" on Linux.
 std::string item_attribute_text(uint32_t attributes);
+// True for the item an empty volume is listed with: EMPTY at the top of a
+// floppy or of a drive folder, with no size and no time stamp.
+bool item_is_placeholder(const HostItem& item);
 // True when the attribute value marks a folder.
 bool item_attributes_folder(uint32_t attributes);
 

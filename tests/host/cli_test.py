@@ -8,6 +8,7 @@ Fixture images for the tool are made here, on the Linux side, with mkfs.fat
 and mtools (make_image), so they can be used under Wine as well.
 """
 import argparse
+import datetime
 import json
 import os
 import shutil
@@ -159,26 +160,232 @@ class ImagesThatDoNotOpen(unittest.TestCase):
         self.assertFalse(os.path.exists(image))
 
 
-# PENDING: today's refusals of the unfinished exports through the tool. Replace
-# each by the real behaviour when its export lands (the comment says what then).
-class Pending(unittest.TestCase):
-    # Later: exit 0, one JSON object per mtools item, same paths, sizes, dates.
-    def test_list_refuses_an_mkfs_image(self):
-        image = make_image("made.st", folders=["FOO"], files=[("FOO/BAR.TXT", b"hello\n")])
-        rc, out, err = run_tool("list", image, "--json")
-        self.assertEqual(rc, 1)
-        self.assertIn("13 bad archive", err)
+# Stamps of the host files that go into fixtures: even seconds, as FAT keeps them.
+T_OLD = 1710510358  # 2024-03-15 13:45:58 UTC
+T_NEW = 1000000000  # 2001-09-09 01:46:40 UTC
 
-    # Later: exit 0 and a new image that mtools lists.
-    def test_add_is_not_supported(self):
-        src = scratch("ONE.TXT")
-        with open(src, "wb") as f:
-            f.write(b"one\n")
-        image = scratch("new.st")
-        rc, out, err = run_tool("add", image, src)
+
+def host_file(name, data, mtime=T_OLD):
+    """A host file in the scratch folder with a known modification time."""
+    path = scratch(name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (mtime, mtime))
+    return path
+
+
+def sample_image(name="sample.st"):
+    """GAMES/ with PONG.PRG and SUB/DEEP.TXT, README.TXT and an odd name, by mtools."""
+    files = [("README.TXT", b"read me\n" * 50, T_OLD), ("GAMES/PONG.PRG", bytes(range(256)) * 20, T_NEW),
+             ("GAMES/SUB/DEEP.TXT", b"", T_OLD), ("{ODD}$&.@@", b"x", T_NEW)]
+    path = make_image(name, folders=["GAMES", "GAMES/SUB"])
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    for inner, data, mtime in files:
+        src = host_file("mtools-in/" + inner.replace("/", "_"), data, mtime)
+        subprocess.run(["mcopy", "-m", "-i", path, src, "::/" + inner], check=True, capture_output=True, env=env)
+    return path, files
+
+
+def native(path):
+    """A listed path with this build's separator."""
+    return path.replace("/", "\\") if ARGS.emulator else path
+
+
+def utc(seconds):
+    """(date, time) texts of a time in UTC, as the listing prints them."""
+    t = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
+    return t.strftime("%Y-%m-%d"), t.strftime("%H:%M:%S")
+
+
+class Listing(unittest.TestCase):
+    def test_json_lists_every_item_with_size_kind_and_time(self):
+        image, files = sample_image()
+        rc, out, err = run_tool("list", image, "--json")
+        self.assertEqual(rc, 0, err)
+        items = json.loads(out)
+        expected = [
+            {"path": native("GAMES/"), "folder": True, "size": 0},
+            {"path": native("GAMES/SUB/"), "folder": True, "size": 0},
+            {"path": native("README.TXT"), "folder": False, "size": 400},
+            {"path": native("GAMES/PONG.PRG"), "folder": False, "size": 5120},
+            {"path": native("GAMES/SUB/DEEP.TXT"), "folder": False, "size": 0},
+            {"path": native("{ODD}$&.@@"), "folder": False, "size": 1},
+        ]
+        by_path = {i["path"]: i for i in items}
+        self.assertEqual(sorted(by_path), sorted(e["path"] for e in expected))
+        for e in expected:
+            got = by_path[e["path"]]
+            self.assertEqual((got["folder"], got["size"]), (e["folder"], e["size"]), e["path"])
+            self.assertEqual(set(got), {"path", "folder", "size", "attributes", "date", "time"})
+        stamps = {native(inner): mtime for inner, _, mtime in files}
+        for path, mtime in stamps.items():
+            self.assertEqual((by_path[path]["date"], by_path[path]["time"]), utc(mtime), path)
+
+    def test_table_has_one_line_per_item_and_a_summary(self):
+        image, files = sample_image()
+        rc, out, err = run_tool("list", image)
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertTrue(lines[0].split() == ["Date", "Time", "Attr", "Size", "Name"], lines[0])
+        rows = [l for l in lines[2:-2]]
+        self.assertEqual(len(rows), 6)
+        pong = [r for r in rows if r.endswith(native("GAMES/PONG.PRG"))]
+        self.assertEqual(len(pong), 1)
+        self.assertEqual(pong[0].split()[:2], list(utc(T_NEW)))
+        self.assertIn(" 5120 ", pong[0])
+        self.assertTrue(lines[-1].endswith("5521  4 files, 2 folders"), lines[-1])
+
+    def test_an_empty_floppy_lists_its_placeholder_and_counts_nothing(self):
+        image = make_image("blank.st")
+        rc, out, err = run_tool("list", image)
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(out.splitlines()[2].endswith("  EMPTY"), out)
+        self.assertTrue(out.splitlines()[-1].endswith("0  0 files, 0 folders"), out)
+
+
+class Extraction(unittest.TestCase):
+    def tree(self, root):
+        """{relative path: bytes or None for a folder} of a host folder."""
+        out = {}
+        for dirpath, dirs, names in os.walk(root):
+            rel = os.path.relpath(dirpath, root)
+            for d in dirs:
+                out[os.path.normpath(os.path.join(rel, d))] = None
+            for n in names:
+                with open(os.path.join(dirpath, n), "rb") as f:
+                    out[os.path.normpath(os.path.join(rel, n))] = f.read()
+        return out
+
+    def test_everything_comes_out_with_folders_and_times(self):
+        image, files = sample_image()
+        dest = scratch("all")
+        rc, out, err = run_tool("extract", image, "-C", dest)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("4 files, 2 folders extracted", out)
+        expected = {inner: data for inner, data, _ in files}
+        expected.update({"GAMES": None, "GAMES/SUB": None})
+        self.assertEqual(self.tree(dest), expected)
+        for inner, _, mtime in files:
+            self.assertEqual(int(os.stat(os.path.join(dest, inner)).st_mtime), mtime, inner)
+
+    def test_named_items_and_everything_below_named_folders(self):
+        image, files = sample_image()
+        dest = scratch("some")
+        rc, out, err = run_tool("extract", image, "-C", dest, "--quiet", "games/sub", "readme.txt")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "", "--quiet prints nothing on success")
+        self.assertEqual(self.tree(dest), {"README.TXT": b"read me\n" * 50, "GAMES": None, "GAMES/SUB": None,
+                                           "GAMES/SUB/DEEP.TXT": b""})
+
+    def test_into_the_current_folder_without_a_destination(self):
+        image, files = sample_image()
+        here = scratch("here")
+        os.makedirs(here)
+        rc, out, err = run_tool("extract", image, "--quiet", "GAMES/PONG.PRG", cwd=here)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.tree(here), {"GAMES": None, "GAMES/PONG.PRG": bytes(range(256)) * 20})
+
+    def test_a_name_not_in_the_image_fails_after_the_others(self):
+        image, files = sample_image()
+        dest = scratch("missing")
+        rc, out, err = run_tool("extract", image, "-C", dest, "README.TXT", "NOSUCH.TXT")
         self.assertEqual(rc, 1)
-        self.assertIn("24 not supported", err)
-        self.assertFalse(os.path.exists(image))
+        self.assertIn("NOSUCH.TXT: not in the image", err)
+        self.assertTrue(os.path.exists(os.path.join(dest, "README.TXT")))
+
+    def test_an_item_that_cannot_be_written_is_named_with_its_code(self):
+        image, files = sample_image()
+        dest = scratch("blocked")
+        os.makedirs(os.path.join(dest, "README.TXT"))  # a folder where the file must go
+        rc, out, err = run_tool("extract", image, "-C", dest)
+        self.assertEqual(rc, 1)
+        self.assertIn("README.TXT: 19 write error", err)
+        self.assertTrue(os.path.exists(os.path.join(dest, "GAMES", "PONG.PRG")), "the other items still come out")
+
+    def test_progress_bar_only_on_a_terminal_and_not_with_quiet(self):
+        if ARGS.emulator:
+            self.skipTest("a Unix terminal is not a Windows console")
+        import pty
+        image, files = sample_image()
+        for quiet in (False, True):
+            master, slave = pty.openpty()
+            cmd = [ARGS.tool, "--plugin", ARGS.plugin, "extract", image, "-C", scratch("tty%d" % quiet)]
+            p = subprocess.Popen(cmd + (["--quiet"] if quiet else []), stdout=slave, stderr=slave, cwd=ARGS.scratch)
+            os.close(slave)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            os.close(master)
+            self.assertEqual(p.wait(), 0)
+            if quiet:
+                self.assertEqual(shown, b"")
+            else:
+                self.assertIn(b"100%", shown)
+                self.assertIn(b"[####################]", shown)
+        # Not on a pipe: the other tests read stdout and stderr through pipes.
+        rc, out, err = run_tool("extract", image, "-C", scratch("piped"))
+        self.assertNotIn("%", out + err)
+
+
+class Changing(unittest.TestCase):
+    def listed(self, image):
+        rc, out, err = run_tool("list", image, "--json")
+        self.assertEqual(rc, 0, err)
+        return {i["path"]: i for i in json.loads(out)}
+
+    def test_add_creates_the_image_with_folders_before_contents(self):
+        host_file("src/readme.txt", b"hello\n")
+        host_file("src/Games/pong.prg", b"\x01" * 3000, T_NEW)
+        host_file("src/Games/Sub/deep.txt", b"deep")
+        image = scratch("new.st")
+        rc, out, err = run_tool("add", image, scratch("src/readme.txt"), scratch("src/Games"))
+        self.assertEqual(rc, 0, err)
+        self.assertIn("3 files, 2 folders added", out)
+        self.assertEqual(os.path.getsize(image), 737280)
+        listed = self.listed(image)
+        self.assertEqual(sorted(listed), sorted(native(p) for p in (
+            "README.TXT", "GAMES/", "GAMES/PONG.PRG", "GAMES/SUB/", "GAMES/SUB/DEEP.TXT")))
+        self.assertEqual(listed[native("GAMES/PONG.PRG")]["size"], 3000)
+        self.assertEqual((listed[native("GAMES/PONG.PRG")]["date"], listed[native("GAMES/PONG.PRG")]["time"]),
+                         utc(T_NEW))
+
+    def test_add_into_a_folder_and_move(self):
+        image, files = sample_image()
+        src = host_file("moving/new.txt", b"moved")
+        rc, out, err = run_tool("add", image, "--to", "GAMES/SUB", "--move", "--quiet", src)
+        self.assertEqual(rc, 0, err)
+        self.assertFalse(os.path.exists(src), "--move deletes the host file")
+        self.assertEqual(self.listed(image)[native("GAMES/SUB/NEW.TXT")]["size"], 5)
+
+    def test_add_failure_names_the_code_and_keeps_the_image(self):
+        image, files = sample_image()
+        before = open(image, "rb").read()
+        os.makedirs(scratch("again/GAMES"))
+        rc, out, err = run_tool("add", image, scratch("again/GAMES"))
+        self.assertEqual(rc, 1)
+        self.assertIn("16 cannot create", err)
+        self.assertEqual(open(image, "rb").read(), before)
+
+    def test_delete_files_and_folders_as_typed(self):
+        image, files = sample_image()
+        rc, out, err = run_tool("delete", image, "games/", "readme.txt")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sorted(self.listed(image)), [native("{ODD}$&.@@")])
+
+    def test_delete_of_a_name_not_in_the_image_changes_nothing(self):
+        image, files = sample_image()
+        before = open(image, "rb").read()
+        rc, out, err = run_tool("delete", image, "README.TXT", "NOSUCH")
+        self.assertEqual(rc, 1)
+        self.assertIn("NOSUCH: not in the image", err)
+        self.assertEqual(open(image, "rb").read(), before)
 
 
 def main():

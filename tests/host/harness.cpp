@@ -5,7 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace fs = std::filesystem;
 
@@ -174,3 +179,78 @@ void progress_record(int32_t answer) {
 
 // No callback.
 void progress_off() { api().SetProcessDataProc(nullptr, nullptr); }
+
+// FAT bits, or the Linux build's mode bits.
+uint32_t host_attributes(uint8_t fat) {
+#if defined(_WIN32)
+    return fat;
+#else
+    uint32_t mode = (fat & 0x10) ? 040755 : 0100644;
+    return (fat & 0x01) ? (mode & ~0222u) : mode;
+#endif
+}
+
+// Local date and time fields of the stamp as seconds since 1970.
+int64_t local_seconds(uint32_t stamp) {
+    struct tm t {};
+    t.tm_year = int(stamp >> 25) + 80;
+    t.tm_mon = int((stamp >> 21) & 0x0F) - 1;
+    t.tm_mday = int((stamp >> 16) & 0x1F);
+    t.tm_hour = int((stamp >> 11) & 0x1F);
+    t.tm_min = int((stamp >> 5) & 0x3F);
+    t.tm_sec = int(stamp & 0x1F) * 2;
+    t.tm_isdst = -1;
+#if defined(_WIN32)
+    return int64_t(_mktime64(&t));
+#else
+    return int64_t(mktime(&t));
+#endif
+}
+
+// The stamp, or its local seconds on Linux.
+uint32_t host_time(uint32_t stamp) {
+#if defined(_WIN32)
+    return stamp;
+#else
+    return uint32_t(local_seconds(stamp));
+#endif
+}
+
+// The file system's modification time.
+int64_t file_mtime(const std::string& path) {
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_stat64(path.c_str(), &st) != 0) return -1;
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+#endif
+    return int64_t(st.st_mtime);
+}
+
+// TZ=UTC for this process (the library shares its C runtime).
+void harness_fix_time_zone() {
+#if defined(_WIN32)
+    _putenv("TZ=UTC");
+    _tzset();
+#else
+    setenv("TZ", "UTC", 1);
+    tzset();
+#endif
+}
+
+// Open, read every record (prefilled), close.
+std::vector<HeaderData> list_headers(const std::string& path) {
+    std::vector<HeaderData> out;
+    Opened o = open_image(path);
+    if (!o.handle) return out;
+    for (;;) {
+        HeaderData h;
+        std::memset(&h, 0x5A, sizeof h);
+        if (api().ReadHeader(o.handle, &h) != 0) break;
+        out.push_back(h);
+        api().ProcessFile(o.handle, 0, nullptr, nullptr);
+    }
+    api().CloseArchive(o.handle);
+    return out;
+}

@@ -39,6 +39,20 @@ std::vector<char> name_list(std::initializer_list<std::string> names);
 // A writable zero-terminated copy of a text.
 std::vector<char> text(const std::string& s);
 
+// The header's attribute value for a FAT attribute byte: the byte itself on
+// the Windows builds; Unix mode bits on Linux (040755 folder, 0100644 file,
+// no write bits when read-only).
+uint32_t host_attributes(uint8_t fat_attributes);
+// The header's time value for a FAT stamp: the stamp on the Windows builds;
+// on Linux the seconds since 1970 of its date and time read as local time.
+uint32_t host_time(uint32_t fat_stamp);
+// Seconds since 1970 of a FAT stamp read as local time.
+int64_t local_seconds(uint32_t fat_stamp);
+// Modification time of a host file in seconds since 1970 (-1 when unknown).
+int64_t file_mtime(const std::string& path);
+// Run the suite in a fixed time zone (UTC) so local times are known.
+void harness_fix_time_zone();
+
 // One item as ReadHeader reported it.
 struct Listed {
     std::string path;
@@ -53,6 +67,10 @@ struct Opened {
     int32_t open_result = -1;
 };
 Opened open_image(const std::string& path, int32_t mode = 0);
+// Every header record of a listing, as filled (each item skipped). Before
+// each ReadHeader the record is filled with 0x5A bytes, so fields left alone
+// show up as 0x5A5A5A5A.
+std::vector<HeaderData> list_headers(const std::string& path);
 // The whole listing of an image (every item skipped); `open_result` gets the open's
 // result and `end` the last ReadHeader result.
 std::vector<Listed> list_image(const std::string& path, int32_t* open_result = nullptr, int32_t* end = nullptr);

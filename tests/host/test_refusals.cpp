@@ -27,12 +27,21 @@ TEST(Refusals, FilesThatAreNoImageDoNotOpen) {
 
 TEST(Refusals, NamesWithoutAnImageEndingAreNotRecognised) {
     std::vector<uint8_t> blank = floppy_blank().bytes;
-    const char* names[] = {"disk.st2", "st", ".st", "disk.stx", "disk.ms", "disk", "disk.st.txt", "msa", ".msa"};
-    for (const char* name : names) {
+    for (const char* name : {"disk.st2", "disk.stx", "disk.ms", "disk", "disk.st.txt"}) {
         std::string path = scratch_path(name);
         ASSERT_TRUE(write_file(path, blank));
         EXPECT_EQ(api().CanYouHandleThisFile(text(path).data()), 0) << name;
     }
+    // The ending must follow at least one character: bare names, given
+    // relative to the current folder, that are nothing but the ending.
+    std::error_code ec;
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(scratch_path("")));
+    for (const char* name : {"st", ".st", "msa", ".msa"}) {
+        ASSERT_TRUE(write_file(name, blank));
+        EXPECT_EQ(api().CanYouHandleThisFile(text(name).data()), 0) << name;
+    }
+    std::filesystem::current_path(before, ec);
 }
 
 TEST(Refusals, ImageNamesThatDoNotLoadAreNotRecognised) {

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds everything (as build.sh does, plus the ASan+UBSan build) and runs
+# every test: ctest in build/linux, build/asan, build/win64 and build/win32.
+# The Windows builds run under Wine in the project's own prefix; a missing
+# Wine is a failure, not a skip. The last line is "N passed, M failed".
+set -uo pipefail
+source "$(dirname "$0")/tools/rig.sh"
+
+passed=0
+failed=0
+summary=()
+
+# Add one build's ctest counts to the totals.
+count_ctest() {
+  local name=$1 log=$2 status=$3
+  local line total bad
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    summary+=("$(printf '%-6s ctest did not finish (status %s), see %s' "$name" "$status" "$log")")
+    return
+  fi
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  summary+=("$(printf '%-6s %3d passed, %3d failed' "$name" "$((total - bad))" "$bad")")
+}
+
+rig_deps || exit 1
+builds=(linux asan win64 win32)
+built=()
+for b in "${builds[@]}"; do
+  rig_say "building $b"
+  if rig_build "$b"; then
+    built+=("$b")
+  else
+    failed=$((failed + 1))
+    summary+=("$(printf '%-6s BUILD FAILED' "$b")")
+  fi
+done
+if [[ " ${built[*]} " == *" linux "* && " ${built[*]} " == *" win64 "* && " ${built[*]} " == *" win32 "* ]]; then
+  rig_dist
+fi
+
+trap rig_wine_stop EXIT
+if ! rig_wine_start; then
+  failed=$((failed + 1))
+  summary+=("wine   cannot be started: the Windows builds were not tested")
+  built=("${built[@]/win64/}")
+  built=("${built[@]/win32/}")
+fi
+
+for b in "${built[@]}"; do
+  [ -n "$b" ] || continue
+  rig_say "testing $b"
+  log="$(rig_dir "$b")/ctest.log"
+  (cd "$(rig_dir "$b")" && ctest -j "$RIG_JOBS" --output-on-failure --timeout 900) 2>&1 | tee "$log"
+  count_ctest "$b" "$log" "${PIPESTATUS[0]}"
+done
+rig_wine_stop
+
+rig_say "summary"
+printf '%s\n' "${summary[@]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,135 @@
+// PackFiles and DeleteFiles: new images, adding into folders, the callback,
+// deleting files and folder trees, and what a failure leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "floppy_builder.h"
+#include "harness.h"
+
+namespace {
+
+const uint32_t when = fat_stamp(2024, 3, 15, 13, 45, 58);
+
+// The listed paths of an image.
+std::vector<std::string> paths_of(const std::string& image) {
+    std::vector<std::string> out;
+    for (const Listed& l : list_image(image)) out.push_back(l.path);
+    return out;
+}
+
+// Host files for adding: src/readme.txt (100 bytes), src/Games/pong.prg (2000 bytes).
+std::string make_source() {
+    std::string src = scratch_path(host_form("src\\"));
+    std::filesystem::create_directories(scratch_path(host_form("src\\Games")));
+    EXPECT_TRUE(write_file(scratch_path(host_form("src\\readme.txt")), pattern_bytes(100, 1)));
+    EXPECT_TRUE(write_file(scratch_path(host_form("src\\Games\\pong.prg")), pattern_bytes(2000, 2)));
+    return src;
+}
+
+// FOO holding ONE, TWO and SUB with THREE; BAR.TXT in the root.
+Floppy tree_floppy() {
+    Floppy f = floppy_blank();
+    EXPECT_TRUE(floppy_add_folder(&f, "", "FOO", when));
+    EXPECT_TRUE(floppy_add_file(&f, "FOO", "ONE", pattern_bytes(10), when));
+    EXPECT_TRUE(floppy_add_file(&f, "FOO", "TWO", pattern_bytes(2000), when));
+    EXPECT_TRUE(floppy_add_folder(&f, "FOO", "SUB", when));
+    EXPECT_TRUE(floppy_add_file(&f, "FOO\\SUB", "THREE", pattern_bytes(30), when));
+    EXPECT_TRUE(floppy_add_file(&f, "", "BAR.TXT", pattern_bytes(40), when));
+    return f;
+}
+
+}  // namespace
+
+TEST(Changes, PackingIntoAMissingNameCreatesTheImage) {
+    std::string src = make_source();
+    struct Case {
+        const char* name;
+        uint8_t first_byte;  // raw images start with the boot sector's branch, MSA with 0x0E
+    } cases[] = {{"new.st", 0}, {"new.msa", 0x0E}};
+    for (const Case& c : cases) {
+        std::string image = scratch_path(c.name);
+        progress_record();
+        EXPECT_EQ(pack_files(image, nullptr, src, {"readme.txt", "Games\\", "Games\\pong.prg"}), 0) << c.name;
+        progress_off();
+        std::vector<uint8_t> bytes = read_file(image);
+        ASSERT_FALSE(bytes.empty()) << c.name;
+        if (c.first_byte) EXPECT_EQ(bytes[0], c.first_byte) << c.name;
+        else EXPECT_EQ(bytes.size(), 737280u) << c.name;
+        std::vector<std::string> expected = {host_form("README.TXT"), host_form("GAMES\\"),
+                                             host_form("GAMES\\PONG.PRG")};
+        EXPECT_EQ(paths_of(image), expected) << c.name;
+        // One report per file, with the name exactly as the list gives it.
+        ASSERT_EQ(g_progress_log.calls.size(), 2u) << c.name;
+        EXPECT_EQ(g_progress_log.calls[0], std::make_pair(host_form("readme.txt"), int32_t(100)));
+        EXPECT_EQ(g_progress_log.calls[1], std::make_pair(host_form("Games\\pong.prg"), int32_t(2000)));
+    }
+}
+
+TEST(Changes, AddedFilesComeBackOutByteForByte) {
+    std::string src = make_source();
+    std::string image = scratch_path("round.st");
+    ASSERT_TRUE(floppy_save_raw(tree_floppy(), image));
+    ASSERT_EQ(pack_files(image, "FOO\\SUB", src, {"Games\\", "Games\\pong.prg"}), 0);
+    Opened o = open_image(image, 1);
+    ASSERT_NE(o.handle, nullptr);
+    std::string out = scratch_path("pong.out");
+    HeaderData h{};
+    bool found = false;
+    while (api().ReadHeader(o.handle, &h) == 0) {
+        bool it = host_form("FOO\\SUB\\GAMES\\PONG.PRG") == h.file_name;
+        found |= it;
+        EXPECT_EQ(api().ProcessFile(o.handle, it ? 2 : 0, nullptr, it ? text(out).data() : nullptr), 0);
+    }
+    api().CloseArchive(o.handle);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(read_file(out), pattern_bytes(2000, 2));
+}
+
+TEST(Changes, RefusedAdditionsLeaveNoFileOrTheImageUnchanged) {
+    std::string src = make_source();
+    std::string dim = scratch_path("new.dim");
+    EXPECT_EQ(pack_files(dim, nullptr, src, {"readme.txt"}), 14);
+    EXPECT_FALSE(file_exists(dim));
+    Floppy f = tree_floppy();
+    std::string image = scratch_path("tree.st");
+    ASSERT_TRUE(floppy_save_raw(f, image));
+    EXPECT_EQ(pack_files(image, nullptr, src, {"readme.txt", "missing.txt"}), 22);
+    EXPECT_EQ(read_file(image), f.bytes) << "a host file that cannot be read";
+    ASSERT_TRUE(std::filesystem::create_directories(scratch_path(host_form("src\\FOO"))));
+    EXPECT_EQ(pack_files(image, nullptr, src, {"readme.txt", "FOO\\"}), 16);
+    EXPECT_EQ(read_file(image), f.bytes) << "a folder that exists already";
+}
+
+TEST(Changes, MovingDeletesTheHostFilesAfterSuccess) {
+    std::string src = make_source();
+    std::string image = scratch_path("moved.st");
+    ASSERT_EQ(pack_files(image, nullptr, src, {"readme.txt"}, 1), 0);
+    EXPECT_FALSE(file_exists(scratch_path(host_form("src\\readme.txt"))));
+    EXPECT_EQ(paths_of(image), std::vector<std::string>{"README.TXT"});
+}
+
+TEST(Changes, DeletingAFolderTreeReportsEveryFileDepthFirst) {
+    std::string image = scratch_path("tree.st");
+    ASSERT_TRUE(floppy_save_raw(tree_floppy(), image));
+    progress_record();
+    EXPECT_EQ(delete_files(image, {"FOO\\*.*"}), 0);
+    progress_off();
+    std::vector<std::pair<std::string, int32_t>> expected = {
+        {host_form("FOO\\ONE"), 0}, {host_form("FOO\\TWO"), 0}, {host_form("FOO\\SUB\\THREE"), 0}, {"*.*", 0}};
+    EXPECT_EQ(g_progress_log.calls, expected);
+    EXPECT_EQ(paths_of(image), std::vector<std::string>{"BAR.TXT"});
+}
+
+TEST(Changes, DeletingFilesAndAFailedDeletion) {
+    Floppy f = tree_floppy();
+    std::string image = scratch_path("tree.st");
+    ASSERT_TRUE(floppy_save_raw(f, image));
+    EXPECT_EQ(delete_files(image, {"BAR.TXT", "NOTHERE.TXT"}), 17);
+    EXPECT_EQ(read_file(image), f.bytes) << "a failed list changes nothing";
+    EXPECT_EQ(delete_files(image, {"FOO\\SUB\\THREE", "BAR.TXT"}), 0);
+    // An emptied folder is listed without contents (placeholders are for empty volumes only).
+    std::vector<std::string> expected = {host_form("FOO\\"), host_form("FOO\\ONE"), host_form("FOO\\TWO"),
+                                         host_form("FOO\\SUB\\")};
+    EXPECT_EQ(paths_of(image), expected);
+}

@@ -1,0 +1,130 @@
+// ProcessFile: skipping, extracting with and without a destination folder,
+// the progress callback (stdcall on 32-bit Windows), and its refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "floppy_builder.h"
+#include "harness.h"
+
+namespace {
+
+const uint32_t when = fat_stamp(2024, 3, 15, 13, 45, 58);
+
+// A handle positioned on the listed item `path` (host form), or null.
+void* open_at(const std::string& image, const std::string& path) {
+    Opened o = open_image(image, 1);
+    if (!o.handle) return nullptr;
+    HeaderData h{};
+    while (api().ReadHeader(o.handle, &h) == 0) {
+        if (path == h.file_name) return o.handle;
+        api().ProcessFile(o.handle, 0, nullptr, nullptr);
+    }
+    api().CloseArchive(o.handle);
+    return nullptr;
+}
+
+// FOO\DATA.BIN of 3000 bytes, FOO\NIL.TXT of 0 bytes.
+Floppy data_floppy() {
+    Floppy f = floppy_blank();
+    EXPECT_TRUE(floppy_add_folder(&f, "", "FOO", when));
+    EXPECT_TRUE(floppy_add_file(&f, "FOO", "DATA.BIN", pattern_bytes(3000, 5), when));
+    EXPECT_TRUE(floppy_add_file(&f, "FOO", "NIL.TXT", {}, when));
+    return f;
+}
+
+}  // namespace
+
+TEST(Extraction, FileComesOutWholeWithItsTimeAndOneCallback) {
+    std::string image = scratch_path("data.st");
+    ASSERT_TRUE(floppy_save_raw(data_floppy(), image));
+    struct Case {
+        const char* what;
+        bool with_folder;
+    } cases[] = {{"destination folder and name", true}, {"complete destination path", false}};
+    for (const Case& c : cases) {
+        std::string folder = scratch_path(c.with_folder ? "into" : "");
+        std::filesystem::create_directories(folder);
+        std::string name = c.with_folder ? "OUT.BIN" : scratch_path("whole.bin");
+        std::string written = c.with_folder ? (std::filesystem::path(folder) / "OUT.BIN").string() : name;
+        void* h = open_at(image, host_form("FOO\\DATA.BIN"));
+        ASSERT_NE(h, nullptr);
+        progress_record();
+        std::vector<char> f = text(folder), n = text(name);
+        EXPECT_EQ(api().ProcessFile(h, 2, c.with_folder ? f.data() : nullptr, n.data()), 0) << c.what;
+        progress_off();
+        api().CloseArchive(h);
+        EXPECT_EQ(read_file(written), pattern_bytes(3000, 5)) << c.what;
+        ASSERT_EQ(g_progress_log.calls.size(), 1u) << c.what;
+        EXPECT_EQ(g_progress_log.calls[0].first, name) << "the name as the host gave it";
+        EXPECT_EQ(g_progress_log.calls[0].second, 3000);
+        EXPECT_EQ(file_mtime(written), local_seconds(when)) << c.what;
+    }
+}
+
+TEST(Extraction, EmptyFileMakesAnEmptyHostFileWithoutCallback) {
+    std::string image = scratch_path("data.st");
+    ASSERT_TRUE(floppy_save_raw(data_floppy(), image));
+    void* h = open_at(image, host_form("FOO\\NIL.TXT"));
+    ASSERT_NE(h, nullptr);
+    std::string out = scratch_path("nil.txt");
+    ASSERT_TRUE(write_file(out, pattern_bytes(50)));  // an existing file is truncated
+    progress_record();
+    EXPECT_EQ(api().ProcessFile(h, 2, nullptr, text(out).data()), 0);
+    progress_off();
+    api().CloseArchive(h);
+    EXPECT_TRUE(file_exists(out));
+    EXPECT_TRUE(read_file(out).empty());
+    EXPECT_TRUE(g_progress_log.calls.empty());
+}
+
+TEST(Extraction, CallbackThatSaysStopGives19AndLeavesTheWholeFile) {
+    std::string image = scratch_path("data.st");
+    ASSERT_TRUE(floppy_save_raw(data_floppy(), image));
+    void* h = open_at(image, host_form("FOO\\DATA.BIN"));
+    ASSERT_NE(h, nullptr);
+    std::string out = scratch_path("stopped.bin");
+    progress_record(0);
+    EXPECT_EQ(api().ProcessFile(h, 2, nullptr, text(out).data()), 19);
+    progress_off();
+    api().CloseArchive(h);
+    EXPECT_EQ(read_file(out), pattern_bytes(3000, 5));
+}
+
+TEST(Extraction, SkipTestFoldersAndRefusals) {
+    std::string image = scratch_path("data.st");
+    ASSERT_TRUE(floppy_save_raw(data_floppy(), image));
+    std::string out = scratch_path("out");
+    // Skip and test look at nothing, not even the names.
+    void* h = open_at(image, host_form("FOO\\DATA.BIN"));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(api().ProcessFile(h, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(api().ProcessFile(h, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(api().ProcessFile(h, 3, nullptr, text(out).data()), 12) << "unknown operation";
+    api().CloseArchive(h);
+    EXPECT_FALSE(file_exists(out));
+    // A folder item is not extracted and creates nothing.
+    h = open_at(image, host_form("FOO\\"));
+    ASSERT_NE(h, nullptr);
+    std::string folder_out = scratch_path(host_form("FOLDER\\"));
+    EXPECT_EQ(api().ProcessFile(h, 2, nullptr, text(folder_out).data()), 0);
+    api().CloseArchive(h);
+    EXPECT_FALSE(file_exists(scratch_path("FOLDER")));
+    // Extraction before any ReadHeader has no item to act on.
+    Opened o = open_image(image, 1);
+    ASSERT_NE(o.handle, nullptr);
+    EXPECT_EQ(api().ProcessFile(o.handle, 2, nullptr, text(out).data()), 12);
+    api().CloseArchive(o.handle);
+    EXPECT_FALSE(file_exists(out));
+}
+
+TEST(Extraction, PlaceholderOfAnEmptyFloppyGives18AndNoFile) {
+    std::string image = scratch_path("blank.st");
+    ASSERT_TRUE(floppy_save_raw(floppy_blank(), image));
+    void* h = open_at(image, "EMPTY");
+    ASSERT_NE(h, nullptr);
+    std::string out = scratch_path("EMPTY");
+    EXPECT_EQ(api().ProcessFile(h, 2, nullptr, text(out).data()), 18);
+    api().CloseArchive(h);
+    EXPECT_FALSE(file_exists(out));
+}

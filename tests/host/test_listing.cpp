@@ -1,0 +1,153 @@
+// Opening and listing through OpenArchive, ReadHeader and CloseArchive, and
+// CanYouHandleThisFile: what the host sees of an image, in both record layouts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "floppy_builder.h"
+#include "harness.h"
+
+namespace {
+
+const uint32_t when = fat_stamp(2024, 3, 15, 13, 45, 58);
+const uint32_t later = fat_stamp(2001, 12, 31, 23, 59, 30);
+
+// Root: a folder FOO holding BAR.TXT and a folder SUB with DEEP.BIN; a
+// read-only file; a volume label, a deleted slot and a long-name piece that
+// must not be listed.
+Floppy tree_floppy() {
+    Floppy f = floppy_blank();
+    EXPECT_TRUE(floppy_add_entry(&f, "", fat_entry("DISK", fat_attr_label, when, 0, 0)));
+    EXPECT_TRUE(floppy_add_folder(&f, "", "FOO", when));
+    EXPECT_TRUE(floppy_add_file(&f, "FOO", "BAR.TXT", pattern_bytes(3000), later));
+    EXPECT_TRUE(floppy_add_folder(&f, "FOO", "SUB", later));
+    EXPECT_TRUE(floppy_add_file(&f, "FOO\\SUB", "DEEP.BIN", pattern_bytes(5, 9), when));
+    std::vector<uint8_t> gone = fat_entry("GONE.TXT", fat_attr_archive, when, 0, 0);
+    gone[0] = 0xE5;
+    EXPECT_TRUE(floppy_add_entry(&f, "", gone));
+    std::vector<uint8_t> long_piece = fat_entry("AXXXXXXXXXX", 0x0F, 0, 0, 0);
+    EXPECT_TRUE(floppy_add_entry(&f, "", long_piece));
+    EXPECT_TRUE(floppy_add_file(&f, "", "READ.ME", pattern_bytes(10), later, fat_attr_read_only));
+    return f;
+}
+
+}  // namespace
+
+TEST(Listing, TreeInDirectoryOrderWithFoldersBeforeTheirContents) {
+    std::string image = scratch_path("tree.st");
+    ASSERT_TRUE(floppy_save_raw(tree_floppy(), image));
+    int32_t open_result = -1, end = -1;
+    std::vector<Listed> items = list_image(image, &open_result, &end);
+    EXPECT_EQ(open_result, 0);
+    EXPECT_EQ(end, 10);
+    struct Expected {
+        const char* path;
+        uint32_t size;
+        uint8_t fat_attributes;
+        uint32_t stamp;
+    } expected[] = {
+        {"FOO\\", 0, fat_attr_folder, when},
+        {"FOO\\BAR.TXT", 3000, fat_attr_archive, later},
+        {"FOO\\SUB\\", 0, fat_attr_folder, later},
+        {"FOO\\SUB\\DEEP.BIN", 5, fat_attr_archive, when},
+        {"READ.ME", 10, fat_attr_read_only, later},
+    };
+    ASSERT_EQ(items.size(), std::size(expected));
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Expected& e = expected[i];
+        EXPECT_EQ(items[i].path, host_form(e.path)) << i;
+        EXPECT_EQ(items[i].size, e.size) << e.path;
+        EXPECT_EQ(items[i].attributes, host_attributes(e.fat_attributes)) << e.path;
+        EXPECT_EQ(items[i].time, host_time(e.stamp)) << e.path;
+    }
+}
+
+TEST(Listing, RecordsAreFilledAtTheirOffsetsAndHostFieldsKept) {
+    std::string image = scratch_path("tree.st");
+    ASSERT_TRUE(floppy_save_raw(tree_floppy(), image));
+    std::vector<HeaderData> headers = list_headers(image);
+    ASSERT_EQ(headers.size(), 5u);
+    const HeaderData& h = headers[1];  // FOO\BAR.TXT
+    EXPECT_STREQ(h.archive_name, image.c_str());
+    EXPECT_STREQ(h.file_name, host_form("FOO\\BAR.TXT").c_str());
+    EXPECT_EQ(h.packed_size, 3000);
+    EXPECT_EQ(h.unpacked_size, 3000);
+    EXPECT_EQ(h.file_crc, 0);
+    EXPECT_EQ(uint32_t(h.file_time), host_time(later));
+    EXPECT_EQ(h.unpack_version, 0);
+    EXPECT_EQ(h.method, 0);
+    EXPECT_EQ(uint32_t(h.file_attributes), host_attributes(fat_attr_archive));
+    EXPECT_EQ(h.comment_buffer, nullptr);
+    EXPECT_EQ(h.comment_buffer_size, 0);
+    EXPECT_EQ(h.comment_size, 0);
+    EXPECT_EQ(h.comment_state, 0);
+    // The two fields that belong to the host are not written.
+    EXPECT_EQ(uint32_t(h.host_flags), 0x5A5A5A5Au);
+    EXPECT_EQ(uint32_t(h.host_os), 0x5A5A5A5Au);
+}
+
+TEST(Listing, OpenRecordReportsSuccessAndClearsTheCommentFields) {
+    std::string image = scratch_path("blank.st");
+    ASSERT_TRUE(floppy_save_raw(floppy_blank(), image));
+    std::vector<char> name = text(image);
+    char comment[16];
+    OpenArchiveData record;
+    std::memset(&record, 0x5A, sizeof record);
+    record.archive_name = name.data();
+    record.open_mode = 1;
+    record.comment_buffer = comment;
+    void* handle = api().OpenArchive(&record);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(record.open_result, 0);
+    EXPECT_EQ(record.comment_buffer, nullptr);
+    EXPECT_EQ(record.comment_buffer_size, 0);
+    EXPECT_EQ(record.comment_size, 0);
+    EXPECT_EQ(record.comment_state, 0);
+    EXPECT_EQ(api().CloseArchive(handle), 0);
+}
+
+TEST(Listing, EmptyFloppyListsOnePlaceholderAndEndsWith10Repeatedly) {
+    std::string image = scratch_path("blank.st");
+    Floppy blank = floppy_blank();
+    ASSERT_TRUE(floppy_add_entry(&blank, "", fat_entry("LABEL", fat_attr_label, when, 0, 0)));
+    ASSERT_TRUE(floppy_save_raw(blank, image));
+    Opened o = open_image(image);
+    ASSERT_NE(o.handle, nullptr);
+    HeaderData h{};
+    ASSERT_EQ(api().ReadHeader(o.handle, &h), 0);
+    EXPECT_STREQ(h.file_name, "EMPTY");
+    EXPECT_EQ(h.unpacked_size, 0);
+    EXPECT_EQ(h.file_time, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(api().ReadHeader(o.handle, &h), 10);
+    EXPECT_EQ(api().CloseArchive(o.handle), 0);
+    EXPECT_EQ(read_file(image), blank.bytes) << "listing leaves the image as it was";
+}
+
+TEST(Listing, MsaImageListsLikeItsRawForm) {
+    Floppy f = tree_floppy();
+    ASSERT_TRUE(floppy_save_raw(f, scratch_path("tree.st")));
+    ASSERT_TRUE(floppy_save_msa(f, scratch_path("tree.msa")));
+    std::vector<Listed> raw = list_image(scratch_path("tree.st"));
+    std::vector<Listed> msa = list_image(scratch_path("tree.msa"));
+    ASSERT_EQ(raw.size(), 5u);
+    ASSERT_EQ(msa.size(), raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        EXPECT_EQ(msa[i].path, raw[i].path);
+        EXPECT_EQ(msa[i].size, raw[i].size);
+        EXPECT_EQ(msa[i].time, raw[i].time);
+    }
+}
+
+TEST(Listing, ImagesAreRecognisedByEndingInAnyCaseAndByOpening) {
+    Floppy f = floppy_blank();
+    struct Case {
+        const char* name;
+        bool msa;
+    } cases[] = {{"a.st", false}, {"b.ST", false}, {"c.Msa", true}, {"d.AHD", false}, {"e.dIm", false}};
+    // The ending only admits the file; a raw floppy named .ahd or .dim is still a floppy.
+    for (const Case& c : cases) {
+        std::string path = scratch_path(c.name);
+        ASSERT_TRUE(c.msa ? floppy_save_msa(f, path) : floppy_save_raw(f, path));
+        EXPECT_EQ(api().CanYouHandleThisFile(text(path).data()), 1) << c.name;
+    }
+}
