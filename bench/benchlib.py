@@ -44,7 +44,10 @@ def tarnwick(*args):
 
 
 def build():
-    """Configure (Release) and build the plug-in, the host tool and the timer."""
+    """Configure (Release) and build the plug-in, the host tool and the timer;
+    TARNWICK_BENCH_NO_BUILD=1 takes the build folder as it is."""
+    if os.environ.get("TARNWICK_BENCH_NO_BUILD") == "1":
+        return
     if not os.path.exists(os.path.join(BUILD_DIR, "build.ninja")):
         subprocess.run(["cmake", "-S", SOURCE_DIR, "-B", BUILD_DIR, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DTARNWICK_TESTS=OFF"],

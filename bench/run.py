@@ -6,7 +6,8 @@ usage: bench/run.py [list] [extract] [change]     (default: all three)
 
 Environment: TARNWICK_BENCH_REPS (timed repetitions, default 7),
 TARNWICK_BENCH_BUILD (build folder, default build/bench),
-TARNWICK_BENCH_CACHE (image cache, default build/bench-cache).
+TARNWICK_BENCH_CACHE (image cache, default build/bench-cache),
+TARNWICK_BENCH_NO_BUILD=1 (time the build folder as it is, without building).
 """
 import os
 import platform
