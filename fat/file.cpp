@@ -151,6 +151,13 @@ int32_t cluster_zero(const Volume* vol, uint8_t* buffer, uint32_t cluster) {
     return 0;
 }
 
+// True when the cursor rests on a never-used or deleted slot of its sector.
+bool cursor_on_free_slot(const DirCursor* cur) {
+    if (cur->entry >= sector_bytes / dir_entry_bytes) return false;
+    const uint8_t first = cur->buffer[cur->entry * dir_entry_bytes + de_name];
+    return first == mark_free || first == mark_deleted;
+}
+
 }  // namespace
 
 // Free the cluster chain starting at `first`: stops at an end or bad mark, a
@@ -174,7 +181,11 @@ int32_t dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* sc
     int32_t r;
     while ((r = dir_next(vol, cur, scratch)) == 0) {
         const bool long_piece = (scratch->bytes[de_attributes] & attr_long_name) == attr_long_name;
-        if (scratch->bytes[de_name] == 0 && !long_piece) return 0;
+        // A deleted long-name piece keeps its attribute 0x0F, and dir_next
+        // leaves the cursor resting on it; passing it over as a live piece
+        // would hand out the same slot for ever. A slot under the cursor that
+        // is free or deleted is free, whatever its attribute byte says.
+        if (scratch->bytes[de_name] == 0 && (!long_piece || cursor_on_free_slot(cur))) return 0;
     }
     if (r != dir_chain_full) return -1;
 

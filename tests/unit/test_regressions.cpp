@@ -69,6 +69,19 @@ std::vector<int32_t> extraction_results(const std::vector<uint8_t>& input) {
     return results;
 }
 
+// Paths listed in the image at `path`.
+std::vector<std::string> listed_paths(const std::string& path) {
+    std::vector<std::string> out;
+    for (const fuzz::Listed& item : fuzz::list_image(path, false)) out.push_back(item.path);
+    return out;
+}
+
+// Add the host tree's first file to the root of the image at `path`.
+int32_t pack_one_file(const std::string& path) {
+    const std::string source = fuzz::host_tree() + "/";
+    return pack_files(path.c_str(), nullptr, source.c_str(), "a.txt\0", "a.txt\0", 0);
+}
+
 struct Case {
     const char* input;
     const char* what;
@@ -83,6 +96,13 @@ const Case cases[] = {
          std::vector<int32_t> r = extraction_results(input);
          ASSERT_FALSE(r.empty());
          EXPECT_EQ(r.front(), host_read_error);
+     }},
+    {"pack_deleted_long_name_piece", "a root folder whose free slots include deleted long-name pieces",
+     [](const std::vector<uint8_t>& input) {
+         // the free-slot search takes the deleted piece's slot instead of circling on it
+         const std::string path = fuzz::write_image(input.data(), input.size());
+         EXPECT_EQ(pack_one_file(path), host_ok);
+         EXPECT_EQ(listed_paths(path), std::vector<std::string>{"A.TXT"});
      }},
 };
 
@@ -107,4 +127,19 @@ TEST(Regressions, KeptFuzzInputsRunCleanlyAndAreAnsweredAsFixed) {
             EXPECT_LE(largest_allocation, allocation_ceiling);
         }
     }
+}
+
+// The plain form of the deleted long-name piece: a long name deleted by
+// mtools leaves its pieces marked 0xE5 with attribute 0x0F, and adding a
+// file afterwards must take such a slot and finish.
+TEST(Regressions, AddingAfterALongNameWasDeletedElsewhereFinishes) {
+    fx::TempDir dir;
+    const std::string image = dir / "disk.st";
+    fx::make_floppy(image);
+    fx::write_text(dir / "long.txt", "long\n");
+    fx::mcopy_in(image, dir / "long.txt", "/A rather long file name.text");
+    ASSERT_EQ(fx::sh("mdel -i '" + image + "' '::/A rather long file name.text'"), 0);
+    EXPECT_EQ(pack_one_file(image), host_ok);
+    EXPECT_EQ(listed_paths(image), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(fx::fsck_findings(image), "");
 }
