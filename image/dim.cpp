@@ -95,6 +95,10 @@ uint8_t* dim_expand(const uint8_t* file, int64_t file_size) {
                              g_image.sectors_per_track;
     if (sectors == 0 || sectors >= dim_max_sectors) return nullptr;
     const uint64_t out_size = sectors * sector_bytes;
+    // The expansion is held in memory like any floppy image, and only files
+    // up to that size are ever taken into memory; a header asking for more
+    // (up to 4 GiB) is damage, and no memory is taken for it.
+    if (out_size > uint64_t(floppy_max_bytes)) return nullptr;
     if (out_size > SIZE_MAX) return nullptr;
     Block out(static_cast<uint8_t*>(std::calloc(size_t(out_size), 1)));
     if (!out) return nullptr;

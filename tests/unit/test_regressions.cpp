@@ -104,6 +104,13 @@ const Case cases[] = {
          EXPECT_EQ(pack_one_file(path), host_ok);
          EXPECT_EQ(listed_paths(path), std::vector<std::string>{"A.TXT"});
      }},
+    {"dim_layout_beyond_floppy", "a used-clusters DIM header whose layout asks for over 500 MB",
+     [](const std::vector<uint8_t>& input) {
+         // refused as an image that cannot be loaded, before any memory is taken for it
+         int32_t result = 0;
+         fx::list_image(fuzz::write_image(input.data(), input.size()), &result);
+         EXPECT_EQ(result, host_bad_archive);
+     }},
 };
 
 }  // namespace
