@@ -197,8 +197,11 @@ ArchiveHandle* open_archive(OpenArchiveData* record) {
         return nullptr;
     }
     if (list_build(handle) != 0) {
+        // No handle reaches the host, so no CloseArchive will release the
+        // records made so far; every earlier handle is stale already.
         record->open_result = host_bad_data;
         image_save(handle);
+        entry_pool_release();
         std::free(handle);
         return nullptr;
     }

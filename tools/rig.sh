@@ -105,7 +105,7 @@ rig_exec() {
 # The demo: caps through every build; "image" also makes an image with add,
 # lists it and extracts it again. Steps come from TARNWICK_DEMO (default caps).
 rig_demo() {
-  local steps=${TARNWICK_DEMO:-caps}
+  local steps=${TARNWICK_DEMO:-caps image}
   local tool
   for tool in "$RIG_ROOT/dist/linux-x86_64/tarnwick" "$RIG_ROOT/dist/windows-x64/tarnwick.exe" \
               "$RIG_ROOT/dist/windows-x86/tarnwick.exe"; do
