@@ -2,5 +2,12 @@
 #pragma once
 #include "platform/platform.h"
 
+#include <cstdio>
+
+// A host file: a C stream opened without text translation.
+struct PlatformFile {
+    FILE* stream;
+};
+
 // Count one file operation of `kind`; true when this one is to fail.
 bool pf_fault_hit(PfFault kind);

@@ -9,57 +9,8 @@
 
 #include "platform/platform_common.h"
 
-struct PlatformFile {
-    FILE* stream;
-};
-
 const char pf_host_separator = '\\';
 const int pf_unix_names = 0;
-
-// Open a stream in one of the binary modes.
-PlatformFile* pf_open(const char* path, const char* mode) {
-    if (pf_fault_hit(pf_fault_open)) return nullptr;
-    FILE* s = std::fopen(path, mode);
-    if (!s) return nullptr;
-    auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
-    if (!f) { std::fclose(s); return nullptr; }
-    f->stream = s;
-    return f;
-}
-
-// Close the stream, reporting a failed final flush.
-int pf_close(PlatformFile* f) {
-    if (!f) return -1;
-    int rc = std::fclose(f->stream);
-    std::free(f);
-    return rc == 0 ? 0 : -1;
-}
-
-// Position at a byte offset from the start.
-int pf_seek(PlatformFile* f, int64_t offset) {
-    if (offset < 0) return -1;
-    return _fseeki64(f->stream, offset, SEEK_SET) == 0 ? 0 : -1;
-}
-
-// Size of the file; the position is left at the start.
-int64_t pf_size(PlatformFile* f) {
-    if (_fseeki64(f->stream, 0, SEEK_END) != 0) return -1;
-    int64_t end = _ftelli64(f->stream);
-    if (end < 0 || _fseeki64(f->stream, 0, SEEK_SET) != 0) return -1;
-    return end;
-}
-
-// Read up to n bytes.
-size_t pf_read(PlatformFile* f, void* dst, size_t n) { return std::fread(dst, 1, n, f->stream); }
-
-// Write n bytes; the seam can make it fail outright or stop half way.
-size_t pf_write(PlatformFile* f, const void* src, size_t n) {
-    if (pf_fault_hit(pf_fault_write)) return n > 1 ? std::fwrite(src, 1, n / 2, f->stream) : 0;
-    return std::fwrite(src, 1, n, f->stream);
-}
-
-// Flush the stream to the system.
-int pf_flush(PlatformFile* f) { return std::fflush(f->stream) == 0 ? 0 : -1; }
 
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {

@@ -144,6 +144,19 @@ inline std::vector<uint32_t> make_hard_disk(const std::string& path, const std::
     return starts;
 }
 
+// A DIM file holding every sector of a 720 KB raw image (80 tracks, 2 sides,
+// 9 sectors): the 32-byte header, then the sectors.
+inline std::vector<uint8_t> dim_from_raw(const std::vector<uint8_t>& raw) {
+    std::vector<uint8_t> dim(32, 0);
+    dim[0] = dim[1] = 0x42;
+    dim[2] = 1;   // the header's layout words count
+    dim[6] = 1;   // sides - 1
+    dim[8] = 9;   // sectors per track
+    dim[12] = 79; // last track
+    dim.insert(dim.end(), raw.begin(), raw.end());
+    return dim;
+}
+
 // One listed item as ReadHeader reports it.
 struct Item {
     std::string path;

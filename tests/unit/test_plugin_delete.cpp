@@ -144,14 +144,7 @@ TEST(Delete, DimImageIsWrittenBackWithItsHeader) {
     TempDir dir;
     std::string raw = dir / "r.st";
     make_tree_floppy(dir, raw);
-    auto bytes = fx::read_file(raw);
-    std::vector<uint8_t> dim(32, 0);
-    dim[0] = dim[1] = 0x42;
-    dim[2] = 1;
-    dim[6] = 1;
-    dim[8] = 9;
-    dim[12] = 79;
-    dim.insert(dim.end(), bytes.begin(), bytes.end());
+    auto dim = fx::dim_from_raw(fx::read_file(raw));
     std::string image = dir / "d.dim";
     fx::write_file(image, dim);
     EXPECT_EQ(remove(image, {"KEEP.TXT"}), 0);

@@ -183,14 +183,7 @@ TEST(Pack, DimImagesAreNotAddedTo) {
     TempDir dir;
     std::string raw = dir / "r.st";
     fx::make_floppy(raw);
-    auto bytes = fx::read_file(raw);
-    std::vector<uint8_t> dim(32, 0);
-    dim[0] = dim[1] = 0x42;
-    dim[2] = 1;
-    dim[6] = 1;
-    dim[8] = 9;
-    dim[12] = 79;
-    dim.insert(dim.end(), bytes.begin(), bytes.end());
+    auto dim = fx::dim_from_raw(fx::read_file(raw));
     fx::write_file(dir / "d.dim", dim);
     fx::write_text(dir / "a.txt", "x");
     EXPECT_EQ(pack(dir / "d.dim", nullptr, dir.path, {"a.txt"}), host_not_supported);
