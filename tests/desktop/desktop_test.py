@@ -1,0 +1,976 @@
+#!/usr/bin/env python3
+"""Double Commander with the Linux plug-in, driven as a user drives it.
+
+    desktop_test.py --plugin LIB --host TOOL --log-dir DIR [--docs-shot PNG]
+
+Starts Xvfb and Double Commander with a configuration folder of its own that
+registers LIB for st, msa, dim and ahd, and works through a floppy image with
+nested folders, an MSA image and a hard-disk image with partitions C and D:
+a click on the image, Ctrl+PgDn into it, folders entered and left, F5 and
+Return to copy everything out, F5 from the other panel to copy host files in,
+F8 to delete, Ctrl+PgUp back out.  What the panel shows is read through
+Double Commander's own "Mark > Copy all shown columns" (the clipboard, read
+with xclip).  Results are checked on disk: extracted files byte for byte with
+their modification times, the image's content with the project's host tool
+(TOOL) and with mtools, and fsck.fat.  Every step leaves a screenshot in DIR.
+--docs-shot also saves the window with the floppy image open.
+
+Needs: Xvfb, doublecmd (doublecmd-gtk), xdotool, import (imagemagick), xclip,
+mtools, dosfstools, hmsa (hatari).
+"""
+import argparse
+import calendar
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+
+SECTOR = 512
+SCREEN = (1280, 800)
+# Rows of a file panel in this configuration (window at 0,0): the centre of
+# the first row ([..]) and the row pitch, in pixels.
+ROW_FIRST_Y = 199
+ROW_PITCH = 34
+LEFT_PANEL_X = 120
+# Key names as xdotool spells them.
+KEY_UNMARK_ALL = "ctrl+KP_Subtract"
+TOOLS = {
+    "Xvfb": "xvfb", "doublecmd": "doublecmd-gtk", "xdotool": "xdotool",
+    "import": "imagemagick", "xclip": "xclip", "mdir": "mtools", "mcopy": "mtools",
+    "mkfs.fat": "dosfstools", "fsck.fat": "dosfstools", "hmsa": "hatari",
+}
+FSCK_HARMLESS = (
+    re.compile(r"^fsck\.fat \d"),
+    re.compile(r"^Label '.*' stored in boot sector is not valid\.$"),
+    re.compile(r"^\s*Auto-removing label from boot sector\.$"),
+    re.compile(r"^Leaving filesystem unchanged\.$"),
+    re.compile(r"^.*: \d+ files, \d+/\d+ clusters$"),
+    re.compile(r"^$"),
+)
+ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1", NO_AT_BRIDGE="1", LC_ALL="C.UTF-8")
+os.environ["TZ"] = "UTC"
+time.tzset()
+
+
+class StepFailed(Exception):
+    """A check or a wait that did not come true."""
+
+
+def utc(text):
+    """Seconds since 1970 for 'YYYY-MM-DD HH:MM:SS' in UTC."""
+    return calendar.timegm(time.strptime(text, "%Y-%m-%d %H:%M:%S"))
+
+
+def stamp_text(seconds):
+    """'YYYY-MM-DD HH:MM:SS' for seconds since 1970, UTC."""
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(seconds))
+
+
+def run(cmd, check=True, timeout=30, **kw):
+    """Run a program in the test's environment; its CompletedProcess."""
+    p = subprocess.run(cmd, env=ENV, capture_output=True, timeout=timeout, **kw)
+    if check and p.returncode != 0:
+        raise StepFailed("%s failed (%d): %s" % (" ".join(cmd), p.returncode,
+                                                 p.stderr.decode(errors="replace").strip()))
+    return p
+
+
+def wait_until(what, predicate, timeout, interval=0.1):
+    """Poll predicate until it returns a true value; that value.  Fails after timeout seconds."""
+    end = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except StepFailed as e:
+            last_error = e
+        if time.monotonic() > end:
+            raise StepFailed("timed out after %gs waiting for %s%s" % (
+                timeout, what, (": %s" % last_error) if last_error else ""))
+        time.sleep(interval)
+
+
+# ---------------------------------------------------------------- fixtures
+
+@dataclass
+class Node:
+    """One item of an image as the test expects it: a folder, or a file with its bytes."""
+    folder: bool
+    data: bytes = b""
+    mtime: int = None  # None: not known in advance (made by the plug-in now)
+
+
+@dataclass
+class Scenario:
+    """One image and what the user does with it."""
+    label: str
+    image: str                  # file name in the work folder
+    kind: str                   # "floppy", "msa" or "hd"
+    tree: dict                  # path ("A/B.TXT") -> Node, as made; changed as the test goes
+    browse: list                # folders entered one level at a time from the image's root
+    copy_in_to: str             # folder that receives the host files ("" = root)
+    delete: list                # items deleted with F8, all in one folder
+    partitions: dict = field(default_factory=dict)  # hd: letter -> (start sector, length)
+
+
+def payload(seed, size):
+    """size bytes that differ from file to file."""
+    out = bytearray()
+    x = seed * 2654435761 % 2**32 or 1
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) % 2**31
+        out += struct.pack("<I", x)
+    return bytes(out[:size])
+
+
+def tree_of(items):
+    """A tree from (path, size or None for a folder, 'YYYY-MM-DD HH:MM:SS')."""
+    tree = {}
+    for seed, (path, size, when) in enumerate(items, 1):
+        tree[path] = Node(size is None, b"" if size is None else payload(seed, size), utc(when))
+    return tree
+
+
+def write_host_tree(root, tree):
+    """Make the tree as host files and folders under root, with their times."""
+    for path, node in sorted(tree.items()):
+        full = os.path.join(root, *path.split("/"))
+        if node.folder:
+            os.makedirs(full, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(node.data)
+    # Deepest first, so that writing into a folder does not move its time again.
+    for path, node in sorted(tree.items(), key=lambda kv: -kv[0].count("/")):
+        if node.mtime is not None:
+            full = os.path.join(root, *path.split("/"))
+            os.utime(full, (node.mtime, node.mtime))
+
+
+def make_fat(path, kilobytes, tree, scratch, atari_hd=False):
+    """A FAT volume made by mkfs.fat -A and filled by mcopy -s -m from tree."""
+    if os.path.exists(path):
+        os.remove(path)
+    run(["mkfs.fat", "-A", "-C", path, str(kilobytes)])
+    src = os.path.join(scratch, "src-" + os.path.basename(path))
+    shutil.rmtree(src, ignore_errors=True)
+    os.makedirs(src)
+    write_host_tree(src, tree)
+    tops = sorted(os.path.join(src, n) for n in os.listdir(src))
+    if tops:
+        run(["mcopy", "-i", path, "-s", "-m"] + tops + ["::/"])
+
+
+def make_hd(path, partitions, trees, scratch):
+    """A hard-disk image: partition entries in sector 0, each partition a mkfs.fat -A volume."""
+    end = max(start + length for start, length in partitions.values())
+    root = bytearray(SECTOR)
+    with open(path, "wb") as f:
+        f.truncate(end * SECTOR)
+    for slot, (letter, (start, length)) in enumerate(sorted(partitions.items())):
+        at = 0x1C6 + 12 * slot
+        root[at:at + 12] = b"\x01" + (b"BGM" if length >= 65536 else b"GEM") + struct.pack(">II", start, length)
+        part = os.path.join(scratch, "part-%s.img" % letter)
+        make_fat(part, length // 2, trees[letter], scratch, atari_hd=True)
+        with open(part, "rb") as src, open(path, "r+b") as dst:
+            dst.seek(start * SECTOR)
+            dst.write(src.read())
+        os.remove(part)
+    with open(path, "r+b") as f:
+        f.write(root)
+
+
+def scenarios():
+    """The three images of the test."""
+    floppy = tree_of([
+        ("GAMES", None, "1989-05-06 07:08:10"),
+        ("GAMES/SAVES", None, "1990-01-02 03:04:06"),
+        ("GAMES/SAVES/SLOT1.SAV", 6, "2001-07-04 23:59:58"),
+        ("GAMES/TETRIS.PRG", 70000, "1991-11-30 08:01:10"),
+        ("README.TXT", 3000, "1994-03-05 14:22:36"),
+    ])
+    msa = tree_of([
+        ("AUTO", None, "1992-08-09 10:11:12"),
+        ("AUTO/BOOT.PRG", 12345, "1992-08-09 10:11:14"),
+        ("DESKTOP.INF", 512, "1993-01-01 00:00:00"),
+    ])
+    disk_c = tree_of([
+        ("PROGRAMS", None, "1995-06-07 08:09:10"),
+        ("PROGRAMS/EDIT.PRG", 40000, "1995-06-07 08:09:12"),
+    ])
+    disk_d = tree_of([
+        ("DATA", None, "1996-10-11 12:13:14"),
+        ("DATA/LEVELS", None, "1996-10-11 12:13:16"),
+        ("DATA/LEVELS/L1.DAT", 100000, "1996-10-12 01:02:04"),
+        ("DATA/SCORES.TXT", 777, "1997-02-28 23:59:58"),
+        ("DATA/README.1ST", 99, "1997-03-01 00:00:00"),
+    ])
+    hd = {}
+    for letter, part in (("C", disk_c), ("D", disk_d)):
+        hd[letter] = Node(True)
+        for p, n in part.items():
+            hd[letter + "/" + p] = n
+    return [
+        Scenario("floppy", "nested.st", "floppy", floppy, ["GAMES", "SAVES"], "GAMES",
+                 ["GAMES/TETRIS.PRG", "GAMES/SAVES"]),
+        Scenario("msa", "demo.msa", "msa", msa, ["AUTO"], "", ["DESKTOP.INF"]),
+        Scenario("hard disk", "disk.ahd", "hd", hd, ["D", "DATA", "LEVELS"], "C",
+                 ["D/DATA/LEVELS", "D/DATA/SCORES.TXT"],
+                 partitions={"C": (2, 16384), "D": (2 + 16384, 16384)}),
+    ], {"C": disk_c, "D": disk_d}
+
+
+# What the user copies into every image from the other panel.
+HOST_FILES = tree_of([
+    ("NOTE.TXT", 5000, "2010-02-03 04:05:06"),
+    ("NEWDIR", None, "2011-03-04 05:06:08"),
+    ("NEWDIR/INNER.BIN", 1234, "2012-04-05 06:07:08"),
+])
+
+
+def make_images(work, scratch):
+    """All images into the work folder; the scenarios that use them."""
+    cases, hd_trees = scenarios()
+    for case in cases:
+        path = os.path.join(work, case.image)
+        if case.kind == "floppy":
+            make_fat(path, 720, case.tree, scratch)
+        elif case.kind == "msa":
+            st = os.path.join(scratch, "msa-source.st")
+            make_fat(st, 720, case.tree, scratch)
+            msa = st[:-3] + ".msa"
+            if os.path.exists(msa):
+                os.remove(msa)
+            run(["hmsa", st], check=False)  # exits non-zero even when it worked
+            if not os.path.exists(msa):
+                raise StepFailed("hmsa did not write %s" % msa)
+            shutil.move(msa, path)
+        else:
+            make_hd(path, case.partitions, hd_trees, scratch)
+    return cases
+
+
+# ------------------------------------------------------- reading the image
+
+def children(tree, folder):
+    """Names of the items directly inside folder ("" = root)."""
+    prefix = folder + "/" if folder else ""
+    return {p[len(prefix):] for p in tree if p.startswith(prefix) and "/" not in p[len(prefix):]}
+
+
+def volumes_of(case, work, scratch):
+    """(path prefix, mtools image argument, fsck arguments) for each volume of the image."""
+    path = os.path.join(work, case.image)
+    if case.kind == "floppy":
+        return [("", path, ["-n", path])]
+    if case.kind == "msa":
+        copy = os.path.join(scratch, "check.msa")
+        shutil.copyfile(path, copy)
+        st = copy[:-4] + ".st"
+        if os.path.exists(st):
+            os.remove(st)
+        run(["hmsa", copy], check=False)
+        if not os.path.exists(st):
+            raise StepFailed("hmsa could not turn the MSA image back into sectors")
+        return [("", st, ["-n", st])]
+    out = []
+    for letter, (start, length) in sorted(case.partitions.items()):
+        part = os.path.join(scratch, "check-%s.img" % letter)
+        with open(path, "rb") as f, open(part, "wb") as g:
+            f.seek(start * SECTOR)
+            g.write(f.read(length * SECTOR))
+        out.append((letter + "/", "%s@@%d" % (path, start * SECTOR), ["-n", "-A", part]))
+    return out
+
+
+def check_with_mtools(case, work, scratch):
+    """The image's items, sizes and bytes as mtools reads them, against the expected tree."""
+    seen = {}
+    for prefix, image, fsck in volumes_of(case, work, scratch):
+        if prefix:
+            seen[prefix[:-1]] = None
+        listing = run(["mdir", "-/", "-b", "-i", image, "::"]).stdout.decode()
+        for line in listing.splitlines():
+            if not line.startswith("::/"):
+                continue
+            inner = line[3:]
+            if inner.endswith("/"):
+                seen[prefix + inner[:-1]] = None
+            else:
+                seen[prefix + inner] = run(["mcopy", "-n", "-i", image, "::/" + inner, "-"]).stdout
+        p = run(["fsck.fat"] + fsck, check=False)
+        text = (p.stdout + p.stderr).decode(errors="replace")
+        odd = [l for l in text.splitlines() if not any(r.match(l) for r in FSCK_HARMLESS)]
+        if p.returncode not in (0, 1) or odd:
+            raise StepFailed("fsck.fat %s reports: %s" % (" ".join(fsck), " | ".join(odd) or text))
+    expected = {p: (None if n.folder else n.data) for p, n in case.tree.items()}
+    if set(seen) != set(expected):
+        raise StepFailed("mtools sees %s, expected %s" % (
+            describe_difference(set(seen), set(expected)), case.label))
+    for p, data in expected.items():
+        if data is not None and seen[p] != data:
+            raise StepFailed("mtools reads different bytes for %s" % p)
+
+
+def check_with_host_tool(args, case, work):
+    """The listing of the project's host tool against the expected tree (sizes, times)."""
+    p = run([args.host, "--plugin", args.plugin, "list", os.path.join(work, case.image), "--json"])
+    listed = {}
+    for e in json.loads(p.stdout.decode()):
+        listed[e["path"].rstrip("/")] = e
+    expected = dict(case.tree)
+    if case.kind == "hd":  # drive folders are implied by the paths, not listed
+        expected = {p: n for p, n in expected.items() if "/" in p}
+    if set(listed) != set(expected):
+        raise StepFailed("host tool lists %s" % describe_difference(set(listed), set(expected)))
+    for path, node in expected.items():
+        e = listed[path]
+        if e["folder"] != node.folder or (not node.folder and e["size"] != len(node.data)):
+            raise StepFailed("host tool: %s listed as %s" % (path, e))
+        if node.mtime is not None and "%s %s" % (e["date"], e["time"]) != stamp_text(node.mtime):
+            raise StepFailed("host tool: %s dated %s %s, expected %s" % (
+                path, e["date"], e["time"], stamp_text(node.mtime)))
+
+
+def describe_difference(got, want):
+    """Which names are missing and which are extra."""
+    parts = []
+    if want - got:
+        parts.append("missing " + ", ".join(sorted(want - got)))
+    if got - want:
+        parts.append("extra " + ", ".join(sorted(got - want)))
+    return "; ".join(parts) or "the same"
+
+
+# ------------------------------------------------------------ the desktop
+
+def config_xml(plugin):
+    """doublecmd.xml: the plug-in for four extensions, byte sizes, full dates, a log."""
+    columns = [("Name", "GETFILENAMENOEXT", 230, 0), ("Ext", "GETFILEEXT", 50, 0),
+               ("Size", "GETFILESIZE", 85, 1), ("Date", "GETFILETIME", 180, 0),
+               ("Attr", "GETFILEATTR", 90, 0)]
+    cols = "".join("""
+          <Column>
+            <Title>%s</Title>
+            <FuncString>[DC().%s{}]</FuncString>
+            <Width>%d</Width>
+            <Align>%d</Align>
+          </Column>""" % c for c in columns)
+    plugins = "".join("""
+      <WcxPlugin Enabled="True">
+        <ArchiveExt>%s</ArchiveExt>
+        <Path>%s</Path>
+        <Flags>223</Flags>
+      </WcxPlugin>""" % (ext, plugin) for ext in ("st", "msa", "dim", "ahd"))
+    return """<?xml version="1.0" encoding="UTF-8"?>
+<doublecmd DCVersion="1.0.10" ConfigVersion="13">
+  <MainWindow>
+    <Position Save="False">
+      <Left>0</Left>
+      <Top>0</Top>
+      <Width>%d</Width>
+      <Height>%d</Height>
+      <Maximized>False</Maximized>
+    </Position>
+  </MainWindow>
+  <Behaviours>
+    <FileSizeFormat>1</FileSizeFormat>
+    <DateTimeFormat>yyyy-mm-dd hh:nn:ss</DateTimeFormat>
+  </Behaviours>
+  <ColumnsSets>
+    <ColumnsSet>
+      <Name>Default</Name>
+      <Columns>%s
+      </Columns>
+    </ColumnsSet>
+  </ColumnsSets>
+  <Log Enabled="True" Count="0" LogFileWithDateInName="False">
+    <FileName>%%DC_CONFIG_PATH%%/doublecmd.log</FileName>
+    <Options>1023</Options>
+  </Log>
+  <Plugins>
+    <WcxPlugins>%s
+    </WcxPlugins>
+  </Plugins>
+</doublecmd>
+""" % (SCREEN[0], SCREEN[1], cols, plugins)
+
+
+@dataclass
+class Row:
+    """One row of a file panel as Double Commander shows it."""
+    name: str
+    folder: bool
+    size: int
+    date: str
+
+
+class Desktop:
+    """Xvfb with Double Commander on it, and the user's hands."""
+
+    def __init__(self, args, log_dir, work, host_dir):
+        self.args = args
+        self.log_dir = log_dir
+        self.shots = 0
+        self.last_shot = None
+        self.procs = []
+        self.cfg = os.path.join(log_dir, "doublecmd-config")
+        shutil.rmtree(self.cfg, ignore_errors=True)
+        os.makedirs(self.cfg)
+        with open(os.path.join(self.cfg, "doublecmd.xml"), "w") as f:
+            f.write(config_xml(os.path.abspath(args.plugin)))
+        self.dc_log = os.path.join(self.cfg, "doublecmd.log")
+        self.dc_out = os.path.join(log_dir, "doublecmd-output.txt")
+        self.env = dict(ENV)
+        self._start_x()
+        self._start_dc(work, host_dir)
+
+    def _start_x(self):
+        """Xvfb on a free display number (-displayfd tells which)."""
+        r, w = os.pipe()
+        x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN,
+                              "-nolisten", "tcp"], pass_fds=(w,), env=ENV,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.procs.append(x)
+        number = b""
+        end = time.monotonic() + 15
+        while not number.endswith(b"\n"):
+            if time.monotonic() > end or x.poll() is not None:
+                raise StepFailed("Xvfb did not start")
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise StepFailed("Xvfb did not report its display")
+            number += chunk
+        os.close(r)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def _start_dc(self, left, right):
+        """Double Commander with the test's configuration; waits for its main window."""
+        out = open(self.dc_out, "wb")
+        self.dc = subprocess.Popen(["doublecmd", "--config-dir=" + self.cfg, "--no-splash",
+                                    "-L", left, "-R", right], env=self.env,
+                                   stdout=out, stderr=subprocess.STDOUT, cwd=self.log_dir)
+        self.procs.append(self.dc)
+
+        def main_window():
+            if self.dc.poll() is not None:
+                raise StepFailed("Double Commander exited with %d" % self.dc.returncode)
+            for wid, name in self.windows().items():
+                if name.startswith("Double Commander"):
+                    return wid
+            return None
+        self.main = wait_until("Double Commander's main window", main_window, 60)
+        self.xdo("windowmove", "--sync", self.main, "0", "0")
+        self.xdo("windowsize", "--sync", self.main, str(SCREEN[0]), str(SCREEN[1]))
+
+    def close(self):
+        """End what the test started, newest first."""
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+    # -- X primitives
+    def xdo(self, *args, check=True):
+        """Run xdotool on the test's display; its output."""
+        p = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env,
+                           capture_output=True, text=True, timeout=20)
+        if check and p.returncode != 0:
+            raise StepFailed("xdotool %s: %s" % (" ".join(map(str, args)), p.stderr.strip()))
+        return p.stdout
+
+    def windows(self):
+        """Visible named windows: id -> title."""
+        out = self.xdo("search", "--onlyvisible", "--name", ".", check=False)
+        result = {}
+        for wid in out.split():
+            name = self.xdo("getwindowname", wid, check=False).strip()
+            if name and name != "doublecmd":
+                result[wid] = name
+        return result
+
+    def dialogs(self):
+        """Visible windows other than the main window: id -> title."""
+        return {w: n for w, n in self.windows().items() if w != self.main}
+
+    def key(self, *keys):
+        """Press keys in turn."""
+        self.xdo("key", "--delay", "40", *keys)
+
+    def type(self, text):
+        """Type text."""
+        self.xdo("type", "--delay", "15", text)
+
+    def click(self, x, y):
+        """A left click at a screen position."""
+        self.xdo("mousemove", "--sync", x, y)
+        self.xdo("click", "1")
+
+    def shot(self, name):
+        """A screenshot of the whole screen into the log folder; its path."""
+        self.shots += 1
+        path = os.path.join(self.log_dir, "%02d-%s.png" % (self.shots, re.sub(r"[^\w.-]+", "-", name)))
+        subprocess.run(["import", "-window", "root", path], env=self.env, timeout=30,
+                       capture_output=True)
+        self.last_shot = path
+        return path
+
+    def save_window(self, path):
+        """The main window alone, for the documentation."""
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        subprocess.run(["import", "-window", self.main, path], env=self.env, timeout=30,
+                       check=True, capture_output=True)
+
+    # -- the clipboard
+    def _clipboard(self):
+        """The clipboard's text, or None while nobody offers one."""
+        p = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
+                           capture_output=True, timeout=10)
+        return p.stdout.decode() if p.returncode == 0 else None
+
+    def _clear_clipboard(self):
+        """Put a marker text on the clipboard, so that a change can be told."""
+        marker = "tarnwick-marker-%d" % time.monotonic_ns()
+        p = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], env=self.env,
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        p.stdin.write(marker.encode())
+        p.stdin.close()
+        self.procs.append(p)
+        wait_until("the clipboard marker", lambda: self._clipboard() == marker, 5)
+        return marker
+
+    def _copy(self, what, keys):
+        """Run the keys that put text on the clipboard; that text."""
+        marker = self._clear_clipboard()
+        keys()
+        return wait_until(what, lambda: (lambda t: t if t not in (None, marker) else None)(
+            self._clipboard()), 5)
+
+    def _copy_columns(self):
+        """Mark > Copy all shown columns (the menu's second item from the bottom)."""
+        before = self.xdo("search", "--onlyvisible", "--class", "doublecmd", check=False).split()
+        self.key("alt+m")
+        wait_until("the Mark menu", lambda: len(self.xdo(
+            "search", "--onlyvisible", "--class", "doublecmd", check=False).split()) > len(before), 5)
+        self.key("Up", "Up", "Return")
+
+    # -- the file panel
+    def marked_rows(self):
+        """The marked rows of the active panel, in panel order (what a user sees)."""
+        text = self._copy("the panel's columns on the clipboard", self._copy_columns)
+        return [parse_row(line) for line in text.splitlines() if line.strip()]
+
+    def panel_rows(self):
+        """All rows of the active panel except [..], in panel order."""
+        self.key("ctrl+a")
+        try:
+            return self.marked_rows()
+        finally:
+            self.key(KEY_UNMARK_ALL)
+
+    def cursor_path(self):
+        """The full path of the item under the cursor (Ctrl+Shift+C), with no marks set."""
+        self.key(KEY_UNMARK_ALL)
+        return self._copy("the full name on the clipboard", lambda: self.key("ctrl+shift+c")).strip()
+
+    def cursor_to(self, index):
+        """Put the cursor on row index (0 = first row after [..])."""
+        self.key("Home", *(["Down"] * (index + 1)))
+
+    def wait_dialog(self, title, timeout=10):
+        """A dialog whose title matches; its id."""
+        def find():
+            for wid, name in self.dialogs().items():
+                if re.fullmatch(title, name):
+                    return wid
+            return None
+        return wait_until("a dialog titled %r" % title, find, timeout)
+
+    def wait_no_dialog(self, timeout=30):
+        """Until no dialog is open."""
+        wait_until("the dialogs to close (open: %s)" % ", ".join(self.dialogs().values()),
+                   lambda: not self.dialogs(), timeout)
+
+    def log_lines(self):
+        """What Double Commander has logged so far."""
+        try:
+            with open(self.dc_log, encoding="utf-8", errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_logged(self, pattern, start, count=1, timeout=30):
+        """Until count log lines after line start match pattern; fails on an error line."""
+        def done():
+            new = self.log_lines()[start:]
+            errors = [l for l in new if re.search(r"\b(Error|Failed)\b", l)]
+            if errors:
+                raise StepFailed("Double Commander logged: " + " | ".join(errors))
+            return len([l for l in new if re.search(pattern, l)]) >= count
+        try:
+            wait_until("the log line %r" % pattern, done, timeout)
+        except StepFailed as e:
+            if "logged:" in str(e):
+                raise
+            raise StepFailed("%s (open dialogs: %s)" % (e, ", ".join(self.dialogs().values()) or "none"))
+
+
+def parse_row(line):
+    """A panel row from one line of 'Copy all shown columns': name, ext, size, date, attr."""
+    cells = line.split("\t")
+    if len(cells) < 4:
+        raise StepFailed("unexpected panel line %r" % line)
+    name, ext, size, date = cells[:4]
+    folder = size.strip() == "<DIR>"
+    if folder and name.startswith("[") and name.endswith("]"):
+        name = name[1:-1]
+    elif ext:
+        name = name + "." + ext
+    digits = re.sub(r"\D", "", size)
+    return Row(name, folder, 0 if folder else int(digits or -1), date.strip())
+
+
+# -------------------------------------------------------------- the steps
+
+class Run:
+    """One pass through all scenarios with a pass/fail count."""
+
+    def __init__(self, args):
+        self.args = args
+        self.passed = 0
+        self.failed = 0
+        self.log_dir = os.path.abspath(args.log_dir)
+        shutil.rmtree(self.log_dir, ignore_errors=True)
+        os.makedirs(self.log_dir)
+        self.scratch = os.path.join(self.log_dir, "scratch")
+        self.work = os.path.join(self.log_dir, "images")
+        self.host_dir = os.path.join(self.log_dir, "host")
+        self.out_dir = os.path.join(self.log_dir, "extracted")
+        for d in (self.scratch, self.work, self.host_dir, self.out_dir):
+            os.makedirs(d)
+        self.desk = None
+
+    def result(self, name, ok, detail=""):
+        """Count and print one check."""
+        if ok:
+            self.passed += 1
+            print("PASS %s" % name, flush=True)
+        else:
+            self.failed += 1
+            print("FAIL %s: %s" % (name, detail), flush=True)
+
+    def step(self, name, fn):
+        """Run one step; a failure is counted, reported with the evidence, and raised on."""
+        try:
+            fn()
+        except (StepFailed, subprocess.TimeoutExpired, OSError, ValueError) as e:
+            shot = self.desk.shot("failed-" + name) if self.desk else None
+            self.result(name, False, str(e))
+            self.report_evidence(shot)
+            raise StepFailed(name)
+        shot = self.desk.shot(name)
+        self.result(name, True)
+        return shot
+
+    def report_evidence(self, shot):
+        """What Double Commander logged and the last screenshot, for a failure."""
+        if not self.desk:
+            return
+        print("---- Double Commander log (%s):" % self.desk.dc_log)
+        for line in self.desk.log_lines()[-30:]:
+            print("  " + line)
+        try:
+            with open(self.desk.dc_out, encoding="utf-8", errors="replace") as f:
+                tail = f.read().splitlines()[-15:]
+            print("---- Double Commander output (%s), last lines:" % self.desk.dc_out)
+            for line in tail:
+                print("  " + line)
+        except OSError:
+            pass
+        print("---- last screenshot: %s" % (shot or self.desk.last_shot), flush=True)
+
+    # -- panel expectations
+    def expect_panel(self, case, folder):
+        """The active panel shows exactly the items of folder, as folders and files with real sizes and times."""
+        rows = self.desk.panel_rows()
+        names = {r.name for r in rows}
+        want = children(case.tree, folder)
+        if names != want:
+            raise StepFailed("panel shows %s" % describe_difference(names, want))
+        for r in rows:
+            node = case.tree[(folder + "/" if folder else "") + r.name]
+            if r.folder != node.folder:
+                raise StepFailed("%s shown as a %s" % (r.name, "folder" if r.folder else "file"))
+            if not node.folder and r.size != len(node.data):
+                raise StepFailed("%s shown with size %d, it has %d bytes" % (r.name, r.size, len(node.data)))
+            if node.mtime is not None and r.date != stamp_text(node.mtime):
+                raise StepFailed("%s shown dated %s, expected %s" % (r.name, r.date, stamp_text(node.mtime)))
+        return rows
+
+    def expect_location(self, path):
+        """The active panel is in the folder path (the first row's full name starts there)."""
+        def here():
+            self.desk.cursor_to(0)
+            got = self.desk.cursor_path()
+            return os.path.dirname(got) == path
+        wait_until("the panel to show %s" % path, here, 10, interval=0.3)
+
+    def goto_row(self, rows, name):
+        """Cursor onto the row called name."""
+        for i, r in enumerate(rows):
+            if r.name == name:
+                self.desk.cursor_to(i)
+                return
+        raise StepFailed("no row %s in the panel" % name)
+
+    # -- one image
+    def image_path(self, case, inner=""):
+        """The path Double Commander shows for a folder inside the image."""
+        base = os.path.join(self.work, case.image)
+        return base + ("/" + inner if inner else "")
+
+    def open_image(self, case):
+        """A click on the image, Ctrl+PgDn: the panel shows the image's root."""
+        d = self.desk
+        d.click(LEFT_PANEL_X, ROW_FIRST_Y)  # the [..] row: the panel gets the keyboard
+        self.expect_location(self.work)
+        rows = d.panel_rows()
+        index = [r.name for r in rows].index(case.image)
+        d.click(LEFT_PANEL_X, ROW_FIRST_Y + ROW_PITCH * (index + 1))
+        target = os.path.join(self.work, case.image)
+        if d.cursor_path() != target:
+            d.cursor_to(index)  # the click missed (another font): keyboard instead
+            if d.cursor_path() != target:
+                raise StepFailed("cursor not on %s" % case.image)
+        d.key("ctrl+Next")
+        self.expect_location(target)
+        self.expect_panel(case, "")
+        if case is self.cases[0] and self.args.docs_shot:
+            d.save_window(self.args.docs_shot)
+
+    def browse(self, case):
+        """Into each folder of the browse list and back out again, the panel right at each level."""
+        d = self.desk
+        inner = ""
+        for name in case.browse:
+            rows = self.expect_panel(case, inner)
+            self.goto_row(rows, name)
+            d.key("Return")
+            inner = (inner + "/" if inner else "") + name
+            self.expect_location(self.image_path(case, inner))
+            self.expect_panel(case, inner)
+        d.shot("%s-deepest" % case.label)
+        while inner:
+            d.key("ctrl+Prior")
+            inner = inner.rpartition("/")[0]
+            self.expect_location(self.image_path(case, inner))
+            self.expect_panel(case, inner)
+
+    def copy_out(self, case):
+        """Everything at the image's root marked, F5, a target typed, Return: the host gets it all."""
+        d = self.desk
+        target = os.path.join(self.out_dir, re.sub(r"\W+", "-", case.label))
+        os.makedirs(target)
+        start = len(d.log_lines())
+        d.key("ctrl+a", "F5")
+        d.wait_dialog(r"Copy file\(s\)")
+        d.type(target + "/")
+        d.key("Return")
+        files = [p for p, n in case.tree.items() if not n.folder]
+        d.wait_logged(r"Done: Extract file .* -> " + re.escape(target), start, count=len(files))
+        d.wait_no_dialog()
+        d.key(KEY_UNMARK_ALL)
+        for path, node in case.tree.items():
+            full = os.path.join(target, *path.split("/"))
+            if node.folder:
+                if not os.path.isdir(full):
+                    raise StepFailed("no folder %s" % full)
+            else:
+                with open(full, "rb") as f:
+                    if f.read() != node.data:
+                        raise StepFailed("%s differs from the file in the image" % full)
+            if node.mtime is not None:
+                # Folders are stamped when their last file is written; wait for it.
+                wait_until("the time of %s" % full, lambda: int(os.stat(full).st_mtime) == node.mtime, 5)
+        extra = set()
+        for dirpath, dirnames, filenames in os.walk(target):
+            for n in dirnames + filenames:
+                rel = os.path.relpath(os.path.join(dirpath, n), target).replace(os.sep, "/")
+                if rel not in case.tree:
+                    extra.add(rel)
+        if extra:
+            raise StepFailed("extra host files: %s" % ", ".join(sorted(extra)))
+
+    def enter(self, case, inner):
+        """From the image's root into the folder inner, one level at a time."""
+        d = self.desk
+        walked = ""
+        for name in [p for p in inner.split("/") if p]:
+            rows = d.panel_rows()
+            self.goto_row(rows, name)
+            d.key("Return")
+            walked = (walked + "/" if walked else "") + name
+            self.expect_location(self.image_path(case, walked))
+
+    def copy_in(self, case):
+        """In the other panel everything marked, F5, Return: the files land in the image's folder."""
+        d = self.desk
+        self.enter(case, case.copy_in_to)
+        start = len(d.log_lines())
+        d.key("Tab")
+        self.expect_location(self.host_dir)
+        d.key("ctrl+a", "F5")
+        d.wait_dialog(r"Copy file\(s\)")
+        d.key("Return")
+        d.wait_logged(r"Done: Pack to file " + re.escape(os.path.join(self.work, case.image)), start)
+        d.wait_no_dialog()
+        d.key(KEY_UNMARK_ALL, "Tab")
+        prefix = case.copy_in_to + "/" if case.copy_in_to else ""
+        for path, node in HOST_FILES.items():
+            # A created folder is stamped by the plug-in at the time of the copy.
+            case.tree[prefix + path] = Node(node.folder, node.data, None if node.folder else node.mtime)
+        self.expect_location(self.image_path(case, case.copy_in_to))
+        wait_until("the new items in the panel", lambda: self.expect_panel(case, case.copy_in_to), 10, 0.5)
+        check_with_host_tool(self.args, case, self.work)
+        check_with_mtools(case, self.work, self.scratch)
+
+    def delete(self, case):
+        """The listed items marked in their folder, F8, Return: gone from the image."""
+        d = self.desk
+        folder = os.path.dirname(case.delete[0])
+        self.leave_to_root(case)
+        self.enter(case, folder)
+        rows = d.panel_rows()
+        names = [os.path.basename(p) for p in case.delete]
+        d.key(KEY_UNMARK_ALL)
+        for name in names:
+            self.goto_row(rows, name)
+            d.key("Insert")
+        marked = {r.name for r in d.marked_rows()}
+        if marked != set(names):
+            raise StepFailed("marked %s instead of %s" % (sorted(marked), sorted(names)))
+        start = len(d.log_lines())
+        d.key("F8")
+        d.wait_dialog(r"Double Commander")
+        d.key("Return")
+        d.wait_logged(r"Done: Delete file " + re.escape(os.path.join(self.work, case.image)), start)
+        d.wait_no_dialog()
+        for gone in case.delete:
+            for p in [p for p in case.tree if p == gone or p.startswith(gone + "/")]:
+                del case.tree[p]
+        wait_until("the panel without the deleted items", lambda: self.expect_panel(case, folder), 10, 0.5)
+        check_with_host_tool(self.args, case, self.work)
+        check_with_mtools(case, self.work, self.scratch)
+
+    def leave_to_root(self, case):
+        """Ctrl+PgUp until the panel is at the image's root."""
+        d = self.desk
+        for _ in range(6):
+            d.cursor_to(0)
+            if os.path.dirname(d.cursor_path()) == self.image_path(case):
+                return
+            d.key("ctrl+Prior")
+        raise StepFailed("could not get back to the image's root")
+
+    def leave(self, case):
+        """Ctrl+PgUp from the image's root: the panel is back in the host folder, on the image."""
+        d = self.desk
+        self.leave_to_root(case)
+        d.key("ctrl+Prior")
+        self.expect_location(self.work)
+
+    def recover(self):
+        """After a failure: close dialogs and bring the left panel back to the images' folder."""
+        d = self.desk
+        for _ in range(3):
+            if not d.dialogs():
+                break
+            d.key("Escape")
+            time.sleep(0.5)
+        for _ in range(8):
+            try:
+                d.cursor_to(0)
+                if os.path.dirname(d.cursor_path()) == self.work:
+                    return True
+            except StepFailed:
+                pass
+            d.key("ctrl+Prior")
+        return False
+
+    def main(self):
+        """Everything; the process exit status."""
+        missing = [t for t in TOOLS if not shutil.which(t)]
+        if missing:
+            print("missing programs: %s (Debian packages: %s)" % (
+                ", ".join(missing), " ".join(sorted({TOOLS[t] for t in missing}))))
+            print("0 passed, 1 failed")
+            return 1
+        self.cases = make_images(self.work, self.scratch)
+        write_host_tree(self.host_dir, HOST_FILES)
+        try:
+            self.desk = None
+            try:
+                self.desk = Desktop(self.args, self.log_dir, self.work, self.host_dir)
+                self.step("start Double Commander", lambda: None)
+            except (StepFailed, subprocess.TimeoutExpired, OSError) as e:
+                self.result("start Double Commander", False, str(e))
+                self.report_evidence(None)
+                print("%d passed, %d failed" % (self.passed, self.failed + 6 * len(self.cases)))
+                return 1
+            for case in self.cases:
+                steps = [("open", self.open_image), ("browse folders", self.browse),
+                         ("copy out", self.copy_out), ("copy in", self.copy_in),
+                         ("delete", self.delete), ("leave", self.leave)]
+                for i, (what, fn) in enumerate(steps):
+                    try:
+                        self.step("%s: %s" % (case.label, what), lambda: fn(case))
+                    except StepFailed:
+                        for rest, _ in steps[i + 1:]:
+                            self.result("%s: %s" % (case.label, rest), False, "not run after the failure above")
+                        if not self.recover():
+                            print("could not bring the panel back; the remaining images are not tried")
+                            return self.finish(extra_failed=6 * (len(self.cases) - self.cases.index(case) - 1))
+                        break
+            return self.finish()
+        finally:
+            if self.desk:
+                self.desk.close()
+
+    def finish(self, extra_failed=0):
+        """The summary line; the exit status."""
+        self.failed += extra_failed
+        print("screenshots and logs: %s" % self.log_dir)
+        print("%d passed, %d failed" % (self.passed, self.failed))
+        return 0 if self.failed == 0 else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--plugin", required=True, help="the Linux plug-in library (tarnwick.wcx)")
+    parser.add_argument("--host", required=True, help="the tarnwick command-line host")
+    parser.add_argument("--log-dir", required=True, help="folder for screenshots, logs and scratch files")
+    parser.add_argument("--docs-shot", help="also save the window with the floppy image open here")
+    args = parser.parse_args()
+    args.plugin = os.path.abspath(args.plugin)
+    args.host = os.path.abspath(args.host)
+    if args.docs_shot:
+        args.docs_shot = os.path.abspath(args.docs_shot)
+    return Run(args).main()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
