@@ -154,6 +154,9 @@ int32_t image_close_disk() {
     if (!g_image.file) return -1;
     int32_t rc = 0;
     if (g_image.file_written && pf_sync(g_image.file) != 0) rc = -1;
+    // a write that failed in place is a failure of the operation, even when
+    // the second try put the sectors on the disk
+    if (g_image.write_failed) rc = -1;
     if (pf_close(g_image.file) != 0) rc = -1;
     g_image.file = nullptr;
     g_image.file_written = 0;
@@ -208,6 +211,7 @@ int32_t image_load(const char* path) {
         }
         g_image.file = f;
         g_image.file_written = 0;
+        g_image.write_failed = 0;
         return 0;
     }
     int32_t status = 0;

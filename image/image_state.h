@@ -52,6 +52,9 @@ struct ImageState {
     uint8_t* storage;
     // 1 once a sector was written to the open hard-disk file since loading.
     int32_t file_written;
+    // 1 once a write to the open hard-disk file failed since loading, even
+    // when trying it again succeeded; closing the image then reports failure.
+    int32_t write_failed;
     // The header of a loaded DIM file, kept for writing a kind-4 image back.
     uint8_t dim_header[dim_header_bytes];
 };

@@ -83,6 +83,12 @@ int32_t disk_transfer(uint8_t* dst, const uint8_t* src, uint32_t first, uint32_t
     return 0;
 }
 
+// Write a run to the open hard-disk file and flush it to the system; 0 or -1.
+int32_t disk_write_flushed(const uint8_t* src, uint32_t first, uint32_t count) {
+    if (disk_transfer(nullptr, src, first, count) != 0) return -1;
+    return pf_flush(g_image.file) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 // Length of the sector data in bytes: DIM kinds 3 and 5 hold their header before sector 0.
@@ -128,8 +134,13 @@ int32_t image_write_sectors(uint8_t, const uint8_t* src, uint32_t sector, uint32
     }
     if (!g_image.file || !disk_run_allowed(sector, count)) return -1;
     g_image.file_written = 1;
-    if (disk_transfer(nullptr, src, sector, count) != 0) return -1;
-    return pf_flush(g_image.file) == 0 ? 0 : -1;
+    if (disk_write_flushed(src, sector, count) == 0) return 0;
+    // Changes go in place here, and a write that failed may have stopped half
+    // way through a FAT or folder sector. It is tried once more, so that a
+    // passing fault leaves whole sectors; the failure is remembered all the
+    // same, and closing the image reports it.
+    g_image.write_failed = 1;
+    return disk_write_flushed(src, sector, count);
 }
 
 // Release the in-memory image and close the file, writing nothing back.
@@ -140,6 +151,7 @@ void image_release() {
     if (g_image.file) pf_close(g_image.file);
     g_image.file = nullptr;
     g_image.file_written = 0;
+    g_image.write_failed = 0;
 }
 
 // Take ownership of a malloc'ed block as the image; sector 0 lies at storage + offset.

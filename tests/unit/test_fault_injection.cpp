@@ -1,0 +1,292 @@
+// Failures injected through the platform layer's test seam: the N-th file
+// operation of an add or a delete fails (an open, a write that stops half
+// way, a flush to the disk, the final replace), for every N the call makes.
+//
+// A floppy image is written back whole, so afterwards its file must be the
+// old one or the complete new one, and the result must say which. A
+// hard-disk image changes in place, so afterwards the partition must be a
+// clean file system, every file the call did not touch must extract as it
+// was, and the call must report the failure.
+#include "plugin_fixtures.h"
+
+#include <dirent.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "plugin/delete.h"
+#include "plugin/extract.h"
+#include "plugin/pack.h"
+
+using fx::host;
+using fx::TempDir;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Operation = std::function<int32_t()>;
+
+// Switch the seam off again when a sweep step ends, however it ends.
+struct FaultScope {
+    FaultScope(long n) { pf_fault_after(n, pf_fault_any); }
+    ~FaultScope() { pf_fault_after(0, pf_fault_any); }
+};
+
+// PackFiles as the export calls it: names in the host's form.
+int32_t pack(const std::string& image, const char* target, const std::string& source_folder,
+             const std::vector<std::string>& names) {
+    std::string list = fx::name_list(names);
+    std::string images = host_list_to_image(list.c_str());
+    std::string target_inside = target ? host_name_to_image(target) : std::string();
+    std::string src = source_folder + pf_host_separator;
+    return pack_files(image.c_str(), target ? target_inside.c_str() : nullptr, src.c_str(), list.c_str(),
+                      images.c_str(), 0);
+}
+
+// DeleteFiles as the export calls it.
+int32_t remove(const std::string& image, const std::vector<std::string>& items) {
+    std::string list = fx::name_list(items);
+    std::string inside = host_list_to_image(list.c_str());
+    return delete_files(image.c_str(), inside.c_str());
+}
+
+// Names in a folder.
+std::set<std::string> folder_names(const std::string& dir) {
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+    closedir(d);
+    return names;
+}
+
+// Every file of an image extracted through the listing: path -> bytes.
+std::map<std::string, Bytes> extract_all(const std::string& image, const std::string& scratch) {
+    std::map<std::string, Bytes> files;
+    OpenArchiveData rec{};
+    rec.archive_name = const_cast<char*>(image.c_str());
+    ArchiveHandle* h = open_archive(&rec);
+    if (!h) return files;
+    HeaderData hd;
+    while (read_header(h, &hd) == 0) {
+        if (hd.file_attributes & 0x10) continue;
+        std::string out = scratch + "/extracted";
+        if (process_file(h, op_extract, nullptr, out.c_str()) == host_ok) files[hd.file_name] = fx::read_file(out);
+        std::remove(out.c_str());
+    }
+    close_archive(h);
+    return files;
+}
+
+// Run `op` once without a fault and return how many file operations it made;
+// the image then holds the complete new state.
+long count_operations(const Operation& op, int32_t* result) {
+    FaultScope scope(0);
+    *result = op();
+    return pf_fault_ops();
+}
+
+// For every N across `op` on a floppy image: afterwards the image file is the
+// old or the complete new one, success means new, old means failure, and no
+// temporary file is left beside it.
+void sweep_floppy(const std::string& image, const Operation& op) {
+    const std::string dir = image.substr(0, image.rfind('/'));
+    const Bytes old_bytes = fx::read_file(image);
+    const std::set<std::string> old_names = folder_names(dir);
+    int32_t result = -1;
+    const long total = count_operations(op, &result);
+    ASSERT_EQ(result, host_ok);
+    const Bytes new_bytes = fx::read_file(image);
+    ASSERT_NE(new_bytes, old_bytes);
+    ASSERT_GT(total, 0);
+    for (long n = 1; n <= total + 1; ++n) {
+        SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(total));
+        fx::write_file(image, old_bytes);
+        int32_t r;
+        {
+            FaultScope scope(n);
+            r = op();
+        }
+        const Bytes now = fx::read_file(image);
+        EXPECT_TRUE(now == old_bytes || now == new_bytes) << "a file that is neither, " << now.size() << " bytes";
+        if (r == host_ok) {
+            EXPECT_EQ(now, new_bytes) << "success without the new image";
+        }
+        if (now == old_bytes) {
+            EXPECT_NE(r, host_ok) << "the old image is left, yet success";
+        }
+        if (n > total) {
+            EXPECT_EQ(r, host_ok);
+        }
+        EXPECT_EQ(folder_names(dir), old_names) << "a file was left beside the image";
+    }
+}
+
+// A floppy image with a few files and a folder, made by mkfs.fat and mtools.
+void make_floppy_with_files(const TempDir& dir, const std::string& image) {
+    fx::make_floppy(image);
+    fx::write_file(dir / "keep.bin", fx::pattern(3000, 1));
+    fx::write_file(dir / "gone.bin", fx::pattern(2500, 2));
+    fx::mcopy_in(image, dir / "keep.bin", "/KEEP.BIN");
+    fx::mcopy_in(image, dir / "gone.bin", "/GONE.BIN");
+    fx::mmd(image, "/FOLDER");
+    fx::mcopy_in(image, dir / "gone.bin", "/FOLDER/INNER.BIN");
+    std::remove((dir / "keep.bin").c_str());
+    std::remove((dir / "gone.bin").c_str());
+}
+
+// The host files an add takes, in a folder of their own.
+std::string make_sources(const TempDir& dir) {
+    std::string src = dir / "src";
+    EXPECT_EQ(fx::sh("mkdir -p '" + src + "'"), 0);
+    fx::write_file(src + "/new.bin", fx::pattern(7000, 3));
+    fx::write_text(src + "/note.txt", "a short note\n");
+    return src;
+}
+
+// The image file of one container kind, made from a raw floppy.
+enum class Container { raw, msa, dim };
+
+// Turn the raw floppy at `raw` into the container at `image`.
+void convert(const std::string& raw, const std::string& image, Container c) {
+    if (c == Container::raw) {
+        ASSERT_EQ(std::rename(raw.c_str(), image.c_str()), 0);
+        return;
+    }
+    if (c == Container::msa) {
+        fx::sh("hmsa '" + raw + "'");  // exits non-zero even when it wrote the file
+        std::string made = raw.substr(0, raw.size() - 3) + ".msa";
+        ASSERT_TRUE(pf_exists(made.c_str()));
+        std::remove(raw.c_str());
+        if (made != image) {
+            ASSERT_EQ(std::rename(made.c_str(), image.c_str()), 0);
+        }
+        return;
+    }
+    // DIM keeping every sector: 32-byte header, then the raw sectors
+    Bytes file(32, 0);
+    file[0] = file[1] = 0x42;
+    file[2] = 1;
+    st_le16(file.data() + 6, 1);   // sides - 1
+    st_le16(file.data() + 8, 9);   // sectors per track
+    st_le16(file.data() + 12, 79); // last track
+    Bytes sectors = fx::read_file(raw);
+    file.insert(file.end(), sectors.begin(), sectors.end());
+    std::remove(raw.c_str());
+    fx::write_file(image, file);
+}
+
+struct FloppyCase {
+    const char* name;
+    Container container;
+    const char* file;
+};
+const FloppyCase floppy_cases[] = {
+    {"raw", Container::raw, "disk.st"},
+    {"msa", Container::msa, "disk.msa"},
+    {"dim", Container::dim, "disk.dim"},
+};
+
+}  // namespace
+
+TEST(FaultInjection, AddingToAFloppyLeavesTheOldOrTheWholeNewImage) {
+    for (const FloppyCase& c : floppy_cases) {
+        if (c.container == Container::dim) continue;  // adding to DIM images is refused
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        make_floppy_with_files(dir, dir / "raw.st");
+        convert(dir / "raw.st", dir / c.file, c.container);
+        std::string src = make_sources(dir);
+        TempDir images;
+        std::string image = images / c.file;
+        ASSERT_EQ(std::rename((dir / c.file).c_str(), image.c_str()), 0);
+        sweep_floppy(image, [&] { return pack(image, host("FOLDER").c_str(), src, {"new.bin", "note.txt"}); });
+    }
+}
+
+TEST(FaultInjection, DeletingFromAFloppyLeavesTheOldOrTheWholeNewImage) {
+    for (const FloppyCase& c : floppy_cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        make_floppy_with_files(dir, dir / "raw.st");
+        convert(dir / "raw.st", dir / c.file, c.container);
+        std::string image = dir / c.file;
+        sweep_floppy(image, [&] { return remove(image, {"GONE.BIN", host("FOLDER\\*.*")}); });
+    }
+}
+
+namespace {
+
+// For every N across `op` on a hard-disk image: the call reports failure,
+// the partition is a clean file system, and the files in `untouched` extract
+// as they were.
+void sweep_disk(const std::string& image, uint32_t first_sector, uint32_t sectors, const Operation& op,
+                const std::vector<std::string>& untouched, const std::string& scratch) {
+    const Bytes old_bytes = fx::read_file(image);
+    const std::map<std::string, Bytes> before = extract_all(image, scratch);
+    for (const std::string& path : untouched) {
+        ASSERT_EQ(before.count(path), 1u) << path;
+    }
+    int32_t result = -1;
+    const long total = count_operations(op, &result);
+    ASSERT_EQ(result, host_ok);
+    ASSERT_EQ(fx::fsck_findings(image, first_sector, sectors), "");
+    ASSERT_GT(total, 0);
+    for (long n = 1; n <= total; ++n) {
+        SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(total));
+        fx::write_file(image, old_bytes);
+        int32_t r;
+        {
+            FaultScope scope(n);
+            r = op();
+        }
+        EXPECT_NE(r, host_ok) << "a failed operation went unreported";
+        EXPECT_EQ(fx::fsck_findings(image, first_sector, sectors), "");
+        const std::map<std::string, Bytes> after = extract_all(image, scratch);
+        for (const std::string& path : untouched) {
+            auto it = after.find(path);
+            ASSERT_NE(it, after.end()) << path << " no longer extracts";
+            EXPECT_EQ(it->second, before.at(path)) << path;
+        }
+    }
+}
+
+// A hard-disk image with one partition holding a few files and a folder.
+uint32_t make_disk_with_files(const TempDir& dir, const std::string& image) {
+    auto starts = fx::make_hard_disk(image, {{8192}});
+    const uint64_t offset = uint64_t(starts[0]) * 512;
+    fx::write_file(dir / "keep.bin", fx::pattern(3000, 1));
+    fx::write_file(dir / "gone.bin", fx::pattern(2500, 2));
+    fx::mcopy_in(image, dir / "keep.bin", "/KEEP.BIN", offset);
+    fx::mcopy_in(image, dir / "gone.bin", "/GONE.BIN", offset);
+    fx::mmd(image, "/FOLDER", offset);
+    fx::mcopy_in(image, dir / "keep.bin", "/FOLDER/STAYS.BIN", offset);
+    fx::mmd(image, "/TREE", offset);
+    fx::mcopy_in(image, dir / "gone.bin", "/TREE/INNER.BIN", offset);
+    std::remove((dir / "keep.bin").c_str());
+    std::remove((dir / "gone.bin").c_str());
+    return starts[0];
+}
+
+}  // namespace
+
+TEST(FaultInjection, AddingToAHardDiskKeepsTheFileSystemAndUntouchedFiles) {
+    TempDir dir;
+    std::string image = dir / "disk.ahd";
+    const uint32_t first = make_disk_with_files(dir, image);
+    std::string src = make_sources(dir);
+    sweep_disk(image, first, 16384,
+               [&] { return pack(image, host("C\\FOLDER").c_str(), src, {"new.bin", "note.txt"}); },
+               {host("C\\KEEP.BIN"), host("C\\GONE.BIN"), host("C\\FOLDER\\STAYS.BIN"), host("C\\TREE\\INNER.BIN")},
+               dir.path);
+}
+
+TEST(FaultInjection, DeletingFromAHardDiskKeepsTheFileSystemAndUntouchedFiles) {
+    TempDir dir;
+    std::string image = dir / "disk.ahd";
+    const uint32_t first = make_disk_with_files(dir, image);
+    sweep_disk(image, first, 16384, [&] { return remove(image, {host("C\\GONE.BIN"), host("C\\TREE\\*.*")}); },
+               {host("C\\KEEP.BIN"), host("C\\FOLDER\\STAYS.BIN")}, dir.path);
+}
