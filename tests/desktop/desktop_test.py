@@ -41,7 +41,7 @@ LEFT_PANEL_X = 120
 KEY_UNMARK_ALL = "ctrl+KP_Subtract"
 TOOLS = {
     "Xvfb": "xvfb", "doublecmd": "doublecmd-gtk", "xdotool": "xdotool",
-    "import": "imagemagick", "xclip": "xclip", "mdir": "mtools", "mcopy": "mtools",
+    "import": "imagemagick", "xclip": "xclip", "mdir": "mtools", "mcopy": "mtools", "mattrib": "mtools",
     "mkfs.fat": "dosfstools", "fsck.fat": "dosfstools", "hmsa": "hatari",
 }
 FSCK_HARMLESS = (
@@ -59,6 +59,10 @@ time.tzset()
 
 class StepFailed(Exception):
     """A check or a wait that did not come true."""
+
+
+class Fatal(StepFailed):
+    """A failure that no further waiting can mend (Double Commander reported an error)."""
 
 
 def utc(text):
@@ -89,6 +93,8 @@ def wait_until(what, predicate, timeout, interval=0.1):
             value = predicate()
             if value:
                 return value
+        except Fatal:
+            raise
         except StepFailed as e:
             last_error = e
         if time.monotonic() > end:
@@ -105,6 +111,20 @@ class Node:
     folder: bool
     data: bytes = b""
     mtime: int = None  # None: not known in advance (made by the plug-in now)
+    read_only: bool = False
+    listed: bool = True  # False: a drive folder, implied by the paths below it
+
+    def mode_text(self):
+        """The permissions column a Unix file manager shows for the item."""
+        if self.folder:
+            return "drwxr-xr-x"
+        return "-r--r--r--" if self.read_only else "-rw-r--r--"
+
+    def mode_bits(self):
+        """The Unix mode the Linux plug-in reports for the item."""
+        if self.folder:
+            return 0o40755
+        return 0o100444 if self.read_only else 0o100644
 
 
 @dataclass
@@ -131,10 +151,11 @@ def payload(seed, size):
 
 
 def tree_of(items):
-    """A tree from (path, size or None for a folder, 'YYYY-MM-DD HH:MM:SS')."""
+    """A tree from (path, size or None for a folder, 'YYYY-MM-DD HH:MM:SS'[, "read-only"])."""
     tree = {}
-    for seed, (path, size, when) in enumerate(items, 1):
-        tree[path] = Node(size is None, b"" if size is None else payload(seed, size), utc(when))
+    for seed, (path, size, when, *flags) in enumerate(items, 1):
+        tree[path] = Node(size is None, b"" if size is None else payload(seed, size), utc(when),
+                          read_only="read-only" in flags)
     return tree
 
 
@@ -167,6 +188,9 @@ def make_fat(path, kilobytes, tree, scratch, atari_hd=False):
     tops = sorted(os.path.join(src, n) for n in os.listdir(src))
     if tops:
         run(["mcopy", "-i", path, "-s", "-m"] + tops + ["::/"])
+    for p, node in tree.items():
+        if node.read_only:
+            run(["mattrib", "-i", path, "+r", "::/" + p])
 
 
 def make_hd(path, partitions, trees, scratch):
@@ -195,7 +219,7 @@ def scenarios():
         ("GAMES/SAVES", None, "1990-01-02 03:04:06"),
         ("GAMES/SAVES/SLOT1.SAV", 6, "2001-07-04 23:59:58"),
         ("GAMES/TETRIS.PRG", 70000, "1991-11-30 08:01:10"),
-        ("README.TXT", 3000, "1994-03-05 14:22:36"),
+        ("README.TXT", 3000, "1994-03-05 14:22:36", "read-only"),
     ])
     msa = tree_of([
         ("AUTO", None, "1992-08-09 10:11:12"),
@@ -211,11 +235,11 @@ def scenarios():
         ("DATA/LEVELS", None, "1996-10-11 12:13:16"),
         ("DATA/LEVELS/L1.DAT", 100000, "1996-10-12 01:02:04"),
         ("DATA/SCORES.TXT", 777, "1997-02-28 23:59:58"),
-        ("DATA/README.1ST", 99, "1997-03-01 00:00:00"),
+        ("DATA/README.1ST", 99, "1997-03-01 00:00:00", "read-only"),
     ])
     hd = {}
     for letter, part in (("C", disk_c), ("D", disk_d)):
-        hd[letter] = Node(True)
+        hd[letter] = Node(True, listed=False)
         for p, n in part.items():
             hd[letter + "/" + p] = n
     return [
@@ -326,14 +350,13 @@ def check_with_host_tool(args, case, work):
     listed = {}
     for e in json.loads(p.stdout.decode()):
         listed[e["path"].rstrip("/")] = e
-    expected = dict(case.tree)
-    if case.kind == "hd":  # drive folders are implied by the paths, not listed
-        expected = {p: n for p, n in expected.items() if "/" in p}
+    expected = {p: n for p, n in case.tree.items() if n.listed}
     if set(listed) != set(expected):
         raise StepFailed("host tool lists %s" % describe_difference(set(listed), set(expected)))
     for path, node in expected.items():
         e = listed[path]
-        if e["folder"] != node.folder or (not node.folder and e["size"] != len(node.data)):
+        if (e["folder"] != node.folder or (not node.folder and e["size"] != len(node.data))
+                or e["attributes"] != node.mode_bits()):
             raise StepFailed("host tool: %s listed as %s" % (path, e))
         if node.mtime is not None and "%s %s" % (e["date"], e["time"]) != stamp_text(node.mtime):
             raise StepFailed("host tool: %s dated %s %s, expected %s" % (
@@ -411,6 +434,7 @@ class Row:
     folder: bool
     size: int
     date: str
+    mode: str
 
 
 class Desktop:
@@ -619,29 +643,29 @@ class Desktop:
             new = self.log_lines()[start:]
             errors = [l for l in new if re.search(r"\b(Error|Failed)\b", l)]
             if errors:
-                raise StepFailed("Double Commander logged: " + " | ".join(errors))
+                raise Fatal("Double Commander logged: " + " | ".join(errors))
             return len([l for l in new if re.search(pattern, l)]) >= count
         try:
             wait_until("the log line %r" % pattern, done, timeout)
+        except Fatal:
+            raise
         except StepFailed as e:
-            if "logged:" in str(e):
-                raise
             raise StepFailed("%s (open dialogs: %s)" % (e, ", ".join(self.dialogs().values()) or "none"))
 
 
 def parse_row(line):
     """A panel row from one line of 'Copy all shown columns': name, ext, size, date, attr."""
     cells = line.split("\t")
-    if len(cells) < 4:
+    if len(cells) != 5:
         raise StepFailed("unexpected panel line %r" % line)
-    name, ext, size, date = cells[:4]
+    name, ext, size, date, mode = cells
     folder = size.strip() == "<DIR>"
     if folder and name.startswith("[") and name.endswith("]"):
         name = name[1:-1]
     elif ext:
         name = name + "." + ext
     digits = re.sub(r"\D", "", size)
-    return Row(name, folder, 0 if folder else int(digits or -1), date.strip())
+    return Row(name, folder, 0 if folder else int(digits or -1), date.strip(), mode.strip())
 
 
 # -------------------------------------------------------------- the steps
@@ -719,6 +743,8 @@ class Run:
                 raise StepFailed("%s shown with size %d, it has %d bytes" % (r.name, r.size, len(node.data)))
             if node.mtime is not None and r.date != stamp_text(node.mtime):
                 raise StepFailed("%s shown dated %s, expected %s" % (r.name, r.date, stamp_text(node.mtime)))
+            if node.listed and r.mode != node.mode_text():
+                raise StepFailed("%s shown with permissions %s, expected %s" % (r.name, r.mode, node.mode_text()))
         return rows
 
     def expect_location(self, path):
@@ -896,11 +922,16 @@ class Run:
     def recover(self):
         """After a failure: close dialogs and bring the left panel back to the images' folder."""
         d = self.desk
-        for _ in range(3):
+        for attempt in range(8):
             if not d.dialogs():
                 break
-            d.key("Escape")
-            time.sleep(0.5)
+            # Escape closes most; an error box with Skip/Abort takes its default button.
+            d.key("Escape" if attempt % 2 == 0 else "Return")
+            try:
+                wait_until("the dialogs to close", lambda: not d.dialogs(), 1)
+            except StepFailed:
+                pass
+        d.click(LEFT_PANEL_X, SCREEN[1] - 150)  # the left panel's empty area: it becomes active
         for _ in range(8):
             try:
                 d.cursor_to(0)
