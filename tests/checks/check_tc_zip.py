@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Check the Total Commander install zip.
+
+    check_tc_zip.py [ZIP] [--x64 LIB]... [--x86 LIB]...
+    check_tc_zip.py --self-test DIR
+
+ZIP defaults to dist/tarnwick-VERSION.zip (VERSION from the top CMakeLists.txt).
+The zip must hold exactly pluginst.inf, tarnwick.wcx and tarnwick.wcx64;
+pluginst.inf must be the installer's [plugininstall] section naming the
+library that is in the zip (file=tarnwick.wcx, its 64-bit twin beside it),
+type=wcx, defaultdir=tarnwick and defaultextension=st,msa,dim,ahd; the .wcx
+must be a 32-bit x86 DLL and the .wcx64 a 64-bit one, each byte for byte the
+same as every library given with --x86 / --x64 (default: the ones in
+dist/windows-x86 and dist/windows-x64, which the Wine tests exercise; give
+the build folders' libraries as well to compare with those directly).
+
+--self-test makes small zips in DIR that each break one rule and shows that
+each is refused, and that a correct one passes.
+"""
+import argparse
+import configparser
+import io
+import os
+import re
+import struct
+import sys
+import zipfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+MEMBERS = {"pluginst.inf", "tarnwick.wcx", "tarnwick.wcx64"}
+EXPECTED_INF = {
+    "type": "wcx",
+    "file": "tarnwick.wcx",
+    "defaultdir": "tarnwick",
+    "defaultextension": "st,msa,dim,ahd",
+}
+MACHINE_I386 = 0x014C
+MACHINE_AMD64 = 0x8664
+FILE_DLL = 0x2000
+PE_POINTER_OFFSET = 0x3C
+
+
+def project_version():
+    """The version in the top CMakeLists.txt's project() call."""
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        m = re.search(r"^project\(tarnwick VERSION ([0-9][0-9.]*)", f.read(), re.M)
+    if not m:
+        raise SystemExit("no project() version in CMakeLists.txt")
+    return m.group(1)
+
+
+def pe_machine(data):
+    """(machine, is_dll) from a PE file's header, or None when it is not one."""
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        return None
+    at = struct.unpack_from("<I", data, PE_POINTER_OFFSET)[0]
+    if at + 24 > len(data) or data[at:at + 4] != b"PE\0\0":
+        return None
+    machine, = struct.unpack_from("<H", data, at + 4)
+    characteristics, = struct.unpack_from("<H", data, at + 22)
+    return machine, bool(characteristics & FILE_DLL)
+
+
+def check_inf(text):
+    """Problems with pluginst.inf's text."""
+    parser = configparser.ConfigParser(interpolation=None)
+    try:
+        parser.read_string(text)
+    except configparser.Error as e:
+        return ["pluginst.inf is not an ini file: %s" % e]
+    if not parser.has_section("plugininstall"):
+        return ["pluginst.inf has no [plugininstall] section"]
+    section = parser["plugininstall"]
+    problems = []
+    if not section.get("description", "").strip():
+        problems.append("pluginst.inf has no description")
+    for key, want in EXPECTED_INF.items():
+        got = section.get(key)
+        if got is None or got.strip() != want:
+            problems.append("pluginst.inf: %s=%s, expected %s" % (key, got, want))
+    return problems
+
+
+def check_zip(zip_path, x64_refs, x86_refs):
+    """Every problem found with the zip; empty when it is right."""
+    try:
+        archive = zipfile.ZipFile(zip_path)
+    except (OSError, zipfile.BadZipFile) as e:
+        return ["cannot open %s: %s" % (zip_path, e)]
+    with archive:
+        names = archive.namelist()
+        problems = []
+        if len(names) != len(set(names)):
+            problems.append("names stored twice: %s" % sorted({n for n in names if names.count(n) > 1}))
+        if set(names) != MEMBERS:
+            problems.append("the zip holds %s, expected exactly %s" % (sorted(names), sorted(MEMBERS)))
+        if "pluginst.inf" in names:
+            raw = archive.read("pluginst.inf")
+            problems += check_inf(raw.decode("latin-1"))
+            named = re.search(rb"^\s*file\s*=\s*(\S+)", raw, re.M | re.I)
+            if named:
+                library = named.group(1).decode("latin-1")
+                for want in (library, library + "64"):
+                    if want not in names:
+                        problems.append("pluginst.inf names %s, which is not in the zip" % want)
+        for member, machine, refs in (("tarnwick.wcx", MACHINE_I386, x86_refs),
+                                      ("tarnwick.wcx64", MACHINE_AMD64, x64_refs)):
+            if member not in names:
+                continue
+            data = archive.read(member)
+            header = pe_machine(data)
+            if header != (machine, True):
+                problems.append("%s is not a %s DLL (header: %s)" % (
+                    member, "32-bit x86" if machine == MACHINE_I386 else "64-bit x86", header))
+            for ref in refs:
+                try:
+                    with open(ref, "rb") as f:
+                        same = f.read() == data
+                except OSError as e:
+                    problems.append("cannot read %s: %s" % (ref, e))
+                    continue
+                if not same:
+                    problems.append("%s in the zip differs from %s" % (member, ref))
+        return problems
+
+
+# ------------------------------------------------------------ self-test
+
+def fake_pe(machine, dll=True, filler=b""):
+    """A few bytes with the PE header fields the check reads."""
+    data = bytearray(0x80)
+    data[:2] = b"MZ"
+    struct.pack_into("<I", data, PE_POINTER_OFFSET, 0x40)
+    data[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<H", data, 0x44, machine)
+    struct.pack_into("<H", data, 0x56, FILE_DLL if dll else 0)
+    return bytes(data) + filler
+
+
+GOOD_INF = ("[plugininstall]\r\ndescription=Tarnwick test\r\ntype=wcx\r\nfile=tarnwick.wcx\r\n"
+            "defaultdir=tarnwick\r\ndefaultextension=st,msa,dim,ahd\r\n")
+
+
+def self_test(folder):
+    """Each broken zip refused, the good one accepted; the exit status."""
+    os.makedirs(folder, exist_ok=True)
+    lib32 = fake_pe(MACHINE_I386, filler=b"32-bit library")
+    lib64 = fake_pe(MACHINE_AMD64, filler=b"64-bit library")
+    ref32 = os.path.join(folder, "ref.wcx")
+    ref64 = os.path.join(folder, "ref.wcx64")
+    for path, data in ((ref32, lib32), (ref64, lib64)):
+        with open(path, "wb") as f:
+            f.write(data)
+    good = {"pluginst.inf": GOOD_INF.encode(), "tarnwick.wcx": lib32, "tarnwick.wcx64": lib64}
+
+    def variant(changes):
+        """The good members with some replaced (None: left out)."""
+        members = dict(good)
+        for name, data in changes.items():
+            if data is None:
+                members.pop(name, None)
+            else:
+                members[name] = data
+        return members
+
+    inf = lambda a, b: {"pluginst.inf": GOOD_INF.replace(a, b).encode()}
+    cases = [
+        ("the correct zip", good, True),
+        ("an extra file", variant({"readme.txt": b"x"}), False),
+        ("no 64-bit library", variant({"tarnwick.wcx64": None}), False),
+        ("no 32-bit library", variant({"tarnwick.wcx": None}), False),
+        ("no pluginst.inf", variant({"pluginst.inf": None}), False),
+        ("the library in a folder", variant({"tarnwick.wcx": None, "tarnwick/tarnwick.wcx": lib32}), False),
+        ("file= names another library", variant(inf("file=tarnwick.wcx", "file=other.wcx")), False),
+        ("only the st extension", variant(inf("st,msa,dim,ahd", "st")), False),
+        ("another plug-in type", variant(inf("type=wcx", "type=wfx")), False),
+        ("another default folder", variant(inf("defaultdir=tarnwick", "defaultdir=tw")), False),
+        ("no description", variant(inf("description=Tarnwick test\r\n", "")), False),
+        ("no [plugininstall] section", variant(inf("[plugininstall]", "[install]")), False),
+        ("widths swapped", variant({"tarnwick.wcx": lib64, "tarnwick.wcx64": lib32}), False),
+        ("a program, not a DLL",
+         variant({"tarnwick.wcx": fake_pe(MACHINE_I386, dll=False, filler=b"32-bit library")}), False),
+        ("a library other than the tested one",
+         variant({"tarnwick.wcx64": fake_pe(MACHINE_AMD64, filler=b"older build")}), False),
+    ]
+    wrong = 0
+    for i, (label, members, accept) in enumerate(cases):
+        path = os.path.join(folder, "case%02d.zip" % i)
+        with zipfile.ZipFile(path, "w") as z:
+            for name, data in members.items():
+                z.writestr(name, data)
+        problems = check_zip(path, [ref64], [ref32])
+        ok = (not problems) == accept
+        wrong += not ok
+        print("%s %s: %s" % ("ok  " if ok else "WRONG", label,
+                             "accepted" if not problems else "refused (%s)" % problems[0]))
+    print("%d passed, %d failed" % (len(cases) - wrong, wrong))
+    return 1 if wrong else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("zip", nargs="?", help="the zip (default dist/tarnwick-VERSION.zip)")
+    parser.add_argument("--x64", action="append", help="a 64-bit library the zip's .wcx64 must equal")
+    parser.add_argument("--x86", action="append", help="a 32-bit library the zip's .wcx must equal")
+    parser.add_argument("--self-test", metavar="DIR", help="show that the check refuses broken zips")
+    args = parser.parse_args()
+    if args.self_test:
+        return self_test(args.self_test)
+    zip_path = args.zip or os.path.join(ROOT, "dist", "tarnwick-%s.zip" % project_version())
+    x64 = args.x64 or [os.path.join(ROOT, "dist", "windows-x64", "tarnwick.wcx64")]
+    x86 = args.x86 or [os.path.join(ROOT, "dist", "windows-x86", "tarnwick.wcx")]
+    problems = check_zip(zip_path, x64, x86)
+    for p in problems:
+        print("FAIL " + p)
+    if problems:
+        return 1
+    print("ok: %s holds %s, each library the same as %s" % (
+        zip_path, ", ".join(sorted(MEMBERS)), ", ".join(x64 + x86)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
