@@ -87,6 +87,9 @@ uint8_t long_name_checksum(const uint8_t* name) {
 int32_t long_name_remove(Volume* vol, uint8_t* buffer, const char* folder, uint32_t sector, uint8_t slot) {
     if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
     const uint8_t checksum = long_name_checksum(buffer + slot * dir_entry_bytes);
+    // Most entries have no long name: when the slot before them is in the
+    // same sector and is no long-name piece, the folder need not be walked.
+    if (slot > 0 && (buffer[(slot - 1) * dir_entry_bytes + de_attributes] & attr_long_name) != attr_long_name) return 0;
     uint32_t run_sector[long_name_pieces_max];
     uint8_t run_slot[long_name_pieces_max];
     int run = 0;

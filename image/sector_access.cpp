@@ -67,15 +67,16 @@ bool memory_run_allowed(uint32_t first, uint32_t count) {
 // Byte offset of physical sector `s` in the image.
 uint64_t sector_offset(uint64_t s) { return s * sector_bytes; }
 
-// Move a run between memory and the open hard-disk file; 0 or -1.
+// Move a run between memory and the open hard-disk file; 0 or -1. Writes
+// reach the system at once: positional calls bypass the stream's buffer.
 int32_t disk_transfer(uint8_t* dst, const uint8_t* src, uint32_t first, uint32_t count) {
-    if (pf_seek(g_image.file, int64_t(sector_offset(first))) != 0) return -1;
     uint64_t left = uint64_t(count) * sector_bytes;
     uint64_t done = 0;
     while (left > 0) {
         const size_t piece = size_t(left < transfer_piece_bytes ? left : transfer_piece_bytes);
-        const size_t moved = dst ? pf_read(g_image.file, dst + done, piece)
-                                 : pf_write(g_image.file, src + done, piece);
+        const int64_t at = int64_t(sector_offset(first) + done);
+        const size_t moved = dst ? pf_read_at(g_image.file, dst + done, piece, at)
+                                 : pf_write_at(g_image.file, src + done, piece, at);
         if (moved != piece) return -1;
         done += piece;
         left -= piece;
@@ -83,10 +84,9 @@ int32_t disk_transfer(uint8_t* dst, const uint8_t* src, uint32_t first, uint32_t
     return 0;
 }
 
-// Write a run to the open hard-disk file and flush it to the system; 0 or -1.
+// Write a run to the open hard-disk file; 0 or -1.
 int32_t disk_write_flushed(const uint8_t* src, uint32_t first, uint32_t count) {
-    if (disk_transfer(nullptr, src, first, count) != 0) return -1;
-    return pf_flush(g_image.file) == 0 ? 0 : -1;
+    return disk_transfer(nullptr, src, first, count);
 }
 
 }  // namespace

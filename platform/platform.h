@@ -21,6 +21,12 @@ int64_t pf_size(PlatformFile* f);
 size_t pf_read(PlatformFile* f, void* dst, size_t n);
 // Write n bytes at the current position; returns the count written.
 size_t pf_write(PlatformFile* f, const void* src, size_t n);
+// Read n bytes at a byte offset from the start (the stream's own position and
+// buffer are not used); returns the count read.
+size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset);
+// Write n bytes at a byte offset from the start, straight to the system;
+// returns the count written.
+size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset);
 // Push buffered data to the operating system and on to the disk; 0 or -1.
 int pf_sync(PlatformFile* f);
 // Push buffered data to the operating system only; 0 or -1.

@@ -9,6 +9,7 @@
 #define pf_fseek64 _fseeki64
 #define pf_ftell64 _ftelli64
 #else
+#include <unistd.h>
 #define pf_fseek64 fseeko
 #define pf_ftell64 ftello
 #endif
@@ -60,3 +61,43 @@ size_t pf_write(PlatformFile* f, const void* src, size_t n) {
 
 // Flush the stream to the system.
 int pf_flush(PlatformFile* f) { return std::fflush(f->stream) == 0 ? 0 : -1; }
+
+#if defined(_WIN32)
+// Read at an offset: position the stream, then read through it.
+size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
+    if (pf_seek(f, offset) != 0) return 0;
+    return std::fread(dst, 1, n, f->stream);
+}
+
+// Write at an offset through the stream, then hand the bytes to the system.
+size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
+    if (pf_seek(f, offset) != 0) return 0;
+    size_t done = pf_write(f, src, n);
+    return pf_flush(f) == 0 ? done : 0;
+}
+#else
+// Read at an offset with pread: one system call, no stream refill.
+size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fileno(f->stream), static_cast<char*>(dst) + done, n - done, off_t(offset + int64_t(done)));
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+// Write at an offset with pwrite, straight to the system; the seam can make it
+// fail outright or stop half way.
+size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
+    if (pf_fault_hit(pf_fault_write)) n = n > 1 ? n / 2 : 0;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = pwrite(fileno(f->stream), static_cast<const char*>(src) + done, n - done,
+                             off_t(offset + int64_t(done)));
+        if (put <= 0) break;
+        done += size_t(put);
+    }
+    return done;
+}
+#endif

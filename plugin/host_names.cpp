@@ -41,8 +41,16 @@ void host_name_from_image(char* dst, size_t cap, const char* name) {
     dst[i] = 0;
 }
 
+namespace {
+// The last stamp converted and its result: items of one image share stamps,
+// and each local-time conversion costs the C library a look at the zone file.
+uint32_t last_stamp = 0;
+int64_t last_unix = -1;
+}  // namespace
+
 // Seconds since 1970 for a FAT date and time read as local time.
 int64_t host_unix_from_stamp(uint32_t stamp) {
+    if (stamp == last_stamp && last_unix != -1) return last_unix;
     uint16_t time_word = uint16_t(stamp);
     uint16_t date_word = uint16_t(stamp >> 16);
     struct tm t {};
@@ -53,7 +61,10 @@ int64_t host_unix_from_stamp(uint32_t stamp) {
     t.tm_mon = ((date_word >> 5) & 0x0F) - 1;
     t.tm_year = (date_word >> 9) + 80;
     if (t.tm_mday == 0 || t.tm_mon < 0 || t.tm_mon > 11) return -1;
-    return pf_make_local_time(&t);
+    int64_t unix_time = pf_make_local_time(&t);
+    last_stamp = stamp;
+    last_unix = unix_time;
+    return unix_time;
 }
 
 // The header's time field.
