@@ -74,6 +74,7 @@ struct ExtractRun {
     std::vector<MadeFolder> folders;
     uint64_t files = 0, bytes = 0, failures = 0;
     bool cancelled = false;
+    std::string last_parent;    // the folder the previous file went to, known to exist
 };
 
 // Create a listed folder on the host.
@@ -89,12 +90,15 @@ void extract_folder(ExtractRun* run, const HostItem& item, const std::string& ho
 // Extract one listed file through ProcessFile and give it the item's time.
 void extract_file(ExtractRun* run, void* handle, const HostItem& item, const std::string& host_path) {
     std::string parent = parent_of(host_path);
-    if (!parent.empty() && !os_make_folders(parent)) {
+    // Files of one folder come one after another: make their folder once.
+    bool known = !parent.empty() && parent == run->last_parent;
+    if (!parent.empty() && !known && !os_make_folders(parent)) {
         report_error(item.path + ": cannot create the folder " + parent);
         ++run->failures;
         walk_process(*run->api, handle, op_skip, nullptr, nullptr);
         return;
     }
+    run->last_parent = parent;
     std::string name = run->has_folder_arg ? item.path : host_path;
     int32_t rc = walk_process(*run->api, handle, op_extract, run->has_folder_arg ? &run->folder_arg : nullptr, &name);
     if (rc != host_ok) {
