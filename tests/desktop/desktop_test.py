@@ -8,7 +8,8 @@ registers LIB for st, msa, dim and ahd, and works through a floppy image with
 nested folders, an MSA image and a hard-disk image with partitions C and D:
 a click on the image, Ctrl+PgDn into it, folders entered and left, F5 and
 Return to copy everything out, F5 from the other panel to copy host files in,
-F8 to delete, Ctrl+PgUp back out.  What the panel shows is read through
+F8 to delete, Ctrl+PgUp back out; and Alt+F5 to pack host files into a new
+image, which is then opened in the panel.  What the panel shows is read through
 Double Commander's own "Mark > Copy all shown columns" (the clipboard, read
 with xclip).  Results are checked on disk: extracted files byte for byte with
 their modification times, the image's content with the project's host tool
@@ -138,6 +139,8 @@ class Scenario:
     copy_in_to: str             # folder that receives the host files ("" = root)
     delete: list                # items deleted with F8, all in one folder
     partitions: dict = field(default_factory=dict)  # hd: letter -> (start sector, length)
+    steps: tuple = ("open", "browse folders", "copy out", "copy in", "delete", "leave")
+    made_by_test: bool = True   # False: the user creates it from the host files
 
 
 def payload(seed, size):
@@ -212,6 +215,14 @@ def make_hd(path, partitions, trees, scratch):
         f.write(root)
 
 
+# What the user copies into every image from the other panel.
+HOST_FILES = tree_of([
+    ("NOTE.TXT", 5000, "2010-02-03 04:05:06"),
+    ("NEWDIR", None, "2011-03-04 05:06:08"),
+    ("NEWDIR/INNER.BIN", 1234, "2012-04-05 06:07:08"),
+])
+
+
 def scenarios():
     """The three images of the test."""
     floppy = tree_of([
@@ -249,21 +260,23 @@ def scenarios():
         Scenario("hard disk", "disk.ahd", "hd", hd, ["D", "DATA", "LEVELS"], "C",
                  ["D/DATA/LEVELS", "D/DATA/SCORES.TXT"],
                  partitions={"C": (2, 16384), "D": (2 + 16384, 16384)}),
+        Scenario("new image", "new.st", "floppy", new_image_tree(), [], "", [],
+                 steps=("create with Alt+F5", "open", "leave"), made_by_test=False),
     ], {"C": disk_c, "D": disk_d}
 
 
-# What the user copies into every image from the other panel.
-HOST_FILES = tree_of([
-    ("NOTE.TXT", 5000, "2010-02-03 04:05:06"),
-    ("NEWDIR", None, "2011-03-04 05:06:08"),
-    ("NEWDIR/INNER.BIN", 1234, "2012-04-05 06:07:08"),
-])
+def new_image_tree():
+    """What a new image holds after the host files were packed into it."""
+    # A folder the plug-in creates is stamped with the time of the copy.
+    return {p: Node(n.folder, n.data, None if n.folder else n.mtime) for p, n in HOST_FILES.items()}
 
 
 def make_images(work, scratch):
     """All images into the work folder; the scenarios that use them."""
     cases, hd_trees = scenarios()
     for case in cases:
+        if not case.made_by_test:
+            continue
         path = os.path.join(work, case.image)
         if case.kind == "floppy":
             make_fat(path, 720, case.tree, scratch)
@@ -774,7 +787,9 @@ class Run:
         d = self.desk
         d.click(LEFT_PANEL_X, ROW_FIRST_Y)  # the [..] row: the panel gets the keyboard
         self.expect_location(self.work)
-        rows = d.panel_rows()
+        rows = wait_until("%s in the panel" % case.image,
+                          lambda: (lambda r: r if case.image in [x.name for x in r] else None)(d.panel_rows()),
+                          10, 0.5)
         index = [r.name for r in rows].index(case.image)
         d.click(LEFT_PANEL_X, ROW_FIRST_Y + ROW_PITCH * (index + 1))
         target = os.path.join(self.work, case.image)
@@ -902,6 +917,23 @@ class Run:
         check_with_host_tool(self.args, case, self.work)
         check_with_mtools(case, self.work, self.scratch)
 
+    def create(self, case):
+        """In the other panel everything marked, Alt+F5, the new image's name, Return: a new floppy."""
+        d = self.desk
+        path = os.path.join(self.work, case.image)
+        start = len(d.log_lines())
+        d.key("Tab")
+        self.expect_location(self.host_dir)
+        d.key("ctrl+a", "alt+F5")
+        d.wait_dialog(r"Pack files")
+        d.type(path)
+        d.key("Return")
+        d.wait_logged(r"Done: Pack to file " + re.escape(path), start)
+        d.wait_no_dialog()
+        d.key(KEY_UNMARK_ALL, "Tab")
+        check_with_host_tool(self.args, case, self.work)
+        check_with_mtools(case, self.work, self.scratch)
+
     def leave_to_root(self, case):
         """Ctrl+PgUp until the panel is at the image's root."""
         d = self.desk
@@ -960,12 +992,13 @@ class Run:
             except (StepFailed, subprocess.TimeoutExpired, OSError) as e:
                 self.result("start Double Commander", False, str(e))
                 self.report_evidence(None)
-                print("%d passed, %d failed" % (self.passed, self.failed + 6 * len(self.cases)))
+                print("%d passed, %d failed" % (self.passed, self.failed + sum(len(c.steps) for c in self.cases)))
                 return 1
+            actions = {"open": self.open_image, "browse folders": self.browse,
+                       "copy out": self.copy_out, "copy in": self.copy_in, "delete": self.delete,
+                       "leave": self.leave, "create with Alt+F5": self.create}
             for case in self.cases:
-                steps = [("open", self.open_image), ("browse folders", self.browse),
-                         ("copy out", self.copy_out), ("copy in", self.copy_in),
-                         ("delete", self.delete), ("leave", self.leave)]
+                steps = [(name, actions[name]) for name in case.steps]
                 for i, (what, fn) in enumerate(steps):
                     try:
                         self.step("%s: %s" % (case.label, what), lambda: fn(case))
@@ -974,7 +1007,8 @@ class Run:
                             self.result("%s: %s" % (case.label, rest), False, "not run after the failure above")
                         if not self.recover():
                             print("could not bring the panel back; the remaining images are not tried")
-                            return self.finish(extra_failed=6 * (len(self.cases) - self.cases.index(case) - 1))
+                            rest = self.cases[self.cases.index(case) + 1:]
+                            return self.finish(extra_failed=sum(len(c.steps) for c in rest))
                         break
             return self.finish()
         finally:
