@@ -8,6 +8,11 @@ and copies out of the same volume; after every add and delete fsck.fat must
 find nothing and mtools must see exactly the expected files, bytes and times.
 
     interop_test.py --tool BUILD/tarnwick --plugin BUILD/tarnwick.wcx [unittest args]
+    interop_test.py --wine [wine] --tool BUILD/tarnwick.exe --plugin BUILD/tarnwick.wcx64
+
+With --wine the Windows host tool and plug-in run under Wine, given host paths
+in their Windows form (Z:\\...); fixtures and checks stay on the Linux side,
+so every check is the same for both systems.
 
 The last line printed is "N passed, M failed"; the exit status is non-zero
 when anything failed, 77 when an independent tool is missing.
@@ -33,6 +38,8 @@ import make_hd_image  # noqa: E402
 TOOL = None
 PLUGIN = None
 WORK = None
+WINE = None           # the Wine launcher when the tool is a Windows program
+WINE_ROOTS = []       # (Unix folder, its Windows form) for converting paths below it
 TIMEOUT = 30          # seconds any one tool run may take; a hang fails the case
 SKIP_STATUS = 77
 NEEDED = ("mkfs.fat", "fsck.fat", "mdir", "mcopy", "mmd", "mdel", "mdeltree", "mattrib", "hmsa")
@@ -60,11 +67,17 @@ BLANK_SIZES = (737280, 839680, 923648)
 
 def run(cmd, check=True, timeout=TIMEOUT, cwd=None):
     """Run a command with the suite's environment; fails the case on a hang."""
-    try:
-        p = subprocess.run([str(c) for c in cmd], env=ENV, cwd=cwd, timeout=timeout,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    except subprocess.TimeoutExpired:
-        raise AssertionError("timed out after %ss: %s" % (timeout, " ".join(map(str, cmd))))
+    # Output goes to files, not pipes: a background process a tool leaves behind
+    # (Wine's services) may keep a pipe open, and reading it would never end.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        try:
+            p = subprocess.run([str(c) for c in cmd], env=ENV, cwd=cwd, timeout=timeout,
+                               stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("timed out after %ss: %s" % (timeout, " ".join(map(str, cmd))))
+        out.seek(0)
+        err.seek(0)
+        p.stdout, p.stderr = out.read(), err.read()
     p.out = p.stdout.decode("utf-8", "replace")
     p.err = p.stderr.decode("utf-8", "replace")
     if p.returncode < 0:
@@ -77,9 +90,44 @@ def run(cmd, check=True, timeout=TIMEOUT, cwd=None):
     return p
 
 
+def wine_path(path):
+    """The Windows form of an absolute Unix path, as Wine maps it."""
+    for unix, win in WINE_ROOTS:
+        if path == unix or path.startswith(unix + "/"):
+            return win + path[len(unix):].replace("/", "\\")
+    p = run(["winepath", "-w", path])
+    return p.out.strip()
+
+
+def wine_map(folder):
+    """Convert paths below a folder without asking Wine each time."""
+    WINE_ROOTS.append((folder.rstrip("/"), wine_path(folder).rstrip("\\")))
+
+
 def tarnwick(*args, check=True, timeout=TIMEOUT):
-    """Run the host tool with the plug-in under test."""
-    return run([TOOL, "--plugin", PLUGIN, *args], check=check, timeout=timeout)
+    """Run the host tool with the plug-in under test.
+
+    Under Wine, host paths (always absolute in this suite; paths inside an
+    image never are) are given in their Windows form, paths inside an image
+    with backslashes as a Windows user types them, and line ends are
+    normalised in what the tool prints."""
+    cmd = [TOOL, "--plugin", PLUGIN, *args]
+    if not WINE:
+        return run(cmd, check=check, timeout=timeout)
+    cmd = [WINE] + [wine_path(a) if os.path.isabs(a) else a.replace("/", "\\") for a in map(str, cmd)]
+    p = run(cmd, check=check, timeout=timeout)
+    p.out = p.out.replace("\r\n", "\n")
+    p.err = p.err.replace("\r\n", "\n")
+    return p
+
+
+def listed_path(path):
+    """A listed path in the suite's form: the Windows build reports backslashes."""
+    if not WINE:
+        return path
+    if "/" in path:
+        raise AssertionError("the Windows build listed a path with a slash: %r" % path)
+    return path.replace("\\", "/")
 
 
 def sha(data):
@@ -243,6 +291,8 @@ def tarnwick_listing(image):
     """Tarnwick's listing as path -> Item (no bytes)."""
     p = tarnwick("list", image, "--json")
     items = json.loads(p.out)
+    for i in items:
+        i["path"] = listed_path(i["path"])
     paths = [i["path"] for i in items]
     dup = sorted({x for x in paths if paths.count(x) > 1})
     if dup:
@@ -978,15 +1028,40 @@ class CountingResult(unittest.TextTestResult):
         self.failed += 1
 
 
+def wine_start(wine):
+    """Get Wine ready for many short runs; an error text, or None when it is ready.
+
+    A wineserver already running in the prefix (the test rig starts one) is
+    used as it is. Otherwise one is started that stays for a minute after the
+    last program ends. Wine's services are started here with nothing to
+    inherit, so that no run of the tool starts them holding the suite's files."""
+    ENV.setdefault("WINEDEBUG", "-all")
+    ENV.setdefault("WINEDLLOVERRIDES", "mscoree=d;mshtml=d")
+    launcher = shutil.which(wine)
+    if not launcher:
+        return "%s is not installed" % wine
+    quiet = dict(env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        server = shutil.which("wineserver")
+        if server:
+            subprocess.run([server, "-p60"], timeout=60, **quiet)   # refused when one runs already
+        subprocess.run([launcher, "wineboot"], timeout=300, **quiet)
+    except subprocess.TimeoutExpired:
+        return "Wine did not start within the time allowed"
+    return None
+
+
 def main():
-    global TOOL, PLUGIN, WORK
+    global TOOL, PLUGIN, WORK, WINE
     ap = argparse.ArgumentParser(add_help=False)
     ap.add_argument("--tool", default=os.environ.get("TARNWICK_TOOL"))
     ap.add_argument("--plugin", default=os.environ.get("TARNWICK_PLUGIN"))
+    ap.add_argument("--wine", nargs="?", const="wine", help="run the Windows tool through this Wine launcher")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args, rest = ap.parse_known_args()
     if not args.tool or not args.plugin:
-        print("usage: interop_test.py --tool TARNWICK --plugin LIBRARY [unittest args]", file=sys.stderr)
+        print("usage: interop_test.py [--wine [WINE]] --tool TARNWICK --plugin LIBRARY [unittest args]",
+              file=sys.stderr)
         return 2
     TOOL, PLUGIN = os.path.abspath(args.tool), os.path.abspath(args.plugin)
     missing = [t for t in NEEDED if not shutil.which(t, path=ENV.get("PATH", "") + ":/usr/sbin:/sbin")]
@@ -995,8 +1070,19 @@ def main():
         print("0 passed, 0 failed")
         return SKIP_STATUS
     ENV["PATH"] = ENV.get("PATH", "") + ":/usr/sbin:/sbin"
+    if args.wine:
+        # The Windows builds are only tested this way: no Wine is a failure, not a skip.
+        problem = wine_start(args.wine)
+        if problem:
+            print("cannot run the Windows tool: %s" % problem)
+            print("0 passed, 1 failed")
+            return 1
+        WINE = shutil.which(args.wine)
     WORK = tempfile.mkdtemp(prefix="tarnwick_interop_")
     try:
+        if WINE:
+            for folder in {WORK, os.path.dirname(TOOL), os.path.dirname(PLUGIN)}:
+                wine_map(folder)
         build_fixtures()
         suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
         if rest:
