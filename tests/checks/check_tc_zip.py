@@ -19,7 +19,6 @@ each is refused, and that a correct one passes.
 """
 import argparse
 import configparser
-import io
 import os
 import re
 import struct

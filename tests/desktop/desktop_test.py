@@ -179,7 +179,7 @@ def write_host_tree(root, tree):
             os.utime(full, (node.mtime, node.mtime))
 
 
-def make_fat(path, kilobytes, tree, scratch, atari_hd=False):
+def make_fat(path, kilobytes, tree, scratch):
     """A FAT volume made by mkfs.fat -A and filled by mcopy -s -m from tree."""
     if os.path.exists(path):
         os.remove(path)
@@ -206,7 +206,7 @@ def make_hd(path, partitions, trees, scratch):
         at = 0x1C6 + 12 * slot
         root[at:at + 12] = b"\x01" + (b"BGM" if length >= 65536 else b"GEM") + struct.pack(">II", start, length)
         part = os.path.join(scratch, "part-%s.img" % letter)
-        make_fat(part, length // 2, trees[letter], scratch, atari_hd=True)
+        make_fat(part, length // 2, trees[letter], scratch)
         with open(part, "rb") as src, open(path, "r+b") as dst:
             dst.seek(start * SECTOR)
             dst.write(src.read())
@@ -586,7 +586,8 @@ class Desktop:
                              stderr=subprocess.DEVNULL)
         p.stdin.write(marker.encode())
         p.stdin.close()
-        self.procs.append(p)
+        # Earlier markers' xclip ended when Double Commander took the clipboard.
+        self.procs = [q for q in self.procs if q.poll() is None] + [p]
         wait_until("the clipboard marker", lambda: self._clipboard() == marker, 5)
         return marker
 
