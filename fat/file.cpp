@@ -275,6 +275,14 @@ int32_t file_delete(Volume* vol, const char* path, uint8_t* buffer) {
     return entry_remove(vol, buffer, folder, fh.dir_sector, fh.dir_slot, fh.first_cluster);
 }
 
+// Delete the entry at `slot` of directory sector `sector` in `folder`, as
+// file_delete does, for a caller that already stands on it; 0 or -1.
+int32_t file_delete_entry(Volume* vol, const char* folder, uint32_t sector, uint8_t slot, uint8_t* buffer) {
+    if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
+    const uint32_t first = entry_first_cluster(vol, buffer + slot * dir_entry_bytes);
+    return entry_remove(vol, buffer, folder, sector, slot, first);
+}
+
 // Give a file that holds no data no clusters either: free its chain and clear
 // its first cluster, as an empty file has none; 0 or -1.
 int32_t file_drop_clusters(FileHandle* fh, uint8_t* buffer) {

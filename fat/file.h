@@ -41,6 +41,9 @@ int32_t file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, 
 int32_t dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* scratch, uint8_t mode);
 // Mark the entry at `path` deleted and free its chain; 0, 3 or -1.
 int32_t file_delete(Volume* vol, const char* path, uint8_t* buffer);
+// Delete the entry at `slot` of directory sector `sector` of `folder` (a
+// cursor's position) with its long name and chain, without a lookup; 0 or -1.
+int32_t file_delete_entry(Volume* vol, const char* folder, uint32_t sector, uint8_t slot, uint8_t* buffer);
 // Free the chain of an empty file and clear its first cluster; 0 or -1.
 int32_t file_drop_clusters(FileHandle* fh, uint8_t* buffer);
 // Free the cluster chain starting at `first` (bounded, stops below 2).

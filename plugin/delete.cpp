@@ -74,7 +74,9 @@ int32_t delete_tree(Volume* vol, const char* path) {
             if (uint32_t(r) > 1) return r;
             continue;
         }
-        r = file_delete(vol, level->path, level->delete_sector);
+        // The cursor stands on the entry: delete it there instead of looking
+        // its path up again from the root.
+        r = file_delete_entry(vol, path, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), level->delete_sector);
         bool go_on = delete_report(level->path);
         if (r != 0) return r;
         if (!go_on) return -1;
