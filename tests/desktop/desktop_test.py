@@ -5,10 +5,12 @@
 
 Starts Xvfb and Double Commander with a configuration folder of its own that
 registers LIB for st, msa, dim and ahd, and works through a floppy image with
-nested folders, an MSA image and a hard-disk image with partitions C and D:
+nested folders, an MSA image, a DIM image and a hard-disk image with
+partitions C and D:
 a click on the image, Ctrl+PgDn into it, folders entered and left, F5 and
 Return to copy everything out, F5 from the other panel to copy host files in,
-F8 to delete, Ctrl+PgUp back out; and Alt+F5 to pack host files into a new
+F8 to delete, Ctrl+PgUp back out (the DIM image refuses the copy in, with
+an error and unchanged); and Alt+F5 to pack host files into a new
 image, which is then opened in the panel.  What the panel shows is read through
 Double Commander's own "Mark > Copy all shown columns" (the clipboard, read
 with xclip).  Results are checked on disk: extracted files byte for byte with
@@ -215,6 +217,12 @@ def make_hd(path, partitions, trees, scratch):
         f.write(root)
 
 
+# A DIM header for a 720 KB floppy that stores every sector: signature, a
+# flag that the layout words hold, sides - 1, sectors per track, first and
+# last track (little-endian).
+DIM_HEADER = b"BB\x01\x00" + bytes(2) + struct.pack("<HHHH", 1, 9, 0, 79) + bytes(18)
+assert len(DIM_HEADER) == 32
+
 # What the user copies into every image from the other panel.
 HOST_FILES = tree_of([
     ("NOTE.TXT", 5000, "2010-02-03 04:05:06"),
@@ -236,6 +244,12 @@ def scenarios():
         ("AUTO", None, "1992-08-09 10:11:12"),
         ("AUTO/BOOT.PRG", 12345, "1992-08-09 10:11:14"),
         ("DESKTOP.INF", 512, "1993-01-01 00:00:00"),
+    ])
+    dim = tree_of([
+        ("DEMO", None, "1998-04-05 06:07:08"),
+        ("DEMO/PART1.DAT", 20000, "1998-04-05 06:07:10"),
+        ("DEMO/PART2.DAT", 30000, "1998-04-05 06:07:12"),
+        ("INFO.TXT", 1500, "1998-04-06 18:30:00", "read-only"),
     ])
     disk_c = tree_of([
         ("PROGRAMS", None, "1995-06-07 08:09:10"),
@@ -260,6 +274,8 @@ def scenarios():
         Scenario("hard disk", "disk.ahd", "hd", hd, ["D", "DATA", "LEVELS"], "C",
                  ["D/DATA/LEVELS", "D/DATA/SCORES.TXT"],
                  partitions={"C": (2, 16384), "D": (2 + 16384, 16384)}),
+        Scenario("dim", "sectors.dim", "dim", dim, ["DEMO"], "", ["DEMO/PART2.DAT"],
+                 steps=("open", "browse folders", "copy out", "copy in refused", "delete", "leave")),
         Scenario("new image", "new.st", "floppy", new_image_tree(), [], "", [],
                  steps=("create with Alt+F5", "open", "leave"), made_by_test=False),
     ], {"C": disk_c, "D": disk_d}
@@ -280,6 +296,11 @@ def make_images(work, scratch):
         path = os.path.join(work, case.image)
         if case.kind == "floppy":
             make_fat(path, 720, case.tree, scratch)
+        elif case.kind == "dim":
+            st = os.path.join(scratch, "dim-source.st")
+            make_fat(st, 720, case.tree, scratch)
+            with open(st, "rb") as f, open(path, "wb") as g:
+                g.write(DIM_HEADER + f.read())
         elif case.kind == "msa":
             st = os.path.join(scratch, "msa-source.st")
             make_fat(st, 720, case.tree, scratch)
@@ -308,6 +329,15 @@ def volumes_of(case, work, scratch):
     path = os.path.join(work, case.image)
     if case.kind == "floppy":
         return [("", path, ["-n", path])]
+    if case.kind == "dim":
+        with open(path, "rb") as f:
+            header, sectors = f.read(len(DIM_HEADER)), f.read()
+        if header != DIM_HEADER:
+            raise StepFailed("the DIM header changed: %s" % header.hex())
+        st = os.path.join(scratch, "check-dim.st")
+        with open(st, "wb") as f:
+            f.write(sectors)
+        return [("", st, ["-n", st])]
     if case.kind == "msa":
         copy = os.path.join(scratch, "check.msa")
         shutil.copyfile(path, copy)
@@ -651,12 +681,13 @@ class Desktop:
         except FileNotFoundError:
             return []
 
-    def wait_logged(self, pattern, start, count=1, timeout=30):
-        """Until count log lines after line start match pattern; fails on an error line."""
+    def wait_logged(self, pattern, start, count=1, timeout=30, error_expected=False):
+        """Until count log lines after line start match pattern; fails on an error line
+        (unless an error is what is expected)."""
         def done():
             new = self.log_lines()[start:]
             errors = [l for l in new if re.search(r"\b(Error|Failed)\b", l)]
-            if errors:
+            if errors and not error_expected:
                 raise Fatal("Double Commander logged: " + " | ".join(errors))
             return len([l for l in new if re.search(pattern, l)]) >= count
         try:
@@ -890,6 +921,38 @@ class Run:
         check_with_host_tool(self.args, case, self.work)
         check_with_mtools(case, self.work, self.scratch)
 
+    def copy_in_refused(self, case):
+        """F5 from the other panel into an image that takes no new files: an error, the image as it was."""
+        d = self.desk
+        path = os.path.join(self.work, case.image)
+        with open(path, "rb") as f:
+            before = f.read()
+        start = len(d.log_lines())
+        d.key("Tab")
+        self.expect_location(self.host_dir)
+        d.key("ctrl+a", "F5")
+        d.wait_dialog(r"Copy file\(s\)")
+        d.key("Return")
+        d.wait_logged(r"Error: Pack to file %s : Function not supported" % re.escape(path), start,
+                      error_expected=True)
+        d.shot("%s-refusal" % case.label)
+        # The error box offers Skip and Abort; Return takes Skip, which ends the copy.
+        for _ in range(4):
+            if not d.dialogs():
+                break
+            d.key("Return")
+            try:
+                wait_until("the error box to close", lambda: not d.dialogs(), 2)
+            except StepFailed:
+                pass
+        d.wait_no_dialog(5)
+        d.key(KEY_UNMARK_ALL, "Tab")
+        with open(path, "rb") as f:
+            if f.read() != before:
+                raise StepFailed("the refused copy changed the image")
+        self.expect_location(self.image_path(case))
+        self.expect_panel(case, "")
+
     def delete(self, case):
         """The listed items marked in their folder, F8, Return: gone from the image."""
         d = self.desk
@@ -997,7 +1060,8 @@ class Run:
                 return 1
             actions = {"open": self.open_image, "browse folders": self.browse,
                        "copy out": self.copy_out, "copy in": self.copy_in, "delete": self.delete,
-                       "leave": self.leave, "create with Alt+F5": self.create}
+                       "leave": self.leave, "create with Alt+F5": self.create,
+                       "copy in refused": self.copy_in_refused}
             for case in self.cases:
                 steps = [(name, actions[name]) for name in case.steps]
                 for i, (what, fn) in enumerate(steps):
