@@ -20,6 +20,7 @@
 #include "plugin/archive.h"
 #include "plugin/delete.h"
 #include "plugin/extract.h"
+#include "plugin/host_names.h"
 #include "plugin/host_records.h"
 #include "plugin/listing.h"
 #include "plugin/pack.h"
@@ -92,7 +93,7 @@ inline std::string write_image(const uint8_t* data, size_t size) {
     return path;
 }
 
-// One listed item: its path and whether it is a folder.
+// One listed item: its path inside the image (backslashes) and whether it is a folder.
 struct Listed {
     std::string path;
     bool folder;
@@ -108,7 +109,11 @@ inline std::vector<Listed> list_image(const std::string& path, bool extract) {
     const std::string out = work_dir() + "/out";
     HeaderData hd;
     while (read_header(h, &hd) == 0) {
-        items.push_back(Listed{hd.file_name, (hd.file_attributes & 0x10) != 0});
+        // the host form of the path is turned back into the inside one; a
+        // folder's path ends in the separator
+        std::string inside = host_name_to_image(hd.file_name);
+        const bool folder = !inside.empty() && inside.back() == '\\';
+        items.push_back(Listed{inside, folder});
         if (extract) process_file(h, op_extract, nullptr, out.c_str());
     }
     close_archive(h);

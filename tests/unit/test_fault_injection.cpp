@@ -71,7 +71,8 @@ std::map<std::string, Bytes> extract_all(const std::string& image, const std::st
     if (!h) return files;
     HeaderData hd;
     while (read_header(h, &hd) == 0) {
-        if (hd.file_attributes & 0x10) continue;
+        const size_t length = std::strlen(hd.file_name);
+        if (length && hd.file_name[length - 1] == pf_host_separator) continue;  // a folder
         std::string out = scratch + "/extracted";
         if (process_file(h, op_extract, nullptr, out.c_str()) == host_ok) files[hd.file_name] = fx::read_file(out);
         std::remove(out.c_str());

@@ -63,8 +63,11 @@ std::vector<int32_t> extraction_results(const std::vector<uint8_t>& input) {
     if (!h) return results;
     fx::TempDir out;
     HeaderData hd;
-    while (read_header(h, &hd) == 0)
-        if (!(hd.file_attributes & 0x10)) results.push_back(process_file(h, op_extract, nullptr, (out / "x").c_str()));
+    while (read_header(h, &hd) == 0) {
+        const size_t n = std::strlen(hd.file_name);
+        if (n && hd.file_name[n - 1] != pf_host_separator)  // not a folder
+            results.push_back(process_file(h, op_extract, nullptr, (out / "x").c_str()));
+    }
     close_archive(h);
     return results;
 }
