@@ -125,7 +125,9 @@ TEST(FileReadDamaged, LoopsAndFreeLinksEndTheRead) {
         Bytes out(wanted + 512);
         uint32_t got = 0;
         EXPECT_EQ(file_read(&fh, buf, out.data(), &got, wanted), 1) << c.what;
-        if (c.delivered) EXPECT_EQ(got, c.delivered) << c.what;
+        if (c.delivered) {
+            EXPECT_EQ(got, c.delivered) << c.what;
+        }
         EXPECT_LE(got, 712u * 1024) << c.what;
     }
 }
@@ -204,7 +206,9 @@ TEST(FileWrite, GrowsTheChainThroughTheLowestFreeClusters) {
         EXPECT_EQ(fh.position, c.length);
         EXPECT_EQ(entry_size(fh), c.length) << c.what;
         std::vector<uint32_t> chain = held_chain(fh.first_cluster);
-        if (!c.chain.empty()) EXPECT_EQ(chain, c.chain) << c.what;
+        if (!c.chain.empty()) {
+            EXPECT_EQ(chain, c.chain) << c.what;
+        }
         EXPECT_EQ(chain.size(), (c.length + 1023) / 1024) << c.what;
         EXPECT_EQ(Floppy::held_fat(chain.back()), 0xFFFu);
         EXPECT_EQ(held_file(fh.first_cluster, c.length), Bytes(src.begin(), src.begin() + c.length)) << c.what;
