@@ -497,8 +497,13 @@ class Desktop:
         self.dc_log = os.path.join(self.cfg, "doublecmd.log")
         self.dc_out = os.path.join(log_dir, "doublecmd-output.txt")
         self.env = dict(ENV)
+        self.left, self.right = work, host_dir
+        self.main = None
+
+    def start(self):
+        """Xvfb, then Double Commander on it."""
         self._start_x()
-        self._start_dc(work, host_dir)
+        self._start_dc(self.left, self.right)
 
     def _start_x(self):
         """Xvfb on a free display number (-displayfd tells which)."""
@@ -530,7 +535,7 @@ class Desktop:
 
         def main_window():
             if self.dc.poll() is not None:
-                raise StepFailed("Double Commander exited with %d" % self.dc.returncode)
+                raise Fatal("Double Commander exited with %d" % self.dc.returncode)
             for wid, name in self.windows().items():
                 if name.startswith("Double Commander"):
                     return wid
@@ -1046,12 +1051,17 @@ class Run:
                 ", ".join(missing), " ".join(sorted({TOOLS[t] for t in missing}))))
             print("0 passed, 1 failed")
             return 1
-        self.cases = make_images(self.work, self.scratch)
-        write_host_tree(self.host_dir, HOST_FILES)
         try:
-            self.desk = None
+            self.cases = make_images(self.work, self.scratch)
+            write_host_tree(self.host_dir, HOST_FILES)
+        except (StepFailed, subprocess.TimeoutExpired, OSError) as e:
+            print("FAIL making the images: %s" % e)
+            print("0 passed, 1 failed")
+            return 1
+        self.desk = Desktop(self.args, self.log_dir, self.work, self.host_dir)
+        try:
             try:
-                self.desk = Desktop(self.args, self.log_dir, self.work, self.host_dir)
+                self.desk.start()
                 self.step("start Double Commander", lambda: None)
             except (StepFailed, subprocess.TimeoutExpired, OSError) as e:
                 self.result("start Double Commander", False, str(e))
@@ -1077,8 +1087,7 @@ class Run:
                         break
             return self.finish()
         finally:
-            if self.desk:
-                self.desk.close()
+            self.desk.close()
 
     def finish(self, extra_failed=0):
         """The summary line; the exit status."""
