@@ -12,7 +12,7 @@ for b in linux win64 win32; do
 done
 rig_dist
 rig_say "deliverables"
-(cd "$RIG_ROOT" && ls -l dist/windows-x64 dist/windows-x86 dist/linux-x86_64 dist/tarnwick-totalcmd.zip)
+(cd "$RIG_ROOT" && ls -l dist/windows-x64 dist/windows-x86 dist/linux-x86_64 dist/tarnwick-*.zip)
 
 trap rig_wine_stop EXIT
 rig_wine_start

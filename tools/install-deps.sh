@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 wine32:i386
   mtools dosfstools hatari
+  doublecmd-gtk xvfb xdotool imagemagick xclip
 )
 
 # The packages of the list that are not installed.

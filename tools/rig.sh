@@ -53,15 +53,9 @@ rig_dist() {
   cp "$(rig_dir win64)/tarnwick.wcx64" "$(rig_dir win64)/tarnwick.exe" "$d/windows-x64/"
   cp "$(rig_dir win32)/tarnwick.wcx" "$(rig_dir win32)/tarnwick.exe" "$d/windows-x86/"
   cp "$(rig_dir linux)/tarnwick.wcx" "$(rig_dir linux)/tarnwick" "$d/linux-x86_64/"
-  # Total Commander installs a plug-in from a zip holding pluginst.inf when the
-  # user opens the zip; it picks tarnwick.wcx64 or tarnwick.wcx by its own width.
-  local z="$d/.tc-package"
-  rm -rf "$z" && mkdir -p "$z"
-  cp "$d/windows-x64/tarnwick.wcx64" "$d/windows-x86/tarnwick.wcx" "$z/"
-  printf '[plugininstall]\r\ndescription=Tarnwick: Atari ST disk images (.st .msa .dim .ahd)\r\ntype=wcx\r\nfile=tarnwick.wcx\r\ndefaultdir=tarnwick\r\ndefaultextension=st\r\n' >"$z/pluginst.inf"
+  # Total Commander's installer package: both libraries and pluginst.inf.
   rm -f "$d/tarnwick-totalcmd.zip"
-  (cd "$z" && zip -q -X "$d/tarnwick-totalcmd.zip" pluginst.inf tarnwick.wcx tarnwick.wcx64)
-  rm -rf "$z"
+  "$RIG_ROOT/tools/make_tc_zip.sh" >/dev/null
 }
 
 # Start a persistent wineserver in the project's own Wine prefix. The first
