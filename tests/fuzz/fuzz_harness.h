@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,21 @@ inline std::string write_image(const uint8_t* data, size_t size) {
     return path;
 }
 
+// Stop with a report when the working folder holds anything but the host
+// tree once the image is gone: a temporary file left beside the image, or a
+// file written outside it, is a finding like a crash.
+inline void check_nothing_left() {
+    DIR* d = opendir(work_dir().c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "src") continue;
+        std::fprintf(stderr, "left in the working folder: %s\n", name.c_str());
+        std::abort();
+    }
+    closedir(d);
+}
+
 // One listed item: its path inside the image (backslashes) and whether it is a folder.
 struct Listed {
     std::string path;
@@ -128,6 +144,7 @@ inline void run_list_extract(const uint8_t* data, size_t size) {
     list_image(path, true);
     can_handle_file(path.c_str());
     unlink(path.c_str());
+    check_nothing_left();
 }
 
 // Make the host tree that PackFiles adds (once per process).
@@ -238,6 +255,7 @@ inline void run_change(const uint8_t* data, size_t size) {
 
     list_image(path, true);
     unlink(path.c_str());
+    check_nothing_left();
 }
 
 }  // namespace fuzz
