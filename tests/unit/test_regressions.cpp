@@ -60,7 +60,10 @@ std::vector<int32_t> extraction_results(const std::vector<uint8_t>& input) {
     OpenArchiveData rec{};
     rec.archive_name = const_cast<char*>(path.c_str());
     ArchiveHandle* h = open_archive(&rec);
-    if (!h) return results;
+    if (!h) {
+        unlink(path.c_str());
+        return results;
+    }
     fx::TempDir out;
     HeaderData hd;
     while (read_header(h, &hd) == 0) {
@@ -69,6 +72,7 @@ std::vector<int32_t> extraction_results(const std::vector<uint8_t>& input) {
             results.push_back(process_file(h, op_extract, nullptr, (out / "x").c_str()));
     }
     close_archive(h);
+    unlink(path.c_str());
     return results;
 }
 
@@ -106,13 +110,16 @@ const Case cases[] = {
          const std::string path = fuzz::write_image(input.data(), input.size());
          EXPECT_EQ(pack_one_file(path), host_ok);
          EXPECT_EQ(listed_paths(path), std::vector<std::string>{"A.TXT"});
+         unlink(path.c_str());
      }},
     {"dim_layout_beyond_floppy", "a used-clusters DIM header whose layout asks for over 500 MB",
      [](const std::vector<uint8_t>& input) {
          // refused as an image that cannot be loaded, before any memory is taken for it
          int32_t result = 0;
-         fx::list_image(fuzz::write_image(input.data(), input.size()), &result);
+         const std::string path = fuzz::write_image(input.data(), input.size());
+         fx::list_image(path, &result);
          EXPECT_EQ(result, host_bad_archive);
+         unlink(path.c_str());
      }},
 };
 
