@@ -165,12 +165,18 @@ struct Item {
     int32_t size;
 };
 
+// OpenArchive on an image path with a fresh record.
+inline ArchiveHandle* open_image(const std::string& path, OpenArchiveData* rec) {
+    *rec = OpenArchiveData{};
+    rec->archive_name = const_cast<char*>(path.c_str());
+    return open_archive(rec);
+}
+
 // Open an image, read every header, close it; open_result in *result.
 inline std::vector<Item> list_image(const std::string& path, int32_t* result = nullptr) {
     std::vector<Item> items;
-    OpenArchiveData rec{};
-    rec.archive_name = const_cast<char*>(path.c_str());
-    ArchiveHandle* h = open_archive(&rec);
+    OpenArchiveData rec;
+    ArchiveHandle* h = open_image(path, &rec);
     if (result) *result = rec.open_result;
     if (!h) return items;
     HeaderData hd;

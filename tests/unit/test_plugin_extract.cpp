@@ -34,9 +34,8 @@ struct ProgressScope {
 // Open the image, find the item listed as `wanted` and run ProcessFile on it.
 int32_t extract_item(const std::string& image, const std::string& wanted, const char* folder, const char* name,
                      int32_t operation = op_extract) {
-    OpenArchiveData rec{};
-    rec.archive_name = const_cast<char*>(image.c_str());
-    ArchiveHandle* h = open_archive(&rec);
+    OpenArchiveData rec;
+    ArchiveHandle* h = fx::open_image(image, &rec);
     if (!h) return -100 - rec.open_result;
     HeaderData hd;
     int32_t r = -1;
@@ -140,9 +139,8 @@ TEST(Extract, OperationsAndOrderTheHostGetsWrong) {
     TempDir dir;
     std::string image = dir / "x.st";
     make_extract_floppy(dir, image);
-    OpenArchiveData rec{};
-    rec.archive_name = const_cast<char*>(image.c_str());
-    ArchiveHandle* h = open_archive(&rec);
+    OpenArchiveData rec;
+    ArchiveHandle* h = fx::open_image(image, &rec);
     ASSERT_NE(h, nullptr);
     std::string dest = dir / "never";
     EXPECT_EQ(process_file(h, op_skip, nullptr, nullptr), 0);

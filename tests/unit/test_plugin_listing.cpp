@@ -128,9 +128,8 @@ TEST(Listing, ReadHeaderPastTheEndKeepsAnsweringTen) {
     TempDir dir;
     std::string image = dir / "sample.st";
     make_sample_floppy(dir, image);
-    OpenArchiveData rec{};
-    rec.archive_name = const_cast<char*>(image.c_str());
-    ArchiveHandle* h = open_archive(&rec);
+    OpenArchiveData rec;
+    ArchiveHandle* h = fx::open_image(image, &rec);
     ASSERT_NE(h, nullptr);
     HeaderData hd;
     int n = 0;
@@ -174,9 +173,8 @@ TEST(Listing, StaleHandleNeverTouchesTheNewerListing) {
     TempDir dir;
     std::string image = dir / "sample.st";
     make_sample_floppy(dir, image);
-    OpenArchiveData rec{};
-    rec.archive_name = const_cast<char*>(image.c_str());
-    ArchiveHandle* first = open_archive(&rec);
+    OpenArchiveData rec;
+    ArchiveHandle* first = fx::open_image(image, &rec);
     ASSERT_NE(first, nullptr);
     HeaderData hd;
     ASSERT_EQ(read_header(first, &hd), 0);

@@ -286,9 +286,8 @@ TEST(Pack, SmallPartitionsKeepTheFatWidthTheirFatIsSizedFor) {
         EXPECT_EQ(pack(image, "C", dir.path, {"g.bin"}), 0) << width;
         EXPECT_EQ(fx::fsck_findings(image, starts[0], 4096), "") << width;
         std::string out = dir / "back.bin";
-        OpenArchiveData rec{};
-        rec.archive_name = const_cast<char*>(image.c_str());
-        ArchiveHandle* h = open_archive(&rec);
+        OpenArchiveData rec;
+        ArchiveHandle* h = fx::open_image(image, &rec);
         ASSERT_NE(h, nullptr);
         HeaderData hd;
         ASSERT_EQ(read_header(h, &hd), 0);
