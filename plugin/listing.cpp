@@ -135,14 +135,24 @@ int32_t list_folder(char* folder, Volume* vol, const char* prefix) {
         size_t name_len = std::strlen(name);
         bool is_folder = (b[de_attributes] & attr_folder) != 0;
         if (folder_len + name_len + 1 >= path_capacity) return -1;
-        int n = std::snprintf(rec->path, sizeof rec->path, is_folder ? "%s%s%s\\" : "%s%s%s", prefix, folder, name);
-        if (n < 0 || n > path_capacity - 1) return -1;
+        // prefix, folder path, name and a folder's backslash, built by copying:
+        // this runs once per item of the image
+        size_t prefix_len = std::strlen(prefix);
+        size_t path_len = prefix_len + folder_len + name_len + (is_folder ? 1 : 0);
+        if (path_len > size_t(path_capacity - 1)) return -1;
+        std::memcpy(rec->path, prefix, prefix_len);
+        std::memcpy(rec->path + prefix_len, folder, folder_len);
+        std::memcpy(rec->path + prefix_len + folder_len, name, name_len);
+        if (is_folder) rec->path[path_len - 1] = '\\';
+        rec->path[path_len] = 0;
         if (!is_folder) {
             if (!list_append_spare()) return -1;
             continue;
         }
-        std::snprintf(folder + folder_len, path_capacity - folder_len, "%s\\", name);
-        if (std::strlen(folder) + 13 > path_capacity - 1) return -1;
+        std::memcpy(folder + folder_len, name, name_len);
+        folder[folder_len + name_len] = '\\';
+        folder[folder_len + name_len + 1] = 0;
+        if (folder_len + name_len + 1 + 13 > size_t(path_capacity - 1)) return -1;
         if (!list_append_spare()) return -1;
         r = list_folder(folder, vol, prefix);
         folder[folder_len] = 0;
