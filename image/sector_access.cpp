@@ -64,6 +64,50 @@ bool memory_run_allowed(uint32_t first, uint32_t count) {
     return true;
 }
 
+// Hard-disk sectors read lately, so that folder and FAT sectors met again and
+// again by lookups are not read from the file each time. Every write goes to
+// the file at once and into the cache as well, so the cache never holds
+// anything the file does not; it is emptied whenever an image is released.
+constexpr uint32_t disk_cache_slots = 1024;
+struct DiskCacheSlot {
+    uint32_t sector;
+    uint32_t epoch;  // the opening it belongs to; 0 is never one
+    uint8_t bytes[sector_bytes];
+};
+DiskCacheSlot disk_cache[disk_cache_slots];
+uint32_t disk_cache_epoch = 1;
+
+// The cache slot that may hold sector `s`.
+DiskCacheSlot& disk_cache_slot(uint32_t s) { return disk_cache[s % disk_cache_slots]; }
+
+// Copy sector `s` out of the cache; false when it is not held.
+bool disk_cache_get(uint32_t s, uint8_t* dst) {
+    const DiskCacheSlot& slot = disk_cache_slot(s);
+    if (slot.epoch != disk_cache_epoch || slot.sector != s) return false;
+    std::memcpy(dst, slot.bytes, sector_bytes);
+    return true;
+}
+
+// Keep the bytes of sector `s` as the file now holds them.
+void disk_cache_put(uint32_t s, const uint8_t* src) {
+    DiskCacheSlot& slot = disk_cache_slot(s);
+    slot.sector = s;
+    slot.epoch = disk_cache_epoch;
+    std::memcpy(slot.bytes, src, sector_bytes);
+}
+
+// After a write of a run: keep what went to the file, or forget the run when
+// the write failed and the file's bytes are not known.
+void disk_cache_written(uint32_t first, uint32_t count, const uint8_t* src, bool ok) {
+    for (uint32_t i = 0; i < count; ++i) {
+        DiskCacheSlot& slot = disk_cache_slot(first + i);
+        if (ok && (count == 1 || (slot.epoch == disk_cache_epoch && slot.sector == first + i)))
+            disk_cache_put(first + i, src + size_t(i) * sector_bytes);
+        else if (!ok && slot.sector == first + i)
+            slot.epoch = 0;
+    }
+}
+
 // Byte offset of physical sector `s` in the image.
 uint64_t sector_offset(uint64_t s) { return s * sector_bytes; }
 
@@ -113,7 +157,10 @@ int32_t image_read_sectors(uint8_t, uint8_t* dst, uint32_t sector, uint32_t coun
         return 0;
     }
     if (!g_image.file || !disk_run_allowed(sector, count)) return -1;
-    return disk_transfer(dst, nullptr, sector, count);
+    if (count == 1 && disk_cache_get(sector, dst)) return 0;
+    if (disk_transfer(dst, nullptr, sector, count) != 0) return -1;
+    if (count == 1) disk_cache_put(sector, dst);
+    return 0;
 }
 
 // Write `count` sectors from `sector` on; refused as a whole on a read-only image
@@ -134,13 +181,18 @@ int32_t image_write_sectors(uint8_t, const uint8_t* src, uint32_t sector, uint32
     }
     if (!g_image.file || !disk_run_allowed(sector, count)) return -1;
     g_image.file_written = 1;
-    if (disk_write_flushed(src, sector, count) == 0) return 0;
+    if (disk_write_flushed(src, sector, count) == 0) {
+        disk_cache_written(sector, count, src, true);
+        return 0;
+    }
     // Changes go in place here, and a write that failed may have stopped half
     // way through a FAT or folder sector. It is tried once more, so that a
     // passing fault leaves whole sectors; the failure is remembered all the
     // same, and closing the image reports it.
     g_image.write_failed = 1;
-    return disk_write_flushed(src, sector, count);
+    int32_t r = disk_write_flushed(src, sector, count);
+    disk_cache_written(sector, count, src, r == 0);
+    return r;
 }
 
 // Release the in-memory image and close the file, writing nothing back.
@@ -152,6 +204,8 @@ void image_release() {
     g_image.file = nullptr;
     g_image.file_written = 0;
     g_image.write_failed = 0;
+    // the next image starts with an empty sector cache
+    if (++disk_cache_epoch == 0) disk_cache_epoch = 1;
 }
 
 // Take ownership of a malloc'ed block as the image; sector 0 lies at storage + offset.
