@@ -291,3 +291,22 @@ TEST(FaultInjection, DeletingFromAHardDiskKeepsTheFileSystemAndUntouchedFiles) {
     sweep_disk(image, first, 16384, [&] { return remove(image, {host("C\\GONE.BIN"), host("C\\TREE\\*.*")}); },
                {host("C\\KEEP.BIN"), host("C\\FOLDER\\STAYS.BIN")}, dir.path);
 }
+
+TEST(FaultInjection, MakingFoldersAndGrowingOneOnAHardDiskKeepsTheFileSystem) {
+    TempDir dir;
+    std::string image = dir / "disk.ahd";
+    const uint32_t first = make_disk_with_files(dir, image);
+    // FOLDER's one cluster (32 slots) is filled up, so the next entry grows it
+    const uint64_t offset = uint64_t(first) * 512;
+    fx::write_text(dir / "f.txt", "filler\n");
+    for (int i = 0; i < 29; ++i) fx::mcopy_in(image, dir / "f.txt", "/FOLDER/F" + std::to_string(i) + ".TXT", offset);
+    std::string src = make_sources(dir);
+    ASSERT_EQ(fx::sh("mkdir -p '" + src + "/made/inner'"), 0);
+    fx::write_file(src + "/made/inner/deep.bin", fx::pattern(1500, 4));
+    sweep_disk(image, first, 16384,
+               [&] {
+                   return pack(image, host("C\\FOLDER").c_str(), src,
+                               {"new.bin", host("made\\"), host("made\\inner\\"), host("made\\inner\\deep.bin")});
+               },
+               {host("C\\KEEP.BIN"), host("C\\FOLDER\\STAYS.BIN"), host("C\\FOLDER\\F28.TXT")}, dir.path);
+}
