@@ -57,7 +57,6 @@ struct PackCall {
     const char* image_name;
     const char* source_folder;
     std::vector<PackName> names;
-    int32_t flags;
     uint8_t sector[sector_bytes];
 };
 
@@ -357,7 +356,6 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     auto call = std::make_unique<PackCall>();
     call->image_name = image_name;
     call->source_folder = source_folder;
-    call->flags = flags;
     for (const char *h = host_list, *i = image_list; *h; h += std::strlen(h) + 1, i += std::strlen(i) + 1)
         call->names.push_back(PackName{h, i});
 
