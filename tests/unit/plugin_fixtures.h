@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <set>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,7 +22,9 @@
 #include "plugin/archive.h"
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
+#include "plugin/delete.h"
 #include "plugin/listing.h"
+#include "plugin/pack.h"
 
 namespace fx {
 
@@ -185,6 +189,46 @@ inline std::vector<Item> list_image(const std::string& path, int32_t* result = n
     return items;
 }
 
+// A double-zero-terminated list of names.
+inline std::string name_list(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) {
+        s += n;
+        s.push_back('\0');
+    }
+    s.push_back('\0');
+    return s;
+}
+
+// PackFiles as the export calls it: names in the host's form.
+inline int32_t pack(const std::string& image, const char* target, const std::string& source_folder,
+                    const std::vector<std::string>& names, int32_t flags = 0) {
+    std::string list = name_list(names);
+    std::string images = host_list_to_image(list.c_str());
+    std::string target_inside = target ? host_name_to_image(target) : std::string();
+    std::string src = source_folder + pf_host_separator;
+    return pack_files(image.c_str(), target ? target_inside.c_str() : nullptr, src.c_str(), list.c_str(),
+                      images.c_str(), flags);
+}
+
+// DeleteFiles as the export calls it: items in the host's form.
+inline int32_t remove(const std::string& image, const std::vector<std::string>& items) {
+    std::string list = name_list(items);
+    std::string inside = host_list_to_image(list.c_str());
+    return delete_files(image.c_str(), inside.c_str());
+}
+
+// Names in a host folder.
+inline std::set<std::string> folder_names(const std::string& dir) {
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+    closedir(d);
+    return names;
+}
+
 // What fsck.fat -n finds wrong with an image (or one of its partitions),
 // one line per finding; empty when the volume is clean. The remark about the
 // boot-sector label is left out: Atari boot sectors carry no label field.
@@ -220,17 +264,6 @@ inline std::vector<std::string> paths_of(const std::vector<Item>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back(i.path);
     return out;
-}
-
-// A double-zero-terminated list of names.
-inline std::string name_list(const std::vector<std::string>& names) {
-    std::string s;
-    for (const auto& n : names) {
-        s += n;
-        s.push_back('\0');
-    }
-    s.push_back('\0');
-    return s;
 }
 
 }  // namespace fx

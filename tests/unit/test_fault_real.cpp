@@ -21,39 +21,13 @@
 
 using fx::host;
 using fx::TempDir;
+using fx::pack;
+using fx::remove;
+using fx::folder_names;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// PackFiles as the export calls it: names in the host's form.
-int32_t pack(const std::string& image, const char* target, const std::string& source_folder,
-             const std::vector<std::string>& names) {
-    std::string list = fx::name_list(names);
-    std::string images = host_list_to_image(list.c_str());
-    std::string target_inside = target ? host_name_to_image(target) : std::string();
-    std::string src = source_folder + pf_host_separator;
-    return pack_files(image.c_str(), target ? target_inside.c_str() : nullptr, src.c_str(), list.c_str(),
-                      images.c_str(), 0);
-}
-
-// DeleteFiles as the export calls it.
-int32_t remove(const std::string& image, const std::vector<std::string>& items) {
-    std::string list = fx::name_list(items);
-    std::string inside = host_list_to_image(list.c_str());
-    return delete_files(image.c_str(), inside.c_str());
-}
-
-// Names in a folder.
-std::set<std::string> folder_names(const std::string& dir) {
-    std::set<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-    closedir(d);
-    return names;
-}
 
 // The bytes of one listed file, extracted through the listing; empty when it does not extract.
 Bytes extract_one(const std::string& image, const std::string& wanted, const std::string& scratch) {

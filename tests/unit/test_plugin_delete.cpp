@@ -6,6 +6,7 @@
 
 using fx::host;
 using fx::TempDir;
+using fx::remove;
 
 namespace {
 
@@ -25,13 +26,6 @@ struct ProgressScope {
     }
     ~ProgressScope() { g_process_data = nullptr; }
 };
-
-// DeleteFiles as the export calls it: items in the host's form.
-int32_t remove(const std::string& image, const std::vector<std::string>& items) {
-    std::string list = fx::name_list(items);
-    std::string inside = host_list_to_image(list.c_str());
-    return delete_files(image.c_str(), inside.c_str());
-}
 
 // A floppy whose folder FOO holds ONE, TWO and SUB with THREE, plus KEEP.TXT.
 void make_tree_floppy(const TempDir& dir, const std::string& image, uint64_t offset = 0) {

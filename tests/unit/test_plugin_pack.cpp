@@ -8,19 +8,9 @@
 
 using fx::host;
 using fx::TempDir;
+using fx::pack;
 
 namespace {
-
-// PackFiles as the export calls it: names in the host's form.
-int32_t pack(const std::string& image, const char* target, const std::string& source_folder,
-             const std::vector<std::string>& names, int32_t flags = 0) {
-    std::string list = fx::name_list(names);
-    std::string images = host_list_to_image(list.c_str());
-    std::string target_inside = target ? host_name_to_image(target) : std::string();
-    std::string src = source_folder + pf_host_separator;
-    return pack_files(image.c_str(), target ? target_inside.c_str() : nullptr, src.c_str(), list.c_str(),
-                      images.c_str(), flags);
-}
 
 // mtype of a file inside an image, as bytes.
 std::vector<uint8_t> mtype(const std::string& image, const std::string& inside, uint64_t offset = 0) {
