@@ -61,9 +61,13 @@ inline int remove_entry(const char* path, const struct stat*, int, struct FTW*) 
 inline const std::string& work_dir() {
     static std::string dir = [] {
         const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string d = std::string(base) + "/tarnwick-fuzz-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
-        return d;
+        // a new folder of its own: one named after the process could be an
+        // earlier process's, left behind with its files when that one aborted
+        std::string pattern = std::string(base) + "/tarnwick-fuzz-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        const char* made = mkdtemp(name.data());
+        return made ? std::string(made) : pattern;
     }();
     static const bool cleanup = [] {
         return std::atexit([] { nftw(dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS); }) == 0;
