@@ -12,7 +12,7 @@ packages=(
   wine wine64 wine32:i386
   mtools dosfstools hatari
   doublecmd-gtk xvfb xdotool imagemagick xclip
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev g++-multilib
 )
 
 # The packages of the list that are not installed.
