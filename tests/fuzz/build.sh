@@ -12,9 +12,13 @@ out=${1:-$root/build/fuzz}
 bits=${2:-64}
 generator=
 command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
-width_flags=
-[ "$bits" = 32 ] && width_flags="-m32 -D_FILE_OFFSET_BITS=64"
+compile_flags=
+link_flags=
+if [ "$bits" = 32 ]; then
+  compile_flags="-m32 -D_FILE_OFFSET_BITS=64"
+  link_flags=-m32
+fi
 cmake -S "$here" -B "$out" $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 "-DCMAKE_CXX_FLAGS=$width_flags" \
-  "-DCMAKE_EXE_LINKER_FLAGS=${width_flags%% *}" >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++-14 "-DCMAKE_CXX_FLAGS=$compile_flags" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$link_flags" >/dev/null
 cmake --build "$out" --parallel 4

@@ -16,9 +16,9 @@ for bits in 64 32; do
   dir=$out
   [ "$bits" = 32 ] && dir=$out-32
   "$here/build.sh" "$dir" "$bits" >/dev/null
+  mkdir -p "$dir/findings"
   for target in fuzz_open_list fuzz_change; do
     work=$(mktemp -d)
-    mkdir -p "$dir/findings"
     if ASAN_OPTIONS=quarantine_size_mb=32 UBSAN_OPTIONS=print_stacktrace=1 \
        "$dir/$target" -runs="$runs" -seed=1 -timeout=2 -rss_limit_mb=512 -malloc_limit_mb=512 \
          -max_len=700000 -artifact_prefix="$dir/findings/" "$work" "$out/corpus_seed" >"$dir/$target.smoke.log" 2>&1; then

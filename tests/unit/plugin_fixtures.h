@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <set>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +20,9 @@
 #include "fat/bytes.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
+#include "plugin/delete.h"
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
-#include "plugin/delete.h"
 #include "plugin/listing.h"
 #include "plugin/pack.h"
 

@@ -9,7 +9,6 @@
 // was, and the call must report the failure.
 #include "plugin_fixtures.h"
 
-#include <dirent.h>
 
 #include <functional>
 #include <map>

@@ -10,7 +10,6 @@
 // system refuses either, the test says so and is skipped.
 #include "plugin_fixtures.h"
 
-#include <dirent.h>
 #include <sys/mount.h>
 
 #include <set>
