@@ -6,6 +6,7 @@
 #include "fat/bytes.h"
 #include "fat/fat_table.h"
 #include "fat/volume.h"
+#include "fat/walk.h"
 #include "image/image_state.h"
 
 namespace {
@@ -17,6 +18,19 @@ constexpr int packed_ext_at = 8;
 // Read the cursor's current sector into its buffer; 0 or -1.
 int32_t read_current(const Volume* vol, DirCursor* cur) {
     return image_read_sectors(vol->drive, cur->buffer, dir_cursor_sector(vol, cur), 1);
+}
+
+// True when `link` is one of the clusters the cursor's folder passed from its
+// start to where the cursor stands.
+bool in_own_chain(Volume* vol, const DirCursor* cur, uint32_t link) {
+    uint32_t cache = 0;
+    uint32_t n = cur->start;
+    for (uint32_t steps = 0; steps <= cur->steps && fat_cluster_in_range(vol, n); ++steps) {
+        if (n == link) return true;
+        if (n == cur->cluster) return false;
+        n = fat_get(vol, cur->buffer, &cache, n);
+    }
+    return false;
 }
 
 // Step a cluster-chain folder to its next cluster when the current one is
@@ -32,6 +46,9 @@ int32_t follow_chain(Volume* vol, DirCursor* cur) {
     // a chain that comes back to a cluster it passed loops (Brent's cycle
     // test); the step bound is the last resort
     if (link == cur->loop_mark || cur->steps >= vol->cluster_count) return -1;
+    // met again: a loop of this folder's own chain is damage; the rest of
+    // another folder's chain was walked with that folder
+    if (cur->walked && !walked_claim(cur->walked, link)) return in_own_chain(vol, cur, link) ? -1 : 1;
     ++cur->steps;
     if ((cur->steps & (cur->steps - 1)) == 0) cur->loop_mark = link;
     cur->cluster = link;
@@ -109,6 +126,32 @@ bool dir_is_dot_entry(const uint8_t* entry) {
     return std::memcmp(entry, dot, 12) == 0 || std::memcmp(entry, dotdot, 12) == 0;
 }
 
+// True for an entry that names a file or folder, as dir_next hands it out.
+bool dir_is_item(const uint8_t* entry) {
+    return entry[de_name] != 0 && !dir_is_dot_entry(entry) && !(entry[de_attributes] & attr_label);
+}
+
+// Open the folder starting at `cluster` (0: the root) for a walk bounded by
+// `walked`; 0, dir_walked or -1.
+int32_t dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, WalkedClusters* walked) {
+    cur->flags = 0;
+    cur->walked = walked;
+    if (cluster == 0) {
+        cursor_at_root(vol, cur);
+        cluster = cur->cluster;
+    } else {
+        if (!fat_cluster_in_range(vol, cluster)) return -1;
+        cur->cluster = cluster;
+        cur->sector = 0;
+        cur->entry = 0;
+    }
+    cur->steps = 0;
+    cur->loop_mark = cur->cluster;
+    cur->start = cur->cluster;
+    if (walked && cluster != 0 && !walked_claim(walked, cluster)) return dir_walked;
+    return read_current(vol, cur);
+}
+
 // Hand out the next entry of the folder; 0, 1 (end), 5 (chain full, allocation
 // mode) or -1 (a sector cannot be read, or the chain is damaged).
 int32_t dir_next(Volume* vol, DirCursor* cur, DirEntry* out) {
@@ -139,6 +182,7 @@ int32_t dir_next(Volume* vol, DirCursor* cur, DirEntry* out) {
 // a folder whose first cluster names no data cluster.
 int32_t dir_open(Volume* vol, const char* path, DirCursor* cur) {
     cur->flags = 0;
+    cur->walked = nullptr;
     cursor_at_root(vol, cur);
     cur->steps = 0;
     cur->loop_mark = cur->cluster;

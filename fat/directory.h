@@ -4,11 +4,14 @@
 #include "fat/dir_entry.h"
 
 struct Volume;
+struct WalkedClusters;
 
 // dir_next / dir_open results beyond 0 and -1.
 constexpr int32_t dir_end = 1;
 constexpr int32_t dir_not_found = 3;
 constexpr int32_t dir_chain_full = 5;
+// dir_open_cluster: the folder's first cluster was walked before in this walk.
+constexpr int32_t dir_walked = 7;
 constexpr uint8_t dir_flag_allocate = 0x01;
 
 struct DirCursor {
@@ -19,10 +22,19 @@ struct DirCursor {
     uint8_t flags;     // bit 0: allocation mode
     uint32_t steps;    // clusters followed, bounds damaged (looping) chains
     uint32_t loop_mark;  // cluster remembered at each power-of-two step: meeting it again is a loop
+    // With a set: the folder ends where its chain meets a cluster that this
+    // walk entered before, so no cluster is walked twice.
+    WalkedClusters* walked;
+    uint32_t start;  // first cluster of the folder (0: the fixed root area)
 };
 
 // Open the folder `path` (backslash separated, empty = root); 0, 3 or -1.
 int32_t dir_open(Volume* vol, const char* path, DirCursor* cur);
+// Open the folder whose first cluster is `cluster` (0: the root folder) for
+// a walk bounded by `walked` (may be null); 0 on its first entry, dir_walked
+// when the walk entered that cluster before, -1 on a failed read or a
+// cluster that names no data cluster.
+int32_t dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, WalkedClusters* walked);
 // Hand out the next entry of the folder; 0, 1 (end), 5 (chain full, allocation
 // mode) or -1 (read failure).
 int32_t dir_next(Volume* vol, DirCursor* cur, DirEntry* out);
@@ -30,7 +42,11 @@ int32_t dir_next(Volume* vol, DirCursor* cur, DirEntry* out);
 uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur);
 // Pack one path component into the 11-byte blank-filled directory form.
 void dir_pack_name(const char* component, uint8_t packed[11]);
-// First cluster named by a directory entry, by the volume's FAT width.
+// First cluster named by a directory entry, by the volume's FAT width (0 for
+// a folder entry that names the fixed root folder).
 uint32_t dir_entry_cluster(const Volume* vol, const uint8_t* entry);
 // True for the "." and ".." entries of a folder (attribute exactly 0x10, byte 12 zero).
 bool dir_is_dot_entry(const uint8_t* entry);
+// True for an entry that names a file or folder: not free, deleted, a
+// long-name piece, a volume label, "." or "..", as dir_next handed it out.
+bool dir_is_item(const uint8_t* entry);

@@ -7,6 +7,7 @@
 #include "fat/directory.h"
 #include "fat/fat_table.h"
 #include "fat/volume.h"
+#include "fat/walk.h"
 #include "image/image_state.h"
 
 namespace {
@@ -82,9 +83,9 @@ uint8_t long_name_checksum(const uint8_t* name) {
 }
 
 // Mark deleted the long-name pieces that stand directly before the entry at
-// `slot` of `sector` in `folder` and belong to it (their checksum matches), so
+// `slot` of `sector` in the folder starting at cluster `folder` and belong to it (their checksum matches), so
 // that no orphaned long name is left behind; 0 or -1.
-int32_t long_name_remove(Volume* vol, uint8_t* buffer, const char* folder, uint32_t sector, uint8_t slot) {
+int32_t long_name_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t sector, uint8_t slot) {
     if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
     const uint8_t checksum = long_name_checksum(buffer + slot * dir_entry_bytes);
     // Most entries have no long name: when the slot before them is in the
@@ -95,7 +96,7 @@ int32_t long_name_remove(Volume* vol, uint8_t* buffer, const char* folder, uint3
     int run = 0;
     DirCursor cur{};
     cur.buffer = buffer;
-    if (dir_open(vol, folder, &cur) != 0) return -1;
+    if (dir_open_cluster(vol, folder, &cur, nullptr) != 0) return -1;
     DirEntry e;
     for (;;) {
         if (dir_next(vol, &cur, &e) != 0) return 0;  // entry not met again: nothing to do
@@ -125,15 +126,14 @@ int32_t long_name_remove(Volume* vol, uint8_t* buffer, const char* folder, uint3
     return 0;
 }
 
-// Mark the entry at `slot` of `sector` in `folder` deleted, with its long
-// name, and free the chain from `first`; 0 or -1.
-int32_t entry_remove(Volume* vol, uint8_t* buffer, const char* folder, uint32_t sector, uint8_t slot, uint32_t first) {
+// Mark the entry at `slot` of `sector` in the folder starting at cluster
+// `folder` deleted, with its long name, and free the chain from `first`; 0 or -1.
+int32_t entry_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t sector, uint8_t slot, uint32_t first) {
     if (long_name_remove(vol, buffer, folder, sector, slot) != 0) return -1;
     if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
     buffer[slot * dir_entry_bytes + de_name] = mark_deleted;
     if (image_write_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
-    file_free_chain(vol, buffer, first);
-    return 0;
+    return file_free_chain(vol, buffer, first);
 }
 
 // Cluster for a folder's new piece: the first free one, or for a folder being
@@ -164,16 +164,12 @@ bool cursor_on_free_slot(const DirCursor* cur) {
 }  // namespace
 
 // Free the cluster chain starting at `first`: stops at an end or bad mark, a
-// link that names no data cluster, or after as many steps as there are clusters.
-void file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first) {
-    uint32_t cache = 0;
-    const uint32_t stop = fat_stop_value(vol);
-    uint32_t n = first;
-    for (uint32_t steps = 0; n < stop && fat_cluster_in_range(vol, n) && steps < vol->cluster_count; ++steps) {
-        const uint32_t next = fat_get(vol, buffer, &cache, n);
-        fat_set(vol, buffer, &cache, n, 0);
-        n = next;
-    }
+// link that names no data cluster, after as many steps as there are clusters,
+// or, with the volume's claims, where another entry's chain joins; 0 or -1.
+int32_t file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first) {
+    if (vol->claims && !vol->claims->built && claims_build(vol, vol->claims) != 0) return -1;
+    claims_free_chain(vol, vol->claims, buffer, first);
+    return 0;
 }
 
 // Put the cursor on a free slot of `folder`, growing a cluster-chain folder by
@@ -252,13 +248,15 @@ int32_t file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, 
     DirCursor cur{};
     cur.buffer = buffer;
     if (dir_open(vol, folder, &cur) != 0) return file_not_found;
+    const uint32_t folder_cluster = cur.cluster;
     DirEntry e;
     if (entry_find(vol, &cur, packed, &e)) {
         handle_fill(fh, vol, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), entry_first_cluster(vol, e.bytes),
                     ld_le32(e.bytes + de_size));
+        fh->folder_cluster = folder_cluster;
         if (e.bytes[de_attributes] & attr_folder) return file_is_folder;
         if ((mode & (open_replace | open_create)) != (open_replace | open_create)) return 0;
-        if (entry_remove(vol, buffer, folder, fh->dir_sector, fh->dir_slot, fh->first_cluster) != 0) return -1;
+        if (entry_remove(vol, buffer, folder_cluster, fh->dir_sector, fh->dir_slot, fh->first_cluster) != 0) return -1;
     }
     if (!(mode & open_create)) return file_not_found;
     return entry_create(vol, folder, packed, mode, buffer, fh, stamp);
@@ -269,15 +267,13 @@ int32_t file_delete(Volume* vol, const char* path, uint8_t* buffer) {
     FileHandle fh;
     const int32_t r = file_open(vol, path, mode_lookup, buffer, &fh, 0);
     if (r != 0 && r != file_is_folder) return file_not_found;
-    char folder[max_path_chars + 2];
-    const char* name = nullptr;
-    split_path(path, folder, &name);
-    return entry_remove(vol, buffer, folder, fh.dir_sector, fh.dir_slot, fh.first_cluster);
+    return entry_remove(vol, buffer, fh.folder_cluster, fh.dir_sector, fh.dir_slot, fh.first_cluster);
 }
 
-// Delete the entry at `slot` of directory sector `sector` in `folder`, as
-// file_delete does, for a caller that already stands on it; 0 or -1.
-int32_t file_delete_entry(Volume* vol, const char* folder, uint32_t sector, uint8_t slot, uint8_t* buffer) {
+// Delete the entry at `slot` of directory sector `sector` in the folder
+// starting at cluster `folder`, as file_delete does, for a caller that
+// already stands on it; 0 or -1.
+int32_t file_delete_entry(Volume* vol, uint32_t folder, uint32_t sector, uint8_t slot, uint8_t* buffer) {
     if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
     const uint32_t first = entry_first_cluster(vol, buffer + slot * dir_entry_bytes);
     return entry_remove(vol, buffer, folder, sector, slot, first);
@@ -292,7 +288,7 @@ int32_t file_drop_clusters(FileHandle* fh, uint8_t* buffer) {
     st_le16(e + de_first_cluster, 0);
     st_le16(e + de_first_cluster_high, 0);
     if (image_write_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
-    file_free_chain(vol, buffer, fh->first_cluster);
+    if (file_free_chain(vol, buffer, fh->first_cluster) != 0) return -1;
     fh->first_cluster = 0;
     fh->current_cluster = 0;
     return 0;

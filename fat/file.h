@@ -32,6 +32,7 @@ struct FileHandle {
     uint32_t size;
     uint32_t current_cluster;
     uint32_t position;
+    uint32_t folder_cluster;  // first cluster of the folder holding the entry (0: fixed root)
 };
 
 // Look up, create or replace the entry at `path`; 0, 3, 4, 6 or -1.
@@ -41,10 +42,11 @@ int32_t file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, 
 int32_t dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* scratch, uint8_t mode);
 // Mark the entry at `path` deleted and free its chain; 0, 3 or -1.
 int32_t file_delete(Volume* vol, const char* path, uint8_t* buffer);
-// Delete the entry at `slot` of directory sector `sector` of `folder` (a
-// cursor's position) with its long name and chain, without a lookup; 0 or -1.
-int32_t file_delete_entry(Volume* vol, const char* folder, uint32_t sector, uint8_t slot, uint8_t* buffer);
+// Delete the entry at `slot` of directory sector `sector` of the folder
+// starting at cluster `folder` (a cursor's position) with its long name and chain, without a lookup; 0 or -1.
+int32_t file_delete_entry(Volume* vol, uint32_t folder, uint32_t sector, uint8_t slot, uint8_t* buffer);
 // Free the chain of an empty file and clear its first cluster; 0 or -1.
 int32_t file_drop_clusters(FileHandle* fh, uint8_t* buffer);
-// Free the cluster chain starting at `first` (bounded, stops below 2).
-void file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first);
+// Free the cluster chain starting at `first` (bounded, stops below 2, keeps
+// what another entry still names when the volume has claims); 0 or -1.
+int32_t file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first);

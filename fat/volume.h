@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+struct ClusterClaims;
+
 enum FatType : uint8_t { fat12 = 0, fat16 = 1, fat32 = 2 };
 
 // Boot-sector field offsets.
@@ -33,6 +35,10 @@ struct Volume {
     // Lowest cluster that may be free: every cluster below it was seen in use
     // since the last time a cluster was freed (0 or 2: scan from the start).
     uint32_t free_hint;
+    // Set by a caller that deletes or replaces: who names which cluster,
+    // counted on the first chain freed, so that a chain that another entry
+    // still names is kept. Null: chains are freed whole.
+    ClusterClaims* claims;
 };
 
 // Read and check the boot sector at image sector `first`, fill `vol`; 0 or -1.

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "fat/bytes.h"
 #include "fat/directory.h"
+#include "fat/fat_table.h"
 #include "fat/short_name.h"
+#include "fat/walk.h"
 #include "image/image_file.h"
 #include "image/image_state.h"
 #include "image/partition.h"
@@ -41,10 +44,6 @@ PoolBlock* pool_head = nullptr;
 // The chain starts here; the last record of the chain is the spare record.
 ListEntry list_head;
 ListEntry* list_spare = &list_head;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // Append a fresh spare record after the current one; false without memory.
 bool list_append_spare() {
@@ -113,21 +112,23 @@ void entry_pool_release() {
 // Records that one pool block holds.
 int entry_pool_records_per_block() { return int(pool_capacity / sizeof(ListEntry)); }
 
-// Walk one folder and, depth first, every folder below it.
-int32_t list_folder(char* folder, Volume* vol, const char* prefix) {
-    std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(sector_bytes)));
-    if (!buffer) return -1;
+// Walk the folder `folder` (its path, starting at `cluster`; 0: the root)
+// and, depth first, every folder below it. A folder whose cluster this walk
+// entered before is listed with nothing in it: entering it again could list
+// more paths than the volume has entries.
+int32_t list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cluster, WalkedClusters* walked) {
+    std::vector<uint8_t> buffer(sector_bytes);
     DirCursor cur{};
-    cur.buffer = buffer.get();
-    int32_t r = dir_open(vol, folder, &cur);
+    cur.buffer = buffer.data();
+    int32_t r = dir_open_cluster(vol, cluster, &cur, walked);
+    if (r == dir_walked) return dir_end;
     if (r != 0) return r;
     for (;;) {
         ListEntry* rec = list_spare;
         r = dir_next(vol, &cur, &rec->dir_entry);
         if (r != 0) return r;
         const uint8_t* b = rec->dir_entry.bytes;
-        if (b[0] == 0 || dir_is_dot_entry(b)) continue;
-        if (b[de_attributes] & attr_label) continue;
+        if (!dir_is_item(b)) continue;
         char name[16];
         short_name_to_display(name, b);
         list_make_safe(name);
@@ -149,12 +150,14 @@ int32_t list_folder(char* folder, Volume* vol, const char* prefix) {
             if (!list_append_spare()) return -1;
             continue;
         }
+        const uint32_t inner = dir_entry_cluster(vol, b);
+        if (!fat_cluster_in_range(vol, inner)) return -1;
         std::memcpy(folder + folder_len, name, name_len);
         folder[folder_len + name_len] = '\\';
         folder[folder_len + name_len + 1] = 0;
         if (folder_len + name_len + 1 + 13 > size_t(path_capacity - 1)) return -1;
         if (!list_append_spare()) return -1;
-        r = list_folder(folder, vol, prefix);
+        r = list_folder(folder, vol, prefix, inner, walked);
         folder[folder_len] = 0;
         if (uint32_t(r) > 1) return r;
     }
@@ -177,7 +180,9 @@ int32_t list_build(ArchiveHandle* handle) {
         int32_t r = 1;
         if (handle->mounted[i]) {
             char folder[path_capacity] = "";
-            r = list_folder(folder, &handle->volumes[i], prefix);
+            WalkedClusters walked;
+            walked_reset(&walked, &handle->volumes[i]);
+            r = list_folder(folder, &handle->volumes[i], prefix, 0, &walked);
         }
         if (list_spare == before) {
             // A volume that yields nothing shows one placeholder item.

@@ -7,6 +7,7 @@ struct ListEntry;
 struct OpenArchiveData;
 struct HeaderData;
 struct Volume;
+struct WalkedClusters;
 
 // Open the image named by the record, build its listing; null on failure.
 ArchiveHandle* open_archive(OpenArchiveData* record);
@@ -18,8 +19,10 @@ int32_t close_archive(ArchiveHandle* handle);
 int32_t can_handle_file(const char* name);
 // Walk every volume of the handle into the listing chain; 0 or non-zero.
 int32_t list_build(ArchiveHandle* handle);
-// Walk one folder (recursively) into the chain; 1 at its end, else its failure.
-int32_t list_folder(char* folder, Volume* vol, const char* prefix);
+// Walk one folder (recursively, starting at `cluster`, 0 for the root) into
+// the chain, entering no cluster that `walked` holds; 1 at its end, else its
+// failure.
+int32_t list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cluster, WalkedClusters* walked);
 // A new uninitialised listing record, or null.
 ListEntry* entry_pool_alloc();
 // Release every listing record.

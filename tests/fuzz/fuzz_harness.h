@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fat/walk.h"
 #include "plugin/archive.h"
 #include "plugin/delete.h"
 #include "plugin/extract.h"
@@ -113,6 +114,14 @@ inline void check_nothing_left() {
     closedir(d);
 }
 
+// Most items a listing of the open image may have: every mounted volume's
+// directory entries, and one placeholder for each drive shown.
+inline uint64_t listing_bound(const ArchiveHandle* h) {
+    uint64_t bound = 0;
+    for (int i = 0; i < partition_slots; ++i) bound += 1 + (h->mounted[i] ? volume_entry_capacity(&h->volumes[i]) : 0);
+    return bound;
+}
+
 // One listed item: its path inside the image (backslashes) and whether it is a folder.
 struct Listed {
     std::string path;
@@ -126,6 +135,7 @@ inline std::vector<Listed> list_image(const std::string& path, bool extract) {
     rec.archive_name = const_cast<char*>(path.c_str());
     ArchiveHandle* h = open_archive(&rec);
     if (!h) return items;
+    const uint64_t bound = listing_bound(h);
     const std::string out = work_dir() + "/out";
     HeaderData hd;
     while (read_header(h, &hd) == 0) {
@@ -138,6 +148,11 @@ inline std::vector<Listed> list_image(const std::string& path, bool extract) {
     }
     close_archive(h);
     unlink(out.c_str());
+    if (items.size() > bound) {
+        std::fprintf(stderr, "%zu items listed where the volumes hold %llu entries\n", items.size(),
+                     static_cast<unsigned long long>(bound));
+        std::abort();
+    }
     return items;
 }
 
@@ -185,18 +200,17 @@ inline int32_t WCX_API counting_progress(char*, int32_t) {
 }
 
 // Delete list: every listed item not inside a folder listed before it,
-// folders as whole trees.
+// folders as whole trees. The listing goes depth first, so what a folder
+// holds follows it directly: one look at the last folder taken suffices.
 inline std::string delete_list(const std::vector<Listed>& items) {
     std::string list;
-    std::vector<std::string> folders;
+    std::string taken;
     for (const Listed& item : items) {
-        bool inside = false;
-        for (const std::string& f : folders)
-            if (item.path.compare(0, f.size(), f) == 0) inside = true;
-        if (inside) continue;
+        if (!taken.empty() && item.path.compare(0, taken.size(), taken) == 0) continue;
+        taken.clear();
         list += item.folder ? item.path + "*.*" : item.path;
         list.push_back('\0');
-        if (item.folder) folders.push_back(item.path);
+        if (item.folder) taken = item.path;
     }
     list.push_back('\0');
     return list;

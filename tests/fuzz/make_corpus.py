@@ -310,6 +310,20 @@ def main(argv):
             struct.pack_into("<H", d, 19, 0xFFFF)
         damaged("layout_beyond_image", big_cluster, stop=True)
 
+        # a fan-out through shared folder clusters: the root's GAMES entry
+        # copied into 12 entries that all name one folder, whose own entries
+        # name the next folder the same way, six levels deep
+        def fan_out(fat, d):
+            games = first(fat, b"GAMES      ")
+            folders = [0]
+            for level in range(6):
+                folders.append(fat.add_folder(folders[-1], "L%d" % level))
+            for level in range(6):
+                for i in range(1, 12):
+                    fat.entry(folders[level], "F%d_%d" % (level, i), 0x10, folders[level + 1], 0)
+            fat.entry(folders[-1], "LEAF", 0x10, games, 0)
+        damaged("fan_out", fan_out)
+
         # hard-disk images with several partitions
         disk, starts = hard_disk(tmp, [(64, True), (64, True), (128, False)])
         seeds["disk3"] = selector(".ahd", "disk", target=1) + trimmed(disk)

@@ -1,0 +1,114 @@
+// Bounds for walks over a volume's folders, and who names which cluster.
+#include "fat/walk.h"
+
+#include "fat/bytes.h"
+#include "fat/directory.h"
+#include "fat/fat_table.h"
+#include "fat/volume.h"
+#include "image/image_state.h"
+
+namespace {
+
+constexpr uint16_t claims_saturated = 0xFFFF;
+
+// Count the claims of the chain from `first`. A chain that comes back to a
+// cluster it passed (`owner` says which chain marked it) loops and is not
+// counted twice; one that runs into another chain's cluster shares the rest
+// of that chain, which needs no second walk.
+void claim_chain(Volume* vol, ClusterClaims* claims, std::vector<uint32_t>* owner, uint32_t chain_id,
+                 uint8_t* buffer, uint32_t first) {
+    uint32_t cache = 0;
+    const uint32_t stop = fat_stop_value(vol);
+    uint32_t n = first;
+    for (uint32_t steps = 0; n < stop && fat_cluster_in_range(vol, n) && steps < vol->cluster_count; ++steps) {
+        uint16_t& c = claims->count[n];
+        if (c != 0) {
+            if ((*owner)[n] != chain_id && c != claims_saturated) ++c;
+            return;
+        }
+        c = 1;
+        (*owner)[n] = chain_id;
+        n = fat_get(vol, buffer, &cache, n);
+    }
+}
+
+}  // namespace
+
+void walked_reset(WalkedClusters* walked, const Volume* vol) {
+    walked->bits.assign((uint64_t(vol->cluster_count) + 2 + 7) / 8, 0);
+}
+
+bool walked_claim(WalkedClusters* walked, uint32_t cluster) {
+    if (uint64_t(cluster) / 8 >= walked->bits.size()) return false;
+    uint8_t& byte = walked->bits[cluster / 8];
+    const uint8_t bit = uint8_t(1u << (cluster % 8));
+    if (byte & bit) return false;
+    byte |= bit;
+    return true;
+}
+
+int32_t claims_build(Volume* vol, ClusterClaims* claims) {
+    claims->count.assign(uint64_t(vol->cluster_count) + 2, 0);
+    std::vector<uint32_t> owner(claims->count.size(), 0);
+    uint32_t chain_id = 0;
+    std::vector<uint8_t> fat_buffer(sector_bytes), dir_buffer(sector_bytes);
+    if (vol->fat_type == fat32) claim_chain(vol, claims, &owner, ++chain_id, fat_buffer.data(), vol->root_start);
+
+    WalkedClusters walked;
+    walked_reset(&walked, vol);
+    // folders still to walk, by first cluster; each enters the list once
+    std::vector<uint32_t> pending{0};
+    while (!pending.empty()) {
+        const uint32_t folder = pending.back();
+        pending.pop_back();
+        DirCursor cur{};
+        cur.buffer = dir_buffer.data();
+        const int32_t opened = dir_open_cluster(vol, folder, &cur, &walked);
+        if (opened == dir_walked) continue;
+        if (opened != 0) return -1;
+        DirEntry e;
+        int32_t r;
+        while ((r = dir_next(vol, &cur, &e)) == 0) {
+            if (!dir_is_item(e.bytes)) continue;
+            const uint32_t first = dir_entry_cluster(vol, e.bytes);
+            claim_chain(vol, claims, &owner, ++chain_id, fat_buffer.data(), first);
+            if ((e.bytes[de_attributes] & attr_folder) && fat_cluster_in_range(vol, first)) pending.push_back(first);
+        }
+        if (r != dir_end) return -1;
+    }
+    claims->built = true;
+    return 0;
+}
+
+bool claims_shared(const ClusterClaims* claims, uint32_t cluster) {
+    return claims && cluster < claims->count.size() && claims->count[cluster] > 1;
+}
+
+void claims_release(ClusterClaims* claims, uint32_t cluster) {
+    if (!claims || cluster >= claims->count.size()) return;
+    uint16_t& c = claims->count[cluster];
+    if (c != 0 && c != claims_saturated) --c;
+}
+
+void claims_free_chain(Volume* vol, ClusterClaims* claims, uint8_t* buffer, uint32_t first) {
+    uint32_t cache = 0;
+    const uint32_t stop = fat_stop_value(vol);
+    uint32_t n = first;
+    for (uint32_t steps = 0; n < stop && fat_cluster_in_range(vol, n) && steps < vol->cluster_count; ++steps) {
+        if (claims_shared(claims, n)) {
+            // from here on the chain is another entry's as well
+            claims_release(claims, n);
+            return;
+        }
+        const uint32_t next = fat_get(vol, buffer, &cache, n);
+        fat_set(vol, buffer, &cache, n, 0);
+        if (claims && n < claims->count.size()) claims->count[n] = 0;
+        n = next;
+    }
+}
+
+uint64_t volume_entry_capacity(const Volume* vol) {
+    const uint64_t per_cluster = uint64_t(vol->cluster_sectors) * (sector_bytes / dir_entry_bytes);
+    const uint64_t root = vol->fat_type == fat32 ? 0 : vol->root_entries;
+    return root + uint64_t(vol->cluster_count) * per_cluster;
+}
