@@ -12,6 +12,12 @@
 
 namespace {
 
+// Count the volume's claims on their first use; 0, or -1 when that failed.
+int32_t claims_ready(Volume* vol) {
+    if (!vol->claims || vol->claims->built) return 0;
+    return claims_build(vol, vol->claims);
+}
+
 // Longest path accepted, without its terminator.
 constexpr size_t max_path_chars = 259;
 constexpr int packed_name_bytes = 11;
@@ -129,6 +135,8 @@ int32_t long_name_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t
 // Mark the entry at `slot` of `sector` in the folder starting at cluster
 // `folder` deleted, with its long name, and free the chain from `first`; 0 or -1.
 int32_t entry_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t sector, uint8_t slot, uint32_t first) {
+    // counted while the entry still stands, so that its own claim is among them
+    if (claims_ready(vol) != 0) return -1;
     if (long_name_remove(vol, buffer, folder, sector, slot) != 0) return -1;
     if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
     buffer[slot * dir_entry_bytes + de_name] = mark_deleted;
@@ -167,7 +175,7 @@ bool cursor_on_free_slot(const DirCursor* cur) {
 // link that names no data cluster, after as many steps as there are clusters,
 // or, with the volume's claims, where another entry's chain joins; 0 or -1.
 int32_t file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first) {
-    if (vol->claims && !vol->claims->built && claims_build(vol, vol->claims) != 0) return -1;
+    if (claims_ready(vol) != 0) return -1;
     claims_free_chain(vol, vol->claims, buffer, first);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "fat/file.h"
 #include "fat/file_data.h"
 #include "fat/short_name.h"
+#include "fat/walk.h"
 #include "fat/volume.h"
 #include "image/blank.h"
 #include "image/image_file.h"
@@ -58,6 +59,7 @@ struct PackCall {
     const char* source_folder;
     std::vector<PackName> names;
     uint8_t sector[sector_bytes];
+    ClusterClaims claims;
 };
 
 // ASCII upper case of a text.
@@ -375,6 +377,8 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     }
     if (!pack_choose_volume(*call, target_folder)) return pack_fail(*call, host_not_supported);
     if (!call->handle.mounted[call->volume]) return pack_fail(*call, host_bad_data);
+    // a replaced file's chain is freed only as far as no other entry names it
+    call->handle.volumes[call->volume].claims = &call->claims;
 
     for (;;) {
         int32_t code = host_ok;

@@ -257,3 +257,23 @@ TEST(FolderGraphs, ListedExtractedAndDeletedWithinWhatTheVolumeHolds) {
 }
 
 }  // namespace
+
+TEST(FolderGraphs, ReplacingOneOfTwoFilesThatShareAChainKeepsTheOther) {
+    fx::TempDir dir;
+    const std::string image = dir / "g.st";
+    Graph g(image);
+    std::map<std::string, Bytes> files;
+    cases[3].build(g, files);  // D1\D2\D3\X.BIN and Y.BIN share one chain
+    fx::write_file(image, g.img);
+    const size_t before = finding_count(image);
+    const std::string src = dir / "src";
+    ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+    const Bytes fresh = fx::pattern(5000, 99);
+    fx::write_file(src + "/Y.BIN", fresh);
+    ASSERT_EQ(fx::pack(image, nullptr, src, {"Y.BIN"}), 0);
+    std::map<std::string, Bytes> after;
+    list_and_extract(image, dir.path, &after);
+    EXPECT_EQ(after["Y.BIN"], fresh);
+    EXPECT_EQ(after["D1\\D2\\D3\\X.BIN"], files["D1\\D2\\D3\\X.BIN"]) << "the other sharer lost its data";
+    EXPECT_LE(finding_count(image), before) << fx::fsck_findings(image);
+}
