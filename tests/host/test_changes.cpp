@@ -101,12 +101,31 @@ TEST(Changes, RefusedAdditionsLeaveNoFileOrTheImageUnchanged) {
     EXPECT_EQ(read_file(image), f.bytes) << "a folder that exists already";
 }
 
-TEST(Changes, MovingDeletesTheHostFilesAfterSuccess) {
+TEST(Changes, MovingDeletesTheHostFilesAndFoldersOnlyAfterSuccess) {
     std::string src = make_source();
+    // an emptied folder goes with its files; one that holds a file not in the list stays
+    std::filesystem::create_directories(scratch_path(host_form("src\\Gone")));
+    ASSERT_TRUE(write_file(scratch_path(host_form("src\\Gone\\x.txt")), pattern_bytes(5, 3)));
+    ASSERT_TRUE(write_file(scratch_path(host_form("src\\Games\\keep.txt")), pattern_bytes(7, 4)));
+    const std::initializer_list<std::string> names = {"readme.txt", "Games\\", "Games\\pong.prg", "Gone\\",
+                                                      "Gone\\x.txt"};
     std::string image = scratch_path("moved.st");
-    ASSERT_EQ(pack_files(image, nullptr, src, {"readme.txt"}, 1), 0);
+
+    progress_record(0);
+    EXPECT_EQ(pack_files(image, nullptr, src, names, 1), 19) << "a stop from the callback";
+    progress_off();
+    EXPECT_FALSE(file_exists(image));
+    EXPECT_TRUE(file_exists(scratch_path(host_form("src\\readme.txt"))));
+    EXPECT_TRUE(file_exists(scratch_path(host_form("src\\Gone\\x.txt"))));
+
+    ASSERT_EQ(pack_files(image, nullptr, src, names, 1), 0);
     EXPECT_FALSE(file_exists(scratch_path(host_form("src\\readme.txt"))));
-    EXPECT_EQ(paths_of(image), std::vector<std::string>{"README.TXT"});
+    EXPECT_FALSE(file_exists(scratch_path(host_form("src\\Games\\pong.prg"))));
+    EXPECT_FALSE(std::filesystem::exists(scratch_path(host_form("src\\Gone"))));
+    EXPECT_TRUE(file_exists(scratch_path(host_form("src\\Games\\keep.txt"))));
+    EXPECT_EQ(paths_of(image), (std::vector<std::string>{host_form("README.TXT"), host_form("GAMES\\"),
+                                                         host_form("GAMES\\PONG.PRG"), host_form("GONE\\"),
+                                                         host_form("GONE\\X.TXT")}));
 }
 
 TEST(Changes, DeletingAFolderTreeReportsEveryFileDepthFirst) {

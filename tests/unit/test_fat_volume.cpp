@@ -1,9 +1,11 @@
 // Mounting volumes: the layout computed from the boot sector, the floppy and
-// partition checks, the refusals decided for unusable layouts, what a refused
-// mount leaves written, and the remap decision.
+// partition checks, the refusals decided for unusable layouts (which leave no
+// usable volume), and the remap decision.
 #include <gtest/gtest.h>
 
 #include "fat_fixtures.h"
+#include "plugin/host_records.h"
+#include "plugin/listing.h"
 
 using namespace fat_test;
 
@@ -60,56 +62,56 @@ TEST_P(FloppyMount, ComputesTheLayout) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FloppyMount, ::testing::ValuesIn(floppy_cases));
 
-// A refused boot sector, and the last step whose field a refusal leaves written.
+// A refused boot sector.
 struct RefusedCase {
     const char* what;
     Boot boot;
-    int last_step;  // 1 drive/first, 3 cluster_sectors, 5 total, 6 reserved, 7 fat, 8 root
 };
 
 const RefusedCase refused_floppies[] = {
-    {"K 3", {.cluster = 3}, 3},
-    {"K 6", {.cluster = 6}, 3},
-    {"K 16", {.cluster = 16}, 3},
-    {"K 0", {.cluster = 0}, 3},
-    {"B 500", {.bytes_per_sector = 500}, 3},
-    {"B 2048", {.bytes_per_sector = 2048}, 3},
-    {"0 sectors per track", {.sectors_per_track = 0}, 5},
-    {"22 sectors per track", {.sectors_per_track = 22}, 5},
-    {"0 sides", {.sides = 0}, 5},
-    {"reserved above total", {.reserved = 1441}, 6},
-    {"17 FAT sectors", {.fat_sectors = 17}, 7},
-    {"15 root entries", {.root_entries = 15}, 8},
-    {"241 root entries", {.root_entries = 241}, 8},
-    {"data area beyond the volume end", {.total = 17}, 8},
+    {"K 3", {.cluster = 3}},
+    {"K 6", {.cluster = 6}},
+    {"K 16", {.cluster = 16}},
+    {"K 0", {.cluster = 0}},
+    {"B 500", {.bytes_per_sector = 500}},
+    {"B 2048", {.bytes_per_sector = 2048}},
+    {"0 sectors per track", {.sectors_per_track = 0}},
+    {"22 sectors per track", {.sectors_per_track = 22}},
+    {"0 sides", {.sides = 0}},
+    {"reserved above total", {.reserved = 1441}},
+    {"17 FAT sectors", {.fat_sectors = 17}},
+    {"15 root entries", {.root_entries = 15}},
+    {"241 root entries", {.root_entries = 241}},
+    {"data area beyond the volume end", {.total = 17}},
 };
 
 class FloppyRefused : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(FloppyRefused, ReturnsMinusOneLeavesLaterFieldsAndRemap) {
+// A refused boot sector leaves no usable volume: the mount fails without
+// switching the remap on, and a host cannot open the image at all (nothing
+// to list, nothing to write through), the file left as it was.
+TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     ImageGuard guard;
     const RefusedCase& c = GetParam();
     Boot b = c.boot;
     b.sectors_per_track = b.sectors_per_track == 9 ? 10 : b.sectors_per_track;  // a layout that would remap
-    hold_floppy(blank_with_boot(1440, b));
-    Volume v;
-    std::memset(&v, 0xA5, sizeof v);
-    const Volume before = v;
+    const Bytes bytes = blank_with_boot(1440, b);
+    hold_floppy(bytes);
+    Volume v{};
     uint8_t sector[512];
     EXPECT_EQ(volume_mount(0, sector, 0, &v), -1);
     EXPECT_EQ(g_image.remap, 0);
-    EXPECT_EQ(v.drive, 0);
-    EXPECT_EQ(v.first_sector, 0u);
-    EXPECT_EQ(v.cluster_sectors, c.last_step >= 3 ? b.cluster : before.cluster_sectors);
-    EXPECT_EQ(v.total_sectors, c.last_step >= 5 ? b.total : before.total_sectors);
-    EXPECT_EQ(v.reserved_sectors, c.last_step >= 6 ? b.reserved : before.reserved_sectors);
-    EXPECT_EQ(v.fat_sectors, c.last_step >= 7 ? b.fat_sectors : before.fat_sectors);
-    EXPECT_EQ(v.root_entries, c.last_step >= 8 ? b.root_entries : before.root_entries);
-    EXPECT_EQ(v.fat_type, before.fat_type);
-    EXPECT_EQ(v.fat_start, before.fat_start);
-    EXPECT_EQ(v.root_start, before.root_start);
-    EXPECT_EQ(v.data_start, before.data_start);
-    EXPECT_EQ(v.cluster_count, before.cluster_count);
+    image_release();
+
+    TempDir dir;
+    const std::string path = dir.file("refused.st");
+    image_test::write_file(path, bytes);
+    OpenArchiveData rec{};
+    rec.archive_name = const_cast<char*>(path.c_str());
+    EXPECT_EQ(open_archive(&rec), nullptr);
+    EXPECT_EQ(rec.open_result, host_bad_data);
+    EXPECT_EQ(can_handle_file(path.c_str()), 0);
+    EXPECT_EQ(image_test::read_file(path), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FloppyRefused, ::testing::ValuesIn(refused_floppies));

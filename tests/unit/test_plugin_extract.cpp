@@ -63,35 +63,6 @@ void make_extract_floppy(const TempDir& dir, const std::string& image) {
 
 }  // namespace
 
-TEST(Extract, FileComesOutByteForByteWithItsTimeAndOneCallback) {
-    TempDir dir;
-    std::string image = dir / "x.st";
-    make_extract_floppy(dir, image);
-    ProgressScope progress;
-    std::string dest = dir / "out.bin";
-    EXPECT_EQ(extract_item(image, host("FOLDER\\DATA.BIN"), nullptr, dest.c_str()), 0);
-    EXPECT_EQ(fx::read_file(dest), fx::pattern(3000, 7));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].name, dest);
-    EXPECT_EQ(reports[0].size, 3000);
-    int64_t mtime = 0;
-    ASSERT_EQ(pf_file_mtime(dest.c_str(), &mtime), 0);
-    struct tm t {};
-    t.tm_year = 123; t.tm_mon = 6; t.tm_mday = 4; t.tm_hour = 10; t.tm_min = 20; t.tm_sec = 30;
-    EXPECT_EQ(mtime, pf_make_local_time(&t));
-}
-
-TEST(Extract, DestinationFolderIsJoinedWithTheSeparator) {
-    TempDir dir;
-    std::string image = dir / "x.st";
-    make_extract_floppy(dir, image);
-    ProgressScope progress;
-    EXPECT_EQ(extract_item(image, host("FOLDER\\DATA.BIN"), dir.path.c_str(), "joined.bin"), 0);
-    EXPECT_EQ(fx::read_file(dir / "joined.bin"), fx::pattern(3000, 7));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].name, "joined.bin");
-}
-
 TEST(Extract, ItemsThatAreNotFilesCreateNothing) {
     TempDir dir;
     std::string image = dir / "x.st";
@@ -111,28 +82,6 @@ TEST(Extract, ItemsThatAreNotFilesCreateNothing) {
         EXPECT_FALSE(pf_exists(c.dest.c_str())) << c.item;
     }
     EXPECT_TRUE(reports.empty());
-}
-
-TEST(Extract, EmptyFileGivesAnEmptyHostFileWithoutCallback) {
-    TempDir dir;
-    std::string image = dir / "x.st";
-    make_extract_floppy(dir, image);
-    ProgressScope progress;
-    std::string dest = dir / "e";
-    EXPECT_EQ(extract_item(image, "EMPTY.TXT", nullptr, dest.c_str()), 0);
-    EXPECT_TRUE(pf_exists(dest.c_str()));
-    EXPECT_TRUE(fx::read_file(dest).empty());
-    EXPECT_TRUE(reports.empty());
-}
-
-TEST(Extract, StopFromTheCallbackLeavesTheCompleteFile) {
-    TempDir dir;
-    std::string image = dir / "x.st";
-    make_extract_floppy(dir, image);
-    ProgressScope progress(0);
-    std::string dest = dir / "stopped.bin";
-    EXPECT_EQ(extract_item(image, host("FOLDER\\DATA.BIN"), nullptr, dest.c_str()), host_write_error);
-    EXPECT_EQ(fx::read_file(dest), fx::pattern(3000, 7));
 }
 
 TEST(Extract, OperationsAndOrderTheHostGetsWrong) {

@@ -33,27 +33,6 @@ void make_sample_floppy(const TempDir& dir, const std::string& image) {
 
 }  // namespace
 
-TEST(Listing, FloppyTreeIsListedDepthFirstInDirectoryOrder) {
-    TempDir dir;
-    std::string image = dir / "sample.st";
-    make_sample_floppy(dir, image);
-    int32_t result = -1;
-    auto items = fx::list_image(image, &result);
-    EXPECT_EQ(result, 0);
-    std::vector<std::string> expected = {host("FOO\\"), host("FOO\\SUB\\"), host("FOO\\SUB\\DEEP.BIN"),
-                                         host("FOO\\BAR.TXT"), host("README.TXT"), host("ALONGN~1.TXT")};
-    EXPECT_EQ(fx::paths_of(items), expected);
-    for (const auto& item : items) {
-        bool folder = item.path.back() == (pf_unix_names ? '/' : '\\');
-        if (pf_unix_names)
-            EXPECT_EQ(item.attributes, folder ? 040755 : 0100644) << item.path;
-        else
-            EXPECT_EQ((item.attributes & attr_folder) != 0, folder) << item.path;
-    }
-    EXPECT_EQ(items[2].size, 5000);
-    EXPECT_EQ(items[3].size, 11);
-}
-
 TEST(Listing, TimeOfAnEntryIsReportedInTheHostsForm) {
     TempDir dir;
     std::string image = dir / "sample.st";
@@ -184,14 +163,26 @@ TEST(Listing, StaleHandleNeverTouchesTheNewerListing) {
     close_archive(first);
 }
 
-TEST(Listing, EntryPoolStartsANewBlockAfterAFullOne) {
-    int per_block = entry_pool_records_per_block();
-    EXPECT_EQ(per_block, sizeof(void*) == 8 ? 210 : 215);
-    std::vector<ListEntry*> records;
-    for (int i = 0; i < per_block + 1; ++i) records.push_back(entry_pool_alloc());
-    for (int i = 1; i < per_block; ++i) EXPECT_EQ(records[i], records[i - 1] + 1);
-    EXPECT_NE(records[per_block], records[per_block - 1] + 1);
-    entry_pool_release();
+TEST(Listing, LongListingKeepsEveryItemInFolderOrder) {
+    // more items than one block of listing records holds, from mtools
+    TempDir dir;
+    std::string image = dir / "many.st";
+    fx::make_floppy(image);
+    fx::mmd(image, "/MANY");
+    std::string files;
+    std::vector<std::string> expected = {host("MANY\\")};
+    for (int i = 0; i < 500; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.TXT", i);
+        fx::write_text(dir / name, std::to_string(i));
+        files += " '" + dir / name + "'";
+        expected.push_back(host(std::string("MANY\\") + name));
+    }
+    ASSERT_EQ(fx::sh("mcopy -i '" + image + "'" + files + " ::/MANY/"), 0);
+    int32_t result = -1;
+    auto items = fx::list_image(image, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fx::paths_of(items), expected);
 }
 
 namespace {

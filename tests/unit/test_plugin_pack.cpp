@@ -19,8 +19,6 @@ std::vector<uint8_t> mtype(const std::string& image, const std::string& inside, 
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-int32_t WCX_API stop_progress(char*, int32_t) { return 0; }
-
 }  // namespace
 
 TEST(Pack, StampPacksLocalDateAndTime) {
@@ -205,27 +203,6 @@ TEST(Pack, FullPartitionLosesNoClusterAndKeepsNoHalfFile) {
     EXPECT_EQ(pack(image, "C", dir.path, {"big.bin"}), host_too_many_files);
     EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
     EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\EMPTY")});
-}
-
-TEST(Pack, MoveDeletesTheHostFilesAndFoldersOnlyAfterSuccess) {
-    TempDir dir;
-    ASSERT_EQ(fx::sh("mkdir -p '" + dir / "s/tree/sub" + "'"), 0);
-    fx::write_text(dir / "s/tree/one.txt", "1");
-    fx::write_text(dir / "s/tree/sub/two.txt", "2");
-    fx::write_text(dir / "s/tree/keep.txt", "not in the list");
-    std::vector<std::string> names = {host("tree\\"), host("tree\\one.txt"), host("tree\\sub\\"),
-                                      host("tree\\sub\\two.txt")};
-    g_process_data = stop_progress;
-    EXPECT_EQ(pack(dir / "m.st", nullptr, dir / "s", names, pack_flag_move), host_write_error);
-    g_process_data = nullptr;
-    EXPECT_TRUE(pf_exists((dir / "s/tree/one.txt").c_str()));
-    EXPECT_FALSE(pf_exists((dir / "m.st").c_str()));
-
-    EXPECT_EQ(pack(dir / "m.st", nullptr, dir / "s", names, pack_flag_move), 0);
-    EXPECT_FALSE(pf_exists((dir / "s/tree/one.txt").c_str()));
-    EXPECT_FALSE(pf_exists((dir / "s/tree/sub").c_str()));
-    EXPECT_TRUE(pf_exists((dir / "s/tree/keep.txt").c_str()));
-    EXPECT_EQ(mtype(dir / "m.st", "/TREE/SUB/TWO.TXT"), std::vector<uint8_t>({'2'}));
 }
 
 TEST(Pack, FailedSaveIsReportedAndLeavesTheImage) {
