@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // listing the cases needs no library
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     if (plugin.empty()) {
         std::fprintf(stderr, "host_tests: no library given (--plugin PATH or TARNWICK_PLUGIN)\n");
         return 2;

@@ -14,52 +14,12 @@
 
 #include "floppy_builder.h"
 #include "harness.h"
+#include "tests/fixtures.h"
 
 namespace {
 
-// Run a shell command; its standard output, and its exit status in *status.
-std::string run(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
 // True when the tool can be started.
-bool have(const std::string& tool) {
-    int status = 0;
-    run("command -v " + tool + " >/dev/null 2>&1", &status);
-    return status == 0;
-}
-
-// True when fsck.fat -n found nothing wrong. fsck.fat 4.2 also objects to the
-// missing boot-sector label of every Atari floppy (mkfs.fat -A's own included)
-// and exits 1 for it; that one complaint is not a fault of the volume.
-bool fsck_is_clean(const std::string& log, int status) {
-    if (status == 0) return true;
-    if (status != 1) return false;
-    const char* benign[] = {"fsck.fat ", "Label '' stored in boot sector is not valid.",
-                            "  Auto-removing label from boot sector.", "Leaving filesystem unchanged."};
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        start = end + 1;
-        bool ok = line.empty() || line.find(" files, ") != std::string::npos;
-        for (const char* b : benign) ok |= line.compare(0, std::strlen(b), b) == 0;
-        if (!ok) return false;
-    }
-    return true;
-}
+bool have(const std::string& tool) { return fixtures::run("command -v " + tool) == 0; }
 
 // A floppy with the shapes the tests need: nested folders, a folder that
 // grows past one cluster of entries, files of 0, 1, and several clusters.
@@ -86,9 +46,8 @@ TEST(FloppyBuilder, MtoolsAndFsckReadWhatWasBuilt) {
     Floppy f = sample_floppy();
     std::string image = scratch_path("sample.st");
     ASSERT_TRUE(floppy_save_raw(f, image));
-    int status = 0;
-    std::string listing = run("MTOOLS_SKIP_CHECK=1 mdir -/ -b -i '" + image + "' :: 2>&1", &status);
-    ASSERT_EQ(status, 0) << listing;
+    std::string listing;
+    ASSERT_EQ(fixtures::run("mdir -/ -b -i '" + image + "' :: 2>&1", &listing), 0) << listing;
     std::set<std::string> listed;
     size_t start = 0;
     while (start < listing.size()) {
@@ -112,13 +71,12 @@ TEST(FloppyBuilder, MtoolsAndFsckReadWhatWasBuilt) {
     };
     for (const Content& c : contents) {
         std::string out = scratch_path("copy.bin");
-        std::string log = run("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + image + "' ::/" + c.path + " '" + out + "' 2>&1",
-                              &status);
-        ASSERT_EQ(status, 0) << c.path << ": " << log;
+        std::string log;
+        ASSERT_EQ(fixtures::run("mcopy -n -i '" + image + "' ::/" + c.path + " '" + out + "' 2>&1", &log), 0)
+            << c.path << ": " << log;
         EXPECT_EQ(read_file(out), c.bytes) << c.path;
     }
-    std::string fsck = run("fsck.fat -n '" + image + "' 2>&1", &status);
-    EXPECT_TRUE(fsck_is_clean(fsck, status)) << fsck;
+    EXPECT_EQ(fixtures::fsck_findings(image), "");
 }
 
 TEST(FloppyBuilder, HmsaTurnsTheMsaFormBackIntoTheSameSectors) {
@@ -126,9 +84,9 @@ TEST(FloppyBuilder, HmsaTurnsTheMsaFormBackIntoTheSameSectors) {
     Floppy f = sample_floppy();
     std::string msa = scratch_path("sample.msa");
     ASSERT_TRUE(floppy_save_msa(f, msa));
-    int status = 0;
     // hmsa writes sample.st beside the MSA file; its exit status is not a verdict.
-    std::string log = run("cd '" + scratch_path("") + "' && hmsa sample.msa 2>&1", &status);
+    std::string log;
+    fixtures::run("cd '" + scratch_path("") + "' && hmsa sample.msa 2>&1", &log);
     EXPECT_EQ(read_file(scratch_path("sample.st")), f.bytes) << log;
 }
 #endif

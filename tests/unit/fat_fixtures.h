@@ -70,44 +70,16 @@ inline Bytes image_bytes() {
 // Write the in-memory image to a file (for the independent tools).
 inline void image_save_to(const std::string& path) { image_test::write_file(path, image_bytes()); }
 
+using fixtures::fsck_findings;
 // Output of a shell command (stdout), with mtools' checks relaxed.
-inline std::string capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(("MTOOLS_SKIP_CHECK=1 " + command).c_str(), "r");
-    if (!p) return out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-    pclose(p);
-    return out;
-}
-
-// What fsck.fat -n finds on an image, without its banner and its closing
-// summary line (file and cluster counts): empty for a clean volume. mkfs.fat
-// -A volumes carry no boot-sector label field, which fsck.fat always
-// mentions, so callers compare with the findings on the freshly made volume.
-inline std::string fsck_findings(const std::string& path) {
-    const std::string out = capture("fsck.fat -n " + path + " 2>&1");
-    std::string kept;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(start, end - start);
-        const bool banner = line.rfind("fsck.fat ", 0) == 0;
-        const bool summary = line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos;
-        if (!banner && !summary) kept += line + "\n";
-        start = end + 1;
-    }
-    return kept;
-}
+inline std::string capture(const std::string& command) { return fixtures::run_out(command); }
 
 // Make an Atari FAT image with mkfs.fat -A (arguments before the file name,
 // size in KiB after it) and return its bytes; empty when mkfs.fat failed.
 inline Bytes mkfs_image(const TempDir& dir, const std::string& args, uint32_t kib) {
     const std::string path = dir.file("mkfs.img");
     std::remove(path.c_str());
-    const std::string cmd = "mkfs.fat -A " + args + " -C " + path + " " + std::to_string(kib) + " >/dev/null 2>&1";
+    const std::string cmd = "mkfs.fat -A " + args + " -C " + path + " " + std::to_string(kib);
     if (image_test::run(cmd) != 0) return {};
     return image_test::read_file(path);
 }

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "image/image_state.h"
+#include "tests/fixtures.h"
 
 namespace image_test {
 
-using Bytes = std::vector<uint8_t>;
+using fixtures::Bytes;
 
 // Drop whatever image is held and zero the state, as after library load.
 inline void reset_image() {
@@ -24,39 +25,10 @@ inline void reset_image() {
     g_image = ImageState{};
 }
 
-// A scratch folder removed with everything in it when the test ends.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char pattern[] = "/tmp/tarnwick-image-XXXXXX";
-        char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    // Path of a file inside the folder.
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
-
-// Whole contents of a file (empty when it cannot be read).
-inline Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Replace a file by the given bytes.
-inline void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Run a shell command with mtools' checks relaxed; its exit status.
-inline int run(const std::string& command) {
-    const std::string full = "export MTOOLS_SKIP_CHECK=1; " + command;
-    return std::system(full.c_str());
-}
+using fixtures::read_file;
+using fixtures::run;
+using fixtures::TempDir;
+using fixtures::write_file;
 
 // A sector image whose every sector starts with its own number, the rest a
 // pattern that differs from sector to sector.

@@ -25,63 +25,19 @@
 #include "plugin/host_records.h"
 #include "plugin/listing.h"
 #include "plugin/pack.h"
+#include "tests/fixtures.h"
 
 namespace fx {
 
-// Run a shell command with mtools' geometry check off; its exit status.
-inline int sh(const std::string& cmd) {
-    std::string full = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + cmd + " >/dev/null 2>&1";
-    return std::system(full.c_str());
-}
-
-// Run a shell command and return what it printed.
-inline std::string sh_out(const std::string& cmd) {
-    std::string full = "MTOOLS_SKIP_CHECK=1 " + cmd + " 2>/dev/null";
-    std::string out;
-    FILE* p = popen(full.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-// A temporary folder removed with everything in it at the end of a test.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/tarnwick-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { sh("rm -rf '" + path + "'"); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-inline std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-// Deterministic bytes of a given length.
-inline std::vector<uint8_t> pattern(size_t n, unsigned seed = 1) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : v) {
-        x = x * 1103515245u + 12345u;
-        b = uint8_t(x >> 16);
-    }
-    return v;
-}
+using fixtures::Bytes;
+using fixtures::fsck_findings;
+using fixtures::pattern;
+using fixtures::read_file;
+using fixtures::run;
+using fixtures::run_out;
+using fixtures::TempDir;
+using fixtures::write_file;
+using fixtures::write_text;
 
 // An inside name (backslashes) in the form the host sees on this platform.
 inline std::string host(const std::string& inside) {
@@ -95,20 +51,20 @@ inline std::string host(const std::string& inside) {
 // A blank 720 KB Atari floppy made by mkfs.fat.
 inline void make_floppy(const std::string& path, int kib = 720) {
     std::string extra = kib > 720 ? " -r 112" : "";
-    ASSERT_EQ(sh("mkfs.fat -A" + extra + " -C '" + path + "' " + std::to_string(kib)), 0);
+    ASSERT_EQ(run("mkfs.fat -A" + extra + " -C '" + path + "' " + std::to_string(kib)), 0);
 }
 
 // Copy a host file into an image (optionally a partition at a byte offset).
 inline void mcopy_in(const std::string& image, const std::string& host_file, const std::string& inside,
                      uint64_t offset = 0) {
     std::string img = offset ? image + "@@" + std::to_string(offset) : image;
-    ASSERT_EQ(sh("mcopy -i '" + img + "' '" + host_file + "' '::" + inside + "'"), 0) << inside;
+    ASSERT_EQ(run("mcopy -i '" + img + "' '" + host_file + "' '::" + inside + "'"), 0) << inside;
 }
 
 // Make a folder in an image.
 inline void mmd(const std::string& image, const std::string& inside, uint64_t offset = 0) {
     std::string img = offset ? image + "@@" + std::to_string(offset) : image;
-    ASSERT_EQ(sh("mmd -i '" + img + "' '::" + inside + "'"), 0) << inside;
+    ASSERT_EQ(run("mmd -i '" + img + "' '::" + inside + "'"), 0) << inside;
 }
 
 // One partition of a hard-disk fixture.
@@ -129,10 +85,10 @@ inline std::vector<uint32_t> make_hard_disk(const std::string& path, const std::
         uint32_t sectors = parts[i].kib * 2;
         starts.push_back(next);
         std::string part = path + ".part";
-        sh("rm -f '" + part + "'");
-        EXPECT_EQ(sh(std::string("mkfs.fat -A ") + parts[i].mkfs_extra + " -C '" + part + "' " + std::to_string(parts[i].kib)), 0);
+        run("rm -f '" + part + "'");
+        EXPECT_EQ(run(std::string("mkfs.fat -A ") + parts[i].mkfs_extra + " -C '" + part + "' " + std::to_string(parts[i].kib)), 0);
         std::vector<uint8_t> bytes = read_file(part);
-        sh("rm -f '" + part + "'");
+        run("rm -f '" + part + "'");
         disk.resize(size_t(next) * 512, 0);
         disk.insert(disk.end(), bytes.begin(), bytes.end());
         uint8_t* e = disk.data() + (i < 4 ? 0x1C6 + 12 * i : 0x156 + 12 * (i - 4));
@@ -227,36 +183,6 @@ inline std::set<std::string> folder_names(const std::string& dir) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
     closedir(d);
     return names;
-}
-
-// What fsck.fat -n finds wrong with an image (or one of its partitions),
-// one line per finding; empty when the volume is clean. The remark about the
-// boot-sector label is left out: Atari boot sectors carry no label field.
-inline std::string fsck_findings(const std::string& image, uint64_t first_sector = 0, uint64_t sectors = 0) {
-    std::string target = image;
-    if (sectors) {
-        target = image + ".part";
-        sh("dd if='" + image + "' of='" + target + "' bs=512 skip=" + std::to_string(first_sector) +
-           " count=" + std::to_string(sectors));
-    }
-    // Partitions are checked the Atari way (16-bit entries, as their drivers
-    // use them); floppies by their cluster count, which gives 12 bits.
-    std::string out = sh_out(std::string("fsck.fat ") + (sectors ? "-A " : "") + "-n '" + target + "' 2>&1");
-    if (sectors) sh("rm -f '" + target + "'");
-    std::string findings;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos) end = out.size();
-        std::string line = out.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find("stored in boot sector is not valid") != std::string::npos ||
-            line.find("Auto-removing label") != std::string::npos || line == "Leaving filesystem unchanged." ||
-            line.rfind(target + ":", 0) == 0)
-            continue;
-        findings += line + "\n";
-    }
-    return findings;
 }
 
 // Just the paths of a listing.

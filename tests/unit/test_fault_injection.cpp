@@ -114,7 +114,7 @@ void make_floppy_with_files(const TempDir& dir, const std::string& image) {
 // The host files an add takes, in a folder of their own.
 std::string make_sources(const TempDir& dir) {
     std::string src = dir / "src";
-    EXPECT_EQ(fx::sh("mkdir -p '" + src + "'"), 0);
+    EXPECT_EQ(fx::run("mkdir -p '" + src + "'"), 0);
     fx::write_file(src + "/new.bin", fx::pattern(7000, 3));
     fx::write_text(src + "/note.txt", "a short note\n");
     return src;
@@ -130,7 +130,7 @@ void convert(const std::string& raw, const std::string& image, Container c) {
         return;
     }
     if (c == Container::msa) {
-        fx::sh("hmsa '" + raw + "'");  // exits non-zero even when it wrote the file
+        fx::run("hmsa '" + raw + "'");  // exits non-zero even when it wrote the file
         std::string made = raw.substr(0, raw.size() - 3) + ".msa";
         ASSERT_TRUE(pf_exists(made.c_str()));
         std::remove(raw.c_str());
@@ -274,7 +274,7 @@ TEST(FaultInjection, MakingFoldersAndGrowingOneOnAHardDiskKeepsTheFileSystem) {
     fx::write_text(dir / "f.txt", "filler\n");
     for (int i = 0; i < 29; ++i) fx::mcopy_in(image, dir / "f.txt", "/FOLDER/F" + std::to_string(i) + ".TXT", offset);
     std::string src = make_sources(dir);
-    ASSERT_EQ(fx::sh("mkdir -p '" + src + "/made/inner'"), 0);
+    ASSERT_EQ(fx::run("mkdir -p '" + src + "/made/inner'"), 0);
     fx::write_file(src + "/made/inner/deep.bin", fx::pattern(1500, 4));
     sweep_disk(image, first, 16384,
                [&] {

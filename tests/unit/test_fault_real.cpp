@@ -50,9 +50,9 @@ Bytes extract_one(const std::string& image, const std::string& wanted, const std
 struct Immutable {
     std::string path;
     bool made;
-    explicit Immutable(const std::string& p) : path(p), made(fx::sh("chattr +i '" + p + "'") == 0) {}
+    explicit Immutable(const std::string& p) : path(p), made(fx::run("chattr +i '" + p + "'") == 0) {}
     ~Immutable() {
-        if (made) fx::sh("chattr -i '" + path + "'");
+        if (made) fx::run("chattr -i '" + path + "'");
     }
 };
 
@@ -83,7 +83,7 @@ void fill_up(const std::string& dir) {
 // copy outside the (full) file system that holds it.
 std::string disk_findings(const std::string& image, const TempDir& dir, uint32_t first, uint32_t sectors) {
     const std::string copy = dir / "check.ahd";
-    EXPECT_EQ(fx::sh("cp '" + image + "' '" + copy + "'"), 0);
+    EXPECT_EQ(fx::run("cp '" + image + "' '" + copy + "'"), 0);
     std::string findings = fx::fsck_findings(copy, first, sectors);
     std::remove(copy.c_str());
     return findings;
@@ -101,7 +101,7 @@ void make_floppy_with_files(const TempDir& dir, const std::string& image) {
 // Host files for an add.
 std::string make_sources(const TempDir& dir) {
     std::string src = dir / "src";
-    EXPECT_EQ(fx::sh("mkdir -p '" + src + "'"), 0);
+    EXPECT_EQ(fx::run("mkdir -p '" + src + "'"), 0);
     fx::write_file(src + "/new.bin", fx::pattern(40000, 3));
     return src;
 }
@@ -141,7 +141,7 @@ TEST(RealFaults, FolderWhereNothingCanBeCreatedLeavesAFloppyAsItWas) {
     TempDir dir;
     std::string src = make_sources(dir);
     std::string folder = dir / "images";
-    ASSERT_EQ(fx::sh("mkdir '" + folder + "'"), 0);
+    ASSERT_EQ(fx::run("mkdir '" + folder + "'"), 0);
     std::string image = folder + "/f.st";
     make_floppy_with_files(dir, image);
     const Bytes before = fx::read_file(image);
@@ -182,7 +182,7 @@ TEST(RealFaults, FullFileSystemUnderASparseHardDiskKeepsItClean) {
     // sparse: the image's zero sectors take no room, so writing the new
     // file's clusters into them needs room the file system does not have
     std::string image = fs.path + "/d.ahd";
-    ASSERT_EQ(fx::sh("cp --sparse=always '" + made + "' '" + image + "'"), 0);
+    ASSERT_EQ(fx::run("cp --sparse=always '" + made + "' '" + image + "'"), 0);
     fill_up(fs.path);
     EXPECT_NE(pack(image, "C", src, {"new.bin"}), host_ok);
     EXPECT_EQ(disk_findings(image, dir, starts[0], 16384), "");

@@ -255,7 +255,7 @@ std::string make_unwritable(const std::string& path, TempDir& dir, std::string* 
     }
     const std::string mnt = dir.file("ro");
     mkdir(mnt.c_str(), 0755);
-    if (run("mount --bind '" + dir.path.string() + "' '" + mnt + "' 2>/dev/null && mount -o remount,ro,bind '" +
+    if (run("mount --bind '" + dir.path + "' '" + mnt + "' 2>/dev/null && mount -o remount,ro,bind '" +
             mnt + "' 2>/dev/null") == 0) {
         *undo = "umount '" + mnt + "'";
         return mnt + "/" + std::filesystem::path(path).filename().string();
@@ -353,7 +353,7 @@ TEST_F(ImageLoad, ModifiedImagesAreWrittenInTheirOwnForm) {
         ASSERT_EQ(load_change_save(dir.file(c.name), 1), 0);
         EXPECT_EQ(g_image.buffer, nullptr);
         EXPECT_EQ(g_image.file, nullptr);
-        EXPECT_EQ(folder_names(dir.path.string()).size(), 1u) << "a temporary file was left";
+        EXPECT_EQ(folder_names(dir.path).size(), 1u) << "a temporary file was left";
         struct stat st {};
         stat(dir.file(c.name).c_str(), &st);
         EXPECT_EQ(st.st_mode & 0777, 0640u) << "permissions not kept";
@@ -458,7 +458,7 @@ TEST_F(ImageLoad, FailedSaveLeavesTheFileAsItWas) {
             pf_fault_after(0, pf_fault_any);
             EXPECT_EQ(g_image.buffer, nullptr);
             EXPECT_EQ(read_file(dir.file(c.name)), c.file);
-            EXPECT_EQ(folder_names(dir.path.string()), std::vector<std::string>{c.name}) << "temporary file left";
+            EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{c.name}) << "temporary file left";
         }
 }
 
@@ -496,7 +496,7 @@ TEST_F(ImageLoad, NewImageFileIsCreatedWhole) {
     ArchiveHandle h = handle_for(path, 1);
     ASSERT_EQ(image_save(&h), 0);
     EXPECT_EQ(read_file(path), raw);
-    EXPECT_EQ(folder_names(dir.path.string()), std::vector<std::string>{"new.st"});
+    EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"new.st"});
 
     // A failed write leaves no partial file behind.
     const std::string other = dir.file("other.st");
@@ -506,7 +506,7 @@ TEST_F(ImageLoad, NewImageFileIsCreatedWhole) {
         pf_fault_after(1, kind);
         EXPECT_EQ(image_save(&h2), -1);
         pf_fault_after(0, pf_fault_any);
-        EXPECT_EQ(folder_names(dir.path.string()), std::vector<std::string>{"new.st"});
+        EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"new.st"});
     }
 }
 

@@ -75,7 +75,7 @@ TEST(Delete, FolderTreeGoesDepthFirstWithACallbackPerFile) {
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{"KEEP.TXT"});
     EXPECT_EQ(fx::fsck_findings(image), "");
-    EXPECT_NE(fx::sh_out("mdir -i '" + image + "' ::").find("727 040"), std::string::npos)
+    EXPECT_NE(fx::run_out("mdir -i '" + image + "' ::").find("727 040"), std::string::npos)
         << "every cluster but KEEP.TXT's three is free again";
 }
 
@@ -177,5 +177,5 @@ TEST(Delete, LongNamePiecesGoWithTheirEntry) {
     while (root[deleted * 32] == 0xE5) ++deleted;
     EXPECT_EQ(deleted, 4);  // three pieces for 24 characters, then the entry
     EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{"ANOTHE~1.TXT"});
-    EXPECT_NE(fx::sh_out("mdir -i '" + image + "' ::").find("Another long name.txt"), std::string::npos);
+    EXPECT_NE(fx::run_out("mdir -i '" + image + "' ::").find("Another long name.txt"), std::string::npos);
 }

@@ -55,9 +55,9 @@ void make_extract_floppy(const TempDir& dir, const std::string& image) {
     fx::make_floppy(image);
     fx::write_file(dir / "data.bin", fx::pattern(3000, 7));
     fx::write_text(dir / "empty", "");
-    ASSERT_EQ(fx::sh("touch -d '2023-07-04 10:20:30' '" + dir / "data.bin" + "'"), 0);
+    ASSERT_EQ(fx::run("touch -d '2023-07-04 10:20:30' '" + dir / "data.bin" + "'"), 0);
     fx::mmd(image, "/FOLDER");
-    ASSERT_EQ(fx::sh("mcopy -m -i '" + image + "' '" + dir / "data.bin" + "' ::/FOLDER/DATA.BIN"), 0);
+    ASSERT_EQ(fx::run("mcopy -m -i '" + image + "' '" + dir / "data.bin" + "' ::/FOLDER/DATA.BIN"), 0);
     fx::mcopy_in(image, dir / "empty", "/EMPTY.TXT");
 }
 

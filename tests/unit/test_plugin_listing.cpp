@@ -20,15 +20,15 @@ void make_sample_floppy(const TempDir& dir, const std::string& image) {
     fx::make_floppy(image);
     fx::write_text(dir / "a.txt", "first file\n");
     fx::write_file(dir / "big.bin", fx::pattern(5000));
-    ASSERT_EQ(fx::sh("touch -d '2024-03-15 13:45:58' '" + dir / "a.txt" + "'"), 0);
+    ASSERT_EQ(fx::run("touch -d '2024-03-15 13:45:58' '" + dir / "a.txt" + "'"), 0);
     fx::mmd(image, "/FOO");
     fx::mmd(image, "/FOO/SUB");
-    ASSERT_EQ(fx::sh("mcopy -m -i '" + image + "' '" + dir / "a.txt" + "' ::/FOO/BAR.TXT"), 0);
+    ASSERT_EQ(fx::run("mcopy -m -i '" + image + "' '" + dir / "a.txt" + "' ::/FOO/BAR.TXT"), 0);
     fx::mcopy_in(image, dir / "big.bin", "/FOO/SUB/DEEP.BIN");
     fx::mcopy_in(image, dir / "a.txt", "/gone.txt");
-    ASSERT_EQ(fx::sh("mcopy -m -i '" + image + "' '" + dir / "a.txt" + "' ::/readme.txt"), 0);
+    ASSERT_EQ(fx::run("mcopy -m -i '" + image + "' '" + dir / "a.txt" + "' ::/readme.txt"), 0);
     fx::mcopy_in(image, dir / "a.txt", "/A long name.txt");
-    ASSERT_EQ(fx::sh("mdel -i '" + image + "' ::/gone.txt"), 0);
+    ASSERT_EQ(fx::run("mdel -i '" + image + "' ::/gone.txt"), 0);
 }
 
 }  // namespace
@@ -54,9 +54,9 @@ TEST(Listing, TimeOfAnEntryIsReportedInTheHostsForm) {
 TEST(Listing, VolumeWithOnlyALabelListsThePlaceholder) {
     TempDir dir;
     std::string image = dir / "label.st";
-    ASSERT_EQ(fx::sh("mkfs.fat -A -n MYDISK -C '" + image + "' 720"), 0);
+    ASSERT_EQ(fx::run("mkfs.fat -A -n MYDISK -C '" + image + "' 720"), 0);
     // mkfs.fat puts the label in the boot sector only; mlabel makes the entry.
-    ASSERT_EQ(fx::sh("mlabel -i '" + image + "' ::MYDISK"), 0);
+    ASSERT_EQ(fx::run("mlabel -i '" + image + "' ::MYDISK"), 0);
     auto items = fx::list_image(image);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].path, "EMPTY");
@@ -178,7 +178,7 @@ TEST(Listing, LongListingKeepsEveryItemInFolderOrder) {
         files += " '" + dir / name + "'";
         expected.push_back(host(std::string("MANY\\") + name));
     }
-    ASSERT_EQ(fx::sh("mcopy -i '" + image + "'" + files + " ::/MANY/"), 0);
+    ASSERT_EQ(fx::run("mcopy -i '" + image + "'" + files + " ::/MANY/"), 0);
     int32_t result = -1;
     auto items = fx::list_image(image, &result);
     EXPECT_EQ(result, 0);

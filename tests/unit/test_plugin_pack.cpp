@@ -15,7 +15,7 @@ namespace {
 // mtype of a file inside an image, as bytes.
 std::vector<uint8_t> mtype(const std::string& image, const std::string& inside, uint64_t offset = 0) {
     std::string img = offset ? image + "@@" + std::to_string(offset) : image;
-    std::string out = fx::sh_out("mtype -i '" + img + "' '::" + inside + "'");
+    std::string out = fx::run_out("mtype -i '" + img + "' '::" + inside + "'");
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
@@ -97,7 +97,7 @@ TEST(Pack, RootFolderOfABlankImageHoldsOnly112Entries) {
 
 TEST(Pack, FolderIsMadeWithDotEntriesAndAnExistingOneIsRefused) {
     TempDir dir;
-    ASSERT_EQ(fx::sh("mkdir -p '" + dir / "src/top/inner" + "'"), 0);
+    ASSERT_EQ(fx::run("mkdir -p '" + dir / "src/top/inner" + "'"), 0);
     fx::write_text(dir / "src/top/inner/deep.txt", "deep\n");
     std::string image = dir / "f.st";
     EXPECT_EQ(pack(image, nullptr, dir / "src", {host("top\\"), host("top\\inner\\"), host("top\\inner\\deep.txt")}), 0);
@@ -130,7 +130,7 @@ TEST(Pack, FolderIsMadeWithDotEntriesAndAnExistingOneIsRefused) {
 
 TEST(Pack, NamesAreShortenedAndDifferentLongNamesStayApart) {
     TempDir dir;
-    ASSERT_EQ(fx::sh("mkdir -p '" + dir / "s/long folder one" + "' '" + dir / "s/long folder two" + "'"), 0);
+    ASSERT_EQ(fx::run("mkdir -p '" + dir / "s/long folder one" + "' '" + dir / "s/long folder two" + "'"), 0);
     fx::write_text(dir / "s/readme.txt", "lower\n");
     fx::write_text(dir / "s/README.TXT", "upper\n");
     fx::write_text(dir / "s/verylongname1.txt", "one\n");
@@ -216,7 +216,7 @@ TEST(Pack, FailedSaveIsReportedAndLeavesTheImage) {
     pf_fault_after(0, pf_fault_any);
     EXPECT_EQ(r, host_write_error);
     EXPECT_EQ(fx::read_file(image), before);
-    EXPECT_EQ(fx::sh_out("ls '" + dir.path + "'"), "a.txt\ns.st\n");
+    EXPECT_EQ(fx::run_out("ls '" + dir.path + "'"), "a.txt\ns.st\n");
 }
 
 TEST(Pack, ImageThatExistsButCannotBeOpenedIsNotReplaced) {

@@ -155,7 +155,7 @@ TEST(Regressions, AddingAfterALongNameWasDeletedElsewhereFinishes) {
     fx::make_floppy(image);
     fx::write_text(dir / "long.txt", "long\n");
     fx::mcopy_in(image, dir / "long.txt", "/A rather long file name.text");
-    ASSERT_EQ(fx::sh("mdel -i '" + image + "' '::/A rather long file name.text'"), 0);
+    ASSERT_EQ(fx::run("mdel -i '" + image + "' '::/A rather long file name.text'"), 0);
     EXPECT_EQ(pack_one_file(image), host_ok);
     EXPECT_EQ(listed_paths(image), std::vector<std::string>{"A.TXT"});
     EXPECT_EQ(fx::fsck_findings(image), "");

@@ -200,7 +200,7 @@ struct Workout {
         const std::string raw = dir / "check.st";
         fx::write_file(copy, read_bytes(image));
         std::remove(raw.c_str());
-        fx::sh("hmsa '" + copy + "'");  // exits non-zero even when it wrote the file
+        fx::run("hmsa '" + copy + "'");  // exits non-zero even when it wrote the file
         std::string findings = pf_exists(raw.c_str()) ? fx::fsck_findings(raw) : "hmsa made nothing\n";
         std::remove(copy.c_str());
         std::remove(raw.c_str());
@@ -250,14 +250,14 @@ struct Workout {
         for (const auto& [rel, bytes] : items) {
             names.push_back(rel);
             const std::string full = src + "/" + rel;
-            EXPECT_EQ(fx::sh("mkdir -p '" + full.substr(0, full.rfind('/')) + "'"), 0);
+            EXPECT_EQ(fx::run("mkdir -p '" + full.substr(0, full.rfind('/')) + "'"), 0);
             if (rel.back() != '/') fx::write_file(full, bytes);
         }
         std::string list = fx::name_list(names);
         std::string inside = host_list_to_image(list.c_str());
         std::string source = src + "/";
         int32_t r = pack_files(image.c_str(), target, source.c_str(), list.c_str(), inside.c_str(), 0);
-        fx::sh("rm -rf '" + src + "'");
+        fx::run("rm -rf '" + src + "'");
         return r;
     }
 
