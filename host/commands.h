@@ -37,13 +37,3 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl);
 int cmd_add(const PluginApi& api, const CommandLine& cl);
 // delete IMAGE PATH...: remove files and folder trees.
 int cmd_delete(const PluginApi& api, const CommandLine& cl);
-
-// Case-insensitive (ASCII) equality, as FAT names compare.
-bool name_equal(const std::string& a, const std::string& b);
-// True when `path` begins with `prefix`, compared as name_equal does.
-bool name_starts_with(const std::string& path, const std::string& prefix);
-// A path typed by the user in the listing's form: native separators, no
-// leading "./" or separators, no trailing separators.
-std::string name_from_user(const std::string& typed);
-// The listed path without its trailing separator.
-std::string name_key(const std::string& listed);

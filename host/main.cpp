@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/commands.h"
+#include "host/host_os.h"
 #include "host/plugin_api.h"
 
 namespace {
@@ -142,7 +143,8 @@ int run(int argc, char** argv) {
         usage_print(stdout);
         return exit_ok;
     }
-    std::string path = cl.plugin.empty() ? plugin_default_path() : cl.plugin;
+    std::string path = cl.plugin;
+    if (path.empty()) path = os_narrow(os_program_file().parent_path() / os_path(plugin_default_name()));
     PluginApi api;
     std::string error;
     if (!plugin_load(path.c_str(), &api, &error)) {
