@@ -186,12 +186,12 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     std::vector<AddGroup> groups;
     for (size_t i = 1; i < cl.operands.size(); ++i)
         if (!add_operand(&groups, cl.operands[i])) return exit_failed;
-    std::string target = cl.has_to ? add_target(cl.to) : std::string();
+    std::string target = option_given(cl, Opt::to) ? add_target(option_value(cl, Opt::to)) : std::string();
     uint64_t files = 0, folders = 0, bytes = 0;
     for (const AddGroup& g : groups) bytes += g.bytes;
     api.SetChangeVolProc(nullptr, nullptr);
     api.SetProcessDataProc(nullptr, progress_callback);
-    progress_begin(!cl.quiet, bytes, false);
+    progress_begin(!option_given(cl, Opt::quiet), bytes, false);
     for (AddGroup& g : groups) {
         std::string from = os_narrow(g.source);
         std::vector<char> name(image.begin(), image.end()), to(target.begin(), target.end()),
@@ -201,7 +201,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         source.push_back(0);
         std::vector<char> list = list_finish(g.names);
         int32_t rc = api.PackFiles(name.data(), target.empty() ? nullptr : to.data(), source.data(), list.data(),
-                                   cl.move ? pack_flag_move : 0);
+                                   option_given(cl, Opt::move) ? pack_flag_move : 0);
         if (rc != host_ok) {
             report_error(image + ": adding from " + from + " failed: " + result_text(rc) +
                          (os_interrupted() ? " (cancelled)" : ""));
@@ -212,7 +212,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         folders += g.folders;
     }
     progress_end();
-    if (!cl.quiet)
+    if (!option_given(cl, Opt::quiet))
         std::printf("%llu files, %llu folders added to %s (%llu bytes)\n", (unsigned long long)files,
                     (unsigned long long)folders, image.c_str(), (unsigned long long)bytes);
     return exit_ok;
@@ -258,13 +258,14 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
     name.push_back(0);
     std::vector<char> bytes = list_finish(list);
     api.SetProcessDataProc(nullptr, progress_callback);
-    progress_begin(!cl.quiet, reports, true);
+    progress_begin(!option_given(cl, Opt::quiet), reports, true);
     int32_t rc = api.DeleteFiles(name.data(), bytes.data());
     progress_end();
     if (rc != host_ok) {
         report_error(image + ": deleting failed: " + result_text(rc) + (os_interrupted() ? " (cancelled)" : ""));
         return exit_failed;
     }
-    if (!cl.quiet) std::printf("%llu items deleted from %s\n", (unsigned long long)list.count, image.c_str());
+    if (!option_given(cl, Opt::quiet))
+        std::printf("%llu items deleted from %s\n", (unsigned long long)list.count, image.c_str());
     return exit_ok;
 }

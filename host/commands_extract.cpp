@@ -157,8 +157,8 @@ uint64_t extract_total(const PluginApi& api, const std::string& image, Selection
 // How the destination folder is handed to ProcessFile.
 void extract_set_destination(ExtractRun* run, const CommandLine& cl) {
     run->has_folder_arg = false;
-    if (!cl.has_dir) return;
-    run->root = os_path(cl.dir);
+    if (!option_given(cl, Opt::directory)) return;
+    run->root = os_path(option_value(cl, Opt::directory));
     run->root.make_preferred();
     // A bare drive ("C:") has always meant the root folder of that drive.
     if (run->root.has_root_name() && !run->root.has_root_directory() && !run->root.has_relative_path())
@@ -181,13 +181,13 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
     for (size_t i = 1; i < cl.operands.size(); ++i) run.sel.names.push_back(name_from_user(cl.operands[i]));
     run.sel.matched.assign(run.sel.names.size(), false);
     extract_set_destination(&run, cl);
-    if (cl.has_dir && !make_folders(run.root)) {
-        report_error(cl.dir + ": cannot create the destination folder");
+    if (option_given(cl, Opt::directory) && !make_folders(run.root)) {
+        report_error(option_value(cl, Opt::directory) + ": cannot create the destination folder");
         return exit_failed;
     }
     api.SetChangeVolProc(nullptr, nullptr);
     api.SetProcessDataProc(nullptr, progress_callback);
-    bool show = !cl.quiet && (os_is_terminal(1) || os_is_terminal(2));
+    bool show = !option_given(cl, Opt::quiet) && (os_is_terminal(1) || os_is_terminal(2));
     progress_begin(show, show ? extract_total(api, image, run.sel) : 0, false);
     WalkResult r = walk_archive(api, image, 1, [&](void* handle, const HostItem& item) {
         return extract_item(&run, handle, item);
@@ -208,7 +208,7 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
             ++run.failures;
         }
     if (run.cancelled) report_error("extraction cancelled");
-    if (!cl.quiet)
+    if (!option_given(cl, Opt::quiet))
         std::printf("%llu files, %llu folders extracted (%llu bytes)%s\n", (unsigned long long)run.files,
                     (unsigned long long)run.folders.size(), (unsigned long long)run.bytes,
                     run.failures ? ", with errors" : "");

@@ -67,6 +67,32 @@ class Usage(unittest.TestCase):
             for command in ("caps", "about", "list", "extract", "add", "delete"):
                 self.assertIn("  " + command, out)
 
+    def test_help_shows_each_synopsis_and_every_spelling_of_every_option(self):
+        rc, out, err = run_tool("--help", plugin=False)
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "usage: tarnwick [--plugin PATH] COMMAND [ARGS]")
+        for synopsis in ("caps", "about", "list IMAGE [--json]", "extract IMAGE [-C DIR] [--quiet] [PATH...]",
+                         "add IMAGE [--to FOLDER] [--move] [--quiet] PATH...", "delete IMAGE [--quiet] PATH..."):
+            self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines), synopsis)
+        options = out[out.index("\nOptions:\n"):]
+        for heading in ("--plugin PATH", "-h, --help", "--json", "-C, --directory DIR", "--to FOLDER", "--move",
+                        "-q, --quiet"):
+            self.assertIn("\n  " + heading + "  ", options)
+        self.assertEqual([l for l in lines if len(l) > 79], [], "the help fits an 80-column terminal")
+
+    def test_an_alias_is_the_same_option(self):
+        rc, out, err = run_tool("caps", "-q", plugin=False)
+        self.assertEqual(rc, 2)
+        self.assertIn("--quiet is not an option of caps", err)
+        rc, out, err = run_tool("list", "a.st", "--directory=X", plugin=False)
+        self.assertEqual(rc, 2)
+        self.assertIn("-C is not an option of list", err)
+        for spelled in ("-q=1", "--quiet=1"):
+            rc, out, err = run_tool("delete", "a.st", "X", spelled, plugin=False)
+            self.assertEqual(rc, 2)
+            self.assertIn(spelled[:-2] + " takes no value", err)
+
     def test_wrong_commands_and_arguments_exit_2_with_a_message(self):
         cases = [
             [],
@@ -285,6 +311,14 @@ class Extraction(unittest.TestCase):
         rc, out, err = run_tool("extract", image, "--quiet", "GAMES/PONG.PRG", cwd=here)
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.tree(here), {"GAMES": None, "GAMES/PONG.PRG": bytes(range(256)) * 20})
+
+    def test_long_and_short_spellings_and_values_after_an_equals_sign(self):
+        image, files = sample_image()
+        dest = scratch("spelled")
+        rc, out, err = run_tool("extract", image, "--directory=" + dest, "-q", "README.TXT")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "", "-q is --quiet")
+        self.assertEqual(self.tree(dest), {"README.TXT": b"read me\n" * 50})
 
     def test_a_name_not_in_the_image_fails_after_the_others(self):
         image, files = sample_image()
