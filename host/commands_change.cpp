@@ -58,8 +58,9 @@ HostKind host_kind(const fs::path& path, uint64_t* size) {
     return kind_file;
 }
 
-// The narrow names inside a host folder, sorted by their bytes so that the
-// order given to PackFiles is the same on every system; false if unreadable.
+// The narrow names inside a host folder, sorted by their bytes: a folder
+// lists its entries in no set order, PackFiles gets them in one; false if
+// the folder cannot be read.
 bool host_folder_names(const fs::path& folder, std::vector<std::string>* names) {
     names->clear();
     std::error_code ec;
