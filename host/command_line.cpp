@@ -102,8 +102,10 @@ std::string command_synopsis(const CommandInfo& c) {
         if (option_is_global(o) || !(o.commands & c.bit)) continue;
         s += std::string(" [") + o.spellings[0] + (o.value ? std::string(" ") + o.value : std::string()) + "]";
     }
-    if (c.max_operands > 1) s += c.min_operands > 1 ? std::string(" ") + path_operand + "..." :
-                                                       std::string(" [") + path_operand + "...]";
+    if (c.max_operands > 1) {
+        std::string paths = std::string(path_operand) + "...";
+        s += c.min_operands > 1 ? " " + paths : " [" + paths + "]";
+    }
     return s;
 }
 
