@@ -10,40 +10,33 @@ constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
+// Every option of the tool. How each is spelled, which commands take it and
+// what it does are said once, in the table in command_line.cpp.
+enum class Opt { plugin, help, json, directory, to, move, quiet, count };
+constexpr size_t opt_count = size_t(Opt::count);
+
 // The parsed command line.
 struct CommandLine {
     std::string command;
     std::vector<std::string> operands;  // the image first, then paths
-    std::string plugin;                 // --plugin PATH, empty for the default
-    bool help = false;
-    bool json = false;   // list --json
-    bool quiet = false;  // extract/add/delete --quiet
-    bool move = false;   // add --move
-    bool has_dir = false;
-    std::string dir;  // extract -C DIR
-    bool has_to = false;
-    std::string to;  // add --to FOLDER
+    bool given[opt_count] = {};         // by Opt
+    std::string values[opt_count];      // by Opt, for options that take a value
 };
+
+// True when the option was given.
+inline bool option_given(const CommandLine& cl, Opt opt) { return cl.given[size_t(opt)]; }
+// The option's value; the last one when it was given more than once, "" when not given.
+inline const std::string& option_value(const CommandLine& cl, Opt opt) { return cl.values[size_t(opt)]; }
 
 // caps: the capability word and the meaning of each bit.
 int cmd_caps(const PluginApi& api, const CommandLine& cl);
 // about: the plug-in's about box through ConfigurePacker.
 int cmd_about(const PluginApi& api, const CommandLine& cl);
-// list IMAGE [--json]: every item of the image.
+// list: every item of the image, as a table or as JSON.
 int cmd_list(const PluginApi& api, const CommandLine& cl);
-// extract IMAGE [-C DIR] [PATH...]: copy items out of the image.
+// extract: copy items out of the image.
 int cmd_extract(const PluginApi& api, const CommandLine& cl);
-// add IMAGE [--to FOLDER] [--move] PATH...: copy host files and folders in.
+// add: copy host files and folders in.
 int cmd_add(const PluginApi& api, const CommandLine& cl);
-// delete IMAGE PATH...: remove files and folder trees.
+// delete: remove files and folder trees.
 int cmd_delete(const PluginApi& api, const CommandLine& cl);
-
-// Case-insensitive (ASCII) equality, as FAT names compare.
-bool name_equal(const std::string& a, const std::string& b);
-// True when `path` begins with `prefix`, compared as name_equal does.
-bool name_starts_with(const std::string& path, const std::string& prefix);
-// A path typed by the user in the listing's form: native separators, no
-// leading "./" or separators, no trailing separators.
-std::string name_from_user(const std::string& typed);
-// The listed path without its trailing separator.
-std::string name_key(const std::string& listed);

@@ -1,18 +1,17 @@
 // add and delete: the commands that change an image.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "host/archive_walk.h"
 #include "host/commands.h"
 #include "host/host_os.h"
+#include "host/names.h"
 #include "host/output.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <climits>
-#include <cstdlib>
-#endif
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,27 +36,59 @@ std::vector<char> list_finish(const NameList& list) {
     return out;
 }
 
-// The absolute form of a host path; the path itself when it cannot be found.
-std::string full_path(const std::string& path) {
-#if defined(_WIN32)
-    char buf[MAX_PATH + 1];
-    DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
-    return n > 0 && n < sizeof buf ? std::string(buf, n) : path;
-#else
-    char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) ? std::string(buf) : path;
-#endif
+// What a host path names, as far as adding is concerned.
+enum HostKind { kind_missing, kind_file, kind_folder, kind_folder_link, kind_other };
+
+// Kind and size of a host path. A symbolic link to a file counts as the file;
+// one to a folder is kind_folder_link, which the walk does not follow: it may loop.
+HostKind host_kind(const fs::path& path, uint64_t* size) {
+    *size = 0;
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return kind_missing;
+    bool link = fs::is_symlink(st);
+    if (link) {
+        st = fs::status(path, ec);
+        if (ec || !fs::exists(st)) return kind_missing;
+    }
+    if (fs::is_directory(st)) return link ? kind_folder_link : kind_folder;
+    if (!fs::is_regular_file(st)) return kind_other;
+    uintmax_t n = fs::file_size(path, ec);
+    if (!ec) *size = uint64_t(n);
+    return kind_file;
+}
+
+// The narrow names inside a host folder, sorted by their bytes: a folder
+// lists its entries in no set order, PackFiles gets them in one; false if
+// the folder cannot be read.
+bool host_folder_names(const fs::path& folder, std::vector<std::string>* names) {
+    names->clear();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        names->push_back(os_narrow(it->path().filename()));
+    if (ec) return false;
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
+// The absolute form of a host path, with links, "." and ".." resolved; the
+// path itself when it cannot be found.
+fs::path full_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path full = fs::canonical(path, ec);
+    return ec ? path : full;
 }
 
 // One PackFiles call: a source folder and the names below it.
 struct AddGroup {
-    std::string source;  // ends in a separator
+    fs::path source;  // ends in a separator
     NameList names;
     uint64_t files = 0, folders = 0, bytes = 0;
 };
 
 // Find or make the group for a source folder.
-AddGroup* group_for(std::vector<AddGroup>* groups, const std::string& source) {
+AddGroup* group_for(std::vector<AddGroup>* groups, const fs::path& source) {
     for (AddGroup& g : *groups)
         if (g.source == source) return &g;
     groups->push_back(AddGroup{});
@@ -65,34 +96,38 @@ AddGroup* group_for(std::vector<AddGroup>* groups, const std::string& source) {
     return &groups->back();
 }
 
+// The name of a folder in the list: a trailing separator marks it.
+std::string folder_name(const fs::path& rel) { return os_narrow(rel / ""); }
+
 // Add a host folder's contents below `rel` (which is already listed), folders
 // before what they hold; false when a folder cannot be read.
-bool add_walk(AddGroup* g, const std::string& rel) {
+bool add_walk(AddGroup* g, const fs::path& rel) {
     std::vector<std::string> names;
-    std::string host_path = g->source + rel;
-    if (!os_list_folder(host_path, &names)) {
-        report_error(host_path + ": cannot read the folder");
+    fs::path host_path = g->source / rel;
+    if (!host_folder_names(host_path, &names)) {
+        report_error(os_narrow(host_path) + ": cannot read the folder");
         return false;
     }
     for (const std::string& n : names) {
-        std::string child = rel + host_sep + n;
+        fs::path child = rel / os_path(n);
+        fs::path child_host = g->source / child;
         uint64_t size = 0;
-        switch (os_stat(g->source + child, &size)) {
-            case os_file:
-                list_push(&g->names, child);
+        switch (host_kind(child_host, &size)) {
+            case kind_file:
+                list_push(&g->names, os_narrow(child));
                 ++g->files;
                 g->bytes += size;
                 break;
-            case os_folder:
-                list_push(&g->names, child + host_sep);
+            case kind_folder:
+                list_push(&g->names, folder_name(child));
                 ++g->folders;
                 if (!add_walk(g, child)) return false;
                 break;
-            case os_folder_link:
-                report_error(g->source + child + ": link to a folder, not followed");
+            case kind_folder_link:
+                report_error(os_narrow(child_host) + ": link to a folder, not followed");
                 break;
             default:
-                report_error(g->source + child + ": not a regular file, left out");
+                report_error(os_narrow(child_host) + ": not a regular file, left out");
                 break;
         }
     }
@@ -101,47 +136,46 @@ bool add_walk(AddGroup* g, const std::string& rel) {
 
 // Put one command-line path into its group; false when it cannot be added.
 bool add_operand(std::vector<AddGroup>* groups, const std::string& typed) {
-    std::string path = os_native_seps(typed);
-    while (path.size() > 1 && path.back() == host_sep) path.pop_back();
-    size_t cut = path.find_last_of(host_sep);
-    std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-    if (base.empty() || base == "." || base == ".." || (base.size() == 2 && base[1] == ':')) {
-        path = full_path(path);
-        cut = path.find_last_of(host_sep);
-        base = cut == std::string::npos ? path : path.substr(cut + 1);
-    }
-    if (base.empty() || base.back() == ':') {
+    fs::path path = os_path(typed);
+    path.make_preferred();
+    // "GAMES/" adds the folder GAMES.
+    if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+    // ".", ".." and a bare drive take the name of the folder they stand for.
+    if (!path.has_filename() || path.filename() == "." || path.filename() == "..") path = full_path(path);
+    fs::path base = path.filename();
+    if (base.empty()) {
         report_error(typed + ": a root folder cannot be added; name the items inside it");
         return false;
     }
-    std::string source = cut == std::string::npos ? std::string(".") + host_sep : path.substr(0, cut + 1);
+    fs::path source = path.parent_path();
+    if (source.empty()) source = ".";
     uint64_t size = 0;
-    OsKind kind = os_stat(path, &size);
-    if (kind == os_missing) {
+    HostKind kind = host_kind(path, &size);
+    if (kind == kind_missing) {
         report_error(typed + ": no such file or folder");
         return false;
     }
-    if (kind == os_other) {
+    if (kind == kind_other) {
         report_error(typed + ": not a regular file or folder");
         return false;
     }
-    AddGroup* g = group_for(groups, source);
-    if (kind == os_file) {
-        list_push(&g->names, base);
+    AddGroup* g = group_for(groups, source / "");
+    if (kind == kind_file) {
+        list_push(&g->names, os_narrow(base));
         ++g->files;
         g->bytes += size;
         return true;
     }
-    list_push(&g->names, base + host_sep);
+    list_push(&g->names, folder_name(base));
     ++g->folders;
     return add_walk(g, base);
 }
 
 // The target folder in the form PackFiles takes: native separators, none at either end.
 std::string add_target(const std::string& typed) {
-    std::string t = os_native_seps(typed);
-    while (!t.empty() && t.front() == host_sep) t.erase(0, 1);
-    while (!t.empty() && t.back() == host_sep) t.pop_back();
+    std::string t = name_native_seps(typed);
+    while (!t.empty() && t.front() == name_sep) t.erase(0, 1);
+    while (!t.empty() && t.back() == name_sep) t.pop_back();
     return t;
 }
 
@@ -153,23 +187,24 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     std::vector<AddGroup> groups;
     for (size_t i = 1; i < cl.operands.size(); ++i)
         if (!add_operand(&groups, cl.operands[i])) return exit_failed;
-    std::string target = cl.has_to ? add_target(cl.to) : std::string();
+    std::string target = option_given(cl, Opt::to) ? add_target(option_value(cl, Opt::to)) : std::string();
     uint64_t files = 0, folders = 0, bytes = 0;
     for (const AddGroup& g : groups) bytes += g.bytes;
     api.SetChangeVolProc(nullptr, nullptr);
     api.SetProcessDataProc(nullptr, progress_callback);
-    progress_begin(!cl.quiet, bytes, false);
+    progress_begin(!option_given(cl, Opt::quiet), bytes, false);
     for (AddGroup& g : groups) {
+        std::string from = os_narrow(g.source);
         std::vector<char> name(image.begin(), image.end()), to(target.begin(), target.end()),
-            source(g.source.begin(), g.source.end());
+            source(from.begin(), from.end());
         name.push_back(0);
         to.push_back(0);
         source.push_back(0);
         std::vector<char> list = list_finish(g.names);
         int32_t rc = api.PackFiles(name.data(), target.empty() ? nullptr : to.data(), source.data(), list.data(),
-                                   cl.move ? pack_flag_move : 0);
+                                   option_given(cl, Opt::move) ? pack_flag_move : 0);
         if (rc != host_ok) {
-            report_error(image + ": adding from " + g.source + " failed: " + result_text(rc) +
+            report_error(image + ": adding from " + from + " failed: " + result_text(rc) +
                          (os_interrupted() ? " (cancelled)" : ""));
             progress_end();
             return exit_failed;
@@ -178,7 +213,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         folders += g.folders;
     }
     progress_end();
-    if (!cl.quiet)
+    if (!option_given(cl, Opt::quiet))
         std::printf("%llu files, %llu folders added to %s (%llu bytes)\n", (unsigned long long)files,
                     (unsigned long long)folders, image.c_str(), (unsigned long long)bytes);
     return exit_ok;
@@ -207,13 +242,13 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         }
         std::string key = name_key(found->path);
         bool covered = false;  // named twice, or inside a folder already named
-        for (const std::string& c : chosen) covered |= key == c || name_starts_with(key, c + host_sep);
+        for (const std::string& c : chosen) covered |= key == c || name_starts_with(key, c + name_sep);
         if (covered) continue;
         chosen.push_back(key);
         if (found->folder) {
-            list_push(&list, key + host_sep + "*.*");
+            list_push(&list, key + name_sep + "*.*");
             for (const HostItem& item : items)
-                if (!item.folder && name_starts_with(item.path, key + host_sep)) ++reports;
+                if (!item.folder && name_starts_with(item.path, key + name_sep)) ++reports;
         } else {
             list_push(&list, key);
         }
@@ -224,13 +259,14 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
     name.push_back(0);
     std::vector<char> bytes = list_finish(list);
     api.SetProcessDataProc(nullptr, progress_callback);
-    progress_begin(!cl.quiet, reports, true);
+    progress_begin(!option_given(cl, Opt::quiet), reports, true);
     int32_t rc = api.DeleteFiles(name.data(), bytes.data());
     progress_end();
     if (rc != host_ok) {
         report_error(image + ": deleting failed: " + result_text(rc) + (os_interrupted() ? " (cancelled)" : ""));
         return exit_failed;
     }
-    if (!cl.quiet) std::printf("%llu items deleted from %s\n", (unsigned long long)list.count, image.c_str());
+    if (!option_given(cl, Opt::quiet))
+        std::printf("%llu items deleted from %s\n", (unsigned long long)list.count, image.c_str());
     return exit_ok;
 }

@@ -1,12 +1,16 @@
 // extract: copy items out of an image as a file manager does.
-#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "host/archive_walk.h"
 #include "host/commands.h"
 #include "host/host_os.h"
+#include "host/names.h"
 #include "host/output.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,7 +27,7 @@ bool selection_wants(Selection* sel, const HostItem& item) {
     bool wanted = false;
     for (size_t i = 0; i < sel->names.size(); ++i) {
         const std::string& n = sel->names[i];
-        if (name_equal(key, n) || name_starts_with(key, n + host_sep)) {
+        if (name_equal(key, n) || name_starts_with(key, n + name_sep)) {
             sel->matched[i] = true;
             wanted = true;
         }
@@ -35,11 +39,11 @@ bool selection_wants(Selection* sel, const HostItem& item) {
 // leave the destination folder.
 bool item_path_is_safe(const std::string& path) {
     std::string key = name_key(path);
-    if (key.empty() || os_is_sep(key[0])) return false;
+    if (key.empty() || name_is_sep(key[0])) return false;
     size_t start = 0;
     while (start <= key.size()) {
         size_t end = start;
-        while (end < key.size() && !os_is_sep(key[end])) ++end;
+        while (end < key.size() && !name_is_sep(key[end])) ++end;
         std::string part = key.substr(start, end - start);
         if (part.empty() || part == "." || part == "..") return false;
 #if defined(_WIN32)
@@ -50,37 +54,38 @@ bool item_path_is_safe(const std::string& path) {
     return true;
 }
 
-// The parent folder of a host path ("" when it has none).
-std::string parent_of(const std::string& path) {
-    size_t i = path.size();
-    while (i > 0 && !os_is_sep(path[i - 1])) --i;
-    while (i > 0 && os_is_sep(path[i - 1])) --i;
-    return path.substr(0, i);
+// Create a host folder and its missing parents; true when it is a folder
+// (or a link to one) afterwards. The empty path is the current folder.
+bool make_folders(const fs::path& path) {
+    if (path.empty()) return true;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return !ec;
 }
 
 // A folder made during the extraction, stamped once its contents are in.
 struct MadeFolder {
-    std::string path;
+    fs::path path;
     uint32_t time;
 };
 
 // Everything one extraction needs while it walks the listing.
 struct ExtractRun {
     const PluginApi* api;
-    std::string root;           // the destination folder, "" for the current one
+    fs::path root;              // the destination folder, empty for the current one
     bool has_folder_arg;        // ProcessFile gets the destination folder separately
     std::string folder_arg;     // the destination folder as passed
     Selection sel;
     std::vector<MadeFolder> folders;
     uint64_t files = 0, bytes = 0, failures = 0;
     bool cancelled = false;
-    std::string last_parent;    // the folder the previous file went to, known to exist
+    fs::path last_parent;       // the folder the previous file went to, known to exist
 };
 
 // Create a listed folder on the host.
-void extract_folder(ExtractRun* run, const HostItem& item, const std::string& host_path) {
-    if (!os_make_folders(host_path)) {
-        report_error(item.path + ": cannot create the folder " + host_path);
+void extract_folder(ExtractRun* run, const HostItem& item, const fs::path& host_path) {
+    if (!make_folders(host_path)) {
+        report_error(item.path + ": cannot create the folder " + os_narrow(host_path));
         ++run->failures;
         return;
     }
@@ -88,18 +93,18 @@ void extract_folder(ExtractRun* run, const HostItem& item, const std::string& ho
 }
 
 // Extract one listed file through ProcessFile and give it the item's time.
-void extract_file(ExtractRun* run, void* handle, const HostItem& item, const std::string& host_path) {
-    std::string parent = parent_of(host_path);
+void extract_file(ExtractRun* run, void* handle, const HostItem& item, const fs::path& host_path) {
+    fs::path parent = host_path.parent_path();
     // Files of one folder come one after another: make their folder once.
     bool known = !parent.empty() && parent == run->last_parent;
-    if (!parent.empty() && !known && !os_make_folders(parent)) {
-        report_error(item.path + ": cannot create the folder " + parent);
+    if (!known && !make_folders(parent)) {
+        report_error(item.path + ": cannot create the folder " + os_narrow(parent));
         ++run->failures;
         walk_process(*run->api, handle, op_skip, nullptr, nullptr);
         return;
     }
     run->last_parent = parent;
-    std::string name = run->has_folder_arg ? item.path : host_path;
+    std::string name = run->has_folder_arg ? item.path : os_narrow(host_path);
     int32_t rc = walk_process(*run->api, handle, op_extract, run->has_folder_arg ? &run->folder_arg : nullptr, &name);
     if (rc != host_ok) {
         if (rc == host_write_error && os_interrupted()) run->cancelled = true;
@@ -109,7 +114,7 @@ void extract_file(ExtractRun* run, void* handle, const HostItem& item, const std
     }
     int64_t when = 0;
     if (item_unix_time(item.time, &when) && !os_set_mtime(host_path, when)) {
-        report_error(item.path + ": cannot set the modification time of " + host_path);
+        report_error(item.path + ": cannot set the modification time of " + os_narrow(host_path));
         ++run->failures;
     }
     ++run->files;
@@ -129,7 +134,7 @@ bool extract_item(ExtractRun* run, void* handle, const HostItem& item) {
         walk_process(*run->api, handle, op_skip, nullptr, nullptr);
         return true;
     }
-    std::string host_path = os_join(run->root, name_key(item.path));
+    fs::path host_path = run->root / os_path(name_key(item.path));
     if (item.folder) {
         extract_folder(run, item, host_path);
         walk_process(*run->api, handle, op_skip, nullptr, nullptr);
@@ -152,14 +157,18 @@ uint64_t extract_total(const PluginApi& api, const std::string& image, Selection
 // How the destination folder is handed to ProcessFile.
 void extract_set_destination(ExtractRun* run, const CommandLine& cl) {
     run->has_folder_arg = false;
-    if (!cl.has_dir) return;
-    run->root = os_native_seps(cl.dir);
-    std::string folder = run->root;
-    while (!folder.empty() && os_is_sep(folder.back())) folder.pop_back();
+    if (!option_given(cl, Opt::directory)) return;
+    run->root = os_path(option_value(cl, Opt::directory));
+    run->root.make_preferred();
+    // A bare drive ("C:") has always meant the root folder of that drive.
+    if (run->root.has_root_name() && !run->root.has_root_directory() && !run->root.has_relative_path())
+        run->root += fs::path::preferred_separator;
+    fs::path folder = run->root;
+    if (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
     // A root ("/", "C:\") cannot lose its separator: the names are joined to it here instead.
-    if (folder.empty() || folder.back() == ':') return;
+    if (!folder.has_relative_path()) return;
     run->has_folder_arg = true;
-    run->folder_arg = folder;
+    run->folder_arg = os_narrow(folder);
 }
 
 }  // namespace
@@ -172,13 +181,13 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
     for (size_t i = 1; i < cl.operands.size(); ++i) run.sel.names.push_back(name_from_user(cl.operands[i]));
     run.sel.matched.assign(run.sel.names.size(), false);
     extract_set_destination(&run, cl);
-    if (cl.has_dir && !os_make_folders(run.root)) {
-        report_error(cl.dir + ": cannot create the destination folder");
+    if (option_given(cl, Opt::directory) && !make_folders(run.root)) {
+        report_error(option_value(cl, Opt::directory) + ": cannot create the destination folder");
         return exit_failed;
     }
     api.SetChangeVolProc(nullptr, nullptr);
     api.SetProcessDataProc(nullptr, progress_callback);
-    bool show = !cl.quiet && (os_is_terminal(1) || os_is_terminal(2));
+    bool show = !option_given(cl, Opt::quiet) && (os_is_terminal(1) || os_is_terminal(2));
     progress_begin(show, show ? extract_total(api, image, run.sel) : 0, false);
     WalkResult r = walk_archive(api, image, 1, [&](void* handle, const HostItem& item) {
         return extract_item(&run, handle, item);
@@ -199,7 +208,7 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
             ++run.failures;
         }
     if (run.cancelled) report_error("extraction cancelled");
-    if (!cl.quiet)
+    if (!option_given(cl, Opt::quiet))
         std::printf("%llu files, %llu folders extracted (%llu bytes)%s\n", (unsigned long long)run.files,
                     (unsigned long long)run.folders.size(), (unsigned long long)run.bytes,
                     run.failures ? ", with errors" : "");

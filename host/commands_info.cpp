@@ -53,7 +53,7 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
     api.SetProcessDataProc(nullptr, nullptr);
     std::vector<HostItem> items;
     if (!walk_collect(api, cl.operands[0], &items)) return exit_failed;
-    if (cl.json) {
+    if (option_given(cl, Opt::json)) {
         std::printf("[");
         for (size_t i = 0; i < items.size(); ++i) std::printf("%s\n  %s", i ? "," : "", json_item(items[i]).c_str());
         std::printf("%s]\n", items.empty() ? "" : "\n");

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "host/host_os.h"
+#include "host/names.h"
 
 Progress g_progress;
 
@@ -44,7 +45,7 @@ bool item_attributes_folder(uint32_t attributes) {
 bool item_is_placeholder(const HostItem& item) {
     if (item.folder || item.size != 0 || item.time != 0) return false;
     if (item.path == "EMPTY") return true;
-    return item.path.size() == 7 && item.path[0] >= 'C' && item.path[0] <= 'L' && item.path[1] == host_sep &&
+    return item.path.size() == 7 && item.path[0] >= 'C' && item.path[0] <= 'L' && item.path[1] == name_sep &&
            item.path.compare(2, 5, "EMPTY") == 0;
 }
 
@@ -55,7 +56,7 @@ HostItem item_from_header(const HeaderData& header) {
     item.size = uint32_t(header.unpacked_size);
     item.attributes = uint32_t(header.file_attributes);
     item.time = uint32_t(header.file_time);
-    item.folder = item_attributes_folder(item.attributes) || (!item.path.empty() && os_is_sep(item.path.back()));
+    item.folder = item_attributes_folder(item.attributes) || (!item.path.empty() && name_is_sep(item.path.back()));
     return item;
 }
 

@@ -7,7 +7,6 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <unistd.h>
 #endif
 
 const char* const plugin_export_names[11] = {
@@ -118,24 +117,3 @@ const char* plugin_default_name() {
     return "tarnwick.wcx";
 #endif
 }
-
-// The folder of the running executable, ending in a separator ("" if unknown).
-static std::string executable_folder() {
-#if defined(_WIN32)
-    char buf[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) return "";
-    std::string p(buf, n);
-    size_t cut = p.find_last_of("\\/");
-#else
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    std::string p(buf, size_t(n));
-    size_t cut = p.find_last_of('/');
-#endif
-    return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
-}
-
-// The default library beside the executable.
-std::string plugin_default_path() { return executable_folder() + plugin_default_name(); }

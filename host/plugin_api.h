@@ -44,7 +44,6 @@ extern const char* const plugin_export_names[11];
 bool plugin_load(const char* path, PluginApi* api, std::string* error);
 // Unload a library loaded by plugin_load.
 void plugin_unload(PluginApi* api);
-// The library file name this build of the host loads by default.
+// The library file name this build of the host loads by default, from the
+// folder of the program.
 const char* plugin_default_name();
-// Path of the default library: the one beside the running executable.
-std::string plugin_default_path();

@@ -67,6 +67,32 @@ class Usage(unittest.TestCase):
             for command in ("caps", "about", "list", "extract", "add", "delete"):
                 self.assertIn("  " + command, out)
 
+    def test_help_shows_each_synopsis_and_every_spelling_of_every_option(self):
+        rc, out, err = run_tool("--help", plugin=False)
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "usage: tarnwick [--plugin PATH] COMMAND [ARGS]")
+        for synopsis in ("caps", "about", "list IMAGE [--json]", "extract IMAGE [-C DIR] [--quiet] [PATH...]",
+                         "add IMAGE [--to FOLDER] [--move] [--quiet] PATH...", "delete IMAGE [--quiet] PATH..."):
+            self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines), synopsis)
+        options = out[out.index("\nOptions:\n"):]
+        for heading in ("--plugin PATH", "-h, --help", "--json", "-C, --directory DIR", "--to FOLDER", "--move",
+                        "-q, --quiet"):
+            self.assertIn("\n  " + heading + "  ", options)
+        self.assertEqual([l for l in lines if len(l) > 79], [], "the help fits an 80-column terminal")
+
+    def test_an_alias_is_the_same_option(self):
+        rc, out, err = run_tool("caps", "-q", plugin=False)
+        self.assertEqual(rc, 2)
+        self.assertIn("--quiet is not an option of caps", err)
+        rc, out, err = run_tool("list", "a.st", "--directory=X", plugin=False)
+        self.assertEqual(rc, 2)
+        self.assertIn("-C is not an option of list", err)
+        for spelled in ("-q=1", "--quiet=1"):
+            rc, out, err = run_tool("delete", "a.st", "X", spelled, plugin=False)
+            self.assertEqual(rc, 2)
+            self.assertIn(spelled[:-2] + " takes no value", err)
+
     def test_wrong_commands_and_arguments_exit_2_with_a_message(self):
         cases = [
             [],
@@ -286,6 +312,36 @@ class Extraction(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.tree(here), {"GAMES": None, "GAMES/PONG.PRG": bytes(range(256)) * 20})
 
+    def test_long_and_short_spellings_and_values_after_an_equals_sign(self):
+        image, files = sample_image()
+        dest = scratch("spelled")
+        rc, out, err = run_tool("extract", image, "--directory=" + dest, "-q", "README.TXT")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "", "-q is --quiet")
+        self.assertEqual(self.tree(dest), {"README.TXT": b"read me\n" * 50})
+
+    def test_a_destination_with_a_trailing_separator_and_missing_parents(self):
+        image, files = sample_image()
+        sep = "\\" if ARGS.emulator else "/"
+        dest = scratch("deep/er/dest") + sep
+        rc, out, err = run_tool("extract", image, "-C", dest, "--quiet", "GAMES/SUB")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.tree(scratch("deep/er/dest")), {"GAMES": None, "GAMES/SUB": None,
+                                                              "GAMES/SUB/DEEP.TXT": b""})
+        deep = os.path.join(scratch("deep/er/dest"), "GAMES", "SUB", "DEEP.TXT")
+        self.assertEqual(int(os.stat(deep).st_mtime), T_OLD)
+
+    def test_a_folder_in_the_way_of_a_folder_is_named(self):
+        image, files = sample_image()
+        dest = scratch("clash")
+        os.makedirs(dest)
+        with open(os.path.join(dest, "GAMES"), "wb") as f:
+            f.write(b"a file where a folder must go")
+        rc, out, err = run_tool("extract", image, "-C", dest)
+        self.assertEqual(rc, 1)
+        self.assertIn(native("GAMES/") + ": cannot create the folder " + native(os.path.join(dest, "GAMES")), err)
+        self.assertTrue(os.path.exists(os.path.join(dest, "README.TXT")), "the other items still come out")
+
     def test_a_name_not_in_the_image_fails_after_the_others(self):
         image, files = sample_image()
         dest = scratch("missing")
@@ -355,6 +411,40 @@ class Changing(unittest.TestCase):
         self.assertEqual(listed[native("GAMES/PONG.PRG")]["size"], 3000)
         self.assertEqual((listed[native("GAMES/PONG.PRG")]["date"], listed[native("GAMES/PONG.PRG")]["time"]),
                          utc(T_NEW))
+
+    def test_add_of_a_folder_typed_with_a_trailing_separator_or_as_dot(self):
+        host_file("typed/Games/pong.prg", b"\x02" * 10)
+        sep = "\\" if ARGS.emulator else "/"
+        for name, args, cwd in (("slash.st", [scratch("typed/Games") + sep], None),
+                                ("dot.st", ["."], scratch("typed/Games"))):
+            image = scratch(name)
+            rc, out, err = run_tool("add", image, *args, cwd=cwd)
+            self.assertEqual(rc, 0, (name, err))
+            self.assertEqual(sorted(self.listed(image)), sorted(native(p) for p in ("GAMES/", "GAMES/PONG.PRG")), name)
+
+    def test_add_of_a_root_folder_is_refused(self):
+        image = scratch("root.st")
+        rc, out, err = run_tool("add", image, "\\" if ARGS.emulator else "/")
+        self.assertEqual(rc, 1)
+        self.assertIn("a root folder cannot be added", err)
+        self.assertFalse(os.path.exists(image))
+
+    def test_add_leaves_out_links_to_folders_and_special_files(self):
+        if ARGS.emulator:
+            self.skipTest("Wine shows Unix links and pipes as what they point to")
+        host_file("odd/Games/pong.prg", b"\x03" * 7)
+        host_file("odd/plain.txt", b"plain")
+        os.symlink("Games", scratch("odd/link-to-folder"))
+        os.symlink("plain.txt", scratch("odd/link.txt"))
+        os.mkfifo(scratch("odd/pipe"))
+        image = scratch("odd.st")
+        rc, out, err = run_tool("add", image, scratch("odd"))
+        self.assertEqual(rc, 0, err)
+        self.assertIn(os.path.join(scratch("odd"), "link-to-folder") + ": link to a folder, not followed", err)
+        self.assertIn(os.path.join(scratch("odd"), "pipe") + ": not a regular file, left out", err)
+        listed = self.listed(image)
+        self.assertEqual(sorted(listed), ["ODD/", "ODD/GAMES/", "ODD/GAMES/PONG.PRG", "ODD/LINK.TXT", "ODD/PLAIN.TXT"])
+        self.assertEqual(listed["ODD/LINK.TXT"]["size"], 5)
 
     def test_add_into_a_folder_and_move(self):
         image, files = sample_image()
