@@ -48,3 +48,60 @@ std::string name_key(const std::string& listed) {
     while (!s.empty() && name_is_sep(s.back())) s.pop_back();
     return s;
 }
+
+// '*' and '?' are the wildcards; neither can be part of a FAT name.
+bool name_has_wildcard(const std::string& typed) { return typed.find_first_of("*?") != std::string::npos; }
+
+// One component against one pattern component: '*' any run of characters, '?' one.
+static bool component_matches(const char* p, const char* pe, const char* s, const char* se) {
+    const char *star = nullptr, *resume = nullptr;
+    while (s < se) {
+        if (p < pe && (*p == '?' || fold(*p) == fold(*s))) {
+            ++p;
+            ++s;
+        } else if (p < pe && *p == '*') {
+            star = ++p;
+            resume = s;
+        } else if (star) {
+            p = star;
+            s = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pe && *p == '*') ++p;
+    return p == pe;
+}
+
+// The next component of a name from `at`: [at, end) up to a separator.
+static const char* component_end(const std::string& name, size_t at) {
+    while (at < name.size() && !name_is_sep(name[at])) ++at;
+    return name.data() + at;
+}
+
+// Component by component; true when all of the pattern's components matched
+// the first ones of the key. `whole` asks for the key to end there as well.
+static bool match_components(const std::string& pattern, const std::string& key, bool whole) {
+    size_t p = 0, k = 0;
+    for (;;) {
+        const char* pe = component_end(pattern, p);
+        const char* ke = component_end(key, k);
+        if (!component_matches(pattern.data() + p, pe, key.data() + k, ke)) return false;
+        p = size_t(pe - pattern.data());
+        k = size_t(ke - key.data());
+        if (p == pattern.size()) return !whole || k == key.size();
+        if (k == key.size()) return false;
+        ++p;
+        ++k;
+    }
+}
+
+bool name_matches(const std::string& pattern, const std::string& key) {
+    if (!name_has_wildcard(pattern)) return name_equal(pattern, key);
+    return !pattern.empty() && match_components(pattern, key, true);
+}
+
+bool name_matches_or_below(const std::string& pattern, const std::string& key) {
+    if (!name_has_wildcard(pattern)) return name_equal(key, pattern) || name_starts_with(key, pattern + name_sep);
+    return !pattern.empty() && match_components(pattern, key, false);
+}

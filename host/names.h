@@ -21,3 +21,11 @@ bool name_starts_with(const std::string& path, const std::string& prefix);
 std::string name_from_user(const std::string& typed);
 // The listed path without its trailing separator.
 std::string name_key(const std::string& listed);
+// True when a typed name holds a wildcard ('*' or '?').
+bool name_has_wildcard(const std::string& typed);
+// True when the pattern names the path as mtools matches: component by
+// component, '*' and '?' within one component, without regard to case.
+// A pattern without wildcards matches exactly as name_equal does.
+bool name_matches(const std::string& pattern, const std::string& key);
+// True when the pattern names the path or one of the folders above it.
+bool name_matches_or_below(const std::string& pattern, const std::string& key);
