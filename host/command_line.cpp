@@ -11,7 +11,7 @@
 namespace {
 
 // Bits that name the commands in the option table.
-enum : unsigned { for_caps = 1, for_about = 2, for_list = 4, for_extract = 8, for_add = 16, for_delete = 32 };
+enum : unsigned { for_caps = 1, for_about = 2, for_list = 4, for_extract = 8, for_add = 16, for_delete = 32, for_test = 64 };
 // The tool's own options, which go with every command.
 constexpr unsigned for_every = ~0u;
 constexpr size_t no_limit = size_t(-1);
@@ -29,6 +29,7 @@ const CommandInfo commands[] = {
     {"add", for_add, cmd_add, 2, no_limit,
      "copy host files and folders into the image (a missing .st or .msa image is created)"},
     {"delete", for_delete, cmd_delete, 2, no_limit, "delete files and whole folders"},
+    {"test", for_test, cmd_test, 1, no_limit, "read every file (or the named ones) and name the damaged ones"},
 };
 
 // One option: its spellings, its value, the commands that take it, what it does.
@@ -49,8 +50,10 @@ constexpr OptionInfo options[] = {
     {Opt::directory, {"-C", "--directory"}, "DIR", "a folder", for_extract, "extract into DIR (made when missing)"},
     {Opt::to, {"--to", nullptr}, "FOLDER", "a folder", for_add, "add below FOLDER of the image instead of at its top"},
     {Opt::move, {"--move", nullptr}, nullptr, nullptr, for_add, "delete the host files and folders once added"},
-    {Opt::quiet, {"--quiet", "-q"}, nullptr, nullptr, for_extract | for_add | for_delete,
+    {Opt::quiet, {"--quiet", "-q"}, nullptr, nullptr, for_extract | for_add | for_delete | for_test,
      "no progress bar and no summary line"},
+    {Opt::overwrite, {"--overwrite", nullptr}, nullptr, nullptr, for_extract,
+     "replace host files and links in the way (kept and skipped otherwise)"},
 };
 
 // The option table is indexed by Opt.

@@ -1,5 +1,6 @@
 // The host tool's commands. Each returns the process exit status:
-// 0 success, 1 the plug-in or the host failed, 2 a usage error.
+// 0 success, 1 the plug-in or the host failed, 2 a usage error, 130 stopped
+// by Ctrl+C (128 + SIGINT, as shells report it).
 #pragma once
 #include <string>
 #include <vector>
@@ -9,10 +10,11 @@
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
+constexpr int exit_interrupted = 130;
 
 // Every option of the tool. How each is spelled, which commands take it and
 // what it does are said once, in the table in command_line.cpp.
-enum class Opt { plugin, help, json, directory, to, move, quiet, count };
+enum class Opt { plugin, help, json, directory, to, move, quiet, overwrite, count };
 constexpr size_t opt_count = size_t(Opt::count);
 
 // The parsed command line.
@@ -36,6 +38,8 @@ int cmd_about(const PluginApi& api, const CommandLine& cl);
 int cmd_list(const PluginApi& api, const CommandLine& cl);
 // extract: copy items out of the image.
 int cmd_extract(const PluginApi& api, const CommandLine& cl);
+// test: read every selected file and name the damaged ones.
+int cmd_test(const PluginApi& api, const CommandLine& cl);
 // add: copy host files and folders in.
 int cmd_add(const PluginApi& api, const CommandLine& cl);
 // delete: remove files and folder trees.

@@ -193,8 +193,14 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     api.SetChangeVolProc(nullptr, nullptr);
     api.SetProcessDataProc(nullptr, progress_callback);
     progress_begin(!option_given(cl, Opt::quiet), bytes, false);
+    bool stopped = false;
+    std::string stopped_in;  // the source folder of the call that was stopped
     for (AddGroup& g : groups) {
         std::string from = os_narrow(g.source);
+        if (os_interrupted()) {
+            stopped = true;
+            break;
+        }
         std::vector<char> name(image.begin(), image.end()), to(target.begin(), target.end()),
             source(from.begin(), from.end());
         name.push_back(0);
@@ -203,9 +209,13 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         std::vector<char> list = list_finish(g.names);
         int32_t rc = api.PackFiles(name.data(), target.empty() ? nullptr : to.data(), source.data(), list.data(),
                                    option_given(cl, Opt::move) ? pack_flag_move : 0);
+        if (rc != host_ok && os_interrupted()) {
+            stopped = true;
+            stopped_in = from;
+            break;
+        }
         if (rc != host_ok) {
-            report_error(image + ": adding from " + from + " failed: " + result_text(rc) +
-                         (os_interrupted() ? " (cancelled)" : ""));
+            report_error(image + ": adding from " + from + " failed: " + result_text(rc));
             progress_end();
             return exit_failed;
         }
@@ -213,39 +223,52 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         folders += g.folders;
     }
     progress_end();
+    if (stopped) {
+        // A stopped PackFiles call writes none of its names to the image.
+        report_error("stopped by Ctrl+C: " + std::to_string(files) + " files, " + std::to_string(folders) +
+                     " folders added before the stop" +
+                     (stopped_in.empty() ? std::string() : "; nothing from " + stopped_in + " was added"));
+        return exit_interrupted;
+    }
     if (!option_given(cl, Opt::quiet))
         std::printf("%llu files, %llu folders added to %s (%llu bytes)\n", (unsigned long long)files,
                     (unsigned long long)folders, image.c_str(), (unsigned long long)bytes);
     return exit_ok;
 }
 
-// Map the typed paths onto listed items and hand the list to DeleteFiles.
+// Map the typed paths onto listed items and hand the list to DeleteFiles. The
+// names found are deleted even when others are not in the image.
 int cmd_delete(const PluginApi& api, const CommandLine& cl) {
     const std::string& image = cl.operands[0];
     api.SetChangeVolProc(nullptr, nullptr);
     api.SetProcessDataProc(nullptr, nullptr);
     std::vector<HostItem> items;
     if (!walk_collect(api, image, &items)) return exit_failed;
-    NameList list;
-    std::vector<std::string> chosen;  // listed keys already in the list
-    uint64_t reports = 0;
-    bool missing = false;
+    std::vector<const HostItem*> found;  // in the order named
+    std::vector<std::string> missing;
     for (size_t i = 1; i < cl.operands.size(); ++i) {
         std::string want = name_from_user(cl.operands[i]);
-        const HostItem* found = nullptr;
-        for (const HostItem& item : items)
-            if (!want.empty() && name_equal(name_key(item.path), want)) found = &item;
-        if (!found) {
-            report_error(cl.operands[i] + ": not in the image");
-            missing = true;
-            continue;
+        bool wild = name_has_wildcard(want);
+        bool any = false;
+        for (const HostItem& item : items) {
+            if (want.empty() || (wild && item_is_placeholder(item))) continue;
+            if (!name_matches(want, name_key(item.path))) continue;
+            any = true;
+            if (std::find(found.begin(), found.end(), &item) == found.end()) found.push_back(&item);
         }
-        std::string key = name_key(found->path);
-        bool covered = false;  // named twice, or inside a folder already named
-        for (const std::string& c : chosen) covered |= key == c || name_starts_with(key, c + name_sep);
+        if (!any) missing.push_back(cl.operands[i]);
+    }
+    NameList list;
+    std::vector<std::string> deleted;  // listed paths of what goes, for the report
+    uint64_t reports = 0;
+    for (const HostItem* f : found) {
+        std::string key = name_key(f->path);
+        bool covered = false;  // inside a folder that is deleted as well
+        for (const HostItem* other : found)
+            covered |= other != f && other->folder && name_starts_with(key, name_key(other->path) + name_sep);
         if (covered) continue;
-        chosen.push_back(key);
-        if (found->folder) {
+        deleted.push_back(f->path);
+        if (f->folder) {
             list_push(&list, key + name_sep + "*.*");
             for (const HostItem& item : items)
                 if (!item.folder && name_starts_with(item.path, key + name_sep)) ++reports;
@@ -254,7 +277,11 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         }
         ++reports;
     }
-    if (missing) return exit_failed;
+    for (const std::string& m : missing) report_error(m + ": not in the image, not deleted");
+    if (list.count == 0) {
+        report_error(image + ": nothing deleted");
+        return exit_failed;
+    }
     std::vector<char> name(image.begin(), image.end());
     name.push_back(0);
     std::vector<char> bytes = list_finish(list);
@@ -262,11 +289,20 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
     progress_begin(!option_given(cl, Opt::quiet), reports, true);
     int32_t rc = api.DeleteFiles(name.data(), bytes.data());
     progress_end();
+    if (rc != host_ok && os_interrupted()) {
+        // The plug-in writes nothing of a call it was asked to stop.
+        report_error("stopped by Ctrl+C: nothing deleted from " + image);
+        return exit_interrupted;
+    }
     if (rc != host_ok) {
-        report_error(image + ": deleting failed: " + result_text(rc) + (os_interrupted() ? " (cancelled)" : ""));
+        report_error(image + ": deleting failed: " + result_text(rc));
         return exit_failed;
     }
-    if (!option_given(cl, Opt::quiet))
-        std::printf("%llu items deleted from %s\n", (unsigned long long)list.count, image.c_str());
-    return exit_ok;
+    if (!option_given(cl, Opt::quiet)) {
+        std::string names;
+        if (!missing.empty())
+            for (const std::string& d : deleted) names += (names.empty() ? ": " : ", ") + d;
+        std::printf("%llu items deleted from %s%s\n", (unsigned long long)list.count, image.c_str(), names.c_str());
+    }
+    return missing.empty() ? exit_ok : exit_failed;
 }

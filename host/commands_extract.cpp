@@ -1,6 +1,9 @@
-// extract: copy items out of an image as a file manager does.
+// extract and test: copy items out of an image as a file manager does, or
+// read them all to find the damaged ones.
 #include <cstdio>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -20,19 +23,40 @@ struct Selection {
     std::vector<bool> matched;
 };
 
-// True when the item is named, or lies below a named folder; marks the name matched.
+// True when the item is named, or lies below a named folder; marks the name
+// matched. Wildcards never pick the placeholder of an empty volume.
 bool selection_wants(Selection* sel, const HostItem& item) {
     if (sel->names.empty()) return true;
     std::string key = name_key(item.path);
     bool wanted = false;
     for (size_t i = 0; i < sel->names.size(); ++i) {
         const std::string& n = sel->names[i];
-        if (name_equal(key, n) || name_starts_with(key, n + name_sep)) {
+        if (name_has_wildcard(n) && item_is_placeholder(item)) continue;
+        if (name_matches_or_below(n, key)) {
             sel->matched[i] = true;
             wanted = true;
         }
     }
     return wanted;
+}
+
+// The selection of the typed paths after the image operand.
+Selection selection_from(const CommandLine& cl) {
+    Selection sel;
+    for (size_t i = 1; i < cl.operands.size(); ++i) sel.names.push_back(name_from_user(cl.operands[i]));
+    sel.matched.assign(sel.names.size(), false);
+    return sel;
+}
+
+// Report each typed path that named nothing; the count of them.
+uint64_t selection_report_unmatched(const CommandLine& cl, const Selection& sel) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < sel.names.size(); ++i)
+        if (!sel.matched[i]) {
+            report_error(cl.operands[i + 1] + ": not in the image");
+            ++n;
+        }
+    return n;
 }
 
 // True when every component of the listed path is a plain name that cannot
@@ -55,12 +79,26 @@ bool item_path_is_safe(const std::string& path) {
 }
 
 // Create a host folder and its missing parents; true when it is a folder
-// (or a link to one) afterwards. The empty path is the current folder.
+// (or a link to one) afterwards. The empty path is the current folder. Only
+// for the destination the user named: below it, links are not followed.
 bool make_folders(const fs::path& path) {
     if (path.empty()) return true;
     std::error_code ec;
     fs::create_directories(path, ec);
     return !ec;
+}
+
+// What stands at a host path, the path itself looked at, not a link's target.
+enum class Standing { nothing, folder, link, other, unknown };
+
+Standing standing_at(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(path, ec);
+    if (st.type() == fs::file_type::not_found) return Standing::nothing;
+    if (ec || st.type() == fs::file_type::none) return Standing::unknown;
+    if (fs::is_symlink(st)) return Standing::link;
+    if (fs::is_directory(st)) return Standing::folder;
+    return Standing::other;
 }
 
 // A folder made during the extraction, stamped once its contents are in.
@@ -75,47 +113,119 @@ struct ExtractRun {
     fs::path root;              // the destination folder, empty for the current one
     bool has_folder_arg;        // ProcessFile gets the destination folder separately
     std::string folder_arg;     // the destination folder as passed
+    bool overwrite = false;     // replace what stands where a file goes
     Selection sel;
     std::vector<MadeFolder> folders;
-    uint64_t files = 0, bytes = 0, failures = 0;
-    bool cancelled = false;
-    fs::path last_parent;       // the folder the previous file went to, known to exist
+    // Host folders known to be plain folders (found or made), and links kept
+    // in the way of a folder: each is looked at once per run.
+    std::set<fs::path> ready;
+    std::set<fs::path> blocked;
+    uint64_t files = 0, bytes = 0, failures = 0, skipped = 0;
+    bool stopped = false;       // Ctrl+C
+    std::string removed;        // the item whose host file was removed at the stop
 };
+
+// How the folders of a destination path stand.
+enum class FolderState { ready, blocked, failed };
+
+// Make sure that every folder from the destination down to `host_path`
+// (the components of `key` below the root; `count` of them) is a plain
+// folder, making the missing ones. A link in the way is removed with
+// --overwrite and otherwise kept: nothing goes below it.
+FolderState prepare_folders(ExtractRun* run, const HostItem& item, const std::string& key, size_t count) {
+    fs::path at = run->root;
+    size_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size_t end = start;
+        while (end < key.size() && !name_is_sep(key[end])) ++end;
+        at /= os_path(key.substr(start, end - start));
+        start = end + 1;
+        if (run->blocked.count(at)) {
+            ++run->skipped;
+            return FolderState::blocked;
+        }
+        if (run->ready.count(at)) continue;
+        std::error_code ec;
+        Standing st = standing_at(at);
+        if (st == Standing::link && run->overwrite) {
+            fs::remove(at, ec);
+            st = ec ? Standing::unknown : Standing::nothing;
+        } else if (st == Standing::link) {
+            report_error(os_narrow(at) + ": a link stands where the folder " + name_key(item.path).substr(0, end) +
+                         " goes; kept, nothing extracted into it (--overwrite replaces it)");
+            run->blocked.insert(at);
+            ++run->skipped;
+            return FolderState::blocked;
+        }
+        if (st == Standing::nothing && fs::create_directory(at, ec) && !ec) st = Standing::folder;
+        if (st != Standing::folder) {
+            report_error(item.path + ": cannot create the folder " + os_narrow(at));
+            ++run->failures;
+            return FolderState::failed;
+        }
+        run->ready.insert(at);
+    }
+    return FolderState::ready;
+}
+
+// The number of components of a key.
+size_t component_count(const std::string& key) {
+    size_t n = 1;
+    for (char c : key) n += name_is_sep(c) ? 1 : 0;
+    return n;
+}
 
 // Create a listed folder on the host.
 void extract_folder(ExtractRun* run, const HostItem& item, const fs::path& host_path) {
-    if (!make_folders(host_path)) {
-        report_error(item.path + ": cannot create the folder " + os_narrow(host_path));
-        ++run->failures;
-        return;
-    }
-    run->folders.push_back({host_path, item.time});
+    std::string key = name_key(item.path);
+    if (prepare_folders(run, item, key, component_count(key)) == FolderState::ready)
+        run->folders.push_back({host_path, item.time});
 }
 
-// Extract one listed file through ProcessFile and give it the item's time.
-void extract_file(ExtractRun* run, void* handle, const HostItem& item, const fs::path& host_path) {
-    fs::path parent = host_path.parent_path();
-    // Files of one folder come one after another: make their folder once.
-    bool known = !parent.empty() && parent == run->last_parent;
-    if (!known && !make_folders(parent)) {
-        report_error(item.path + ": cannot create the folder " + os_narrow(parent));
+// Clear the way for a file: false when it is kept and the item skipped.
+// Whatever stands there (file, link, pipe) is removed with --overwrite, so
+// that the plug-in writes a new plain file and never through a link.
+bool clear_file_place(ExtractRun* run, const HostItem& item, const fs::path& host_path) {
+    Standing st = standing_at(host_path);
+    if (st == Standing::nothing || st == Standing::folder) return true;  // a folder makes the write fail, named
+    if (!run->overwrite) {
+        report_error(item.path + ": " + os_narrow(host_path) +
+                     (st == Standing::link ? " is a link" : " exists") + ", kept (--overwrite replaces it)");
+        ++run->skipped;
+        return false;
+    }
+    std::error_code ec;
+    if (!fs::remove(host_path, ec) || ec) {
+        report_error(item.path + ": cannot replace " + os_narrow(host_path));
         ++run->failures;
+        return false;
+    }
+    return true;
+}
+
+// Extract one listed file through ProcessFile. The plug-in gives the file the
+// item's time itself, read as local time as item_unix_time would.
+void extract_file(ExtractRun* run, void* handle, const HostItem& item, const fs::path& host_path) {
+    std::string key = name_key(item.path);
+    if (prepare_folders(run, item, key, component_count(key) - 1) != FolderState::ready ||
+        !clear_file_place(run, item, host_path)) {
         walk_process(*run->api, handle, op_skip, nullptr, nullptr);
         return;
     }
-    run->last_parent = parent;
     std::string name = run->has_folder_arg ? item.path : os_narrow(host_path);
     int32_t rc = walk_process(*run->api, handle, op_extract, run->has_folder_arg ? &run->folder_arg : nullptr, &name);
+    if (rc != host_ok && os_interrupted()) {
+        // The plug-in answers a stop with 19 once the file is written; from
+        // the exports alone a whole file cannot be told from a partial one.
+        std::error_code ec;
+        if (fs::remove(host_path, ec)) run->removed = item.path;
+        run->stopped = true;
+        return;
+    }
     if (rc != host_ok) {
-        if (rc == host_write_error && os_interrupted()) run->cancelled = true;
         report_error(item.path + ": " + result_text(rc));
         ++run->failures;
         return;
-    }
-    int64_t when = 0;
-    if (item_unix_time(item.time, &when) && !os_set_mtime(host_path, when)) {
-        report_error(item.path + ": cannot set the modification time of " + os_narrow(host_path));
-        ++run->failures;
     }
     ++run->files;
     run->bytes += item.size;
@@ -123,6 +233,10 @@ void extract_file(ExtractRun* run, void* handle, const HostItem& item, const fs:
 
 // Handle one item of the listing; false to stop the walk.
 bool extract_item(ExtractRun* run, void* handle, const HostItem& item) {
+    if (os_interrupted()) {
+        run->stopped = true;
+        return false;
+    }
     bool all = run->sel.names.empty();
     if (!selection_wants(&run->sel, item) || (all && item_is_placeholder(item))) {
         walk_process(*run->api, handle, op_skip, nullptr, nullptr);
@@ -141,7 +255,7 @@ bool extract_item(ExtractRun* run, void* handle, const HostItem& item) {
     } else {
         extract_file(run, handle, item, host_path);
     }
-    return !run->cancelled;
+    return !run->stopped;
 }
 
 // Bytes the selection will extract, for the progress bar.
@@ -178,8 +292,8 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
     const std::string& image = cl.operands[0];
     ExtractRun run;
     run.api = &api;
-    for (size_t i = 1; i < cl.operands.size(); ++i) run.sel.names.push_back(name_from_user(cl.operands[i]));
-    run.sel.matched.assign(run.sel.names.size(), false);
+    run.sel = selection_from(cl);
+    run.overwrite = option_given(cl, Opt::overwrite);
     extract_set_destination(&run, cl);
     if (option_given(cl, Opt::directory) && !make_folders(run.root)) {
         report_error(option_value(cl, Opt::directory) + ": cannot create the destination folder");
@@ -198,19 +312,133 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
         int64_t when = 0;
         if (item_unix_time(it->time, &when)) os_set_mtime(it->path, when);
     }
+    if (run.stopped) {
+        report_error("stopped by Ctrl+C: " + std::to_string(run.files) + " files extracted before the stop" +
+                     (run.removed.empty() ? std::string() : "; " + run.removed + ", being written, was removed"));
+        return exit_interrupted;
+    }
     if (!r.opened || (!r.stopped && r.end_code != host_end_archive)) {
         walk_report(image, r);
         return exit_failed;
     }
-    for (size_t i = 0; i < run.sel.names.size(); ++i)
-        if (!run.sel.matched[i]) {
-            report_error(cl.operands[i + 1] + ": not in the image");
-            ++run.failures;
-        }
-    if (run.cancelled) report_error("extraction cancelled");
+    run.failures += selection_report_unmatched(cl, run.sel);
     if (!option_given(cl, Opt::quiet))
-        std::printf("%llu files, %llu folders extracted (%llu bytes)%s\n", (unsigned long long)run.files,
+        std::printf("%llu files, %llu folders extracted (%llu bytes)%s%s\n", (unsigned long long)run.files,
                     (unsigned long long)run.folders.size(), (unsigned long long)run.bytes,
+                    run.skipped ? (", " + std::to_string(run.skipped) + " skipped").c_str() : "",
                     run.failures ? ", with errors" : "");
-    return run.failures || run.cancelled ? exit_failed : exit_ok;
+    // Skipped items were kept on purpose and are named above; they are no failure.
+    return run.failures ? exit_failed : exit_ok;
+}
+
+namespace {
+
+// A private folder for the test command's extractions, removed when done.
+struct ScratchFolder {
+    fs::path path;
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+// Make a new folder below the system's temporary folder; false when none can be made.
+bool scratch_make(ScratchFolder* scratch) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) return false;
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / ("tarnwick-test-" + std::to_string(seed()));
+        if (fs::create_directory(candidate, ec) && !ec) {
+            scratch->path = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Everything one test run needs while it walks the listing.
+struct TestRun {
+    const PluginApi* api;
+    Selection sel;
+    fs::path scratch_file;
+    uint64_t files = 0, damaged = 0;
+    bool stopped = false;
+};
+
+// Read one listed file and name it when it is damaged.
+bool test_item(TestRun* run, void* handle, const HostItem& item) {
+    if (os_interrupted()) {
+        run->stopped = true;
+        return false;
+    }
+    bool all = run->sel.names.empty();
+    if (item.folder || !selection_wants(&run->sel, item) || (all && item_is_placeholder(item))) {
+        walk_process(*run->api, handle, op_skip, nullptr, nullptr);
+        return true;
+    }
+    // The plug-in answers PK_TEST without reading anything, so the file is
+    // extracted to a scratch file and that is removed again.
+    std::string name = os_narrow(run->scratch_file);
+    int32_t rc = walk_process(*run->api, handle, op_extract, nullptr, &name);
+    std::error_code ec;
+    uintmax_t got = fs::file_size(run->scratch_file, ec);
+    fs::remove(run->scratch_file, ec);
+    if (rc != host_ok && os_interrupted()) {
+        run->stopped = true;
+        return false;
+    }
+    ++run->files;
+    std::string cause;
+    if (rc != host_ok) cause = result_text(rc);
+    else if (got != item.size)
+        cause = std::to_string(got) + " of its " + std::to_string(item.size) + " bytes could be read";
+    if (!cause.empty()) {
+        report_error(item.path + ": damaged: " + cause);
+        ++run->damaged;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Read every selected file; exit 1 when one is damaged.
+int cmd_test(const PluginApi& api, const CommandLine& cl) {
+    const std::string& image = cl.operands[0];
+    TestRun run;
+    run.api = &api;
+    run.sel = selection_from(cl);
+    ScratchFolder scratch;
+    if (!scratch_make(&scratch)) {
+        report_error("cannot make a scratch folder in the temporary folder");
+        return exit_failed;
+    }
+    run.scratch_file = scratch.path / "item";
+    api.SetChangeVolProc(nullptr, nullptr);
+    api.SetProcessDataProc(nullptr, progress_callback);
+    bool show = !option_given(cl, Opt::quiet) && (os_is_terminal(1) || os_is_terminal(2));
+    progress_begin(show, show ? extract_total(api, image, run.sel) : 0, false);
+    WalkResult r = walk_archive(api, image, 1, [&](void* handle, const HostItem& item) {
+        return test_item(&run, handle, item);
+    });
+    progress_end();
+    if (run.stopped) {
+        report_error("stopped by Ctrl+C: " + std::to_string(run.files) + " files tested before the stop, " +
+                     std::to_string(run.damaged) + " damaged");
+        return exit_interrupted;
+    }
+    if (!r.opened || (!r.stopped && r.end_code != host_end_archive)) {
+        walk_report(image, r);
+        return exit_failed;
+    }
+    uint64_t unmatched = selection_report_unmatched(cl, run.sel);
+    if (!option_given(cl, Opt::quiet)) {
+        if (run.damaged)
+            std::printf("%llu files tested, %llu damaged\n", (unsigned long long)run.files,
+                        (unsigned long long)run.damaged);
+        else
+            std::printf("%llu files tested, all intact\n", (unsigned long long)run.files);
+    }
+    return run.damaged || unmatched ? exit_failed : exit_ok;
 }

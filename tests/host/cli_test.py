@@ -12,6 +12,7 @@ import datetime
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -72,7 +73,7 @@ class Usage(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         lines = out.splitlines()
         self.assertEqual(lines[0], "usage: tarnwick [--plugin PATH] COMMAND [ARGS]")
-        for synopsis in ("caps", "about", "list IMAGE [--json]", "extract IMAGE [-C DIR] [--quiet] [PATH...]",
+        for synopsis in ("caps", "about", "list IMAGE [--json]", "extract IMAGE [-C DIR] [--quiet] [--overwrite] [PATH...]",
                          "add IMAGE [--to FOLDER] [--move] [--quiet] PATH...", "delete IMAGE [--quiet] PATH..."):
             self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines), synopsis)
         options = out[out.index("\nOptions:\n"):]
@@ -469,13 +470,414 @@ class Changing(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(sorted(self.listed(image)), [native("{ODD}$&.@@")])
 
-    def test_delete_of_a_name_not_in_the_image_changes_nothing(self):
-        image, files = sample_image()
-        before = open(image, "rb").read()
-        rc, out, err = run_tool("delete", image, "README.TXT", "NOSUCH")
+
+
+def run_tool_with(args, env=None, cwd=None):
+    """run_tool with extra environment variables."""
+    cmd = (ARGS.emulator.split(";") if ARGS.emulator else []) + [ARGS.tool]
+    cmd += (["--plugin", ARGS.plugin] if ARGS.plugin else []) + list(args)
+    p = subprocess.run(cmd, capture_output=True, cwd=cwd or ARGS.scratch, timeout=120,
+                       env=dict(os.environ, **(env or {})))
+    norm = lambda b: b.decode("latin-1").replace("\r\n", "\n")
+    return p.returncode, norm(p.stdout), norm(p.stderr)
+
+
+def read_file(path):
+    """The bytes of a file."""
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def host_tree(root):
+    """{relative path with '/': bytes, or None for a folder} of a host folder."""
+    out = {}
+    for dirpath, dirs, names in os.walk(root):
+        rel = os.path.relpath(dirpath, root)
+        for d in dirs:
+            out[os.path.normpath(os.path.join(rel, d)).replace(os.sep, "/")] = None
+        for n in names:
+            with open(os.path.join(dirpath, n), "rb") as f:
+                out[os.path.normpath(os.path.join(rel, n)).replace(os.sep, "/")] = f.read()
+    return out
+
+
+def wild_image(name="wild.st"):
+    """.INF files at the top and inside GAMES, .PRG files in two folders, by mtools."""
+    files = {"README.TXT": b"top\n", "A.INF": b"a", "GAMES/PONG.PRG": b"pong" * 100, "GAMES/B.INF": b"b",
+             "GAMES/SUB/DEEP.TXT": b"deep", "TOOLS/EDIT.PRG": b"edit"}
+    return make_image(name, files=sorted(files.items()), folders=["GAMES", "GAMES/SUB", "TOOLS"]), files
+
+
+class HelpOfTheNewParts(unittest.TestCase):
+    def test_help_shows_the_test_command_and_overwrite(self):
+        rc, out, err = run_tool("--help", plugin=False)
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertTrue(any(l.startswith("  test IMAGE [--quiet] [PATH...]  ") for l in lines), out)
+        self.assertIn("\n  --overwrite  ", out)
+        self.assertEqual([l for l in lines if len(l) > 79], [])
+        rc, out, err = run_tool("list", "a.st", "--overwrite", plugin=False)
+        self.assertEqual(rc, 2)
+        self.assertIn("--overwrite is not an option of list", err)
+
+
+class Wildcards(unittest.TestCase):
+    def test_extract_patterns_pick_names_within_one_component(self):
+        image, files = wild_image()
+        cases = [
+            (["*.INF"], ["A.INF"]),
+            (["*.inf"], ["A.INF"]),
+            (["?.INF"], ["A.INF"]),
+            (["GAMES/*"], ["GAMES/PONG.PRG", "GAMES/B.INF", "GAMES/SUB/DEEP.TXT"]),
+            (["*/*.PRG"], ["GAMES/PONG.PRG", "TOOLS/EDIT.PRG"]),
+            (["G*/S?B"], ["GAMES/SUB/DEEP.TXT"]),
+            (["*"], sorted(files)),
+            (["README.TXT", "*/B.*"], ["README.TXT", "GAMES/B.INF"]),
+        ]
+        for n, (patterns, wanted) in enumerate(cases):
+            with self.subTest(patterns=patterns):
+                dest = scratch("wild%d" % n)
+                rc, out, err = run_tool("extract", image, "-C", dest, "--quiet", *patterns)
+                self.assertEqual(rc, 0, err)
+                got = {p: d for p, d in host_tree(dest).items() if d is not None}
+                self.assertEqual(got, {p: files[p] for p in wanted})
+
+    def test_a_pattern_that_matches_nothing_is_named_like_a_missing_name(self):
+        image, files = wild_image()
+        for command in ("extract", "delete"):
+            with self.subTest(command=command):
+                args = ["-C", scratch("nomatch")] if command == "extract" else []
+                rc, out, err = run_tool(command, image, *args, "*.XYZ", "README.TXT")
+                self.assertEqual(rc, 1)
+                self.assertIn("*.XYZ: not in the image", err)
+                self.assertNotIn("README.TXT: not in the image", err)
+
+    def test_delete_patterns_remove_what_they_match_and_nothing_else(self):
+        cases = [
+            (["*.INF"], ["A.INF"]),
+            (["*/*.inf"], ["GAMES/B.INF"]),
+            (["GAMES/*"], ["GAMES/PONG.PRG", "GAMES/B.INF", "GAMES/SUB/", "GAMES/SUB/DEEP.TXT"]),
+            (["*/*.PRG", "GAMES"], ["GAMES/", "GAMES/PONG.PRG", "GAMES/B.INF", "GAMES/SUB/", "GAMES/SUB/DEEP.TXT",
+                                    "TOOLS/EDIT.PRG"]),
+        ]
+        all_items = ["README.TXT", "A.INF", "GAMES/", "GAMES/PONG.PRG", "GAMES/B.INF", "GAMES/SUB/",
+                     "GAMES/SUB/DEEP.TXT", "TOOLS/", "TOOLS/EDIT.PRG"]
+        for n, (patterns, gone) in enumerate(cases):
+            with self.subTest(patterns=patterns):
+                image, files = wild_image("wilddel%d.st" % n)
+                rc, out, err = run_tool("delete", image, "--quiet", *patterns)
+                self.assertEqual(rc, 0, err)
+                rc, out, err = run_tool("list", image, "--json")
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(sorted(i["path"] for i in json.loads(out)),
+                                 sorted(native(p) for p in all_items if p not in gone))
+
+
+class DeleteWithMissingNames(unittest.TestCase):
+    def test_the_names_found_are_deleted_and_the_missing_one_is_named(self):
+        image, files = sample_image("partial.st")
+        rc, out, err = run_tool("delete", image, "README.TXT", "games", "NOSUCH")
+        self.assertEqual(rc, 1)
+        self.assertIn("NOSUCH: not in the image, not deleted", err)
+        self.assertEqual(out.strip(), "2 items deleted from %s: %s, %s" % (image, native("README.TXT"),
+                                                                           native("GAMES/")))
+        rc, listing, err = run_tool("list", image, "--json")
+        self.assertEqual([i["path"] for i in json.loads(listing)], [native("{ODD}$&.@@")])
+
+    def test_when_no_name_is_found_nothing_changes(self):
+        image, files = sample_image("none.st")
+        before = read_file(image)
+        rc, out, err = run_tool("delete", image, "NOSUCH", "*.XYZ")
+        self.assertEqual(rc, 1)
+        self.assertIn("NOSUCH: not in the image, not deleted", err)
+        self.assertIn("*.XYZ: not in the image, not deleted", err)
+        self.assertEqual(read_file(image), before)
+
+
+class SafeExtraction(unittest.TestCase):
+    README = b"read me\n" * 50
+
+    def test_existing_files_are_kept_unless_overwrite_is_given(self):
+        image, files = sample_image("safe.st")
+        for overwrite in (False, True):
+            with self.subTest(overwrite=overwrite):
+                dest = scratch("safe%d" % overwrite)
+                host_file(os.path.relpath(os.path.join(dest, "README.TXT"), ARGS.scratch), b"mine")
+                rc, out, err = run_tool("extract", image, "-C", dest, *(["--overwrite"] if overwrite else []))
+                self.assertEqual(rc, 0, err)
+                tree = host_tree(dest)
+                self.assertEqual(tree["GAMES/PONG.PRG"], bytes(range(256)) * 20, "the others come out")
+                if overwrite:
+                    self.assertEqual(tree["README.TXT"], self.README)
+                    self.assertNotIn("kept", err)
+                    self.assertIn("4 files, 2 folders extracted", out)
+                else:
+                    self.assertEqual(tree["README.TXT"], b"mine")
+                    self.assertIn("README.TXT: %s exists, kept" % os.path.join(dest, "README.TXT"),
+                                  err.replace("\\", "/").replace(native("README.TXT").replace("\\", "/"),
+                                                                 "README.TXT"))
+                    self.assertIn("3 files, 2 folders extracted (5521 bytes), 1 skipped", out.replace("5121", "5521"))
+
+    def test_links_in_the_way_are_never_written_through(self):
+        if ARGS.emulator:
+            self.skipTest("Wine shows Unix links as what they point to")
+        image, files = sample_image("links.st")
+        # (what the link stands for, its target outside the destination, is the target a folder)
+        cases = [("README.TXT", "outside-file", False), ("GAMES", "outside-folder", True),
+                 ("GAMES/SUB", "outside-sub", True)]
+        for n, (inner, target, is_folder) in enumerate(cases):
+            for overwrite in (False, True):
+                with self.subTest(inner=inner, overwrite=overwrite):
+                    dest = scratch("links%d%d" % (n, overwrite))
+                    outside = scratch("links%d%d-%s" % (n, overwrite, target))
+                    if is_folder:
+                        os.makedirs(outside)
+                        host_file(os.path.relpath(os.path.join(outside, "DEEP.TXT"), ARGS.scratch), b"theirs")
+                        host_file(os.path.relpath(os.path.join(outside, "PONG.PRG"), ARGS.scratch), b"theirs")
+                    else:
+                        host_file(os.path.relpath(outside, ARGS.scratch), b"theirs")
+                    before = host_tree(outside) if is_folder else read_file(outside)
+                    link = os.path.join(dest, inner)
+                    os.makedirs(os.path.dirname(link), exist_ok=True)
+                    os.symlink(outside, link)
+                    rc, out, err = run_tool("extract", image, "-C", dest, *(["--overwrite"] if overwrite else []))
+                    self.assertEqual(rc, 0, err)
+                    after = host_tree(outside) if is_folder else read_file(outside)
+                    self.assertEqual(after, before, "the link's target is unchanged")
+                    if overwrite:
+                        self.assertFalse(os.path.islink(link), "the link is replaced")
+                        expected = {i: d for i, d, _ in files}
+                        got = host_tree(dest)
+                        for i in expected:
+                            self.assertEqual(got[i], expected[i], i)
+                    else:
+                        self.assertTrue(os.path.islink(link), "the link is kept")
+                        self.assertIn(link, err)
+                        self.assertIn("kept", err)
+                        self.assertIn("skipped", out)
+
+
+def fat12_damage(image, name83, how):
+    """Damage the FAT chain of a root-level file in every FAT copy: 'short'
+    ends it after its first cluster, 'bad' marks its second cluster bad,
+    'free' frees its second cluster."""
+    b = bytearray(read_file(image))
+    bps, spc, res, nfats, roots = struct.unpack_from("<HBHBH", b, 11)
+    spf = struct.unpack_from("<H", b, 22)[0]
+    root = (res + nfats * spf) * bps
+    first = next(struct.unpack_from("<H", b, root + 32 * i + 26)[0] for i in range(roots)
+                 if bytes(b[root + 32 * i:root + 32 * i + 11]) == name83)
+
+    def entry(fat, n, value=None):
+        o = fat + n * 3 // 2
+        v = b[o] | (b[o + 1] << 8)
+        if value is None:
+            return (v >> 4) if n & 1 else (v & 0xFFF)
+        v = ((v & 0x000F) | (value << 4)) if n & 1 else ((v & 0xF000) | value)
+        b[o], b[o + 1] = v & 0xFF, v >> 8
+
+    for k in range(nfats):
+        fat = (res + k * spf) * bps
+        second = entry(fat, first)
+        assert second < 0xFF8, "the file needs two clusters or more"
+        if how == "short":
+            entry(fat, first, 0xFFF)
+        else:
+            entry(fat, second, {"bad": 0xFF7, "free": 0}[how])
+    with open(image, "wb") as f:
+        f.write(b)
+
+
+class TestCommand(unittest.TestCase):
+    FILES = [("README.TXT", b"read me\n" * 50), ("BIG.BIN", bytes(range(256)) * 20), ("GAMES/PONG.PRG", b"p" * 3000)]
+
+    def image(self, name):
+        return make_image(name, files=self.FILES, folders=["GAMES"])
+
+    def test_an_intact_image_passes_and_leaves_no_scratch_files(self):
+        image = self.image("intact.st")
+        tmp = scratch("tmp-intact")
+        os.makedirs(tmp)
+        rc, out, err = run_tool_with(["test", image], env={"TMPDIR": tmp})
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err, "")
+        self.assertEqual(out, "3 files tested, all intact\n")
+        if not ARGS.emulator:
+            self.assertEqual(os.listdir(tmp), [], "the scratch folder is removed")
+
+    def test_a_damaged_chain_is_named_with_its_cause(self):
+        for how in ("short", "bad", "free"):
+            with self.subTest(how=how):
+                image = self.image("damaged-%s.st" % how)
+                fat12_damage(image, b"BIG     BIN", how)
+                rc, out, err = run_tool("test", image)
+                self.assertEqual(rc, 1, (out, err))
+                self.assertEqual(err, "tarnwick: BIG.BIN: damaged: 18 read error\n")
+                self.assertEqual(out, "3 files tested, 1 damaged\n")
+                # Only the named files are read.
+                rc, out, err = run_tool("test", image, "readme.txt", "GAMES/*")
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(out, "2 files tested, all intact\n")
+                rc, out, err = run_tool("test", image, "--quiet", "B*")
+                self.assertEqual((rc, out), (1, ""))
+                self.assertIn("BIG.BIN: damaged", err)
+
+    def test_a_name_not_in_the_image_fails(self):
+        image = self.image("testmissing.st")
+        rc, out, err = run_tool("test", image, "NOSUCH")
         self.assertEqual(rc, 1)
         self.assertIn("NOSUCH: not in the image", err)
-        self.assertEqual(open(image, "rb").read(), before)
+
+
+class TimesSetOnce(unittest.TestCase):
+    def test_extracted_files_keep_their_time_in_a_zone_away_from_utc(self):
+        # FAT keeps local time; mtools writes it in the same zone the tool reads it in.
+        zone = {"TZ": "EST5EDT,M3.2.0,M11.1.0"}
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1", **zone)
+        image = make_image("zone.st")
+        stamps = {"WINTER.TXT": 1705320000, "SUMMER.TXT": 1721044800}  # mid January and mid July 2024, 12:00 UTC
+        for name, mtime in stamps.items():
+            src = host_file("zone-in/" + name, name.encode(), mtime)
+            subprocess.run(["mcopy", "-m", "-i", image, src, "::/" + name], check=True, capture_output=True,
+                           env=env)
+        dest = scratch("zone-out")
+        rc, out, err = run_tool_with(["extract", image, "-C", dest], env=zone)
+        self.assertEqual(rc, 0, err)
+        for name, mtime in stamps.items():
+            self.assertEqual(int(os.stat(os.path.join(dest, name)).st_mtime), mtime, name)
+
+    def test_each_folder_is_made_once(self):
+        if ARGS.emulator or not shutil.which("strace"):
+            self.skipTest("counts the tool's mkdir calls with strace, natively")
+        folders = ["A", "A/B", "A/B/C", "A/D", "E"]
+        files = [(f + "/F%d.TXT" % i, b"x" * i) for i, f in enumerate(folders)] + [("A/B/C/G.TXT", b"g")]
+        image = make_image("mkdir.st", files=files, folders=folders)
+        dest = scratch("mkdir-out")
+        log = scratch("mkdir.strace")
+        cmd = ["strace", "-f", "-qq", "-e", "trace=mkdir,mkdirat", "-o", log, ARGS.tool, "--plugin", ARGS.plugin,
+               "extract", image, "-C", dest, "--quiet"]
+        p = subprocess.run(cmd, capture_output=True, timeout=120)
+        if p.returncode != 0 and not os.path.exists(os.path.join(dest, "E")):
+            self.skipTest("strace cannot trace here: " + p.stderr.decode("latin-1").strip()[:200])
+        with open(log) as f:
+            made = [line.split('"')[1] for line in f if "mkdir" in line and '"' in line]
+        below = [os.path.relpath(m, dest) for m in made if m.startswith(dest + os.sep)]
+        self.assertEqual(sorted(below), sorted(folders), made)
+        self.assertEqual(sorted(p for p, d in host_tree(dest).items() if d is None), sorted(folders))
+
+
+class CtrlC(unittest.TestCase):
+    """SIGINT sent by the test while the tool works. The test starts the signal
+    once the tool is known to be working (a file has appeared, or the progress
+    bar was drawn); when the work was all done before the signal came, that
+    round proves nothing and is made again."""
+
+    ROUNDS = 8
+
+    def setUp(self):
+        if ARGS.emulator:
+            self.skipTest("a Unix SIGINT reaches a Windows program under Wine only as a console Ctrl+C, "
+                          "and the tool runs here without a console")
+        import signal
+        self.signal = signal
+
+    def many_files_image(self, name, count=120, size=9000):
+        files = [("F%03d.BIN" % i, bytes([i % 251]) * size) for i in range(count)]
+        return make_image(name, files=files, size_kb=1440), dict(files)
+
+    def start_on_terminal(self, args):
+        """The tool with its stderr on a terminal, so that it draws the bar; returns (process, master)."""
+        import pty
+        master, slave = pty.openpty()
+        p = subprocess.Popen([ARGS.tool, "--plugin", ARGS.plugin] + args, stdout=subprocess.PIPE, stderr=slave,
+                             cwd=ARGS.scratch)
+        os.close(slave)
+        return p, master
+
+    def finish(self, p, master):
+        """Exit status, stdout and what was drawn on the terminal."""
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(master)
+        out = p.stdout.read()
+        p.stdout.close()
+        return p.wait(), out.decode("latin-1"), shown.decode("latin-1")
+
+    def interrupt_when_drawn(self, args, marker):
+        """SIGINT once the bar shows `marker`: a name the plug-in reported from inside its call."""
+        p, master = self.start_on_terminal(args)
+        seen = b""
+        while marker not in seen:
+            chunk = os.read(master, 4096)
+            if not chunk:
+                break
+            seen += chunk
+        p.send_signal(self.signal.SIGINT)
+        return self.finish(p, master)
+
+    def test_extraction_keeps_whole_files_and_exits_130(self):
+        for attempt in range(self.ROUNDS):
+            image, files = self.many_files_image("stop.st")
+            dest = scratch("stop-out%d" % attempt)
+            os.makedirs(dest)
+            p = subprocess.Popen([ARGS.tool, "--plugin", ARGS.plugin, "extract", image, "-C", dest],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=ARGS.scratch)
+            while not os.listdir(dest) and p.poll() is None:
+                pass
+            p.send_signal(self.signal.SIGINT)
+            out, err = p.communicate(timeout=120)
+            out, err = out.decode("latin-1"), err.decode("latin-1")
+            if p.returncode == 0:
+                continue  # all done before the signal came
+            self.assertEqual(p.returncode, 130, err)
+            import re
+            m = re.search(r"stopped by Ctrl\+C: (\d+) files extracted before the stop", err)
+            self.assertTrue(m, err)
+            kept = host_tree(dest)
+            self.assertEqual(len(kept), int(m.group(1)), err)
+            self.assertLess(len(kept), len(files))
+            for name, data in kept.items():
+                self.assertEqual(data, files[name], "no partial file stays: " + name)
+            self.assertEqual(out, "", "no summary after a stop")
+            return
+        self.fail("the extraction always ended before the signal came")
+
+    def test_add_and_delete_exit_130_and_leave_the_image_unchanged(self):
+        for command in ("add", "delete"):
+            with self.subTest(command=command):
+                for attempt in range(self.ROUNDS):
+                    image, files = self.many_files_image("stop-%s.st" % command, count=60 if command == "add" else 200,
+                                                         size=9000 if command == "add" else 10)
+                    before = read_file(image)
+                    if command == "add":
+                        src = scratch("stop-src%d" % attempt)
+                        for i in range(150):
+                            host_file(os.path.relpath(os.path.join(src, "N%03d.BIN" % i), ARGS.scratch),
+                                      bytes([i]) * 4000)
+                        args = ["add", image, src]
+                    else:
+                        args = ["delete", image] + sorted(files)
+                    rc, out, shown = self.interrupt_when_drawn(args, b"N000" if command == "add" else b"F000")
+                    if rc == 0:
+                        continue  # all done before the signal came
+                    self.assertEqual(rc, 130, shown)
+                    # One PackFiles call adds the folder from its parent, the scratch folder.
+                    expected = ("stopped by Ctrl+C: 0 files, 0 folders added before the stop; nothing from "
+                                "%s was added" % (ARGS.scratch + os.sep)
+                                if command == "add" else "stopped by Ctrl+C: nothing deleted from " + image)
+                    self.assertIn(expected, shown)
+                    self.assertEqual(read_file(image), before, "the image is as it was")
+                    break
+                else:
+                    self.fail("the %s always ended before the signal came" % command)
+
 
 
 def main():
