@@ -236,9 +236,8 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     return exit_ok;
 }
 
-// Map the typed paths onto listed items and hand the list to DeleteFiles.
-// One missing name keeps the whole command from deleting anything, so that
-// a mistyped name never leaves the image half changed.
+// Map the typed paths onto listed items and hand the list to DeleteFiles. The
+// names found are deleted even when others are not in the image.
 int cmd_delete(const PluginApi& api, const CommandLine& cl) {
     const std::string& image = cl.operands[0];
     api.SetChangeVolProc(nullptr, nullptr);
@@ -260,6 +259,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         if (!any) missing.push_back(cl.operands[i]);
     }
     NameList list;
+    std::vector<std::string> deleted;  // listed paths of what goes, for the report
     uint64_t reports = 0;
     for (const HostItem* f : found) {
         std::string key = name_key(f->path);
@@ -267,6 +267,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         for (const HostItem* other : found)
             covered |= other != f && other->folder && name_starts_with(key, name_key(other->path) + name_sep);
         if (covered) continue;
+        deleted.push_back(f->path);
         if (f->folder) {
             list_push(&list, key + name_sep + "*.*");
             for (const HostItem& item : items)
@@ -276,8 +277,8 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         }
         ++reports;
     }
-    for (const std::string& m : missing) report_error(m + ": not in the image");
-    if (!missing.empty() || list.count == 0) {
+    for (const std::string& m : missing) report_error(m + ": not in the image, not deleted");
+    if (list.count == 0) {
         report_error(image + ": nothing deleted");
         return exit_failed;
     }
@@ -297,7 +298,11 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         report_error(image + ": deleting failed: " + result_text(rc));
         return exit_failed;
     }
-    if (!option_given(cl, Opt::quiet))
-        std::printf("%llu items deleted from %s\n", (unsigned long long)list.count, image.c_str());
-    return exit_ok;
+    if (!option_given(cl, Opt::quiet)) {
+        std::string names;
+        if (!missing.empty())
+            for (const std::string& d : deleted) names += (names.empty() ? ": " : ", ") + d;
+        std::printf("%llu items deleted from %s%s\n", (unsigned long long)list.count, image.c_str(), names.c_str());
+    }
+    return missing.empty() ? exit_ok : exit_failed;
 }
