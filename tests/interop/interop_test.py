@@ -825,12 +825,13 @@ class Changes(Scratch):
         if isinstance(step, Delete):
             p = tarnwick("delete", image, "--quiet", *step.paths, check=False)
             self.assertEqual(p.returncode == 0, step.ok, "%r: %s%s" % (step, p.out, p.err))
-            if step.ok:
-                for path in step.paths:
-                    key = path if path in model else path + "/"
+            # the named items that exist go, also when another name is missing
+            for path in step.paths:
+                key = path if path in model else path + "/"
+                if step.ok:
                     self.assertIn(key, model)
-                    for k in [k for k in model if k == key or (key.endswith("/") and k.startswith(key))]:
-                        del model[k]
+                for k in [k for k in model if k == key or (key.endswith("/") and k.startswith(key))]:
+                    del model[k]
             return
         src = tempfile.mkdtemp(prefix="host%d_" % n, dir=self.tmp)
         tops = host_tree(src, step.rows, 100 + n + step.seed)
@@ -866,7 +867,10 @@ class Changes(Scratch):
         for n, step in enumerate(steps):
             passed = False
             with self.subTest(step=n, what=repr(step)):
-                before = file_sha(image) if os.path.exists(image) and step.ok is False else None
+                # a failed add leaves the floppy as it was; a delete with a missing
+                # name still deletes the others, which the model follows
+                failed_add = step.ok is False and not isinstance(step, Delete)
+                before = file_sha(image) if os.path.exists(image) and failed_add else None
                 regions = partition_digests(image, vols)
                 self.apply(image, step, model, n)
                 if before is not None and not vols[0].offset:
@@ -913,8 +917,8 @@ class Changes(Scratch):
             Add([("TREE", None, dated(10))], ok=False),                   # the folder exists
             Add([("huge.bin", 800 * 1024, dated(11))], ok=False),         # does not fit any more
             Delete(["TREE"]),
-            Delete(["FIRST.TXT", "NOSUCH.TXT"], ok=False),
-            Delete(["FIRST.TXT", "OLD.DAT"]),
+            Delete(["FIRST.TXT", "NOSUCH.TXT"], ok=False),              # FIRST.TXT goes all the same
+            Delete(["OLD.DAT"]),
         ])
 
     def test_changes_to_an_msa_image(self):
