@@ -72,12 +72,14 @@ class Usage(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         lines = out.splitlines()
         self.assertEqual(lines[0], "usage: tarnwick [--plugin PATH] COMMAND [ARGS]")
-        for synopsis in ("caps", "about", "list IMAGE [--json]", "extract IMAGE [-C DIR] [--quiet] [PATH...]",
-                         "add IMAGE [--to FOLDER] [--move] [--quiet] PATH...", "delete IMAGE [--quiet] PATH..."):
+        for synopsis in ("caps", "about", "list IMAGE [--json] [--quiet] [--verbose]",
+                         "extract IMAGE [-C DIR] [--quiet] [--verbose] [PATH...]",
+                         "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] PATH...",
+                         "delete IMAGE [--quiet] [--verbose] PATH..."):
             self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines), synopsis)
         options = out[out.index("\nOptions:\n"):]
-        for heading in ("--plugin PATH", "-h, --help", "--json", "-C, --directory DIR", "--to FOLDER", "--move",
-                        "-q, --quiet"):
+        for heading in ("--plugin PATH", "-h, --help", "--version", "--json", "-C, --directory DIR", "--to FOLDER",
+                        "--move", "-q, --quiet", "-v, --verbose"):
             self.assertIn("\n  " + heading + "  ", options)
         self.assertEqual([l for l in lines if len(l) > 79], [], "the help fits an 80-column terminal")
 
