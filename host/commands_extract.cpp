@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/archive_walk.h"
+#include "host/causes.h"
 #include "host/commands.h"
 #include "host/host_os.h"
 #include "host/names.h"
@@ -79,17 +80,34 @@ struct ExtractRun {
     std::vector<MadeFolder> folders;
     uint64_t files = 0, bytes = 0, failures = 0;
     bool cancelled = false;
+    bool verbose = false;       // name each item as it comes out
     fs::path last_parent;       // the folder the previous file went to, known to exist
 };
+
+// Why a host folder could not be made: a file where it or a parent must go,
+// or what trying a file in its place says.
+std::string folder_cause(const fs::path& path) {
+    std::error_code ec;
+    for (fs::path p = path; !p.empty() && p.has_relative_path(); p = p.parent_path()) {
+        fs::file_status st = fs::status(p, ec);
+        if (fs::exists(st) && !fs::is_directory(st)) return "a file is in the way: " + os_narrow(p);
+        if (fs::exists(st)) break;
+        if (p == p.parent_path()) break;
+    }
+    std::string cause = cause_writing(path, 0);
+    return cause.empty() ? "cannot be made" : cause;
+}
 
 // Create a listed folder on the host.
 void extract_folder(ExtractRun* run, const HostItem& item, const fs::path& host_path) {
     if (!make_folders(host_path)) {
-        report_error(item.path + ": cannot create the folder " + os_narrow(host_path));
+        report_error("extracting " + item.path + ": cannot create the folder " + os_narrow(host_path) + ": " +
+                     folder_cause(host_path));
         ++run->failures;
         return;
     }
     run->folders.push_back({host_path, item.time});
+    if (run->verbose) report_line(item.path);
 }
 
 // Extract one listed file through ProcessFile and give it the item's time.
@@ -98,7 +116,8 @@ void extract_file(ExtractRun* run, void* handle, const HostItem& item, const fs:
     // Files of one folder come one after another: make their folder once.
     bool known = !parent.empty() && parent == run->last_parent;
     if (!known && !make_folders(parent)) {
-        report_error(item.path + ": cannot create the folder " + os_narrow(parent));
+        report_error("extracting " + item.path + ": cannot create the folder " + os_narrow(parent) + ": " +
+                     folder_cause(parent));
         ++run->failures;
         walk_process(*run->api, handle, op_skip, nullptr, nullptr);
         return;
@@ -108,13 +127,15 @@ void extract_file(ExtractRun* run, void* handle, const HostItem& item, const fs:
     int32_t rc = walk_process(*run->api, handle, op_extract, run->has_folder_arg ? &run->folder_arg : nullptr, &name);
     if (rc != host_ok) {
         if (rc == host_write_error && os_interrupted()) run->cancelled = true;
-        report_error(item.path + ": " + result_text(rc));
+        std::string cause = run->cancelled ? "cancelled" : cause_writing(host_path, item.size);
+        report_error("extracting " + item.path + " to " + os_narrow(host_path) + ": " + failure_text(cause, rc));
         ++run->failures;
         return;
     }
+    if (run->verbose) report_line(item.path);
     int64_t when = 0;
     if (item_unix_time(item.time, &when) && !os_set_mtime(host_path, when)) {
-        report_error(item.path + ": cannot set the modification time of " + os_narrow(host_path));
+        report_error("extracting " + item.path + ": cannot set the modification time of " + os_narrow(host_path));
         ++run->failures;
     }
     ++run->files;
@@ -178,11 +199,13 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
     const std::string& image = cl.operands[0];
     ExtractRun run;
     run.api = &api;
+    run.verbose = option_given(cl, Opt::verbose);
     for (size_t i = 1; i < cl.operands.size(); ++i) run.sel.names.push_back(name_from_user(cl.operands[i]));
     run.sel.matched.assign(run.sel.names.size(), false);
     extract_set_destination(&run, cl);
     if (option_given(cl, Opt::directory) && !make_folders(run.root)) {
-        report_error(option_value(cl, Opt::directory) + ": cannot create the destination folder");
+        report_error("extracting into " + option_value(cl, Opt::directory) + ": cannot create the folder: " +
+                     folder_cause(run.root));
         return exit_failed;
     }
     api.SetChangeVolProc(nullptr, nullptr);
@@ -204,7 +227,7 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
     }
     for (size_t i = 0; i < run.sel.names.size(); ++i)
         if (!run.sel.matched[i]) {
-            report_error(cl.operands[i + 1] + ": not in the image");
+            report_error("extracting " + cl.operands[i + 1] + ": not in the image");
             ++run.failures;
         }
     if (run.cancelled) report_error("extraction cancelled");
