@@ -586,6 +586,10 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         report_error("deleting from " + image + ": " + failure_text(cause, rc));
         return exit_failed;
     }
+    if (option_given(cl, Opt::verbose))
+        for (const std::string& key : chosen)
+            for (const HostItem& item : items)
+                if (item.folder && name_key(item.path) == key) std::printf("%s\n", item.path.c_str());
     if (!option_given(cl, Opt::quiet))
         std::printf("%llu items deleted from %s\n", (unsigned long long)list.count, image.c_str());
     return exit_ok;

@@ -296,7 +296,8 @@ int32_t WCX_API progress_callback(char* name, int32_t size) {
     p.reports += 1;
     if (size > 0) p.done += uint64_t(size);
     p.last = name ? name : "";
-    if (p.verbose) report_line(p.verbose_prefix + p.last);
+    // A folder's removal is reported as its mask ("*.*"), which names nothing; the caller names folders.
+    if (p.verbose && p.last.find('*') == std::string::npos) report_line(p.verbose_prefix + p.last);
     progress_draw();
     return os_interrupted() ? 0 : 1;
 }

@@ -79,7 +79,8 @@ struct Progress {
 extern Progress g_progress;
 // Prepare the display: shown when `wanted` and stdout or stderr is a terminal.
 void progress_begin(bool wanted, uint64_t total, bool by_reports);
-// Print each reported name as a line of its own, after `prefix`.
+// Print each reported name as a line of its own, after `prefix`; masks
+// ("*.*") are left out.
 void progress_name_lines(const char* prefix);
 // A line on stdout without tearing the progress line.
 void report_line(const std::string& text);
