@@ -400,7 +400,7 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
         folder = target.size() > 2 ? target.substr(2) : std::string();
     }
     std::string base = drive.empty() ? folder : image_join(drive, folder);
-    std::string ext = upper_ascii(fs::path(os_path(image)).extension().string());
+    std::string ext = upper_ascii(os_narrow(os_path(image).extension()));
     switch (rc) {
         case host_no_files:
         case host_read_error:
