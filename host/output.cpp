@@ -218,8 +218,16 @@ std::string item_iso_time(uint32_t time) {
     return buf;
 }
 
-// {"path": ..., "size": ..., "attributes": {...}, "time": ... or null}: the same on every build.
+// {"path": ..., "folder": ..., "size": ..., "attributes": ..., "date": ..., "time": ...}
 std::string json_item(const HostItem& item) {
+    return "{\"path\": " + json_quote(item.path) + ", \"folder\": " + (item.folder ? "true" : "false") +
+           ", \"size\": " + std::to_string(item.size) + ", \"attributes\": " + std::to_string(item.attributes) +
+           ", \"date\": " + json_quote(item_date_text(item.time)) +
+           ", \"time\": " + json_quote(item_clock_text(item.time)) + "}";
+}
+
+// {"path": ..., "size": ..., "attributes": {...}, "time": ... or null}: the same on every build.
+std::string json_item_portable(const HostItem& item) {
     ItemFlags f = item_flags(item.attributes);
     f.folder = f.folder || item.folder;
     auto flag = [](const char* name, bool on) { return std::string("\"") + name + "\": " + (on ? "true" : "false"); };

@@ -60,8 +60,11 @@ std::string item_iso_time(uint32_t time);
 // The text as a JSON string literal, quotes included; bytes from 0x80 up
 // are written as \u0080..\u00FF so the output stays valid UTF-8.
 std::string json_quote(const std::string& text);
-// One item as a JSON object.
+// One item as a JSON object, as this build's plug-in reports it: native
+// separators, the attribute value as a number, date and time apart.
 std::string json_item(const HostItem& item);
+// One item as a JSON object that is the same on every build.
+std::string json_item_portable(const HostItem& item);
 
 // The progress display, fed by the plug-in's progress callback.
 struct Progress {

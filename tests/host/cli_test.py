@@ -72,13 +72,14 @@ class Usage(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         lines = out.splitlines()
         self.assertEqual(lines[0], "usage: tarnwick [--plugin PATH] COMMAND [ARGS]")
-        for synopsis in ("caps", "about", "list IMAGE [--json] [--quiet] [--verbose]",
+        for synopsis in ("caps", "about", "list IMAGE [--json] [--portable-json] [--quiet] [--verbose]",
                          "extract IMAGE [-C DIR] [--quiet] [--verbose] [PATH...]",
                          "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] PATH...",
                          "delete IMAGE [--quiet] [--verbose] PATH..."):
             self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines), synopsis)
         options = out[out.index("\nOptions:\n"):]
-        for heading in ("--plugin PATH", "-h, --help", "--version", "--json", "-C, --directory DIR", "--to FOLDER",
+        for heading in ("--plugin PATH", "-h, --help", "--version", "--json", "--portable-json", "-C, --directory DIR",
+                        "--to FOLDER",
                         "--move", "-q, --quiet", "-v, --verbose"):
             self.assertIn("\n  " + heading + "  ", options)
         self.assertEqual([l for l in lines if len(l) > 79], [], "the help fits an 80-column terminal")
@@ -233,21 +234,22 @@ class Listing(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         items = json.loads(out)
         expected = [
-            {"path": "GAMES/", "folder": True, "size": 0},
-            {"path": "GAMES/SUB/", "folder": True, "size": 0},
-            {"path": "README.TXT", "folder": False, "size": 400},
-            {"path": "GAMES/PONG.PRG", "folder": False, "size": 5120},
-            {"path": "GAMES/SUB/DEEP.TXT", "folder": False, "size": 0},
-            {"path": "{ODD}$&.@@", "folder": False, "size": 1},
+            {"path": native("GAMES/"), "folder": True, "size": 0},
+            {"path": native("GAMES/SUB/"), "folder": True, "size": 0},
+            {"path": native("README.TXT"), "folder": False, "size": 400},
+            {"path": native("GAMES/PONG.PRG"), "folder": False, "size": 5120},
+            {"path": native("GAMES/SUB/DEEP.TXT"), "folder": False, "size": 0},
+            {"path": native("{ODD}$&.@@"), "folder": False, "size": 1},
         ]
         by_path = {i["path"]: i for i in items}
         self.assertEqual(sorted(by_path), sorted(e["path"] for e in expected))
         for e in expected:
             got = by_path[e["path"]]
-            self.assertEqual((got["attributes"]["folder"], got["size"]), (e["folder"], e["size"]), e["path"])
-            self.assertEqual(set(got), {"path", "size", "attributes", "time"})
-        for inner, _, mtime in files:
-            self.assertEqual(by_path[inner]["time"], "%sT%s" % utc(mtime), inner)
+            self.assertEqual((got["folder"], got["size"]), (e["folder"], e["size"]), e["path"])
+            self.assertEqual(set(got), {"path", "folder", "size", "attributes", "date", "time"})
+        stamps = {native(inner): mtime for inner, _, mtime in files}
+        for path, mtime in stamps.items():
+            self.assertEqual((by_path[path]["date"], by_path[path]["time"]), utc(mtime), path)
 
     def test_table_has_one_line_per_item_and_a_summary(self):
         image, files = sample_image()
@@ -396,7 +398,7 @@ class Changing(unittest.TestCase):
     def listed(self, image):
         rc, out, err = run_tool("list", image, "--json")
         self.assertEqual(rc, 0, err)
-        return {native(i["path"]): i for i in json.loads(out)}
+        return {i["path"]: i for i in json.loads(out)}
 
     def test_add_creates_the_image_with_folders_before_contents(self):
         host_file("src/readme.txt", b"hello\n")
@@ -411,7 +413,8 @@ class Changing(unittest.TestCase):
         self.assertEqual(sorted(listed), sorted(native(p) for p in (
             "README.TXT", "GAMES/", "GAMES/PONG.PRG", "GAMES/SUB/", "GAMES/SUB/DEEP.TXT")))
         self.assertEqual(listed[native("GAMES/PONG.PRG")]["size"], 3000)
-        self.assertEqual(listed[native("GAMES/PONG.PRG")]["time"], "%sT%s" % utc(T_NEW))
+        self.assertEqual((listed[native("GAMES/PONG.PRG")]["date"], listed[native("GAMES/PONG.PRG")]["time"]),
+                         utc(T_NEW))
 
     def test_add_of_a_folder_typed_with_a_trailing_separator_or_as_dot(self):
         host_file("typed/Games/pong.prg", b"\x02" * 10)
@@ -500,7 +503,8 @@ def mtools(*args):
 class CommandHelp(unittest.TestCase):
     # command, its synopsis, options it must show, options it must not show
     CASES = [
-        ("list", "list IMAGE [--json] [--quiet] [--verbose]", ["--json", "-q, --quiet", "-v, --verbose"],
+        ("list", "list IMAGE [--json] [--portable-json] [--quiet] [--verbose]",
+         ["--json", "--portable-json", "-q, --quiet", "-v, --verbose"],
          ["-C, --directory DIR", "--to FOLDER"]),
         ("extract", "extract IMAGE [-C DIR] [--quiet] [--verbose] [PATH...]",
          ["-C, --directory DIR", "-q, --quiet", "-v, --verbose"], ["--json", "--move"]),
@@ -599,7 +603,7 @@ class FailureCauses(unittest.TestCase):
 
     # builder, message after "tarnwick: " ({image}, {item} filled in), image made or changed
     ADD_CASES = [
-        ("missing_host", "adding {item}: no such file or folder", False),
+        ("missing_host", "adding {typed}: no such file or folder", False),
         ("full_image", "adding {item} to {image}: no space left in the image (23 too many files)", True),
         ("new_too_big", "adding {item} to {image}: does not fit on the largest floppy (880 KB) (23 too many files)",
          False),
@@ -618,7 +622,7 @@ class FailureCauses(unittest.TestCase):
                 before = open(image, "rb").read() if exists else None
                 rc, out, err = run_tool("add", image, *args)
                 self.assertEqual(rc, 1, (out, err))
-                want = "tarnwick: " + message.format(image=image, item=native(args[-1]), games=native("GAMES/"))
+                want = "tarnwick: " + message.format(image=image, item=native(args[-1]), typed=args[-1], games=native("GAMES/"))
                 self.assertEqual(err, want + "\n")
                 if exists:
                     self.assertEqual(open(image, "rb").read(), before, "a failed add changes nothing")
@@ -629,7 +633,7 @@ class FailureCauses(unittest.TestCase):
         image = hard_disk("withdrive.ahd")
         rc, out, err = run_tool("add", image, "--to", "D", "-q", host_file("hd2/a.txt", b"abc"))
         self.assertEqual(rc, 0, err)
-        rc, out, err = run_tool("list", image, "--json")
+        rc, out, err = run_tool("list", image, "--portable-json")
         self.assertIn({"path": "D/A.TXT", "size": 3}, [{k: i[k] for k in ("path", "size")} for i in json.loads(out)])
         rc, out, err = run_tool("add", image, "--to", "G", host_file("hd2/b.txt", b"b"))
         self.assertEqual(err, "tarnwick: adding to %s: no drive G in the image (12 bad data)\n" % image)
@@ -691,8 +695,9 @@ def json_fixture(name):
 
 class PortableJson(unittest.TestCase):
     def test_the_same_json_on_every_build(self):
+        # --json stays as the plug-in reports (other suites read it); --portable-json is build-independent.
         image = json_fixture("same.st")
-        rc, out, err = run_tool("list", image, "--json")
+        rc, out, err = run_tool("list", image, "--portable-json")
         self.assertEqual(rc, 0, err)
         flags = lambda **on: dict({k: False for k in ("read_only", "hidden", "system", "folder", "archive")}, **on)
         # Hidden and system are FAT bits the Linux plug-in's mode bits cannot carry.
@@ -713,14 +718,14 @@ class PortableJson(unittest.TestCase):
         self.assertEqual(sorted(got, key=lambda i: i["path"]), sorted(expected, key=lambda i: i["path"]))
 
     def test_an_empty_floppy_lists_its_placeholder_without_a_time(self):
-        rc, out, err = run_tool("list", make_image("empty-json.st"), "--json")
+        rc, out, err = run_tool("list", make_image("empty-json.st"), "--portable-json")
         self.assertEqual(json.loads(out), [{"path": "EMPTY", "size": 0, "time": None, "attributes": {
             "read_only": False, "hidden": False, "system": False, "folder": False, "archive": False}}])
 
 
 class VerboseNames(unittest.TestCase):
     def listed(self, image):
-        rc, out, err = run_tool("list", image, "--json")
+        rc, out, err = run_tool("list", image, "--portable-json")
         self.assertEqual(rc, 0, err)
         return [i["path"] for i in json.loads(out)]
 
@@ -766,7 +771,7 @@ class VerboseNames(unittest.TestCase):
         image, files = sample_image("vx.st")
         rc, out, err = run_tool("extract", image, "-v", "-q", "-C", scratch("vx-out"), "GAMES")
         self.assertEqual(rc, 0, err)
-        rc, listing, err = run_tool("list", image, "--json")
+        rc, listing, err = run_tool("list", image, "--portable-json")
         below = [native(i["path"]) for i in json.loads(listing) if i["path"].startswith("GAMES/")]
         self.assertEqual(len(below), 4)
         self.assertEqual(out.splitlines(), below, "in the order of the listing")
