@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "host/causes.h"
+
 // OpenArchive / ReadHeader + ProcessFile pairs / CloseArchive.
 WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit) {
     WalkResult result;
@@ -65,7 +67,8 @@ bool walk_complete(const WalkResult& result) {
 // Explain a walk that did not complete.
 void walk_report(const std::string& image, const WalkResult& result) {
     if (!result.opened)
-        report_error(image + ": cannot open: " + result_text(result.open_result));
+        report_error("opening " + image + ": " +
+                     failure_text(cause_opening(image, result.open_result), result.open_result));
     else if (!result.stopped && result.end_code != host_end_archive)
-        report_error(image + ": listing ended with " + result_text(result.end_code));
+        report_error("listing " + image + ": the listing broke off (" + result_text(result.end_code) + ")");
 }

@@ -28,7 +28,7 @@ int32_t walk_process(const PluginApi& api, void* handle, int32_t operation, cons
                      const std::string* name);
 // Every item of the image (each skipped); false with the failure reported on stderr.
 bool walk_collect(const PluginApi& api, const std::string& image, std::vector<HostItem>* items);
-// Report a failed walk on stderr ("IMAGE: 13 bad archive").
+// Report a failed walk on stderr ("opening IMAGE: no such file (13 bad archive)").
 void walk_report(const std::string& image, const WalkResult& result);
 // True when the walk opened the image and ran to the listing's end.
 bool walk_complete(const WalkResult& result);

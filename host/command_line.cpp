@@ -15,6 +15,8 @@ enum : unsigned { for_caps = 1, for_about = 2, for_list = 4, for_extract = 8, fo
 // The tool's own options, which go with every command.
 constexpr unsigned for_every = ~0u;
 constexpr size_t no_limit = size_t(-1);
+// The commands that do work on an image: they take --quiet and --verbose.
+constexpr unsigned for_work = for_list | for_extract | for_add | for_delete;
 
 // How the operands are called: the image, then paths inside it or on the host.
 const char image_operand[] = "IMAGE";
@@ -45,13 +47,19 @@ struct OptionInfo {
 constexpr OptionInfo options[] = {
     {Opt::plugin, {"--plugin", nullptr}, "PATH", "a path", for_every,
      "the plug-in library to load (default: {library} beside this program)"},
-    {Opt::help, {"-h", "--help"}, nullptr, nullptr, for_every, "this text"},
-    {Opt::json, {"--json", nullptr}, nullptr, nullptr, for_list, "print the listing as a JSON array"},
+    {Opt::help, {"-h", "--help"}, nullptr, nullptr, for_every, "this text; after a command, that command's help"},
+    {Opt::version, {"--version", nullptr}, nullptr, nullptr, for_every, "print the tool's version"},
+    {Opt::json, {"--json", nullptr}, nullptr, nullptr, for_list,
+     "print the listing as a JSON array, each item as this build's plug-in reports it"},
+    {Opt::portable_json, {"--portable-json", nullptr}, nullptr, nullptr, for_list,
+     "print the listing as JSON that is the same on every build"},
     {Opt::directory, {"-C", "--directory"}, "DIR", "a folder", for_extract, "extract into DIR (made when missing)"},
     {Opt::to, {"--to", nullptr}, "FOLDER", "a folder", for_add, "add below FOLDER of the image instead of at its top"},
     {Opt::move, {"--move", nullptr}, nullptr, nullptr, for_add, "delete the host files and folders once added"},
-    {Opt::quiet, {"--quiet", "-q"}, nullptr, nullptr, for_extract | for_add | for_delete | for_test,
-     "no progress bar and no summary line"},
+    {Opt::quiet, {"--quiet", "-q"}, nullptr, nullptr, for_work | for_test,
+     "no progress bar and no summary line (list: no heading either)"},
+    {Opt::verbose, {"--verbose", "-v"}, nullptr, nullptr, for_work,
+     "name each item as it is handled (add: with the 8.3 name it got in the image)"},
     {Opt::overwrite, {"--overwrite", nullptr}, nullptr, nullptr, for_extract,
      "replace host files and links in the way (kept and skipped otherwise)"},
 };
@@ -139,10 +147,10 @@ constexpr size_t help_width = 79;
 
 // One entry of the help: the heading indented by two, the text from `column`
 // on, wrapped between words. A heading too wide for its column puts the text
-// on the next line.
+// on the next line; an empty heading leaves just the indented text.
 void help_entry(std::string* out, const std::string& heading, const std::string& text, size_t column) {
     std::string line = "  " + heading;
-    if (line.size() + 2 > column) {
+    if (!heading.empty() && line.size() + 2 > column) {
         *out += line + "\n";
         line.clear();
     }
@@ -201,7 +209,7 @@ int command_line_parse(int argc, char** argv, CommandLine* cl, const CommandInfo
         cl->values[size_t(o->id)] = value;
         used.push_back(o);
     }
-    if (option_given(*cl, Opt::help)) return 0;
+    if (option_given(*cl, Opt::help) || option_given(*cl, Opt::version)) return 0;
     if (cl->command.empty()) return usage_error("no command given");
     const CommandInfo* c = command_find(cl->command);
     if (!c) return usage_error("unknown command '" + cl->command + "'");
@@ -229,3 +237,56 @@ std::string command_line_help() {
            " an operation failed, " + std::to_string(exit_usage) + " a usage error.\n";
     return out;
 }
+
+// A usage line folded before 80 columns, at the spaces between the synopsis'
+// words and bracketed groups; continued lines are indented under the first word.
+std::string wrapped_usage(const std::string& lead, const std::string& synopsis) {
+    std::vector<std::string> words;
+    int depth = 0;
+    std::string word;
+    for (char ch : synopsis) {
+        if (ch == ' ' && depth == 0) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            continue;
+        }
+        depth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
+        word += ch;
+    }
+    if (!word.empty()) words.push_back(word);
+    std::string out = lead, line = lead;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const bool fits = line.size() + (i ? 1 : 0) + words[i].size() <= 79;
+        if (i && !fits) {
+            out += "\n" + std::string(lead.size(), ' ');
+            line = std::string(lead.size(), ' ');
+        } else if (i) {
+            out += " ";
+            line += " ";
+        }
+        out += words[i];
+        line += words[i];
+    }
+    return out + "\n";
+}
+
+// Synopsis, the command's sentence, its own options.
+std::string command_line_command_help(const std::string& name) {
+    const CommandInfo* c = command_find(name);
+    if (!c) return {};
+    std::string out = wrapped_usage("usage: tarnwick ", command_synopsis(*c)) + "\n";
+    std::string sentence = c->help;
+    sentence[0] = char(sentence[0] - 'a' + 'A');
+    help_entry(&out, "", sentence + ".", 2);
+    bool any = false;
+    for (const OptionInfo& o : options) {
+        if (option_is_global(o) || !(o.commands & c->bit)) continue;
+        if (!any) out += "\nOptions:\n";
+        any = true;
+        help_entry(&out, option_heading(o), option_help(o), 24);
+    }
+    return out;
+}
+
+// The project's version, given to this build by CMake.
+std::string command_line_version() { return std::string("tarnwick ") + TARNWICK_VERSION; }

@@ -22,3 +22,8 @@ struct CommandInfo {
 int command_line_parse(int argc, char** argv, CommandLine* cl, const CommandInfo** command);
 // The text of --help.
 std::string command_line_help();
+// The text of "COMMAND --help": its synopsis, what it does, its own options;
+// empty when there is no such command.
+std::string command_line_command_help(const std::string& name);
+// "tarnwick VERSION".
+std::string command_line_version();

@@ -1,11 +1,15 @@
 // add and delete: the commands that change an image.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "host/archive_walk.h"
+#include "host/causes.h"
 #include "host/commands.h"
 #include "host/host_os.h"
 #include "host/names.h"
@@ -60,14 +64,17 @@ HostKind host_kind(const fs::path& path, uint64_t* size) {
 
 // The narrow names inside a host folder, sorted by their bytes: a folder
 // lists its entries in no set order, PackFiles gets them in one; false if
-// the folder cannot be read.
-bool host_folder_names(const fs::path& folder, std::vector<std::string>* names) {
+// the folder cannot be read, with what the system said in `error`.
+bool host_folder_names(const fs::path& folder, std::vector<std::string>* names, std::string* error) {
     names->clear();
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec))
         names->push_back(os_narrow(it->path().filename()));
-    if (ec) return false;
+    if (ec) {
+        *error = ec == std::errc::permission_denied ? std::string("permission denied") : ec.message();
+        return false;
+    }
     std::sort(names->begin(), names->end());
     return true;
 }
@@ -80,12 +87,25 @@ fs::path full_path(const fs::path& path) {
     return ec ? path : full;
 }
 
+// One name of an add list: folders end in a separator.
+struct AddName {
+    std::string name;
+    bool folder = false;
+};
+
 // One PackFiles call: a source folder and the names below it.
 struct AddGroup {
     fs::path source;  // ends in a separator
     NameList names;
+    std::vector<AddName> items;  // the names again, in the same order
     uint64_t files = 0, folders = 0, bytes = 0;
 };
+
+// Append a name to the group's list.
+void group_push(AddGroup* g, const std::string& name, bool folder) {
+    list_push(&g->names, name);
+    g->items.push_back({name, folder});
+}
 
 // Find or make the group for a source folder.
 AddGroup* group_for(std::vector<AddGroup>* groups, const fs::path& source) {
@@ -103,9 +123,10 @@ std::string folder_name(const fs::path& rel) { return os_narrow(rel / ""); }
 // before what they hold; false when a folder cannot be read.
 bool add_walk(AddGroup* g, const fs::path& rel) {
     std::vector<std::string> names;
+    std::string error;
     fs::path host_path = g->source / rel;
-    if (!host_folder_names(host_path, &names)) {
-        report_error(os_narrow(host_path) + ": cannot read the folder");
+    if (!host_folder_names(host_path, &names, &error)) {
+        report_error("adding " + os_narrow(host_path) + ": cannot read the folder: " + error);
         return false;
     }
     for (const std::string& n : names) {
@@ -114,20 +135,20 @@ bool add_walk(AddGroup* g, const fs::path& rel) {
         uint64_t size = 0;
         switch (host_kind(child_host, &size)) {
             case kind_file:
-                list_push(&g->names, os_narrow(child));
+                group_push(g, os_narrow(child), false);
                 ++g->files;
                 g->bytes += size;
                 break;
             case kind_folder:
-                list_push(&g->names, folder_name(child));
+                group_push(g, folder_name(child), true);
                 ++g->folders;
                 if (!add_walk(g, child)) return false;
                 break;
             case kind_folder_link:
-                report_error(os_narrow(child_host) + ": link to a folder, not followed");
+                report_error("adding " + os_narrow(child_host) + ": link to a folder, not followed");
                 break;
             default:
-                report_error(os_narrow(child_host) + ": not a regular file, left out");
+                report_error("adding " + os_narrow(child_host) + ": not a regular file, left out");
                 break;
         }
     }
@@ -144,7 +165,7 @@ bool add_operand(std::vector<AddGroup>* groups, const std::string& typed) {
     if (!path.has_filename() || path.filename() == "." || path.filename() == "..") path = full_path(path);
     fs::path base = path.filename();
     if (base.empty()) {
-        report_error(typed + ": a root folder cannot be added; name the items inside it");
+        report_error("adding " + typed + ": a root folder cannot be added; name the items inside it");
         return false;
     }
     fs::path source = path.parent_path();
@@ -152,21 +173,21 @@ bool add_operand(std::vector<AddGroup>* groups, const std::string& typed) {
     uint64_t size = 0;
     HostKind kind = host_kind(path, &size);
     if (kind == kind_missing) {
-        report_error(typed + ": no such file or folder");
+        report_error("adding " + typed + ": no such file or folder");
         return false;
     }
     if (kind == kind_other) {
-        report_error(typed + ": not a regular file or folder");
+        report_error("adding " + typed + ": not a regular file or folder");
         return false;
     }
     AddGroup* g = group_for(groups, source / "");
     if (kind == kind_file) {
-        list_push(&g->names, os_narrow(base));
+        group_push(g, os_narrow(base), false);
         ++g->files;
         g->bytes += size;
         return true;
     }
-    list_push(&g->names, folder_name(base));
+    group_push(g, folder_name(base), true);
     ++g->folders;
     return add_walk(g, base);
 }
@@ -179,6 +200,288 @@ std::string add_target(const std::string& typed) {
     return t;
 }
 
+
+// The listing as it is, without reporting a failure: a missing image lists nothing.
+std::vector<HostItem> listing_of(const PluginApi& api, const std::string& image) {
+    std::vector<HostItem> items;
+    walk_archive(api, image, 0, [&](void* handle, const HostItem& item) {
+        items.push_back(item);
+        walk_process(api, handle, op_skip, nullptr, nullptr);
+        return true;
+    });
+    return items;
+}
+
+// ASCII upper case, as FAT names are kept.
+std::string upper_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+// A listed path as a key that compares as FAT names do.
+std::string fold_key(const std::string& path) { return upper_ascii(name_key(path)); }
+
+// Bytes a directory entry's name cannot hold as they are.
+bool not_in_83(unsigned char c) { return c < 0x21 || c > 0x7E || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr; }
+
+// True when the name is an 8.3 name once upper-cased: the plug-in keeps such
+// names and shortens every other one to a name with ~N in it.
+bool fits_83(const std::string& name) {
+    if (name.empty() || name[0] == '.') return false;
+    size_t dot = name.find('.');
+    if (dot != std::string::npos && name.find('.', dot + 1) != std::string::npos) return false;
+    std::string base = name.substr(0, dot), ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string::npos && ext.empty())) return false;
+    for (unsigned char c : base + ext)
+        if (not_in_83(c)) return false;
+    return true;
+}
+
+// What a shortened name keeps of a long one, in order: bytes that continue
+// a multi-byte character dropped, others that cannot stay become '_'.
+std::string short_hint(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x80 && c <= 0xBF) continue;
+        out += (c == '.' || not_in_83(c)) ? '_' : char(c);
+    }
+    return upper_ascii(out);
+}
+
+// The N of a "NAME~N.EXT" leaf; 0 without one.
+unsigned long tilde_number(const std::string& leaf) {
+    size_t at = leaf.find('~');
+    if (at == std::string::npos) return 0;
+    return std::strtoul(leaf.c_str() + at + 1, nullptr, 10);
+}
+
+// The last component of a listed or host name (trailing separator ignored) and the rest before it.
+std::string leaf_of(const std::string& path) {
+    std::string key = name_key(path);
+    size_t at = key.find_last_of(name_sep);
+    return at == std::string::npos ? key : key.substr(at + 1);
+}
+std::string parent_of(const std::string& path) {
+    std::string key = name_key(path);
+    size_t at = key.find_last_of(name_sep);
+    return at == std::string::npos ? std::string() : key.substr(0, at);
+}
+
+// `folder` joined with `leaf` in the listing's form; `folder` may be empty (the top).
+std::string image_join(const std::string& folder, const std::string& leaf) {
+    return folder.empty() ? leaf : folder + name_sep + leaf;
+}
+
+// The image path each name of the group got, from the listings before and
+// after its PackFiles call ("" where it cannot be told). A name that fits 8.3
+// is itself in upper case. Any other name was shortened to one with ~N:
+// it is paired, in the order of the list, with an entry of its target folder
+// that has a '~', is new or changed by the call and is not paired yet; of
+// those the one whose name begins most like the long name's kept
+// characters, then the lowest N (the plug-in numbers alike names in the
+// order of the list), then the first listed.
+std::vector<std::string> add_mapping(const AddGroup& g, const std::string& base, const std::vector<HostItem>& before,
+                                     const std::vector<HostItem>& after) {
+    std::map<std::string, const HostItem*> was;
+    for (const HostItem& item : before) was[fold_key(item.path)] = &item;
+    std::vector<bool> taken(after.size(), false);
+    std::map<std::string, std::string> folders;  // host folder name -> its image path
+    std::vector<std::string> out(g.items.size());
+    for (size_t i = 0; i < g.items.size(); ++i) {
+        const AddName& n = g.items[i];
+        std::string host_parent = parent_of(n.name), leaf = leaf_of(n.name);
+        std::string parent;
+        if (!host_parent.empty()) {
+            auto it = folders.find(host_parent);
+            if (it == folders.end() || it->second.empty()) continue;  // its folder is not known
+            parent = it->second;
+        } else {
+            parent = base;
+        }
+        std::string found;
+        if (fits_83(leaf)) {
+            std::string want = fold_key(image_join(parent, upper_ascii(leaf)));
+            for (size_t k = 0; k < after.size() && found.empty(); ++k)
+                if (!taken[k] && fold_key(after[k].path) == want && after[k].folder == n.folder) {
+                    taken[k] = true;
+                    found = name_key(after[k].path);
+                }
+        }
+        if (found.empty()) {
+            std::string hint = short_hint(leaf), parent_key = upper_ascii(parent);
+            size_t best = after.size(), best_score = 0;
+            unsigned long best_n = 0;
+            for (size_t k = 0; k < after.size(); ++k) {
+                const HostItem& a = after[k];
+                std::string a_leaf = leaf_of(a.path);
+                if (taken[k] || a.folder != n.folder || a_leaf.find('~') == std::string::npos ||
+                    upper_ascii(parent_of(a.path)) != parent_key)
+                    continue;
+                auto old = was.find(fold_key(a.path));
+                bool changed = old == was.end() || old->second->folder != a.folder || old->second->size != a.size ||
+                               old->second->time != a.time;
+                if (!changed) continue;
+                size_t score = 0;
+                std::string stem = upper_ascii(a_leaf.substr(0, a_leaf.find('~')));
+                while (score < stem.size() && score < hint.size() && stem[score] == hint[score]) ++score;
+                unsigned long number = tilde_number(a_leaf);
+                if (best == after.size() || score > best_score || (score == best_score && number < best_n)) {
+                    best = k;
+                    best_score = score;
+                    best_n = number;
+                }
+            }
+            if (best != after.size()) {
+                taken[best] = true;
+                found = name_key(after[best].path);
+            }
+        }
+        out[i] = found.empty() ? found : found + (n.folder ? std::string(1, name_sep) : std::string());
+        if (n.folder) folders[name_key(n.name)] = found;
+    }
+    return out;
+}
+
+// The index of the group's name the plug-in stopped at: the first file after
+// the last one it reported (it reports each file once written, folders not),
+// or the folder before it that can be shown to be the cause. `first` is the
+// first name after the last reported file.
+size_t add_first_unreported(const AddGroup& g, const std::string& last_reported) {
+    size_t first = 0;
+    if (!last_reported.empty())
+        for (size_t i = 0; i < g.items.size(); ++i)
+            if (!g.items[i].folder && g.items[i].name == last_reported) first = i + 1;
+    return first;
+}
+
+// The first file at or after `from`, or the last name.
+size_t add_next_file(const AddGroup& g, size_t from) {
+    for (size_t i = from; i < g.items.size(); ++i)
+        if (!g.items[i].folder) return i;
+    return g.items.empty() ? 0 : g.items.size() - 1;
+}
+
+// The image path of a name when every component of it fits 8.3; "" otherwise.
+std::string add_plain_path(const std::string& base, const std::string& name) {
+    std::string key = name_key(name), out = base;
+    size_t start = 0;
+    while (start <= key.size()) {
+        size_t end = key.find(name_sep, start);
+        if (end == std::string::npos) end = key.size();
+        std::string part = key.substr(start, end - start);
+        if (!fits_83(part)) return {};
+        out = image_join(out, upper_ascii(part));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Why a PackFiles call failed, and the host path (or "") it failed at.
+struct AddFailure {
+    std::string item;
+    std::string cause;
+};
+
+// Find the cause of a failed PackFiles call from the host files, the image
+// as it is now (a failed call leaves it as it was), and the call's target.
+AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, const std::string& image, bool existed,
+                       const std::string& target, const std::string& last_reported) {
+    AddFailure f;
+    auto host = [&](size_t i) { return os_narrow(g.source / os_path(name_key(g.items[i].name))); };
+    size_t first = add_first_unreported(g, last_reported);
+    size_t file = add_next_file(g, first);
+    std::vector<HostItem> now = existed ? listing_of(api, image) : std::vector<HostItem>();
+    std::string drives = listing_drives(now);
+    // On a hard disk the target begins with the drive; the folder below it is what a floppy's target is.
+    std::string drive, folder = target;
+    if (!drives.empty()) {
+        drive = target.substr(0, 1);
+        folder = target.size() > 2 ? target.substr(2) : std::string();
+    }
+    std::string base = drive.empty() ? folder : image_join(drive, folder);
+    std::string ext = upper_ascii(os_narrow(os_path(image).extension()));
+    switch (rc) {
+        case host_no_files:
+        case host_read_error:
+            f.item = host(file);
+            f.cause = cause_reading(os_path(f.item));
+            if (f.cause.empty()) f.cause = "cannot be read";
+            return f;
+        case host_too_many_files:
+            f.item = host(file);
+            f.cause = existed ? "no space left in the image" : "does not fit on the largest floppy (880 KB)";
+            return f;
+        case host_not_supported:
+            if (ext == ".DIM") f.cause = "adding to a .dim image is not supported";
+            else if (!drives.empty()) f.cause = "adding to a hard disk needs a drive: --to C";
+            return f;
+        case host_bad_data:
+            if (!drives.empty() && !drive.empty() && drives.find(upper_ascii(drive)) == std::string::npos)
+                f.cause = "no drive " + upper_ascii(drive) + " in the image";
+            return f;
+        case host_bad_archive:
+        case host_unknown_format:
+            if (!existed && rc == host_unknown_format) f.cause = "only a .st or .msa image can be made";
+            else f.cause = cause_opening(image, rc);
+            return f;
+        case host_write_error:
+            f.cause = os_interrupted() ? "cancelled" : cause_writing(os_path(image), 0);
+            return f;
+        case host_cannot_close:
+            for (size_t i = 0; i < g.items.size(); ++i)
+                if (!g.items[i].folder && fs::exists(os_path(host(i)))) {
+                    f.item = host(i);
+                    f.cause = "added, but the host file could not be deleted";
+                    return f;
+                }
+            return f;
+        case host_cannot_create: break;
+        default: return f;
+    }
+    // 16: the target folder, a name already taken, a full root, a full image.
+    std::map<std::string, const HostItem*> listed;
+    for (const HostItem& item : now) listed[fold_key(item.path)] = &item;
+    if (!folder.empty()) {
+        auto it = listed.find(fold_key(base));
+        if (it == listed.end()) f.cause = "no such folder in the image: " + target;
+        else if (!it->second->folder) f.cause = "not a folder in the image: " + target;
+        if (!f.cause.empty()) return f;
+    }
+    for (size_t i = first; i <= file && i < g.items.size(); ++i) {
+        std::string path = add_plain_path(base, g.items[i].name);
+        if (path.size() > 259) {
+            f.item = host(i);
+            f.cause = "the path is too long for the image";
+            return f;
+        }
+        auto it = path.empty() ? listed.end() : listed.find(fold_key(path));
+        if (it == listed.end()) continue;
+        if (g.items[i].folder || it->second->folder) {
+            f.item = host(i);
+            f.cause = std::string(g.items[i].folder ? "a folder" : "a file") + " of that name is in the image: " +
+                      name_key(it->second->path) + (it->second->folder ? std::string(1, name_sep) : std::string());
+            return f;
+        }
+    }
+    // The root cannot grow: a name that goes there and did not fit found it full.
+    size_t in_root = 0;
+    for (const HostItem& item : now) {
+        std::string key = name_key(item.path);
+        std::string rest = drive.empty() ? key : (name_starts_with(key, drive + name_sep) ? key.substr(2) : "");
+        if (!rest.empty() && rest.find(name_sep) == std::string::npos && !item_is_placeholder(item)) ++in_root;
+    }
+    for (size_t i = first; i <= file && i < g.items.size(); ++i)
+        if (folder.empty() && parent_of(g.items[i].name).empty() && in_root >= 16) {
+            f.item = host(i);
+            f.cause = "the root folder is full (" + std::to_string(in_root) + " entries)";
+            return f;
+        }
+    // A folder below the root grows until the image has no cluster left.
+    f.item = host(file);
+    if (existed) f.cause = "no space left in the image";
+    return f;
+}
 }  // namespace
 
 // Build the add lists and hand each to PackFiles.
@@ -195,6 +498,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     progress_begin(!option_given(cl, Opt::quiet), bytes, false);
     bool stopped = false;
     std::string stopped_in;  // the source folder of the call that was stopped
+    bool verbose = option_given(cl, Opt::verbose);
     for (AddGroup& g : groups) {
         std::string from = os_narrow(g.source);
         if (os_interrupted()) {
@@ -207,6 +511,10 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         to.push_back(0);
         source.push_back(0);
         std::vector<char> list = list_finish(g.names);
+        std::error_code ec;
+        bool existed = fs::exists(os_path(image), ec);
+        std::vector<HostItem> before = verbose && existed ? listing_of(api, image) : std::vector<HostItem>();
+        g_progress.last.clear();
         int32_t rc = api.PackFiles(name.data(), target.empty() ? nullptr : to.data(), source.data(), list.data(),
                                    option_given(cl, Opt::move) ? pack_flag_move : 0);
         if (rc != host_ok && os_interrupted()) {
@@ -215,9 +523,18 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
             break;
         }
         if (rc != host_ok) {
-            report_error(image + ": adding from " + from + " failed: " + result_text(rc));
+            std::string last = g_progress.last;
+            AddFailure f = add_failure(api, g, rc, image, existed, target, last);
+            if (f.cause.empty() && os_interrupted()) f.cause = "cancelled";
+            report_error("adding " + (f.item.empty() ? "to " + image : f.item + " to " + image) + ": " +
+                         failure_text(f.cause, rc));
             progress_end();
             return exit_failed;
+        }
+        if (verbose) {
+            std::vector<std::string> got = add_mapping(g, target, before, listing_of(api, image));
+            for (size_t i = 0; i < g.items.size(); ++i)
+                report_line(g.items[i].name + " -> " + (got[i].empty() ? "? (not found in the listing)" : got[i]));
         }
         files += g.files;
         folders += g.folders;
@@ -260,6 +577,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
     }
     NameList list;
     std::vector<std::string> deleted;  // listed paths of what goes, for the report
+    std::vector<std::string> deleted_folders;
     uint64_t reports = 0;
     for (const HostItem* f : found) {
         std::string key = name_key(f->path);
@@ -268,6 +586,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
             covered |= other != f && other->folder && name_starts_with(key, name_key(other->path) + name_sep);
         if (covered) continue;
         deleted.push_back(f->path);
+        if (f->folder) deleted_folders.push_back(f->path);
         if (f->folder) {
             list_push(&list, key + name_sep + "*.*");
             for (const HostItem& item : items)
@@ -277,7 +596,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         }
         ++reports;
     }
-    for (const std::string& m : missing) report_error(m + ": not in the image, not deleted");
+    for (const std::string& m : missing) report_error("deleting " + m + ": not in the image");
     if (list.count == 0) {
         report_error(image + ": nothing deleted");
         return exit_failed;
@@ -287,6 +606,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
     std::vector<char> bytes = list_finish(list);
     api.SetProcessDataProc(nullptr, progress_callback);
     progress_begin(!option_given(cl, Opt::quiet), reports, true);
+    if (option_given(cl, Opt::verbose)) progress_name_lines("");
     int32_t rc = api.DeleteFiles(name.data(), bytes.data());
     progress_end();
     if (rc != host_ok && os_interrupted()) {
@@ -295,9 +615,15 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         return exit_interrupted;
     }
     if (rc != host_ok) {
-        report_error(image + ": deleting failed: " + result_text(rc));
+        // The plug-in names no item; what the host can see is the image file itself.
+        std::string cause = os_interrupted() ? "cancelled" : cause_writing(os_path(image), 0);
+        if (cause.empty() && rc == host_bad_archive) cause = cause_opening(image, rc);
+        report_error("deleting from " + image + ": " + failure_text(cause, rc));
         return exit_failed;
     }
+    // the plug-in reports a removed folder only as "*.*": name it here
+    if (option_given(cl, Opt::verbose))
+        for (const std::string& folder : deleted_folders) std::printf("%s\n", folder.c_str());
     if (!option_given(cl, Opt::quiet)) {
         std::string names;
         if (!missing.empty())

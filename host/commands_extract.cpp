@@ -9,6 +9,7 @@
 
 #include "host/archive_walk.h"
 #include "host/commands.h"
+#include "host/causes.h"
 #include "host/host_os.h"
 #include "host/names.h"
 #include "host/output.h"
@@ -53,7 +54,7 @@ uint64_t selection_report_unmatched(const CommandLine& cl, const Selection& sel)
     uint64_t n = 0;
     for (size_t i = 0; i < sel.names.size(); ++i)
         if (!sel.matched[i]) {
-            report_error(cl.operands[i + 1] + ": not in the image");
+            report_error("extracting " + cl.operands[i + 1] + ": not in the image");
             ++n;
         }
     return n;
@@ -121,9 +122,24 @@ struct ExtractRun {
     std::set<fs::path> ready;
     std::set<fs::path> blocked;
     uint64_t files = 0, bytes = 0, failures = 0, skipped = 0;
+    bool verbose = false;       // name each item as it comes out
     bool stopped = false;       // Ctrl+C
     std::string removed;        // the item whose host file was removed at the stop
 };
+
+// Why a host folder could not be made: a file where it or a parent must go,
+// or what trying a file in its place says.
+std::string folder_cause(const fs::path& path) {
+    std::error_code ec;
+    for (fs::path p = path; !p.empty() && p.has_relative_path(); p = p.parent_path()) {
+        fs::file_status st = fs::status(p, ec);
+        if (fs::exists(st) && !fs::is_directory(st)) return "a file is in the way: " + os_narrow(p);
+        if (fs::exists(st)) break;
+        if (p == p.parent_path()) break;
+    }
+    std::string cause = cause_writing(path, 0);
+    return cause.empty() ? "cannot be made" : cause;
+}
 
 // How the folders of a destination path stand.
 enum class FolderState { ready, blocked, failed };
@@ -159,7 +175,8 @@ FolderState prepare_folders(ExtractRun* run, const HostItem& item, const std::st
         }
         if (st == Standing::nothing && fs::create_directory(at, ec) && !ec) st = Standing::folder;
         if (st != Standing::folder) {
-            report_error(item.path + ": cannot create the folder " + os_narrow(at));
+            report_error("extracting " + item.path + ": cannot create the folder " + os_narrow(at) + ": " +
+                         folder_cause(at));
             ++run->failures;
             return FolderState::failed;
         }
@@ -178,8 +195,9 @@ size_t component_count(const std::string& key) {
 // Create a listed folder on the host.
 void extract_folder(ExtractRun* run, const HostItem& item, const fs::path& host_path) {
     std::string key = name_key(item.path);
-    if (prepare_folders(run, item, key, component_count(key)) == FolderState::ready)
-        run->folders.push_back({host_path, item.time});
+    if (prepare_folders(run, item, key, component_count(key)) != FolderState::ready) return;
+    run->folders.push_back({host_path, item.time});
+    if (run->verbose) report_line(item.path);
 }
 
 // Clear the way for a file: false when it is kept and the item skipped.
@@ -223,10 +241,12 @@ void extract_file(ExtractRun* run, void* handle, const HostItem& item, const fs:
         return;
     }
     if (rc != host_ok) {
-        report_error(item.path + ": " + result_text(rc));
+        const std::string cause = cause_writing(host_path, item.size);
+        report_error("extracting " + item.path + " to " + os_narrow(host_path) + ": " + failure_text(cause, rc));
         ++run->failures;
         return;
     }
+    if (run->verbose) report_line(item.path);
     ++run->files;
     run->bytes += item.size;
 }
@@ -294,9 +314,11 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
     run.api = &api;
     run.sel = selection_from(cl);
     run.overwrite = option_given(cl, Opt::overwrite);
+    run.verbose = option_given(cl, Opt::verbose);
     extract_set_destination(&run, cl);
     if (option_given(cl, Opt::directory) && !make_folders(run.root)) {
-        report_error(option_value(cl, Opt::directory) + ": cannot create the destination folder");
+        report_error("extracting into " + option_value(cl, Opt::directory) + ": cannot create the folder: " +
+                     folder_cause(run.root));
         return exit_failed;
     }
     api.SetChangeVolProc(nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "host/archive_walk.h"
+#include "host/causes.h"
 #include "host/commands.h"
 #include "host/host_os.h"
 #include "host/output.h"
@@ -53,15 +54,18 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
     api.SetProcessDataProc(nullptr, nullptr);
     std::vector<HostItem> items;
     if (!walk_collect(api, cl.operands[0], &items)) return exit_failed;
-    if (option_given(cl, Opt::json)) {
+    bool portable = option_given(cl, Opt::portable_json);
+    if (portable || option_given(cl, Opt::json)) {
         std::printf("[");
-        for (size_t i = 0; i < items.size(); ++i) std::printf("%s\n  %s", i ? "," : "", json_item(items[i]).c_str());
+        for (size_t i = 0; i < items.size(); ++i)
+            std::printf("%s\n  %s", i ? "," : "", (portable ? json_item_portable : json_item)(items[i]).c_str());
         std::printf("%s]\n", items.empty() ? "" : "\n");
         return exit_ok;
     }
     uint64_t bytes = 0, files = 0, folders = 0;
+    bool quiet = option_given(cl, Opt::quiet);
     const char* rule = "------------------- ---------- ------------  ------------------------";
-    std::printf("   Date      Time    Attr               Size  Name\n%s\n", rule);
+    if (!quiet) std::printf("   Date      Time    Attr               Size  Name\n%s\n", rule);
     for (const HostItem& item : items) {
         std::printf("%s %s %-10s %12u  %s\n", item_date_text(item.time).c_str(), item_clock_text(item.time).c_str(),
                     item_attribute_text(item.attributes).c_str(), unsigned(item.size), item.path.c_str());
@@ -73,7 +77,17 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
             bytes += item.size;
         }
     }
+    if (quiet) return exit_ok;
     std::printf("%s\n%31s %12llu  %llu files, %llu folders\n", rule, "", (unsigned long long)bytes,
                 (unsigned long long)files, (unsigned long long)folders);
+    if (option_given(cl, Opt::verbose)) {
+        std::string drives = listing_drives(items);
+        std::string kind = drives.empty() ? std::string("a floppy") : "a hard disk with drive";
+        if (!drives.empty()) {
+            kind += drives.size() > 1 ? "s " : " ";
+            for (size_t i = 0; i < drives.size(); ++i) kind += std::string(i ? ", " : "") + drives[i];
+        }
+        std::printf("%s is %s\n", cl.operands[0].c_str(), kind.c_str());
+    }
     return exit_ok;
 }

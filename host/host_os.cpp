@@ -1,7 +1,9 @@
 // Platform services of the host tool: POSIX on Linux, Win32 on Windows.
 #include "host/host_os.h"
 
+#include <cerrno>
 #include <csignal>
+#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
@@ -72,6 +74,30 @@ bool os_set_mtime(const std::filesystem::path& path, int64_t unix_time) {
     CloseHandle(h);
     return ok;
 }
+
+// CreateFileW, without truncating; a file the try made is deleted again.
+HostAccess os_try_open(const std::filesystem::path& path, bool write) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return HostAccess::folder;
+    HANDLE h = CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND: return HostAccess::missing;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION: return HostAccess::denied;
+            case ERROR_WRITE_PROTECT: return HostAccess::read_only_disk;
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL: return HostAccess::disk_full;
+            default: return HostAccess::other;
+        }
+    }
+    bool made = write && GetLastError() != ERROR_ALREADY_EXISTS;
+    CloseHandle(h);
+    if (made) DeleteFileW(path.c_str());
+    return HostAccess::ok;
+}
 #else
 // Narrow names are the path's bytes.
 std::filesystem::path os_path(const std::string& name) { return std::filesystem::path(name); }
@@ -96,6 +122,30 @@ bool os_set_mtime(const std::filesystem::path& path, int64_t unix_time) {
     times[0].tv_nsec = 0;
     times[1] = times[0];
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// open(2) without O_TRUNC; a file the try made is unlinked again.
+HostAccess os_try_open(const std::filesystem::path& path, bool write) {
+    struct stat st {};
+    bool existed = stat(path.c_str(), &st) == 0;
+    if (existed && S_ISDIR(st.st_mode)) return HostAccess::folder;
+    int fd = write ? open(path.c_str(), O_WRONLY | O_CREAT, 0666) : open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        switch (errno) {
+            case ENOENT:
+            case ENOTDIR: return HostAccess::missing;
+            case EACCES:
+            case EPERM: return HostAccess::denied;
+            case EROFS: return HostAccess::read_only_disk;
+            case ENOSPC:
+            case EDQUOT: return HostAccess::disk_full;
+            case EISDIR: return HostAccess::folder;
+            default: return HostAccess::other;
+        }
+    }
+    close(fd);
+    if (write && !existed) unlink(path.c_str());
+    return HostAccess::ok;
 }
 #endif
 

@@ -17,6 +17,11 @@ std::filesystem::path os_program_file();
 bool os_is_terminal(int fd);
 // Set the modification time of a file or folder (seconds since 1970); true on success.
 bool os_set_mtime(const std::filesystem::path& path, int64_t unix_time);
+// Why a host path can or cannot be opened, as far as the host can tell.
+enum class HostAccess { ok, missing, folder, denied, read_only_disk, disk_full, other };
+// Try to open the path for reading, or for writing (a file made by the try
+// is removed again; an existing one keeps its contents).
+HostAccess os_try_open(const std::filesystem::path& path, bool write);
 // Arm Ctrl-C so that it only raises a flag that os_interrupted reports.
 void os_catch_interrupt();
 // True once Ctrl-C was pressed after os_catch_interrupt.

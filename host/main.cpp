@@ -17,7 +17,10 @@ int run(int argc, char** argv) {
     const CommandInfo* command = nullptr;
     if (int status = command_line_parse(argc, argv, &cl, &command)) return status;
     if (!command) {
-        std::fputs(command_line_help().c_str(), stdout);
+        std::string text = option_given(cl, Opt::help) ? command_line_command_help(cl.command) : std::string();
+        if (option_given(cl, Opt::help) && text.empty()) text = command_line_help();
+        if (!option_given(cl, Opt::help)) text = command_line_version() + "\n";
+        std::fputs(text.c_str(), stdout);
         return exit_ok;
     }
     std::string path = option_value(cl, Opt::plugin);

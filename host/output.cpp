@@ -32,6 +32,11 @@ const char* result_meaning(int32_t code) {
 // Code and meaning in one text.
 std::string result_text(int32_t code) { return std::to_string(code) + " " + result_meaning(code); }
 
+// The cause first, the code and its meaning after it.
+std::string failure_text(const std::string& cause, int32_t code) {
+    return cause.empty() ? result_text(code) : cause + " (" + result_text(code) + ")";
+}
+
 // Folder bit of this build's attribute values.
 bool item_attributes_folder(uint32_t attributes) {
 #if defined(_WIN32)
@@ -179,12 +184,58 @@ std::string json_quote(const std::string& text) {
     return out + "\"";
 }
 
+// FAT bits on Windows builds; on Linux the mode's type and owner write bit.
+ItemFlags item_flags(uint32_t a) {
+    ItemFlags f;
+    f.folder = item_attributes_folder(a);
+#if defined(_WIN32)
+    f.read_only = (a & 0x01) != 0;
+    f.hidden = (a & 0x02) != 0;
+    f.system = (a & 0x04) != 0;
+    f.archive = (a & 0x20) != 0;
+#else
+    f.read_only = (a & 0200) == 0;
+#endif
+    return f;
+}
+
+// The plug-in never lists a '/' inside a name on Windows nor a '\' on Linux,
+// so turning the separator into '/' loses nothing.
+std::string item_portable_path(const std::string& listed) {
+    std::string out = listed;
+    for (char& c : out)
+        if (c == name_sep) c = '/';
+    return out;
+}
+
+// Local calendar time without a zone, as the image keeps it.
+std::string item_iso_time(uint32_t time) {
+    ItemTime t = item_time(time);
+    if (!t.valid) return {};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return buf;
+}
+
 // {"path": ..., "folder": ..., "size": ..., "attributes": ..., "date": ..., "time": ...}
 std::string json_item(const HostItem& item) {
     return "{\"path\": " + json_quote(item.path) + ", \"folder\": " + (item.folder ? "true" : "false") +
            ", \"size\": " + std::to_string(item.size) + ", \"attributes\": " + std::to_string(item.attributes) +
            ", \"date\": " + json_quote(item_date_text(item.time)) +
            ", \"time\": " + json_quote(item_clock_text(item.time)) + "}";
+}
+
+// {"path": ..., "size": ..., "attributes": {...}, "time": ... or null}: the same on every build.
+std::string json_item_portable(const HostItem& item) {
+    ItemFlags f = item_flags(item.attributes);
+    f.folder = f.folder || item.folder;
+    auto flag = [](const char* name, bool on) { return std::string("\"") + name + "\": " + (on ? "true" : "false"); };
+    std::string when = item_iso_time(item.time);
+    return "{\"path\": " + json_quote(item_portable_path(item.path)) + ", \"size\": " + std::to_string(item.size) +
+           ", \"attributes\": {" + flag("read_only", f.read_only) + ", " + flag("hidden", f.hidden) + ", " +
+           flag("system", f.system) + ", " + flag("folder", f.folder) + ", " + flag("archive", f.archive) +
+           "}, \"time\": " + (when.empty() ? std::string("null") : json_quote(when)) + "}";
 }
 
 // Width of the drawn line; stays inside an 80-column terminal.
@@ -230,12 +281,31 @@ void progress_end() {
     g_progress.out = nullptr;
 }
 
+// Set after progress_begin, which resets the display.
+void progress_name_lines(const char* prefix) {
+    g_progress.verbose = true;
+    g_progress.verbose_prefix = prefix;
+}
+
+// Wipe the bar, print, redraw.
+void report_line(const std::string& text) {
+    if (g_progress.out) {
+        std::fprintf(g_progress.out, "\r%s\r", std::string(progress_width, ' ').c_str());
+        std::fflush(g_progress.out);
+    }
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    progress_draw();
+}
+
 // Count the report, redraw, and ask the plug-in to stop after Ctrl-C.
 int32_t WCX_API progress_callback(char* name, int32_t size) {
     Progress& p = g_progress;
     p.reports += 1;
     if (size > 0) p.done += uint64_t(size);
     p.last = name ? name : "";
+    // A folder's removal is reported as its mask ("*.*"), which names nothing; the caller names folders.
+    if (p.verbose && p.last.find('*') == std::string::npos) report_line(p.verbose_prefix + p.last);
     progress_draw();
     return os_interrupted() ? 0 : 1;
 }

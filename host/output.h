@@ -25,6 +25,8 @@ struct ItemTime {
 const char* result_meaning(int32_t code);
 // "13 bad archive": the code followed by its meaning.
 std::string result_text(int32_t code);
+// A failure's text: "CAUSE (13 bad archive)" when the cause is known, else "13 bad archive".
+std::string failure_text(const std::string& cause, int32_t code);
 
 // The item made from a filled header record.
 HostItem item_from_header(const HeaderData& header);
@@ -43,11 +45,26 @@ bool item_is_placeholder(const HostItem& item);
 // True when the attribute value marks a folder.
 bool item_attributes_folder(uint32_t attributes);
 
+// The attributes both builds can name. The Linux plug-in reports mode bits,
+// which keep only folder and read-only; the others are false there.
+struct ItemFlags {
+    bool read_only = false, hidden = false, system = false, folder = false, archive = false;
+};
+// The flags of this build's attribute value.
+ItemFlags item_flags(uint32_t attributes);
+// The listed path with '/' between components on every build.
+std::string item_portable_path(const std::string& listed);
+// "2024-03-15T13:45:58" in local time; empty when the item has no time stamp.
+std::string item_iso_time(uint32_t time);
+
 // The text as a JSON string literal, quotes included; bytes from 0x80 up
 // are written as \u0080..\u00FF so the output stays valid UTF-8.
 std::string json_quote(const std::string& text);
-// One item as a JSON object.
+// One item as a JSON object, as this build's plug-in reports it: native
+// separators, the attribute value as a number, date and time apart.
 std::string json_item(const HostItem& item);
+// One item as a JSON object that is the same on every build.
+std::string json_item_portable(const HostItem& item);
 
 // The progress display, fed by the plug-in's progress callback.
 struct Progress {
@@ -57,12 +74,19 @@ struct Progress {
     bool by_reports = false;  // count callback calls instead of bytes
     uint64_t reports = 0;
     std::string last;       // last reported name
+    bool verbose = false;   // print each reported name on stdout as `verbose_prefix` NAME
+    const char* verbose_prefix = "";
 };
 
 // The one progress display of the process.
 extern Progress g_progress;
 // Prepare the display: shown when `wanted` and stdout or stderr is a terminal.
 void progress_begin(bool wanted, uint64_t total, bool by_reports);
+// Print each reported name as a line of its own, after `prefix`; masks
+// ("*.*") are left out.
+void progress_name_lines(const char* prefix);
+// A line on stdout without tearing the progress line.
+void report_line(const std::string& text);
 // Clear the display line when done.
 void progress_end();
 // The ProcessDataCallback handed to the plug-in: draws, and answers 0 after Ctrl-C.

@@ -73,12 +73,15 @@ class Usage(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         lines = out.splitlines()
         self.assertEqual(lines[0], "usage: tarnwick [--plugin PATH] COMMAND [ARGS]")
-        for synopsis in ("caps", "about", "list IMAGE [--json]", "extract IMAGE [-C DIR] [--quiet] [--overwrite] [PATH...]",
-                         "add IMAGE [--to FOLDER] [--move] [--quiet] PATH...", "delete IMAGE [--quiet] PATH..."):
+        for synopsis in ("caps", "about", "list IMAGE [--json] [--portable-json] [--quiet] [--verbose]",
+                         "extract IMAGE [-C DIR] [--quiet] [--verbose] [--overwrite] [PATH...]",
+                         "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] PATH...",
+                         "delete IMAGE [--quiet] [--verbose] PATH...", "test IMAGE [--quiet] [PATH...]"):
             self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines), synopsis)
         options = out[out.index("\nOptions:\n"):]
-        for heading in ("--plugin PATH", "-h, --help", "--json", "-C, --directory DIR", "--to FOLDER", "--move",
-                        "-q, --quiet"):
+        for heading in ("--plugin PATH", "-h, --help", "--version", "--json", "--portable-json", "-C, --directory DIR",
+                        "--to FOLDER",
+                        "--move", "-q, --quiet", "-v, --verbose", "--overwrite"):
             self.assertIn("\n  " + heading + "  ", options)
         self.assertEqual([l for l in lines if len(l) > 79], [], "the help fits an 80-column terminal")
 
@@ -357,7 +360,8 @@ class Extraction(unittest.TestCase):
         os.makedirs(os.path.join(dest, "README.TXT"))  # a folder where the file must go
         rc, out, err = run_tool("extract", image, "-C", dest)
         self.assertEqual(rc, 1)
-        self.assertIn("README.TXT: 19 write error", err)
+        self.assertIn("tarnwick: extracting %s to %s: is a folder (19 write error)\n"
+                      % (native("README.TXT"), native(os.path.join(dest, "README.TXT"))), err)
         self.assertTrue(os.path.exists(os.path.join(dest, "GAMES", "PONG.PRG")), "the other items still come out")
 
     def test_progress_bar_only_on_a_terminal_and_not_with_quiet(self):
@@ -578,7 +582,7 @@ class DeleteWithMissingNames(unittest.TestCase):
         image, files = sample_image("partial.st")
         rc, out, err = run_tool("delete", image, "README.TXT", "games", "NOSUCH")
         self.assertEqual(rc, 1)
-        self.assertIn("NOSUCH: not in the image, not deleted", err)
+        self.assertIn("deleting NOSUCH: not in the image", err)
         self.assertEqual(out.strip(), "2 items deleted from %s: %s, %s" % (image, native("README.TXT"),
                                                                            native("GAMES/")))
         rc, listing, err = run_tool("list", image, "--json")
@@ -589,8 +593,8 @@ class DeleteWithMissingNames(unittest.TestCase):
         before = read_file(image)
         rc, out, err = run_tool("delete", image, "NOSUCH", "*.XYZ")
         self.assertEqual(rc, 1)
-        self.assertIn("NOSUCH: not in the image, not deleted", err)
-        self.assertIn("*.XYZ: not in the image, not deleted", err)
+        self.assertIn("deleting NOSUCH: not in the image", err)
+        self.assertIn("deleting *.XYZ: not in the image", err)
         self.assertEqual(read_file(image), before)
 
 
@@ -878,6 +882,308 @@ class CtrlC(unittest.TestCase):
                 else:
                     self.fail("the %s always ended before the signal came" % command)
 
+
+SOURCE_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def project_version():
+    """The version of the top CMakeLists.txt's project() line."""
+    import re
+    with open(os.path.join(SOURCE_ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(tarnwick VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def host_bytes(name):
+    """A host name as the tool prints it: UTF-8 bytes on Linux, the ANSI code page's under Wine."""
+    return name.encode("cp1252" if ARGS.emulator else "utf-8").decode("latin-1")
+
+
+def mtools(*args):
+    subprocess.run(list(args), check=True, capture_output=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+
+
+class CommandHelp(unittest.TestCase):
+    # command, its synopsis, options it must show, options it must not show
+    CASES = [
+        ("list", "list IMAGE [--json] [--portable-json] [--quiet] [--verbose]",
+         ["--json", "--portable-json", "-q, --quiet", "-v, --verbose"],
+         ["-C, --directory DIR", "--to FOLDER"]),
+        ("extract", "extract IMAGE [-C DIR] [--quiet] [--verbose] [--overwrite] [PATH...]",
+         ["-C, --directory DIR", "-q, --quiet", "-v, --verbose", "--overwrite"], ["--json", "--move"]),
+        ("add", "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] PATH...",
+         ["--to FOLDER", "--move", "-q, --quiet", "-v, --verbose"], ["--json", "-C, --directory DIR"]),
+        ("delete", "delete IMAGE [--quiet] [--verbose] PATH...", ["-q, --quiet", "-v, --verbose"],
+         ["--json", "--to FOLDER", "--move"]),
+        ("test", "test IMAGE [--quiet] [PATH...]", ["-q, --quiet"], ["--overwrite", "--json"]),
+        ("caps", "caps", [], ["-q, --quiet", "--json"]),
+    ]
+
+    def test_each_command_has_its_own_help(self):
+        for command, synopsis, shown, hidden in self.CASES:
+            for flag in ("-h", "--help"):
+                with self.subTest(command=command, flag=flag):
+                    rc, out, err = run_tool(command, flag, plugin=False)
+                    self.assertEqual((rc, err), (0, ""))
+                    lines = out.splitlines()
+                    blank = lines.index("")
+                    # a long usage line is folded; its words read as the synopsis
+                    self.assertEqual(" ".join(l.strip() for l in lines[:blank]), "usage: tarnwick " + synopsis)
+                    self.assertTrue(lines[blank + 1].startswith("  ") and lines[blank + 1][2].isupper(), lines[blank + 1])
+                    self.assertTrue(out.rstrip().endswith(".") or "Options:" in out)
+                    for o in shown:
+                        self.assertIn("\n  " + o + "  ", out)
+                    for o in hidden + ["--plugin PATH", "Commands:"]:
+                        self.assertNotIn(o, out)
+                    self.assertEqual([l for l in lines if len(l) > 79], [])
+
+    def test_version_is_the_project_version(self):
+        rc, out, err = run_tool("--version", plugin=False)
+        self.assertEqual((rc, out, err), (0, "tarnwick %s\n" % project_version(), ""))
+
+    def test_quiet_and_verbose_go_with_every_command_that_works(self):
+        image, files = sample_image("qv.st")
+        for command, extra in (("list", []), ("extract", ["-C", scratch("qv-out")]),
+                               ("delete", ["README.TXT"])):
+            for flag in ("-q", "--quiet", "-v", "--verbose"):
+                with self.subTest(command=command, flag=flag):
+                    sample_image("qv.st")
+                    rc, out, err = run_tool(command, image, flag, *extra)
+                    self.assertEqual(rc, 0, err)
+        for flag in ("-v", "--verbose"):
+            rc, out, err = run_tool("caps", flag, plugin=False)
+            self.assertEqual(rc, 2)
+            self.assertIn("--verbose is not an option of caps", err)
+
+    def test_list_quiet_leaves_out_the_heading_and_summary_verbose_names_the_kind(self):
+        image, files = sample_image("lq.st")
+        rc, out, err = run_tool("list", image, "-q")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(out.splitlines()), 6)
+        self.assertTrue(out.splitlines()[0].endswith(native("GAMES/")), out)
+        rc, out, err = run_tool("list", image, "-v")
+        self.assertEqual(out.splitlines()[-1], image + " is a floppy")
+
+
+def hard_disk(name, sizes_kib=(4096, 4096)):
+    """An Atari hard-disk image with empty partitions, made by the interop tests' builder."""
+    sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "interop"))
+    import make_hd_image
+    path = scratch(name)
+    make_hd_image.build_hd_image(path, list(sizes_kib))
+    return path
+
+
+class FailureCauses(unittest.TestCase):
+    """Each failure names the operation, the item and the cause, and keeps the code."""
+
+    def full_image(self):
+        image = make_image("full.st", size_kb=360)
+        rc, out, err = run_tool("add", image, "-q", host_file("fill/first.bin", b"\x01" * 300000))
+        self.assertEqual(rc, 0, err)
+        return image, [host_file("fill/more.bin", b"\x02" * 100000)]
+
+    def full_root(self):
+        image = make_image("fullroot.st")
+        names = [host_file("roots/F%03d.TXT" % i, b"%d" % i) for i in range(112)]
+        mtools("mcopy", "-i", image, *names, "::/")
+        return image, [host_file("roots/one-more.txt", b"x")]
+
+    def missing_host(self):
+        return scratch("never.st"), [scratch("not-there.txt")]
+
+    def new_too_big(self):
+        return scratch("toobig.st"), [host_file("big/huge.bin", b"\x00" * 1000000)]
+
+    def hd_without_drive(self):
+        return hard_disk("nodrive.ahd"), [host_file("hd/a.txt", b"a")]
+
+    def missing_target(self):
+        image, files = sample_image("target.st")
+        return image, ["--to", "NOSUCH", host_file("tgt/a.txt", b"a")]
+
+    def folder_there(self):
+        image, files = sample_image("again.st")
+        os.makedirs(scratch("again/GAMES"), exist_ok=True)
+        return image, [scratch("again/GAMES")]
+
+    # builder, message after "tarnwick: " ({image}, {item} filled in), image made or changed
+    ADD_CASES = [
+        ("missing_host", "adding {typed}: no such file or folder", False),
+        ("full_image", "adding {item} to {image}: no space left in the image (23 too many files)", True),
+        ("new_too_big", "adding {item} to {image}: does not fit on the largest floppy (880 KB) (23 too many files)",
+         False),
+        ("full_root", "adding {item} to {image}: the root folder is full (112 entries) (16 cannot create)", True),
+        ("hd_without_drive", "adding to {image}: adding to a hard disk needs a drive: --to C (24 not supported)",
+         True),
+        ("missing_target", "adding to {image}: no such folder in the image: NOSUCH (16 cannot create)", True),
+        ("folder_there", "adding {item} to {image}: a folder of that name is in the image: {games} "
+                         "(16 cannot create)", True),
+    ]
+
+    def test_add_failures_say_why(self):
+        for builder, message, exists in self.ADD_CASES:
+            with self.subTest(case=builder):
+                image, args = getattr(self, builder)()
+                before = open(image, "rb").read() if exists else None
+                rc, out, err = run_tool("add", image, *args)
+                self.assertEqual(rc, 1, (out, err))
+                want = "tarnwick: " + message.format(image=image, item=native(args[-1]), typed=args[-1], games=native("GAMES/"))
+                self.assertEqual(err, want + "\n")
+                if exists:
+                    self.assertEqual(open(image, "rb").read(), before, "a failed add changes nothing")
+                else:
+                    self.assertFalse(os.path.exists(image))
+
+    def test_a_hard_disk_takes_the_drive_in_to(self):
+        image = hard_disk("withdrive.ahd")
+        rc, out, err = run_tool("add", image, "--to", "D", "-q", host_file("hd2/a.txt", b"abc"))
+        self.assertEqual(rc, 0, err)
+        rc, out, err = run_tool("list", image, "--portable-json")
+        self.assertIn({"path": "D/A.TXT", "size": 3}, [{k: i[k] for k in ("path", "size")} for i in json.loads(out)])
+        rc, out, err = run_tool("add", image, "--to", "G", host_file("hd2/b.txt", b"b"))
+        self.assertEqual(err, "tarnwick: adding to %s: no drive G in the image (12 bad data)\n" % image)
+
+    def test_opening_failures_name_the_image_and_why(self):
+        os.makedirs(scratch("a-folder.st"), exist_ok=True)
+        with open(scratch("junk.st"), "wb") as f:
+            f.write(b"no disk image")
+        cases = [("missing.st", "no such file"), ("a-folder.st", "is a folder"),
+                 ("junk.st", "not a disk image it can read")]
+        for name, cause in cases:
+            for args in (["list", scratch(name)], ["list", scratch(name), "--json"],
+                         ["extract", scratch(name), "-C", scratch("open-out")]):
+                with self.subTest(args=args):
+                    rc, out, err = run_tool(*args)
+                    self.assertEqual((rc, out), (1, ""))
+                    self.assertEqual(err, "tarnwick: opening %s: %s (13 bad archive)\n" % (scratch(name), cause))
+
+    def test_extract_names_the_item_and_the_host_path(self):
+        image, files = sample_image("ex.st")
+        dest = scratch("ex-out")
+        os.makedirs(dest)
+        with open(os.path.join(dest, "GAMES"), "wb") as f:
+            f.write(b"in the way")
+        rc, out, err = run_tool("extract", image, "-C", dest, "-q", "GAMES/PONG.PRG", "NOSUCH")
+        self.assertEqual(rc, 1)
+        games = native(os.path.join(dest, "GAMES"))
+        self.assertEqual(err.splitlines(), [
+            "tarnwick: extracting %s: cannot create the folder %s: a file is in the way: %s"
+            % (native("GAMES/PONG.PRG"), games, games),
+            "tarnwick: extracting NOSUCH: not in the image"])
+
+    def test_permission_denied_is_named(self):
+        if os.geteuid() == 0:
+            self.skipTest("permissions do not hold for root")
+        src = host_file("locked/secret.txt", b"s")
+        os.chmod(src, 0)
+        try:
+            rc, out, err = run_tool("add", scratch("locked.st"), src)
+        finally:
+            os.chmod(src, 0o644)
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "tarnwick: adding %s to %s: permission denied (22 no files)\n"
+                         % (native(src), scratch("locked.st")))
+
+
+def json_fixture(name):
+    """Folders, a read-only file, a hidden one, archive bits cleared: the same JSON on every build."""
+    image = make_image(name, folders=["GAMES", "GAMES/SUB"])
+    for inner, data, mtime, attrib in (("README.TXT", b"r" * 400, T_OLD, None), ("GAMES/PONG.PRG", b"p" * 5120, T_NEW, "+r"),
+                                       ("GAMES/SUB/DEEP.TXT", b"", T_OLD, None), ("SECRET.SYS", b"s", T_NEW, "+h")):
+        src = host_file("json-in/" + inner.replace("/", "_"), data, mtime)
+        mtools("mcopy", "-m", "-i", image, src, "::/" + inner)
+        if attrib:
+            mtools("mattrib", "-i", image, attrib, "::/" + inner)
+    mtools("mattrib", "-i", image, "-a", "-/", "::/")
+    return image
+
+
+class PortableJson(unittest.TestCase):
+    def test_the_same_json_on_every_build(self):
+        # --json stays as the plug-in reports (other suites read it); --portable-json is build-independent.
+        image = json_fixture("same.st")
+        rc, out, err = run_tool("list", image, "--portable-json")
+        self.assertEqual(rc, 0, err)
+        flags = lambda **on: dict({k: False for k in ("read_only", "hidden", "system", "folder", "archive")}, **on)
+        # Hidden and system are FAT bits the Linux plug-in's mode bits cannot carry.
+        expected = [
+            {"path": "GAMES/", "size": 0, "attributes": flags(folder=True), "time": None},
+            {"path": "README.TXT", "size": 400, "attributes": flags(), "time": "2024-03-15T13:45:58"},
+            {"path": "SECRET.SYS", "size": 1, "attributes": flags(hidden=bool(ARGS.emulator)),
+             "time": "2001-09-09T01:46:40"},
+            {"path": "GAMES/SUB/", "size": 0, "attributes": flags(folder=True), "time": None},
+            {"path": "GAMES/PONG.PRG", "size": 5120, "attributes": flags(read_only=True), "time": "2001-09-09T01:46:40"},
+            {"path": "GAMES/SUB/DEEP.TXT", "size": 0, "attributes": flags(), "time": "2024-03-15T13:45:58"},
+        ]
+        got = json.loads(out)
+        for item in got:  # folders made by mmd carry the time they were made
+            if item["attributes"]["folder"]:
+                self.assertRegex(item["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+                item["time"] = None
+        self.assertEqual(sorted(got, key=lambda i: i["path"]), sorted(expected, key=lambda i: i["path"]))
+
+    def test_an_empty_floppy_lists_its_placeholder_without_a_time(self):
+        rc, out, err = run_tool("list", make_image("empty-json.st"), "--portable-json")
+        self.assertEqual(json.loads(out), [{"path": "EMPTY", "size": 0, "time": None, "attributes": {
+            "read_only": False, "hidden": False, "system": False, "folder": False, "archive": False}}])
+
+
+class VerboseNames(unittest.TestCase):
+    def listed(self, image):
+        rc, out, err = run_tool("list", image, "--portable-json")
+        self.assertEqual(rc, 0, err)
+        return [i["path"] for i in json.loads(out)]
+
+    def mapped(self, out):
+        """{host name: image path} from the lines of add -v."""
+        pairs = [l.split(" -> ") for l in out.splitlines() if " -> " in l]
+        return {h.replace("\\", "/"): i.replace("\\", "/") for h, i in pairs}
+
+    def test_add_names_what_each_item_became(self):
+        names = {"Überschrift.txt": b"u", "plain.txt": b"p", "Long Folder/inner file.txt": b"i"}
+        for name, data in names.items():
+            host_file("vsrc/" + name, data)
+        image = scratch("verbose.st")
+        rc, out, err = run_tool("add", image, "-v", scratch("vsrc"))
+        self.assertEqual(rc, 0, err)
+        got = self.mapped(out)
+        self.assertEqual(got, {
+            "vsrc/": "VSRC/", "vsrc/Long Folder/": "VSRC/LONG_F~1/",
+            "vsrc/Long Folder/inner file.txt": "VSRC/LONG_F~1/INNER_~1.TXT",
+            "vsrc/plain.txt": "VSRC/PLAIN.TXT", host_bytes("vsrc/Überschrift.txt"): "VSRC/_BERSC~1.TXT"})
+        self.assertEqual(sorted(got.values()), sorted(self.listed(image)), "every item once, each as listed")
+
+    def test_names_that_shorten_alike_are_told_apart(self):
+        # Numbered in the order the plug-in gets them: a host folder's names sorted by their bytes.
+        for order, (name, data) in enumerate((("Überschrift eins.txt", b"1"), ("Überschrift zwei.txt", b"22"),
+                                              ("Überschrift drei.txt", b"333"))):
+            host_file("alike/" + name, data)
+        image, files = sample_image("alike.st")
+        rc, out, err = run_tool("add", image, "-v", "--to", "GAMES", scratch("alike"))
+        self.assertEqual(rc, 0, err)
+        got = self.mapped(out)
+        expected = {"drei": "GAMES/ALIKE/_BERSC~1.TXT", "eins": "GAMES/ALIKE/_BERSC~2.TXT",
+                    "zwei": "GAMES/ALIKE/_BERSC~3.TXT"}
+        for word, path in expected.items():
+            self.assertEqual(got[host_bytes("alike/Überschrift %s.txt" % word)], path, word)
+        # The sizes tell which file went where.
+        dest = scratch("alike-out")
+        rc, out, err = run_tool("extract", image, "-C", dest, "-q", "GAMES/ALIKE")
+        for word, size in (("drei", 3), ("eins", 1), ("zwei", 2)):
+            self.assertEqual(os.path.getsize(os.path.join(dest, *expected[word].split("/"))), size, word)
+
+    def test_extract_and_delete_name_each_item(self):
+        image, files = sample_image("vx.st")
+        rc, out, err = run_tool("extract", image, "-v", "-q", "-C", scratch("vx-out"), "GAMES")
+        self.assertEqual(rc, 0, err)
+        rc, listing, err = run_tool("list", image, "--portable-json")
+        below = [native(i["path"]) for i in json.loads(listing) if i["path"].startswith("GAMES/")]
+        self.assertEqual(len(below), 4)
+        self.assertEqual(out.splitlines(), below, "in the order of the listing")
+        rc, out, err = run_tool("delete", image, "-v", "-q", "README.TXT", "GAMES/SUB")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sorted(l.replace("\\", "/") for l in out.splitlines()),
+                         sorted(["README.TXT", "GAMES/SUB/DEEP.TXT", "GAMES/SUB/"]))
 
 
 def main():
