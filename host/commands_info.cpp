@@ -54,8 +54,8 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
     api.SetProcessDataProc(nullptr, nullptr);
     std::vector<HostItem> items;
     if (!walk_collect(api, cl.operands[0], &items)) return exit_failed;
-    bool portable = option_given(cl, Opt::portable_json);
-    if (portable || option_given(cl, Opt::json)) {
+    bool portable = option_given(cl, Opt::json);
+    if (portable || option_given(cl, Opt::raw_json)) {
         std::printf("[");
         for (size_t i = 0; i < items.size(); ++i)
             std::printf("%s\n  %s", i ? "," : "", (portable ? json_item_portable : json_item)(items[i]).c_str());

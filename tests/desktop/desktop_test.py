@@ -389,7 +389,7 @@ def check_with_mtools(case, work, scratch):
 
 def check_with_host_tool(args, case, work):
     """The listing of the project's host tool against the expected tree (sizes, times)."""
-    p = run([args.host, "--plugin", args.plugin, "list", os.path.join(work, case.image), "--json"])
+    p = run([args.host, "--plugin", args.plugin, "list", os.path.join(work, case.image), "--raw-json"])
     listed = {}
     for e in json.loads(p.stdout.decode()):
         listed[e["path"].rstrip("/")] = e

@@ -73,13 +73,13 @@ class Usage(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         lines = out.splitlines()
         self.assertEqual(lines[0], "usage: tarnwick [--plugin PATH] COMMAND [ARGS]")
-        for synopsis in ("caps", "about", "list IMAGE [--json] [--portable-json] [--quiet] [--verbose]",
+        for synopsis in ("caps", "about", "list IMAGE [--json] [--raw-json] [--quiet] [--verbose]",
                          "extract IMAGE [-C DIR] [--quiet] [--verbose] [--overwrite] [PATH...]",
                          "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] PATH...",
                          "delete IMAGE [--quiet] [--verbose] PATH...", "test IMAGE [--quiet] [PATH...]"):
             self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines), synopsis)
         options = out[out.index("\nOptions:\n"):]
-        for heading in ("--plugin PATH", "-h, --help", "--version", "--json", "--portable-json", "-C, --directory DIR",
+        for heading in ("--plugin PATH", "-h, --help", "--version", "--json", "--raw-json", "-C, --directory DIR",
                         "--to FOLDER",
                         "--move", "-q, --quiet", "-v, --verbose", "--overwrite"):
             self.assertIn("\n  " + heading + "  ", options)
@@ -231,7 +231,7 @@ def utc(seconds):
 class Listing(unittest.TestCase):
     def test_json_lists_every_item_with_size_kind_and_time(self):
         image, files = sample_image()
-        rc, out, err = run_tool("list", image, "--json")
+        rc, out, err = run_tool("list", image, "--raw-json")
         self.assertEqual(rc, 0, err)
         items = json.loads(out)
         expected = [
@@ -397,7 +397,7 @@ class Extraction(unittest.TestCase):
 
 class Changing(unittest.TestCase):
     def listed(self, image):
-        rc, out, err = run_tool("list", image, "--json")
+        rc, out, err = run_tool("list", image, "--raw-json")
         self.assertEqual(rc, 0, err)
         return {i["path"]: i for i in json.loads(out)}
 
@@ -571,7 +571,7 @@ class Wildcards(unittest.TestCase):
                 image, files = wild_image("wilddel%d.st" % n)
                 rc, out, err = run_tool("delete", image, "--quiet", *patterns)
                 self.assertEqual(rc, 0, err)
-                rc, out, err = run_tool("list", image, "--json")
+                rc, out, err = run_tool("list", image, "--raw-json")
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(sorted(i["path"] for i in json.loads(out)),
                                  sorted(native(p) for p in all_items if p not in gone))
@@ -585,7 +585,7 @@ class DeleteWithMissingNames(unittest.TestCase):
         self.assertIn("deleting NOSUCH: not in the image", err)
         self.assertEqual(out.strip(), "2 items deleted from %s: %s, %s" % (image, native("README.TXT"),
                                                                            native("GAMES/")))
-        rc, listing, err = run_tool("list", image, "--json")
+        rc, listing, err = run_tool("list", image, "--raw-json")
         self.assertEqual([i["path"] for i in json.loads(listing)], [native("{ODD}$&.@@")])
 
     def test_when_no_name_is_found_nothing_changes(self):
@@ -905,8 +905,8 @@ def mtools(*args):
 class CommandHelp(unittest.TestCase):
     # command, its synopsis, options it must show, options it must not show
     CASES = [
-        ("list", "list IMAGE [--json] [--portable-json] [--quiet] [--verbose]",
-         ["--json", "--portable-json", "-q, --quiet", "-v, --verbose"],
+        ("list", "list IMAGE [--json] [--raw-json] [--quiet] [--verbose]",
+         ["--json", "--raw-json", "-q, --quiet", "-v, --verbose"],
          ["-C, --directory DIR", "--to FOLDER"]),
         ("extract", "extract IMAGE [-C DIR] [--quiet] [--verbose] [--overwrite] [PATH...]",
          ["-C, --directory DIR", "-q, --quiet", "-v, --verbose", "--overwrite"], ["--json", "--move"]),
@@ -1038,7 +1038,7 @@ class FailureCauses(unittest.TestCase):
         image = hard_disk("withdrive.ahd")
         rc, out, err = run_tool("add", image, "--to", "D", "-q", host_file("hd2/a.txt", b"abc"))
         self.assertEqual(rc, 0, err)
-        rc, out, err = run_tool("list", image, "--portable-json")
+        rc, out, err = run_tool("list", image, "--json")
         self.assertIn({"path": "D/A.TXT", "size": 3}, [{k: i[k] for k in ("path", "size")} for i in json.loads(out)])
         rc, out, err = run_tool("add", image, "--to", "G", host_file("hd2/b.txt", b"b"))
         self.assertEqual(err, "tarnwick: adding to %s: no drive G in the image (12 bad data)\n" % image)
@@ -1100,9 +1100,9 @@ def json_fixture(name):
 
 class PortableJson(unittest.TestCase):
     def test_the_same_json_on_every_build(self):
-        # --json stays as the plug-in reports (other suites read it); --portable-json is build-independent.
+        # --json is the same on every build; --raw-json is each item as this build's plug-in reports it.
         image = json_fixture("same.st")
-        rc, out, err = run_tool("list", image, "--portable-json")
+        rc, out, err = run_tool("list", image, "--json")
         self.assertEqual(rc, 0, err)
         flags = lambda **on: dict({k: False for k in ("read_only", "hidden", "system", "folder", "archive")}, **on)
         # Hidden and system are FAT bits the Linux plug-in's mode bits cannot carry.
@@ -1123,14 +1123,14 @@ class PortableJson(unittest.TestCase):
         self.assertEqual(sorted(got, key=lambda i: i["path"]), sorted(expected, key=lambda i: i["path"]))
 
     def test_an_empty_floppy_lists_its_placeholder_without_a_time(self):
-        rc, out, err = run_tool("list", make_image("empty-json.st"), "--portable-json")
+        rc, out, err = run_tool("list", make_image("empty-json.st"), "--json")
         self.assertEqual(json.loads(out), [{"path": "EMPTY", "size": 0, "time": None, "attributes": {
             "read_only": False, "hidden": False, "system": False, "folder": False, "archive": False}}])
 
 
 class VerboseNames(unittest.TestCase):
     def listed(self, image):
-        rc, out, err = run_tool("list", image, "--portable-json")
+        rc, out, err = run_tool("list", image, "--json")
         self.assertEqual(rc, 0, err)
         return [i["path"] for i in json.loads(out)]
 
@@ -1176,7 +1176,7 @@ class VerboseNames(unittest.TestCase):
         image, files = sample_image("vx.st")
         rc, out, err = run_tool("extract", image, "-v", "-q", "-C", scratch("vx-out"), "GAMES")
         self.assertEqual(rc, 0, err)
-        rc, listing, err = run_tool("list", image, "--portable-json")
+        rc, listing, err = run_tool("list", image, "--json")
         below = [native(i["path"]) for i in json.loads(listing) if i["path"].startswith("GAMES/")]
         self.assertEqual(len(below), 4)
         self.assertEqual(out.splitlines(), below, "in the order of the listing")

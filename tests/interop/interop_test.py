@@ -289,7 +289,7 @@ def fsck_findings(vol, scratch):
 
 def tarnwick_listing(image):
     """Tarnwick's listing as path -> Item (no bytes)."""
-    p = tarnwick("list", image, "--json")
+    p = tarnwick("list", image, "--raw-json")
     items = json.loads(p.out)
     for i in items:
         i["path"] = listed_path(i["path"])
