@@ -205,6 +205,21 @@ def host_file(name, data, mtime=T_OLD):
     return path
 
 
+def read_terminal(master):
+    """Everything drawn on a pseudo-terminal until its program is gone; closes it."""
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(master)
+    return shown
+
+
 def sample_image(name="sample.st"):
     """GAMES/ with PONG.PRG and SUB/DEEP.TXT, README.TXT and an odd name, by mtools."""
     files = [("README.TXT", b"read me\n" * 50, T_OLD), ("GAMES/PONG.PRG", bytes(range(256)) * 20, T_NEW),
@@ -374,16 +389,7 @@ class Extraction(unittest.TestCase):
             cmd = [ARGS.tool, "--plugin", ARGS.plugin, "extract", image, "-C", scratch("tty%d" % quiet)]
             p = subprocess.Popen(cmd + (["--quiet"] if quiet else []), stdout=slave, stderr=slave, cwd=ARGS.scratch)
             os.close(slave)
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-            os.close(master)
+            shown = read_terminal(master)
             self.assertEqual(p.wait(), 0)
             if quiet:
                 self.assertEqual(shown, b"")
@@ -800,16 +806,7 @@ class CtrlC(unittest.TestCase):
 
     def finish(self, p, master):
         """Exit status, stdout and what was drawn on the terminal."""
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(master)
+        shown = read_terminal(master)
         out = p.stdout.read()
         p.stdout.close()
         return p.wait(), out.decode("latin-1"), shown.decode("latin-1")
