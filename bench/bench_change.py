@@ -4,7 +4,10 @@
 a tree of 3,000 files into the empty FAT16 partition of a hard-disk image
 (`tarnwick add --to C` against `mcopy -s` on that partition); and deleting
 that tree again (`tarnwick delete` against `mdeltree`).  Every run starts from
-a fresh copy of the image, made untimed and synced."""
+a fresh copy of the image, made untimed and synced.  The plug-in makes its
+change durable before it returns and mtools does not, so each mtools run is
+followed by a `sync` of its image, timed with it.  For the hard disk the
+write system calls of one run of each are counted too (strace)."""
 import os
 import shutil
 import subprocess
@@ -32,7 +35,7 @@ def bench_new_floppy(work):
     results = benchlib.compare([
         ("tarnwick add (new .st)", [benchlib.tarnwick("add", tw, "--quiet", tree)], fresh_copy(None, tw)),
         ("mformat + mcopy -s", [["mformat", "-C", "-i", mt, "-f", "720", "::"],
-                                ["mcopy", "-s", "-m", "-i", mt, tree, "::/"]], fresh_copy(None, mt)),
+                                ["mcopy", "-s", "-m", "-i", mt, tree, "::/"], ["sync", mt]], fresh_copy(None, mt)),
     ])
     files, folders, size = benchlib.tree_stats(tree)
     benchlib.report("add to new .st (%d files, %d folders, %.2f MB)" % (files, folders + 1, size / 1e6),
@@ -49,17 +52,31 @@ def bench_hard_disk(work):
     tw, mt = os.path.join(work, "tarnwick.ahd"), os.path.join(work, "mtools.ahd")
     benchlib.warm(tree)
     files, folders, size = benchlib.tree_stats(tree)
-    results = benchlib.compare([
+    adding = [
         ("tarnwick add --to C", [benchlib.tarnwick("add", tw, "--to", "C", "--quiet", tree)], fresh_copy(empty, tw)),
-        ("mcopy -s", [images.mtools("mcopy", mt, off, "-s", "-m", tree, "::/")], fresh_copy(empty, mt)),
-    ])
+        ("mcopy -s + sync", [images.mtools("mcopy", mt, off, "-s", "-m", tree, "::/"), ["sync", mt]],
+         fresh_copy(empty, mt)),
+    ]
+    results = benchlib.compare(adding)
     benchlib.report("add to FAT16 partition (%d files, %d folders, %.1f MB)" % (files, folders + 1, size / 1e6),
-                    results, [("tarnwick add --to C", "mcopy -s")])
-    results = benchlib.compare([
+                    results, [("tarnwick add --to C", "mcopy -s + sync")])
+    report_write_calls(adding)
+    deleting = [
         ("tarnwick delete", [benchlib.tarnwick("delete", tw, "--quiet", "C/BULK")], fresh_copy(filled, tw)),
-        ("mdeltree", [images.mtools("mdeltree", mt, off, "::/bulk")], fresh_copy(filled, mt)),
-    ])
-    benchlib.report("delete tree from FAT16 partition", results, [("tarnwick delete", "mdeltree")])
+        ("mdeltree + sync", [images.mtools("mdeltree", mt, off, "::/bulk"), ["sync", mt]], fresh_copy(filled, mt)),
+    ]
+    results = benchlib.compare(deleting)
+    benchlib.report("delete tree from FAT16 partition", results, [("tarnwick delete", "mdeltree + sync")])
+    report_write_calls(deleting)
+
+
+def report_write_calls(contenders):
+    """Print the write system calls of one run of each contender."""
+    counts = [(name, benchlib.write_calls(commands, prepare)) for name, commands, prepare in contenders]
+    if any(c is None for _, c in counts):
+        print("    (no strace: write calls not counted)")
+        return
+    print("    write calls: " + ", ".join("%s %d" % (name, c) for name, c in counts))
 
 
 def main():

@@ -91,6 +91,26 @@ def compare(contenders, reps=REPS):
     return results
 
 
+def write_calls(commands, prepare=None):
+    """How many write system calls (write, pwrite64, writev, pwritev) a list
+    of commands makes, counted by strace after `prepare`; None without strace."""
+    if not shutil.which("strace"):
+        return None
+    if prepare:
+        prepare()
+    total = 0
+    out = os.path.join(WORK_DIR, "strace.txt")
+    for argv in commands:
+        run(["strace", "-f", "-c", "-o", out, "-e", "trace=write,pwrite64,writev,pwritev", *argv])
+        with open(out) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 4 and parts[-1] in ("write", "pwrite64", "writev", "pwritev"):
+                    total += int(parts[3])
+    remove(out)
+    return total
+
+
 def median(values):
     """The median of a list of timings."""
     return statistics.median(values)
