@@ -3,9 +3,9 @@
 
 #include "fat/bytes.h"
 #include "fat/directory.h"
+#include "fat/disk.h"
 #include "fat/fat_table.h"
 #include "fat/volume.h"
-#include "image/image_state.h"
 
 namespace {
 

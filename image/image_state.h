@@ -3,9 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "fat/disk.h"
+
 struct PlatformFile;
 
-constexpr uint32_t sector_bytes = 512;
 // Largest file held in memory; anything larger is a hard-disk image.
 constexpr int64_t floppy_max_bytes = 2949120;
 // Bytes of the DIM header in front of the sector data.
