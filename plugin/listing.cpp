@@ -109,9 +109,6 @@ void entry_pool_release() {
     }
 }
 
-// Records that one pool block holds.
-int entry_pool_records_per_block() { return int(pool_capacity / sizeof(ListEntry)); }
-
 // Walk the folder `folder` (its path, starting at `cluster`; 0: the root)
 // and, depth first, every folder below it. A folder whose cluster this walk
 // entered before is listed with nothing in it: entering it again could list

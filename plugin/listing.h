@@ -27,5 +27,3 @@ int32_t list_folder(char* folder, Volume* vol, const char* prefix, uint32_t clus
 ListEntry* entry_pool_alloc();
 // Release every listing record.
 void entry_pool_release();
-// Records per pool block, for the tests.
-int entry_pool_records_per_block();
