@@ -45,13 +45,17 @@ int32_t walk_process(const PluginApi& api, void* handle, int32_t operation, cons
 }
 
 // Gather the items of a listing, skipping each.
-bool walk_collect(const PluginApi& api, const std::string& image, std::vector<HostItem>* items) {
+WalkResult walk_items(const PluginApi& api, const std::string& image, std::vector<HostItem>* items) {
     items->clear();
-    WalkResult r = walk_archive(api, image, 0, [&](void* handle, const HostItem& item) {
+    return walk_archive(api, image, 0, [&](void* handle, const HostItem& item) {
         items->push_back(item);
         walk_process(api, handle, op_skip, nullptr, nullptr);
         return true;
     });
+}
+
+bool walk_collect(const PluginApi& api, const std::string& image, std::vector<HostItem>* items) {
+    WalkResult r = walk_items(api, image, items);
     if (!walk_complete(r)) {
         walk_report(image, r);
         return false;

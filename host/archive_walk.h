@@ -26,6 +26,8 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
 // ProcessFile with strings; null stands for an absent folder or name.
 int32_t walk_process(const PluginApi& api, void* handle, int32_t operation, const std::string* folder,
                      const std::string* name);
+// Every item of the image (each skipped), and how the walk went.
+WalkResult walk_items(const PluginApi& api, const std::string& image, std::vector<HostItem>* items);
 // Every item of the image (each skipped); false with the failure reported on stderr.
 bool walk_collect(const PluginApi& api, const std::string& image, std::vector<HostItem>* items);
 // Report a failed walk on stderr ("opening IMAGE: no such file (13 bad archive)").

@@ -200,15 +200,10 @@ std::string add_target(const std::string& typed) {
     return t;
 }
 
-
 // The listing as it is, without reporting a failure: a missing image lists nothing.
 std::vector<HostItem> listing_of(const PluginApi& api, const std::string& image) {
     std::vector<HostItem> items;
-    walk_archive(api, image, 0, [&](void* handle, const HostItem& item) {
-        items.push_back(item);
-        walk_process(api, handle, op_skip, nullptr, nullptr);
-        return true;
-    });
+    walk_items(api, image, &items);
     return items;
 }
 
