@@ -89,8 +89,9 @@ uint8_t long_name_checksum(const uint8_t* name) {
 }
 
 // Mark deleted the long-name pieces that stand directly before the entry at
-// `slot` of `sector` in the folder starting at cluster `folder` and belong to it (their checksum matches), so
-// that no orphaned long name is left behind; 0 or -1.
+// `slot` of `sector` in the folder starting at cluster `folder` and belong
+// to it (their checksum matches), so that no orphaned long name is left
+// behind; 0 or -1.
 int32_t long_name_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t sector, uint8_t slot) {
     if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
     const uint8_t checksum = long_name_checksum(buffer + slot * dir_entry_bytes);
