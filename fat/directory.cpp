@@ -7,7 +7,6 @@
 #include "fat/fat_table.h"
 #include "fat/volume.h"
 #include "fat/walk.h"
-#include "image/image_state.h"
 
 namespace {
 
@@ -15,9 +14,9 @@ constexpr uint8_t entries_per_sector = 16;
 constexpr int packed_name_bytes = 11;
 constexpr int packed_ext_at = 8;
 
-// Read the cursor's current sector into its buffer; 0 or -1.
-int32_t read_current(const Volume* vol, DirCursor* cur) {
-    return image_read_sectors(vol->drive, cur->buffer, dir_cursor_sector(vol, cur), 1);
+// Read the cursor's current sector into its buffer.
+FatResult read_current(const Volume* vol, DirCursor* cur) {
+    return disk_read(vol->device, cur->buffer, dir_cursor_sector(vol, cur), 1) == disk_ok ? fat_ok : fat_failed;
 }
 
 // True when `link` is one of the clusters the cursor's folder passed from its
@@ -55,19 +54,20 @@ int32_t follow_chain(Volume* vol, DirCursor* cur) {
     return 0;
 }
 
-// Load the sector after the used-up one; 0, 1 (end), 5 (chain full) or -1.
-int32_t load_next_sector(Volume* vol, DirCursor* cur) {
+// Load the sector after the used-up one: fat_ok, fat_end, fat_chain_full,
+// fat_damaged or fat_failed.
+FatResult load_next_sector(Volume* vol, DirCursor* cur) {
     ++cur->sector;
     cur->entry = 0;
     if (cur->cluster == 0) {
-        if (uint64_t(cur->sector) * entries_per_sector >= vol->root_entries) return dir_end;
+        if (uint64_t(cur->sector) * entries_per_sector >= vol->root_entries) return fat_end;
         return read_current(vol, cur);
     }
     if (cur->sector >= vol->cluster_sectors) {
         cur->sector = 0;
         const int32_t r = follow_chain(vol, cur);
-        if (r < 0) return -1;
-        if (r > 0) return (cur->flags & dir_flag_allocate) ? dir_chain_full : dir_end;
+        if (r < 0) return fat_damaged;
+        if (r > 0) return (cur->flags & dir_flag_allocate) ? fat_chain_full : fat_end;
     }
     return read_current(vol, cur);
 }
@@ -79,17 +79,15 @@ void cursor_at_root(const Volume* vol, DirCursor* cur) {
     cur->entry = 0;
 }
 
-// Search the folder from the cursor for the packed name; true when the
-// cursor has just handed out a matching entry, copied to `found`.
-bool find_packed(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found) {
-    while (dir_next(vol, cur, found) == 0)
+}  // namespace
+
+bool dir_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found) {
+    while (dir_next(vol, cur, found) == fat_ok)
         if (std::memcmp(found->bytes, packed, packed_name_bytes) == 0) return true;
     return false;
 }
 
-}  // namespace
-
-// Image sector of the cursor's current sector.
+// Device sector of the cursor's current sector.
 uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur) {
     if (cur->cluster == 0) return vol->root_start + cur->sector;
     return volume_cluster_sector(vol, cur->cluster) + cur->sector;
@@ -132,15 +130,15 @@ bool dir_is_item(const uint8_t* entry) {
 }
 
 // Open the folder starting at `cluster` (0: the root) for a walk bounded by
-// `walked`; 0, dir_walked or -1.
-int32_t dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, WalkedClusters* walked) {
+// `walked`.
+FatResult dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, WalkedClusters* walked) {
     cur->flags = 0;
     cur->walked = walked;
     if (cluster == 0) {
         cursor_at_root(vol, cur);
         cluster = cur->cluster;
     } else {
-        if (!fat_cluster_in_range(vol, cluster)) return -1;
+        if (!fat_cluster_in_range(vol, cluster)) return fat_damaged;
         cur->cluster = cluster;
         cur->sector = 0;
         cur->entry = 0;
@@ -148,25 +146,24 @@ int32_t dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, WalkedCl
     cur->steps = 0;
     cur->loop_mark = cur->cluster;
     cur->start = cur->cluster;
-    if (walked && cluster != 0 && !walked_claim(walked, cluster)) return dir_walked;
+    if (walked && cluster != 0 && !walked_claim(walked, cluster)) return fat_walked;
     return read_current(vol, cur);
 }
 
-// Hand out the next entry of the folder; 0, 1 (end), 5 (chain full, allocation
-// mode) or -1 (a sector cannot be read, or the chain is damaged).
-int32_t dir_next(Volume* vol, DirCursor* cur, DirEntry* out) {
+// Hand out the next entry of the folder.
+FatResult dir_next(Volume* vol, DirCursor* cur, DirEntry* out) {
     const bool allocating = (cur->flags & dir_flag_allocate) != 0;
     if (cur->entry >= entries_per_sector) {
-        const int32_t r = load_next_sector(vol, cur);
-        if (r != 0) return r;
+        const FatResult r = load_next_sector(vol, cur);
+        if (r != fat_ok) return r;
     }
     std::memcpy(out->bytes, cur->buffer + cur->entry * dir_entry_bytes, dir_entry_bytes);
     const uint8_t first = out->bytes[de_name];
-    if (first == mark_free) return allocating ? 0 : dir_end;
+    if (first == mark_free) return allocating ? fat_ok : fat_end;
     if (first == mark_deleted) {
         out->bytes[de_name] = 0;
         if (!allocating) ++cur->entry;
-        return 0;
+        return fat_ok;
     }
     if ((out->bytes[de_attributes] & attr_long_name) == attr_long_name) {
         out->bytes[de_name] = 0;
@@ -174,20 +171,21 @@ int32_t dir_next(Volume* vol, DirCursor* cur, DirEntry* out) {
         out->bytes[de_name] = mark_deleted;
     }
     ++cur->entry;
-    return 0;
+    return fat_ok;
 }
 
 // Open the folder `path` (backslash separated, empty or one backslash = the
-// root); 0 on its first entry, 3 when no such folder, -1 on a failed read or
-// a folder whose first cluster names no data cluster.
-int32_t dir_open(Volume* vol, const char* path, DirCursor* cur) {
+// root): fat_ok on its first entry, fat_not_found when there is no such
+// folder, fat_damaged for a folder whose first cluster names no data
+// cluster, fat_failed on a failed read.
+FatResult dir_open(Volume* vol, const char* path, DirCursor* cur) {
     cur->flags = 0;
     cur->walked = nullptr;
     cursor_at_root(vol, cur);
     cur->steps = 0;
     cur->loop_mark = cur->cluster;
-    if (read_current(vol, cur) != 0) return -1;
-    if (path[0] == 0 || (path[0] == '\\' && path[1] == 0)) return 0;
+    if (read_current(vol, cur) != fat_ok) return fat_failed;
+    if (path[0] == 0 || (path[0] == '\\' && path[1] == 0)) return fat_ok;
 
     const char* p = path;
     while (*p == '\\') ++p;
@@ -195,18 +193,18 @@ int32_t dir_open(Volume* vol, const char* path, DirCursor* cur) {
         uint8_t packed[11];
         dir_pack_name(p, packed);
         DirEntry found;
-        if (!find_packed(vol, cur, packed, &found)) return dir_not_found;
-        if (!(found.bytes[de_attributes] & attr_folder)) return dir_not_found;
+        if (!dir_find(vol, cur, packed, &found)) return fat_not_found;
+        if (!(found.bytes[de_attributes] & attr_folder)) return fat_not_found;
         const uint32_t cluster = dir_entry_cluster(vol, found.bytes);
-        if (!fat_cluster_in_range(vol, cluster)) return -1;
+        if (!fat_cluster_in_range(vol, cluster)) return fat_damaged;
         cur->cluster = cluster;
         cur->sector = 0;
         cur->entry = 0;
         cur->steps = 0;
         cur->loop_mark = cluster;
-        if (read_current(vol, cur) != 0) return -1;
+        if (read_current(vol, cur) != fat_ok) return fat_failed;
         while (*p && *p != '\\') ++p;
         if (*p == '\\') ++p;
     }
-    return cur->cluster == 0 ? dir_not_found : 0;
+    return cur->cluster == 0 ? fat_not_found : fat_ok;
 }

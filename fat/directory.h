@@ -2,16 +2,11 @@
 #pragma once
 #include <cstdint>
 #include "fat/dir_entry.h"
+#include "fat/result.h"
 
 struct Volume;
 struct WalkedClusters;
 
-// dir_next / dir_open results beyond 0 and -1.
-constexpr int32_t dir_end = 1;
-constexpr int32_t dir_not_found = 3;
-constexpr int32_t dir_chain_full = 5;
-// dir_open_cluster: the folder's first cluster was walked before in this walk.
-constexpr int32_t dir_walked = 7;
 constexpr uint8_t dir_flag_allocate = 0x01;
 
 struct DirCursor {
@@ -28,22 +23,27 @@ struct DirCursor {
     uint32_t start;  // first cluster of the folder (0: the fixed root area)
 };
 
-// Open the folder `path` (backslash separated, empty = root); 0, 3 or -1.
-int32_t dir_open(Volume* vol, const char* path, DirCursor* cur);
+// Open the folder `path` (backslash separated, empty = root): fat_ok on its
+// first entry, fat_not_found, fat_damaged or fat_failed.
+FatResult dir_open(Volume* vol, const char* path, DirCursor* cur);
 // Open the folder whose first cluster is `cluster` (0: the root folder) for
-// a walk bounded by `walked` (may be null); 0 on its first entry, dir_walked
-// when the walk entered that cluster before, -1 on a failed read or a
-// cluster that names no data cluster.
-int32_t dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, WalkedClusters* walked);
-// Hand out the next entry of the folder; 0, 1 (end), 5 (chain full, allocation
-// mode) or -1 (read failure).
-int32_t dir_next(Volume* vol, DirCursor* cur, DirEntry* out);
-// Image sector of the cursor's current sector.
+// a walk bounded by `walked` (may be null): fat_ok on its first entry,
+// fat_walked when the walk entered that cluster before, fat_damaged for a
+// cluster that names no data cluster, fat_failed on a failed read.
+FatResult dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, WalkedClusters* walked);
+// Hand out the next entry of the folder: fat_ok, fat_end, fat_chain_full
+// (allocation mode), fat_damaged (a looping or broken chain) or fat_failed.
+FatResult dir_next(Volume* vol, DirCursor* cur, DirEntry* out);
+// Search the folder from the cursor on for the packed name; true when the
+// cursor has just handed out a matching entry, copied to `found`.
+bool dir_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found);
+// Device sector of the cursor's current sector.
 uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur);
 // Pack one path component into the 11-byte blank-filled directory form.
 void dir_pack_name(const char* component, uint8_t packed[11]);
-// First cluster named by a directory entry, by the volume's FAT width (0 for
-// a folder entry that names the fixed root folder).
+// First cluster named by a directory entry, by the volume's FAT width: on
+// FAT12 only the low 12 bits of its word count, on FAT32 the high word too
+// (0 for a folder entry that names the fixed root folder).
 uint32_t dir_entry_cluster(const Volume* vol, const uint8_t* entry);
 // True for the "." and ".." entries of a folder (attribute exactly 0x10, byte 12 zero).
 bool dir_is_dot_entry(const uint8_t* entry);

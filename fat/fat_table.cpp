@@ -4,7 +4,6 @@
 
 #include "fat/bytes.h"
 #include "fat/volume.h"
-#include "image/image_state.h"
 
 namespace {
 
@@ -12,7 +11,24 @@ constexpr uint32_t mask12 = 0xFFF;
 constexpr uint32_t mask16 = 0xFFFF;
 constexpr uint32_t mask28 = 0x0FFFFFFF;
 
-// Where an entry lies: image sector of its first byte, and that byte's place.
+// The special values of each width.
+struct FatMarks {
+    uint32_t reserved_min;  // lowest value that names no cluster
+    uint32_t bad;           // a bad cluster
+    uint32_t end_min;       // lowest end-of-chain mark
+    uint32_t end;           // the end mark written
+};
+constexpr FatMarks marks12{0xFF0, 0xFF7, 0xFF8, 0xFFF};
+constexpr FatMarks marks16{0xFFF0, 0xFFF7, 0xFFF8, 0xFFFF};
+constexpr FatMarks marks32{0x0FFFFFF0, 0x0FFFFFF7, 0x0FFFFFF8, 0x0FFFFFFF};
+
+const FatMarks& fat_marks(uint8_t type) {
+    if (type == fat12) return marks12;
+    if (type == fat16) return marks16;
+    return marks32;
+}
+
+// Where an entry lies: device sector of its first byte, and that byte's place.
 struct EntryPlace {
     uint32_t sector;
     uint32_t pos;
@@ -58,21 +74,21 @@ EntryPlace entry_place(const Volume* vol, uint32_t n) {
     return {vol->fat_start + uint32_t(off / sector_bytes), uint32_t(off % sector_bytes)};
 }
 
-// Make the buffer hold FAT sector s, reading it unless the cache names it; 0 or -1.
-int32_t load_sector(const Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t s) {
-    if (*cache == s) return 0;
-    if (image_read_sectors(vol->drive, buffer, s, 1) != 0) {
+// Make the buffer hold FAT sector s, reading it unless the cache names it.
+FatResult load_sector(const Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t s) {
+    if (*cache == s) return fat_ok;
+    if (disk_read(vol->device, buffer, s, 1) != disk_ok) {
         *cache = 0;
-        return -1;
+        return fat_failed;
     }
     *cache = s;
-    return 0;
+    return fat_ok;
 }
 
-// Write the cached FAT sector to the first FAT and then to the second; 0 or -1.
-int32_t store_sector(const Volume* vol, const uint8_t* buffer, uint32_t s) {
-    if (image_write_sectors(vol->drive, buffer, s, 1) != 0) return -1;
-    return image_write_sectors(vol->drive, buffer, s + fat_length(vol), 1);
+// Write the cached FAT sector to the first FAT and then to the second.
+FatResult store_sector(const Volume* vol, const uint8_t* buffer, uint32_t s) {
+    if (disk_write(vol->device, buffer, s, 1) != disk_ok) return fat_failed;
+    return disk_write(vol->device, buffer, s + fat_length(vol), 1) == disk_ok ? fat_ok : fat_failed;
 }
 
 // Decode a 12-bit entry from its two bytes.
@@ -139,24 +155,24 @@ uint32_t fat_free_scan_end(const Volume* vol) {
 uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster) {
     if (!entry_usable(vol, cluster)) return fat_error;
     const EntryPlace at = entry_place(vol, cluster);
-    if (load_sector(vol, buffer, cache, at.sector) != 0) return fat_error;
+    if (load_sector(vol, buffer, cache, at.sector) != fat_ok) return fat_error;
     if (vol->fat_type == fat16) return ld_le16(buffer + at.pos);
     if (vol->fat_type == fat32) return ld_le32(buffer + at.pos) & mask28;
     if (at.pos < sector_bytes - 1) return decode12(cluster, buffer[at.pos], buffer[at.pos + 1]);
     // the entry straddles two sectors
     const uint8_t lo = buffer[sector_bytes - 1];
-    if (load_sector(vol, buffer, cache, at.sector + 1) != 0) return fat_error;
+    if (load_sector(vol, buffer, cache, at.sector + 1) != fat_ok) return fat_error;
     return decode12(cluster, lo, buffer[0]);
 }
 
-// Store `value`, masked to the width, as the entry of `cluster` in both copies; 0 or -1.
-int32_t fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value) {
-    if (!entry_usable(vol, cluster)) return -1;
+// Store `value`, masked to the width, as the entry of `cluster` in both copies.
+FatResult fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value) {
+    if (!entry_usable(vol, cluster)) return fat_damaged;
     value &= entry_mask(vol);
     // a freed cluster may lie below where the free search would resume
     if (value == 0 && cluster < vol->free_hint) vol->free_hint = cluster;
     const EntryPlace at = entry_place(vol, cluster);
-    if (load_sector(vol, buffer, cache, at.sector) != 0) return -1;
+    if (load_sector(vol, buffer, cache, at.sector) != fat_ok) return fat_failed;
     uint8_t* p = buffer + at.pos;
     if (vol->fat_type != fat12) {
         store_wide(vol, p, value);
@@ -168,8 +184,8 @@ int32_t fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster,
         return store_sector(vol, buffer, at.sector);
     }
     // the entry straddles two sectors: finish the first, then the second
-    if (store_sector(vol, buffer, at.sector) != 0) return -1;
-    if (load_sector(vol, buffer, cache, at.sector + 1) != 0) return -1;
+    if (store_sector(vol, buffer, at.sector) != fat_ok) return fat_failed;
+    if (load_sector(vol, buffer, cache, at.sector + 1) != fat_ok) return fat_failed;
     buffer[0] = encode12_second(cluster, buffer[0], value);
     return store_sector(vol, buffer, at.sector + 1);
 }
@@ -195,23 +211,17 @@ uint32_t fat_find_free(Volume* vol, uint8_t* buffer) {
     return found;
 }
 
-// Value at or above which a cluster number is a bad mark or an end mark.
-uint32_t fat_stop_value(const Volume* vol) {
-    if (vol->fat_type == fat12) return 0xFF7;
-    if (vol->fat_type == fat16) return 0xFFF7;
-    return 0x0FFFFFF7;
+FatValueKind fat_value_kind(uint8_t type, uint32_t value) {
+    const FatMarks& m = fat_marks(type);
+    if (value == 0) return fat_value_free;
+    if (value >= m.end_min) return fat_value_end;
+    if (value == m.bad) return fat_value_bad;
+    if (value >= m.reserved_min) return fat_value_reserved;
+    return fat_value_data;
 }
 
-// End-of-chain threshold of the data streams.
-uint32_t fat_end_threshold(const Volume* vol) {
-    if (vol->fat_type == fat12) return 0xFF8;
-    if (vol->fat_type == fat16) return 0xFFF8;
-    return 0x0FFFFFF8;
-}
+uint32_t fat_stop_value(const Volume* vol) { return fat_marks(vol->fat_type).bad; }
 
-// End mark written for a new chain.
-uint32_t fat_end_mark(const Volume* vol) {
-    if (vol->fat_type == fat12) return 0xFFF;
-    if (vol->fat_type == fat16) return 0xFFFF;
-    return 0x0FFFFFFF;
-}
+uint32_t fat_end_threshold(const Volume* vol) { return fat_marks(vol->fat_type).end_min; }
+
+uint32_t fat_end_mark(const Volume* vol) { return fat_marks(vol->fat_type).end; }

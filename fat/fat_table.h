@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "fat/result.h"
+
 struct Volume;
 
 // Returned by fat_get for a failed read and by fat_find_free when full.
@@ -10,8 +12,9 @@ constexpr uint32_t fat_error = 0x0FFFFFF7u;
 // Entry of `cluster`; fat_error when it cannot be read or is out of range.
 uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster);
 // Store `value` (masked to the width) as the entry of `cluster` in both
-// copies; 0, or -1 on a failed read or write or an out-of-range cluster.
-int32_t fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
+// copies: fat_ok, fat_failed on a failed transfer, fat_damaged for a cluster
+// whose entry the FAT does not hold.
+FatResult fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
 // Lowest free cluster below cluster_count, or fat_error when none is free.
 // Resumes where the last search ended unless a cluster was freed since.
 uint32_t fat_find_free(Volume* vol, uint8_t* buffer);
@@ -21,6 +24,16 @@ uint32_t fat_find_free_from(Volume* vol, uint8_t* buffer, uint32_t from);
 // First cluster the free search does not reach: cluster_count, or fewer when
 // the FAT's sectors cannot hold that many entries.
 uint32_t fat_free_scan_end(const Volume* vol);
+// What a FAT entry's value says of its cluster.
+enum FatValueKind : uint8_t {
+    fat_value_free,      // 0
+    fat_value_data,      // the next cluster of a chain
+    fat_value_reserved,  // a value below the bad mark that names no cluster
+    fat_value_bad,       // 0xFF7, 0xFFF7, 0x0FFFFFF7
+    fat_value_end,       // 0xFF8 and above (by width)
+};
+// Classify `value` as an entry of a FAT of width `type` (fat12, fat16, fat32).
+FatValueKind fat_value_kind(uint8_t type, uint32_t value);
 // Value at or above which a cluster number is a bad mark or an end mark (the
 // stop value of directory walks and deletion): 0xFF7, 0xFFF7 or 0x0FFFFFF7.
 uint32_t fat_stop_value(const Volume* vol);

@@ -2,39 +2,40 @@
 #include "fat/file.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fat/bytes.h"
 #include "fat/directory.h"
 #include "fat/fat_table.h"
+#include "fat/file_data.h"
 #include "fat/volume.h"
 #include "fat/walk.h"
-#include "image/image_state.h"
 
 namespace {
 
-// Count the volume's claims on their first use; 0, or -1 when that failed.
-int32_t claims_ready(Volume* vol) {
-    if (!vol->claims || vol->claims->built) return 0;
+// Count the volume's claims on their first use.
+FatResult claims_ready(Volume* vol) {
+    if (!vol->claims || vol->claims->built) return fat_ok;
     return claims_build(vol, vol->claims);
 }
 
-// Longest path accepted, without its terminator.
-constexpr size_t max_path_chars = 259;
 constexpr int packed_name_bytes = 11;
 
-// First cluster of an existing entry: 16 bits, with the high word on FAT32.
-uint32_t entry_first_cluster(const Volume* vol, const uint8_t* entry) {
-    const uint32_t low = ld_le16(entry + de_first_cluster);
-    if (vol->fat_type != fat32) return low;
-    return uint32_t(ld_le16(entry + de_first_cluster_high)) << 16 | low;
+// Read or write one sector of the volume's device.
+FatResult sector_read(const Volume* vol, uint8_t* buffer, uint32_t sector) {
+    return disk_read(vol->device, buffer, sector, 1) == disk_ok ? fat_ok : fat_failed;
+}
+FatResult sector_write(const Volume* vol, const uint8_t* buffer, uint32_t sector) {
+    return disk_write(vol->device, buffer, sector, 1) == disk_ok ? fat_ok : fat_failed;
 }
 
 // Split a path into its folder part (written into `folder`, at least 260
 // bytes) and its final name (a pointer into `folder`'s storage past the cut);
 // false when the path is 260 characters or longer.
 bool split_path(const char* path, char* folder, const char** final_name) {
-    const size_t len = strnlen(path, max_path_chars + 1);
-    if (len > max_path_chars) return false;
+    const size_t len = strnlen(path, fat_path_max_chars + 1);
+    if (len > fat_path_max_chars) return false;
     size_t skip = 0;
     while (path[skip] == '\\') ++skip;
     std::memcpy(folder, path + skip, len - skip + 1);
@@ -91,22 +92,23 @@ uint8_t long_name_checksum(const uint8_t* name) {
 // Mark deleted the long-name pieces that stand directly before the entry at
 // `slot` of `sector` in the folder starting at cluster `folder` and belong
 // to it (their checksum matches), so that no orphaned long name is left
-// behind; 0 or -1.
-int32_t long_name_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t sector, uint8_t slot) {
-    if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
+// behind.
+FatResult long_name_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t sector, uint8_t slot) {
+    if (sector_read(vol, buffer, sector) != fat_ok) return fat_failed;
     const uint8_t checksum = long_name_checksum(buffer + slot * dir_entry_bytes);
     // Most entries have no long name: when the slot before them is in the
     // same sector and is no long-name piece, the folder need not be walked.
-    if (slot > 0 && (buffer[(slot - 1) * dir_entry_bytes + de_attributes] & attr_long_name) != attr_long_name) return 0;
+    if (slot > 0 && (buffer[(slot - 1) * dir_entry_bytes + de_attributes] & attr_long_name) != attr_long_name) return fat_ok;
     uint32_t run_sector[long_name_pieces_max];
     uint8_t run_slot[long_name_pieces_max];
     int run = 0;
     DirCursor cur{};
     cur.buffer = buffer;
-    if (dir_open_cluster(vol, folder, &cur, nullptr) != 0) return -1;
+    const FatResult opened = dir_open_cluster(vol, folder, &cur, nullptr);
+    if (opened != fat_ok) return opened;
     DirEntry e;
     for (;;) {
-        if (dir_next(vol, &cur, &e) != 0) return 0;  // entry not met again: nothing to do
+        if (dir_next(vol, &cur, &e) != fat_ok) return fat_ok;  // entry not met again: nothing to do
         const uint32_t at_sector = dir_cursor_sector(vol, &cur);
         const uint8_t at_slot = uint8_t(cur.entry - 1);
         if (at_sector == sector && at_slot == slot) break;
@@ -124,24 +126,25 @@ int32_t long_name_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t
         ++run;
     }
     for (int i = 0; i < run; ++i) {
-        if (image_read_sectors(vol->drive, buffer, run_sector[i], 1) != 0) return -1;
+        if (sector_read(vol, buffer, run_sector[i]) != fat_ok) return fat_failed;
         uint8_t* piece = buffer + run_slot[i] * dir_entry_bytes;
         if (piece[0] == mark_deleted || piece[13] != checksum) continue;
         piece[0] = mark_deleted;
-        if (image_write_sectors(vol->drive, buffer, run_sector[i], 1) != 0) return -1;
+        if (sector_write(vol, buffer, run_sector[i]) != fat_ok) return fat_failed;
     }
-    return 0;
+    return fat_ok;
 }
 
 // Mark the entry at `slot` of `sector` in the folder starting at cluster
-// `folder` deleted, with its long name, and free the chain from `first`; 0 or -1.
-int32_t entry_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t sector, uint8_t slot, uint32_t first) {
+// `folder` deleted, with its long name, and free the chain from `first`.
+FatResult entry_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t sector, uint8_t slot, uint32_t first) {
     // counted while the entry still stands, so that its own claim is among them
-    if (claims_ready(vol) != 0) return -1;
-    if (long_name_remove(vol, buffer, folder, sector, slot) != 0) return -1;
-    if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
+    FatResult r = claims_ready(vol);
+    if (r == fat_ok) r = long_name_remove(vol, buffer, folder, sector, slot);
+    if (r == fat_ok) r = sector_read(vol, buffer, sector);
+    if (r != fat_ok) return r;
     buffer[slot * dir_entry_bytes + de_name] = mark_deleted;
-    if (image_write_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
+    if (sector_write(vol, buffer, sector) != fat_ok) return fat_failed;
     return file_free_chain(vol, buffer, first);
 }
 
@@ -154,13 +157,13 @@ uint32_t extension_cluster(Volume* vol, uint8_t* buffer, uint8_t mode) {
     return fat_find_free_from(vol, buffer, first_free + 1);
 }
 
-// Write zeros to every sector of `cluster`; 0 or -1.
-int32_t cluster_zero(const Volume* vol, uint8_t* buffer, uint32_t cluster) {
+// Write zeros to every sector of `cluster`.
+FatResult cluster_zero(const Volume* vol, uint8_t* buffer, uint32_t cluster) {
     std::memset(buffer, 0, sector_bytes);
     const uint32_t first = volume_cluster_sector(vol, cluster);
     for (uint32_t i = 0; i < vol->cluster_sectors; ++i)
-        if (image_write_sectors(vol->drive, buffer, first + i, 1) != 0) return -1;
-    return 0;
+        if (sector_write(vol, buffer, first + i) != fat_ok) return fat_failed;
+    return fat_ok;
 }
 
 // True when the cursor rests on a never-used or deleted slot of its sector.
@@ -174,131 +177,174 @@ bool cursor_on_free_slot(const DirCursor* cur) {
 
 // Free the cluster chain starting at `first`: stops at an end or bad mark, a
 // link that names no data cluster, after as many steps as there are clusters,
-// or, with the volume's claims, where another entry's chain joins; 0 or -1.
-int32_t file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first) {
-    if (claims_ready(vol) != 0) return -1;
+// or, with the volume's claims, where another entry's chain joins.
+FatResult file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first) {
+    const FatResult r = claims_ready(vol);
+    if (r != fat_ok) return r;
     claims_free_chain(vol, vol->claims, buffer, first);
-    return 0;
+    return fat_ok;
 }
 
 // Put the cursor on a free slot of `folder`, growing a cluster-chain folder by
-// one zeroed cluster when every slot is in use; 0, 3 or -1.
-int32_t dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* scratch, uint8_t mode) {
-    if (dir_open(vol, folder, cur) != 0) return file_not_found;
+// one zeroed cluster when every slot is in use: fat_ok, fat_not_found,
+// fat_full or a failure.
+FatResult dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* scratch, uint8_t mode) {
+    if (dir_open(vol, folder, cur) != fat_ok) return fat_not_found;
     cur->flags |= dir_flag_allocate;
-    int32_t r;
-    while ((r = dir_next(vol, cur, scratch)) == 0) {
+    FatResult r;
+    while ((r = dir_next(vol, cur, scratch)) == fat_ok) {
         const bool long_piece = (scratch->bytes[de_attributes] & attr_long_name) == attr_long_name;
         // A deleted long-name piece keeps its attribute 0x0F, and dir_next
         // leaves the cursor resting on it; passing it over as a live piece
         // would hand out the same slot for ever. A slot under the cursor that
         // is free or deleted is free, whatever its attribute byte says.
-        if (scratch->bytes[de_name] == 0 && (!long_piece || cursor_on_free_slot(cur))) return 0;
+        if (scratch->bytes[de_name] == 0 && (!long_piece || cursor_on_free_slot(cur))) return fat_ok;
     }
-    if (r != dir_chain_full) return -1;
+    if (r != fat_chain_full) return r == fat_end ? fat_root_full : r;
 
     const uint32_t added = extension_cluster(vol, cur->buffer, mode);
-    if (added == fat_error) return -1;
-    if (cluster_zero(vol, cur->buffer, added) != 0) return -1;
+    if (added == fat_error) return fat_full;
+    if (cluster_zero(vol, cur->buffer, added) != fat_ok) return fat_failed;
     uint32_t cache = 0;
     fat_set(vol, cur->buffer, &cache, cur->cluster, added);
     cur->cluster = added;
     cur->sector = 0;
     cur->entry = 0;
     fat_set(vol, cur->buffer, &cache, added, fat_end_mark(vol));
-    return 0;
+    return fat_ok;
 }
 
 namespace {
 
-// Search the folder the cursor was opened on for the packed name; true with
-// the entry in `e` and the cursor just past it when found.
-bool entry_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* e) {
-    while (dir_next(vol, cur, e) == 0)
-        if (std::memcmp(e->bytes, packed, packed_name_bytes) == 0) return true;
-    return false;
-}
-
 // Make a new entry in `folder`, with its first cluster marked as a chain's
-// end, and point the handle at it; 0 or -1.
-int32_t entry_create(Volume* vol, const char* folder, const uint8_t packed[11], uint8_t mode, uint8_t* buffer,
+// end, and point the handle at it.
+FatResult entry_create(Volume* vol, const char* folder, const uint8_t packed[11], uint8_t mode, uint8_t* buffer,
                      FileHandle* fh, uint32_t stamp) {
     DirCursor cur{};
     cur.buffer = buffer;
     DirEntry old;
-    if (dir_extend(vol, folder, &cur, &old, mode) != 0) return -1;
+    const FatResult extended = dir_extend(vol, folder, &cur, &old, mode);
+    if (extended != fat_ok) return extended == fat_not_found ? fat_failed : extended;
     const uint32_t cluster = fat_find_free(vol, buffer);
-    if (cluster == fat_error) return -1;
+    if (cluster == fat_error) return fat_full;
     uint8_t entry[dir_entry_bytes];
     entry_build(entry, packed, mode, stamp, cluster);
     handle_fill(fh, vol, dir_cursor_sector(vol, &cur), cur.entry, cluster, 0);
 
-    if (image_read_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
+    if (sector_read(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
     std::memcpy(buffer + fh->dir_slot * dir_entry_bytes, entry, dir_entry_bytes);
-    if (image_write_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
+    if (sector_write(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
     uint32_t cache = 0;
     fat_set(vol, buffer, &cache, cluster, fat_end_mark(vol));
-    return 0;
+    return fat_ok;
 }
 
 }  // namespace
 
-// Look up, create or replace the entry at `path`; 0, 3, 4, 6 or -1.
-int32_t file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp) {
+// Look up, create or replace the entry at `path`.
+FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp) {
     std::memset(fh, 0, sizeof *fh);
     fh->mode = mode;
-    char folder[max_path_chars + 2];
+    char folder[fat_path_max_chars + 2];
     const char* name = nullptr;
-    if (!split_path(path, folder, &name)) return file_path_too_long;
-    if (name[0] == 0) return file_not_found;
+    if (!split_path(path, folder, &name)) return fat_path_too_long;
+    if (name[0] == 0) return fat_not_found;
     uint8_t packed[11];
     dir_pack_name(name, packed);
 
     DirCursor cur{};
     cur.buffer = buffer;
-    if (dir_open(vol, folder, &cur) != 0) return file_not_found;
+    if (dir_open(vol, folder, &cur) != fat_ok) return fat_not_found;
     const uint32_t folder_cluster = cur.cluster;
     DirEntry e;
-    if (entry_find(vol, &cur, packed, &e)) {
-        handle_fill(fh, vol, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), entry_first_cluster(vol, e.bytes),
+    if (dir_find(vol, &cur, packed, &e)) {
+        handle_fill(fh, vol, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), dir_entry_cluster(vol, e.bytes),
                     ld_le32(e.bytes + de_size));
         fh->folder_cluster = folder_cluster;
-        if (e.bytes[de_attributes] & attr_folder) return file_is_folder;
-        if ((mode & (open_replace | open_create)) != (open_replace | open_create)) return 0;
-        if (entry_remove(vol, buffer, folder_cluster, fh->dir_sector, fh->dir_slot, fh->first_cluster) != 0) return -1;
+        if (e.bytes[de_attributes] & attr_folder) return fat_is_folder;
+        if ((mode & (open_replace | open_create)) != (open_replace | open_create)) return fat_ok;
+        const FatResult removed = entry_remove(vol, buffer, folder_cluster, fh->dir_sector, fh->dir_slot, fh->first_cluster);
+        if (removed != fat_ok) return removed;
     }
-    if (!(mode & open_create)) return file_not_found;
+    if (!(mode & open_create)) return fat_not_found;
     return entry_create(vol, folder, packed, mode, buffer, fh, stamp);
 }
 
-// Mark the entry at `path` deleted and free its chain; 0, 3 or -1.
-int32_t file_delete(Volume* vol, const char* path, uint8_t* buffer) {
+// Mark the entry at `path` deleted and free its chain.
+FatResult file_delete(Volume* vol, const char* path, uint8_t* buffer) {
     FileHandle fh;
-    const int32_t r = file_open(vol, path, mode_lookup, buffer, &fh, 0);
-    if (r != 0 && r != file_is_folder) return file_not_found;
+    const FatResult r = file_open(vol, path, mode_lookup, buffer, &fh, 0);
+    if (r != fat_ok && r != fat_is_folder) return fat_not_found;
     return entry_remove(vol, buffer, fh.folder_cluster, fh.dir_sector, fh.dir_slot, fh.first_cluster);
 }
 
 // Delete the entry at `slot` of directory sector `sector` in the folder
 // starting at cluster `folder`, as file_delete does, for a caller that
-// already stands on it; 0 or -1.
-int32_t file_delete_entry(Volume* vol, uint32_t folder, uint32_t sector, uint8_t slot, uint8_t* buffer) {
-    if (image_read_sectors(vol->drive, buffer, sector, 1) != 0) return -1;
-    const uint32_t first = entry_first_cluster(vol, buffer + slot * dir_entry_bytes);
+// already stands on it.
+FatResult file_delete_entry(Volume* vol, uint32_t folder, uint32_t sector, uint8_t slot, uint8_t* buffer) {
+    if (sector_read(vol, buffer, sector) != fat_ok) return fat_failed;
+    const uint32_t first = dir_entry_cluster(vol, buffer + slot * dir_entry_bytes);
     return entry_remove(vol, buffer, folder, sector, slot, first);
 }
 
 // Give a file that holds no data no clusters either: free its chain and clear
-// its first cluster, as an empty file has none; 0 or -1.
-int32_t file_drop_clusters(FileHandle* fh, uint8_t* buffer) {
+// its first cluster, as an empty file has none.
+FatResult file_drop_clusters(FileHandle* fh, uint8_t* buffer) {
     Volume* vol = fh->volume;
-    if (image_read_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
+    if (sector_read(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
     uint8_t* e = buffer + fh->dir_slot * dir_entry_bytes;
     st_le16(e + de_first_cluster, 0);
     st_le16(e + de_first_cluster_high, 0);
-    if (image_write_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
-    if (file_free_chain(vol, buffer, fh->first_cluster) != 0) return -1;
+    if (sector_write(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
+    const FatResult freed = file_free_chain(vol, buffer, fh->first_cluster);
+    if (freed != fat_ok) return freed;
     fh->first_cluster = 0;
     fh->current_cluster = 0;
-    return 0;
+    return fat_ok;
+}
+
+namespace {
+
+// Fill the 11 name bytes and the attribute of a "." or ".." entry.
+void dot_entry(uint8_t* e, int dots, uint32_t cluster) {
+    std::memset(e, ' ', packed_name_bytes);
+    std::memset(e, '.', size_t(dots));
+    e[de_attributes] = attr_folder;
+    st_le16(e + de_first_cluster, uint16_t(cluster));
+    st_le16(e + de_first_cluster_high, uint16_t(cluster >> 16));
+}
+
+}  // namespace
+
+FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp) {
+    FileHandle fh;
+    const FatResult found = file_open(vol, path, mode_lookup, buffer, &fh, 0);
+    if (found == fat_ok || found == fat_is_folder) return fat_exists;
+    if (found == fat_path_too_long) return found;
+    const uint32_t cluster_bytes = uint32_t(vol->cluster_sectors) * sector_bytes;
+    std::vector<uint8_t> cluster(cluster_bytes, 0);
+
+    // ".." names the parent's first cluster (0 for the root), so that the
+    // folder tree stays walkable upwards and file system checkers accept it.
+    uint32_t parent_cluster = 0;
+    const char* last = std::strrchr(path, '\\');
+    if (last && last != path) {
+        const std::string parent(path, size_t(last - path));
+        FileHandle ph;
+        if (file_open(vol, parent.c_str(), mode_lookup, buffer, &ph, 0) == fat_is_folder) parent_cluster = ph.first_cluster;
+    }
+    const FatResult made = file_open(vol, path, mode_make_folder, buffer, &fh, stamp);
+    if (made != fat_ok) return made;
+
+    dot_entry(cluster.data(), 1, fh.first_cluster);
+    st_le16(cluster.data() + de_time, uint16_t(stamp));
+    st_le16(cluster.data() + de_date, uint16_t(stamp >> 16));
+    dot_entry(cluster.data() + dir_entry_bytes, 2, parent_cluster);
+    uint32_t written = 0;
+    const FatResult r = file_write(&fh, buffer, cluster.data(), &written, cluster_bytes);
+    if (r != fat_ok || written != cluster_bytes) {
+        file_delete(vol, path, buffer);
+        return r != fat_ok ? r : fat_full;
+    }
+    return fat_ok;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include "fat/dir_entry.h"
+#include "fat/result.h"
 
 struct Volume;
 struct DirCursor;
@@ -14,10 +15,8 @@ constexpr uint8_t mode_lookup = open_existing;                 // 1
 constexpr uint8_t mode_make_folder = open_folder | open_create; // 6
 constexpr uint8_t mode_write_file = open_replace | open_create; // 10
 
-// file_open results beyond 0 and -1.
-constexpr int32_t file_not_found = 3;
-constexpr int32_t file_path_too_long = 4;
-constexpr int32_t file_is_folder = 6;
+// Longest path inside a volume, without its terminator.
+constexpr uint32_t fat_path_max_chars = 259;
 
 // Default stamp for a created entry when the caller gives 0.
 constexpr uint16_t default_time_word = 0x0820;
@@ -35,18 +34,28 @@ struct FileHandle {
     uint32_t folder_cluster;  // first cluster of the folder holding the entry (0: fixed root)
 };
 
-// Look up, create or replace the entry at `path`; 0, 3, 4, 6 or -1.
-int32_t file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp);
+// Look up, create or replace the entry at `path`: fat_ok, fat_not_found,
+// fat_path_too_long, fat_is_folder (the handle filled all the same), fat_full
+// or a failure.
+FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp);
 // Put the cursor on a free slot of `folder`, growing a cluster-chain folder by
-// one zeroed cluster when full; 0, 3 or -1.
-int32_t dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* scratch, uint8_t mode);
-// Mark the entry at `path` deleted and free its chain; 0, 3 or -1.
-int32_t file_delete(Volume* vol, const char* path, uint8_t* buffer);
+// one zeroed cluster when full: fat_ok, fat_not_found, fat_root_full (the
+// fixed root has no free slot), fat_full or a failure.
+FatResult dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* scratch, uint8_t mode);
+// Mark the entry at `path` deleted and free its chain: fat_ok, fat_not_found
+// or a failure.
+FatResult file_delete(Volume* vol, const char* path, uint8_t* buffer);
 // Delete the entry at `slot` of directory sector `sector` of the folder
-// starting at cluster `folder` (a cursor's position) with its long name and chain, without a lookup; 0 or -1.
-int32_t file_delete_entry(Volume* vol, uint32_t folder, uint32_t sector, uint8_t slot, uint8_t* buffer);
-// Free the chain of an empty file and clear its first cluster; 0 or -1.
-int32_t file_drop_clusters(FileHandle* fh, uint8_t* buffer);
+// starting at cluster `folder` (a cursor's position) with its long name and
+// chain, without a lookup.
+FatResult file_delete_entry(Volume* vol, uint32_t folder, uint32_t sector, uint8_t slot, uint8_t* buffer);
+// Free the chain of an empty file and clear its first cluster.
+FatResult file_drop_clusters(FileHandle* fh, uint8_t* buffer);
 // Free the cluster chain starting at `first` (bounded, stops below 2, keeps
-// what another entry still names when the volume has claims); 0 or -1.
-int32_t file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first);
+// what another entry still names when the volume has claims).
+FatResult file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first);
+// Make the folder `path` (8.3 components, no trailing backslash) with its
+// "." entry (its own cluster, `stamp`) and its ".." entry (the parent's first
+// cluster, 0 for the root): fat_ok, fat_exists when an entry of that name is
+// there, or a failure, after which the entry made is gone again.
+FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp);

@@ -11,9 +11,16 @@
 #include "fat/fat_table.h"
 #include "fat/file.h"
 #include "fat/volume.h"
-#include "image/image_state.h"
 
 namespace {
+
+// Read or write a run of the volume's device.
+FatResult run_read(const Volume* vol, uint8_t* dst, uint32_t sector, uint32_t count) {
+    return disk_read(vol->device, dst, sector, count) == disk_ok ? fat_ok : fat_failed;
+}
+FatResult run_write(const Volume* vol, const uint8_t* src, uint32_t sector, uint32_t count) {
+    return disk_write(vol->device, src, sector, count) == disk_ok ? fat_ok : fat_failed;
+}
 
 // End mark of a cluster that a write adds to a chain.
 uint32_t grown_end_mark(const Volume* vol) { return vol->fat_type == fat32 ? 0x0FFFFFF8u : fat_end_mark(vol); }
@@ -87,22 +94,22 @@ void run_link_new(Volume* vol, uint8_t* buffer, const Run& run) {
 }
 
 // Step a written chain at a cluster's end: reuse the next cluster or grow the
-// chain by the first free one; 0, or -1 when the volume is full.
-int32_t write_step(FileHandle* fh, uint8_t* buffer) {
+// chain by the first free one; fat_ok, or fat_full.
+FatResult write_step(FileHandle* fh, uint8_t* buffer) {
     Volume* vol = fh->volume;
     uint32_t cache = 0;
     const uint32_t next = fat_get(vol, buffer, &cache, fh->current_cluster);
     if (next < fat_end_threshold(vol)) {
         fh->current_cluster = next;
-        return 0;
+        return fat_ok;
     }
     const uint32_t added = fat_find_free(vol, buffer);
-    if (added == fat_error) return -1;
+    if (added == fat_error) return fat_full;
     cache = 0;
     fat_set(vol, buffer, &cache, fh->current_cluster, added);
     fh->current_cluster = added;
     fat_set(vol, buffer, &cache, added, grown_end_mark(vol));
-    return 0;
+    return fat_ok;
 }
 
 // Advance the handle after a written piece and raise its size.
@@ -111,42 +118,45 @@ void write_advance(FileHandle* fh, uint32_t piece) {
     if (fh->position > fh->size) fh->size = fh->position;
 }
 
-// Store the handle's size in its directory entry (not for a folder); 0 or -1.
-int32_t write_finish(FileHandle* fh, uint8_t* buffer) {
+// Store the handle's size in its directory entry (not for a folder).
+FatResult write_finish(FileHandle* fh, uint8_t* buffer) {
     const Volume* vol = fh->volume;
-    if (image_read_sectors(vol->drive, buffer, fh->dir_sector, 1) != 0) return -1;
+    if (run_read(vol, buffer, fh->dir_sector, 1) != fat_ok) return fat_failed;
     if (!(fh->mode & open_folder)) {
         st_le32(buffer + fh->dir_slot * dir_entry_bytes + de_size, fh->size);
     }
-    return image_write_sectors(vol->drive, buffer, fh->dir_sector, 1);
+    return run_write(vol, buffer, fh->dir_sector, 1);
 }
 
 // Write the last piece of n (< 512) bytes at a sector's start: merged into
-// the sector inside the file, else a whole sector straight from the source.
-int32_t write_last_piece(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t n) {
+// the sector inside the file, else padded with zeros past the file's end.
+FatResult write_last_piece(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t n) {
     const Volume* vol = fh->volume;
     const uint32_t sector = position_sector(fh);
-    if (fh->position >= fh->size) return image_write_sectors(vol->drive, src, sector, 1);
-    const int32_t r = image_read_sectors(vol->drive, buffer, sector, 1);
-    if (r != 0) return r;
+    if (fh->position >= fh->size) {
+        std::memset(buffer + n, 0, sector_bytes - n);
+    } else {
+        const FatResult r = run_read(vol, buffer, sector, 1);
+        if (r != fat_ok) return r;
+    }
     std::memcpy(buffer, src, n);
-    return image_write_sectors(vol->drive, buffer, sector, 1);
+    return run_write(vol, buffer, sector, 1);
 }
 
 // Write a piece inside a sector (from `offset`) by reading, merging and writing it back.
-int32_t write_merged(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t offset, uint32_t n) {
+FatResult write_merged(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t offset, uint32_t n) {
     const Volume* vol = fh->volume;
     const uint32_t sector = position_sector(fh);
-    const int32_t r = image_read_sectors(vol->drive, buffer, sector, 1);
+    const FatResult r = run_read(vol, buffer, sector, 1);
     std::memcpy(buffer + offset, src, n);
-    if (r != 0) return r;
-    return image_write_sectors(vol->drive, buffer, sector, 1);
+    if (r != fat_ok) return r;
+    return run_write(vol, buffer, sector, 1);
 }
 
 // Read the piece at the handle's position into dst: whole sectors straight
 // (one run), else one sector through the buffer; the read's result, with the
 // bytes delivered in *piece. *steps counts the cluster ends crossed.
-int32_t read_piece(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t wanted, uint32_t* steps, uint32_t* piece) {
+FatResult read_piece(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t wanted, uint32_t* steps, uint32_t* piece) {
     Volume* vol = fh->volume;
     const uint32_t offset = fh->position % sector_bytes;
     const uint32_t sector = position_sector(fh);
@@ -155,23 +165,23 @@ int32_t read_piece(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t wante
         *piece = run.sectors * sector_bytes;
         fh->current_cluster = run.last;
         *steps += run.entered;
-        return image_read_sectors(vol->drive, dst, sector, run.sectors);
+        return run_read(vol, dst, sector, run.sectors);
     }
     *piece = sector_bytes - offset < wanted ? sector_bytes - offset : wanted;
-    const int32_t r = image_read_sectors(vol->drive, buffer, sector, 1);
-    if (r == 0) std::memcpy(dst, buffer + offset, *piece);
+    const FatResult r = run_read(vol, buffer, sector, 1);
+    if (r == fat_ok) std::memcpy(dst, buffer + offset, *piece);
     return r;
 }
 
-// Step a read chain at a cluster's end to the next link; 0, or 1 when the
-// chain has ended or has taken more steps than the volume has clusters.
-int32_t read_step(FileHandle* fh, uint8_t* buffer, uint32_t* steps) {
+// Step a read chain at a cluster's end to the next link; fat_ok, or fat_end
+// when the chain has ended or has taken more steps than the volume has clusters.
+FatResult read_step(FileHandle* fh, uint8_t* buffer, uint32_t* steps) {
     Volume* vol = fh->volume;
-    if (fh->current_cluster >= fat_end_threshold(vol) || *steps >= vol->cluster_count) return 1;
+    if (fh->current_cluster >= fat_end_threshold(vol) || *steps >= vol->cluster_count) return fat_end;
     ++*steps;
     uint32_t cache = 0;
     fh->current_cluster = fat_get(vol, buffer, &cache, fh->current_cluster);
-    return 0;
+    return fat_ok;
 }
 
 // Write whole sectors from the handle's position as one run and link the
@@ -180,58 +190,58 @@ int32_t read_step(FileHandle* fh, uint8_t* buffer, uint32_t* steps) {
 // sector-by-sector write meets the failing sector. The bytes written (0 when
 // the run is to be redone); *result gets the transfer's result.
 uint32_t write_run(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t length, uint32_t* singly,
-                   int32_t* result) {
+                   FatResult* result) {
     Volume* vol = fh->volume;
     const uint32_t whole = *singly > 0 ? 1 : length / sector_bytes;
     const Run run = run_plan(fh, buffer, whole, UINT32_MAX, true);
-    *result = image_write_sectors(vol->drive, src, position_sector(fh), run.sectors);
-    if (*result != 0 && run.sectors > 1) {
+    *result = run_write(vol, src, position_sector(fh), run.sectors);
+    if (*result != fat_ok && run.sectors > 1) {
         *singly = run.sectors;
-        *result = 0;
+        *result = fat_ok;
         return 0;
     }
     if (*singly > 0) --*singly;
-    if (*result == 0) run_link_new(vol, buffer, run);
+    if (*result == fat_ok) run_link_new(vol, buffer, run);
     fh->current_cluster = run.last;
     return run.sectors * sector_bytes;
 }
 
 }  // namespace
 
-// Read up to `wanted` bytes from the handle's position; 0, a failed read's
-// result, or 1 when the chain ends (or is damaged) before the data wanted.
-int32_t file_read(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t* count, uint32_t wanted) {
+// Read up to `wanted` bytes from the handle's position: fat_ok, fat_end when
+// the chain ends (or is damaged) before the data wanted, or fat_failed.
+FatResult file_read(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t* count, uint32_t wanted) {
     *count = 0;
     if (wanted > fh->size - fh->position) wanted = fh->size - fh->position;
     uint32_t steps = 0;
     while (wanted > 0) {
-        if (!fat_cluster_in_range(fh->volume, fh->current_cluster)) return 1;
+        if (!fat_cluster_in_range(fh->volume, fh->current_cluster)) return fat_end;
         uint32_t piece = 0;
-        const int32_t r = read_piece(fh, buffer, dst, wanted, &steps, &piece);
-        if (r != 0) return r;
+        const FatResult r = read_piece(fh, buffer, dst, wanted, &steps, &piece);
+        if (r != fat_ok) return r;
         fh->position += piece;
         dst += piece;
         *count += piece;
         wanted -= piece;
-        if (at_cluster_boundary(fh) && read_step(fh, buffer, &steps) != 0) return 1;
+        if (at_cluster_boundary(fh) && read_step(fh, buffer, &steps) != fat_ok) return fat_end;
     }
-    return 0;
+    return fat_ok;
 }
 
 // Write `length` bytes at the handle's position, growing the chain, and store
-// the new size in the entry; 0, -1 (not writable, volume full, entry not
-// updated) or a failed data transfer's result. `src` must be readable 512
-// bytes past its data.
-int32_t file_write(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t* count, uint32_t length) {
-    if (!(fh->mode & open_create)) return -1;
+// the new size in the entry: fat_ok, fat_full, fat_damaged (the chain leaves
+// the data area), or fat_failed (not writable, a failed transfer, the entry
+// not updated).
+FatResult file_write(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t* count, uint32_t length) {
+    if (!(fh->mode & open_create)) return fat_failed;
     *count = 0;
     // a handle left at a filled cluster's end by an earlier write goes on in the next cluster
-    if (length > 0 && fh->position > 0 && at_cluster_boundary(fh) && write_step(fh, buffer) != 0) return -1;
-    int32_t result = 0;
+    if (length > 0 && fh->position > 0 && at_cluster_boundary(fh) && write_step(fh, buffer) != fat_ok) return fat_full;
+    FatResult result = fat_ok;
     uint32_t singly = 0;
-    while (length > 0 && result == 0) {
+    while (length > 0 && result == fat_ok) {
         if (!fat_cluster_in_range(fh->volume, fh->current_cluster)) {
-            result = -1;  // a damaged chain: never write outside the data area
+            result = fat_damaged;  // never write outside the data area
             break;
         }
         const uint32_t offset = fh->position % sector_bytes;
@@ -252,8 +262,8 @@ int32_t file_write(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t
         src += piece;
         *count += piece;
         length -= piece;
-        if (length > 0 && at_cluster_boundary(fh) && write_step(fh, buffer) != 0) return -1;
+        if (length > 0 && at_cluster_boundary(fh) && write_step(fh, buffer) != fat_ok) return fat_full;
     }
-    const int32_t finished = write_finish(fh, buffer);
-    return finished != 0 ? -1 : result;
+    const FatResult finished = write_finish(fh, buffer);
+    return finished != fat_ok ? fat_failed : result;
 }

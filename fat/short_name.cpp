@@ -105,3 +105,16 @@ void short_name_to_display(char* dst, const uint8_t* name) {
     }
     dst[out] = 0;
 }
+
+void short_name_numbered(const ShortName& sn, unsigned n, uint8_t out[11]) {
+    char digits[12];
+    int count = 0;
+    for (unsigned v = n; v > 0 || count == 0; v /= 10) digits[count++] = char('0' + v % 10);
+    std::memcpy(out, sn.name, 11);
+    const size_t room = size_t(8 - 1 - count);
+    const size_t keep = sn.tilde_at < room ? sn.tilde_at : room;
+    std::memset(out, ' ', 8);
+    std::memcpy(out, sn.name, keep);
+    out[keep] = '~';
+    for (int i = 0; i < count; ++i) out[keep + 1 + i] = uint8_t(digits[count - 1 - i]);
+}

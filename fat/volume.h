@@ -1,26 +1,18 @@
-// A mounted FAT volume: its FAT width and where its FATs, root folder and
-// data area lie, as absolute 512-byte sector numbers of the image.
+// A mounted FAT volume: the device it lives on, its FAT width and where its
+// FATs, root folder and data area lie, as 512-byte sector numbers of that
+// device.
 #pragma once
 #include <cstdint>
+
+#include "fat/boot_sector.h"
+#include "fat/disk.h"
 
 struct ClusterClaims;
 
 enum FatType : uint8_t { fat12 = 0, fat16 = 1, fat32 = 2 };
 
-// Boot-sector field offsets.
-constexpr int bs_bytes_per_sector = 11;
-constexpr int bs_sectors_per_cluster = 13;
-constexpr int bs_reserved_sectors = 14;
-constexpr int bs_fat_count = 16;
-constexpr int bs_root_entries = 17;
-constexpr int bs_total_sectors = 19;
-constexpr int bs_media = 21;
-constexpr int bs_fat_sectors = 22;
-constexpr int bs_sectors_per_track = 24;
-constexpr int bs_sides = 26;
-
 struct Volume {
-    uint8_t drive;
+    SectorDevice device;
     uint8_t fat_type;
     uint32_t first_sector;
     uint8_t cluster_sectors;
@@ -41,9 +33,12 @@ struct Volume {
     ClusterClaims* claims;
 };
 
-// Read and check the boot sector at image sector `first`, fill `vol`; 0 or -1.
-int32_t volume_mount(uint8_t drive, uint8_t* buffer, uint32_t first, Volume* vol);
-// Image sector where cluster n (n >= 2) begins.
+// Read the boot sector at sector `first` of `device` into `buffer`, check it
+// for `medium` and, when it passes, fill `vol` (and `boot`, when given, with
+// the fields as read); a refusal leaves `vol` untouched.
+MountResult volume_mount(const SectorDevice& device, VolumeMedium medium, uint8_t* buffer, uint32_t first,
+                         Volume* vol, BootSector* boot = nullptr);
+// Device sector where cluster n (n >= 2) begins.
 inline uint32_t volume_cluster_sector(const Volume* v, uint32_t n) {
     return (n - 2) * v->cluster_sectors + v->data_start;
 }

@@ -47,7 +47,7 @@ bool walked_claim(WalkedClusters* walked, uint32_t cluster) {
     return true;
 }
 
-int32_t claims_build(Volume* vol, ClusterClaims* claims) {
+FatResult claims_build(Volume* vol, ClusterClaims* claims) {
     claims->count.assign(uint64_t(vol->cluster_count) + 2, 0);
     std::vector<uint32_t> owner(claims->count.size(), 0);
     uint32_t chain_id = 0;
@@ -63,21 +63,21 @@ int32_t claims_build(Volume* vol, ClusterClaims* claims) {
         pending.pop_back();
         DirCursor cur{};
         cur.buffer = dir_buffer.data();
-        const int32_t opened = dir_open_cluster(vol, folder, &cur, &walked);
-        if (opened == dir_walked) continue;
-        if (opened != 0) return -1;
+        const FatResult opened = dir_open_cluster(vol, folder, &cur, &walked);
+        if (opened == fat_walked) continue;
+        if (opened != fat_ok) return opened;
         DirEntry e;
-        int32_t r;
-        while ((r = dir_next(vol, &cur, &e)) == 0) {
+        FatResult r;
+        while ((r = dir_next(vol, &cur, &e)) == fat_ok) {
             if (!dir_is_item(e.bytes)) continue;
             const uint32_t first = dir_entry_cluster(vol, e.bytes);
             claim_chain(vol, claims, &owner, ++chain_id, fat_buffer.data(), first);
             if ((e.bytes[de_attributes] & attr_folder) && fat_cluster_in_range(vol, first)) pending.push_back(first);
         }
-        if (r != dir_end) return -1;
+        if (r != fat_end) return r;
     }
     claims->built = true;
-    return 0;
+    return fat_ok;
 }
 
 bool claims_shared(const ClusterClaims* claims, uint32_t cluster) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "fat/result.h"
+
 struct Volume;
 
 // The folder clusters one walk over one volume has entered.
@@ -32,8 +34,9 @@ struct ClusterClaims {
 };
 
 // Count, for every live entry of the volume and for its root folder, the
-// chains that reach each cluster; 0, or -1 when a folder cannot be read.
-int32_t claims_build(Volume* vol, ClusterClaims* claims);
+// chains that reach each cluster; fat_ok, or the failure of a folder that
+// cannot be walked.
+FatResult claims_build(Volume* vol, ClusterClaims* claims);
 // True when more than one chain reaches `cluster`.
 bool claims_shared(const ClusterClaims* claims, uint32_t cluster);
 // Let one chain go of `cluster` without freeing anything (an entry removed

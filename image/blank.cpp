@@ -1,12 +1,12 @@
 // Freshly formatted double-sided floppies, built in memory for image files
 // that do not exist yet.
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "fat/bytes.h"
 #include "fat/volume.h"
 #include "image/blank.h"
+#include "image/image_file.h"
 #include "image/image_state.h"
 #include "platform/platform.h"
 
@@ -30,21 +30,11 @@ constexpr uint8_t blank_media = 0xF9;
 constexpr uint8_t blank_fat_start[3] = {0xF0, 0xFF, 0xFF};
 constexpr uint64_t pcg32_multiplier = 6364136223846793005ULL;
 
-// True when `name` ends in `ending` (lower case) regardless of case and is longer than it.
-bool name_has_ending(const char* name, const char* ending) {
-    const size_t n = std::strlen(name);
-    const size_t e = std::strlen(ending);
-    if (n <= e) return false;
-    for (size_t i = 0; i < e; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[n - e + i])) != ending[i]) return false;
-    return true;
-}
-
 // The image kind a new file of this name gets, or -1 when it cannot be made.
 int32_t blank_kind_for(const char* name) {
     if (!name) return -1;
-    if (name_has_ending(name, ".st")) return kind_raw;
-    if (name_has_ending(name, ".msa")) return kind_msa;
+    if (image_name_has_ending(name, ".st")) return kind_raw;
+    if (image_name_has_ending(name, ".msa")) return kind_msa;
     return -1;
 }
 
@@ -86,18 +76,18 @@ void blank_serial(uint64_t init_state, uint64_t sequence, uint8_t out[3]) {
 }
 
 // Make a blank image of size 1, 2 or 3 for `name` and make it the held image;
-// 0, or 23, 11, 14 with ImageState unchanged.
-int32_t image_create_blank(int32_t size, const char* name) {
-    if (size < 1 || size > 3) return blank_no_size;
+// on failure ImageState is unchanged.
+ImageResult image_create_blank(int32_t size, const char* name) {
+    if (size < 1 || size > 3) return image_no_size;
     const BlankLayout& layout = blank_layouts[size - 1];
     const int64_t bytes = int64_t(layout.tracks) * blank_sides * layout.sectors_per_track * sector_bytes;
     auto* image = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
-    if (!image) return blank_no_memory;
+    if (!image) return image_no_memory;
     blank_format(image, layout);
     const int32_t kind = blank_kind_for(name);
     if (kind < 0) {
         std::free(image);
-        return blank_bad_name;
+        return image_bad_name;
     }
     image_release();
     image_adopt_storage(image, 0);
@@ -108,5 +98,5 @@ int32_t image_create_blank(int32_t size, const char* name) {
     g_image.tracks = layout.tracks;
     g_image.sides = blank_sides;
     g_image.sectors_per_track = layout.sectors_per_track;
-    return 0;
+    return image_ok;
 }

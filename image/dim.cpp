@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fat/bytes.h"
+#include "fat/fat_table.h"
 #include "fat/volume.h"
 #include "image/dim.h"
 #include "image/image_file.h"
@@ -32,8 +33,12 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<uint8_t, FreeDeleter>;
 
-// True when a 12-bit FAT value marks its cluster as in use.
-bool dim_cluster_in_use(uint32_t entry) { return entry != 0 && (entry < 0xFF0 || entry > 0xFF7); }
+// True when a 12-bit FAT value marks its cluster as in use: part of a chain
+// or its end; free, reserved and bad clusters are not stored.
+bool dim_cluster_in_use(uint32_t entry) {
+    const FatValueKind kind = fat_value_kind(fat12, entry);
+    return kind == fat_value_data || kind == fat_value_end;
+}
 
 // The two 12-bit entries packed in three FAT bytes.
 void dim_fat_pair(const uint8_t* p, uint32_t* first, uint32_t* second) {
@@ -111,17 +116,17 @@ uint8_t* dim_expand(const uint8_t* file, int64_t file_size) {
 }
 
 // Classify a loaded DIM file (its bytes owned from here on) and set up ImageState.
-int32_t dim_load(uint8_t* file, int64_t file_size) {
+ImageResult dim_load(uint8_t* file, int64_t file_size) {
     Block bytes(file);
-    if (!file || file_size < dim_header_bytes) return load_dim_failed;
-    if (ld_le16(file + dim_off_first_track) != 0) return load_dim_failed;
+    if (!file || file_size < dim_header_bytes) return image_dim_failed;
+    if (ld_le16(file + dim_off_first_track) != 0) return image_dim_failed;
     std::memcpy(g_image.dim_header, file, dim_header_bytes);
     if (file[dim_off_geometry_flag] == 0) {
         g_image.kind = kind_dim_no_geometry;
         dim_layout_from_boot_sector(file, file_size);
         g_image.size = file_size;
         image_adopt_storage(bytes.release(), dim_header_bytes);
-        return 0;
+        return image_ok;
     }
     g_image.sectors_per_track = ld_le16(file + dim_off_sectors);
     g_image.sides = uint32_t(ld_le16(file + dim_off_sides)) + 1;
@@ -130,14 +135,14 @@ int32_t dim_load(uint8_t* file, int64_t file_size) {
         g_image.kind = kind_dim_all_sectors;
         g_image.size = file_size;
         image_adopt_storage(bytes.release(), dim_header_bytes);
-        return 0;
+        return image_ok;
     }
     g_image.kind = kind_dim_used_clusters;
     uint8_t* expanded = dim_expand(file, file_size);
-    if (!expanded) return load_dim_failed;
+    if (!expanded) return image_dim_failed;
     g_image.size = int64_t(g_image.tracks) * g_image.sides * g_image.sectors_per_track * sector_bytes;
     image_adopt_storage(expanded, 0);
-    return 0;
+    return image_ok;
 }
 
 // The bytes to write back for a DIM image. Kinds 3 and 5 are header and

@@ -2,10 +2,12 @@
 #pragma once
 #include <cstdint>
 
+#include "image/result.h"
+
 // Classify a loaded DIM file and set up ImageState for it (takes ownership of
-// `file`, a malloc'ed block); 0, or 4 when unsupported or not expandable
-// (then `file` has been released).
-int32_t dim_load(uint8_t* file, int64_t file_size);
+// `file`, a malloc'ed block); image_ok, or image_dim_failed when unsupported
+// or not expandable (then `file` has been released).
+ImageResult dim_load(uint8_t* file, int64_t file_size);
 // Expand a used-clusters DIM file into a full sector image (malloc'ed) using
 // ImageState's layout; null on failure.
 uint8_t* dim_expand(const uint8_t* file, int64_t file_size);

@@ -1,6 +1,5 @@
 // Loading an image file into ImageState by its container, and writing a
 // changed in-memory image back without ever leaving a half-written file.
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,7 +9,6 @@
 #include "image/image_state.h"
 #include "image/msa.h"
 #include "platform/platform.h"
-#include "plugin/archive.h"
 
 namespace {
 
@@ -27,21 +25,11 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<uint8_t, FreeDeleter>;
 
-// True when `path` ends in `ending` (lower case) regardless of case and is longer than it.
-bool path_has_ending(const char* path, const char* ending) {
-    const size_t n = std::strlen(path);
-    const size_t e = std::strlen(ending);
-    if (n <= e) return false;
-    for (size_t i = 0; i < e; ++i)
-        if (std::tolower(static_cast<unsigned char>(path[n - e + i])) != ending[i]) return false;
-    return true;
-}
-
 // True when the loaded bytes are an MSA file, by its magic or by zeros and the name.
 bool bytes_are_msa(const uint8_t* bytes, int64_t size, const char* path) {
     if (size < 2) return false;
     if (bytes[0] == msa_magic[0] && bytes[1] == msa_magic[1]) return true;
-    return bytes[0] == 0 && bytes[1] == 0 && path_has_ending(path, ".msa");
+    return bytes[0] == 0 && bytes[1] == 0 && image_name_has_ending(path, ".msa");
 }
 
 // True when the loaded bytes start like a DIM file.
@@ -59,44 +47,46 @@ PlatformFile* image_open_file(const char* path) {
     return f;
 }
 
-// Read the whole file into a new block; sets *status to 0, load_no_memory or load_unreadable.
-uint8_t* image_read_whole(PlatformFile* f, int64_t size, int32_t* status) {
+// Read the whole file into a new block; sets *status to image_ok,
+// image_no_memory or image_unreadable.
+uint8_t* image_read_whole(PlatformFile* f, int64_t size, ImageResult* status) {
     Block bytes(static_cast<uint8_t*>(std::malloc(size_t(size > 0 ? size : 1))));
     if (!bytes) {
-        *status = load_no_memory;
+        *status = image_no_memory;
         return nullptr;
     }
     // Anything short of the whole file is unreadable: a partial image would
     // be taken for the disk and could be written back in place of it.
     if (size <= 0 || pf_read(f, bytes.get(), size_t(size)) != size_t(size)) {
-        *status = load_unreadable;
+        *status = image_unreadable;
         return nullptr;
     }
-    *status = 0;
+    *status = image_ok;
     return bytes.release();
 }
 
-// Decode a loaded MSA file into the image buffer; 0 or load_msa_failed.
-int32_t image_take_msa(uint8_t* loaded, int64_t size) {
+// Decode a loaded MSA file into the image buffer; image_ok or image_msa_failed.
+ImageResult image_take_msa(uint8_t* loaded, int64_t size) {
     Block bytes(loaded);
     g_image.kind = kind_msa;
     uint8_t* decoded = msa_decode(bytes.get(), size);
-    if (!decoded) return load_msa_failed;
+    if (!decoded) return image_msa_failed;
     image_adopt_storage(decoded, 0);
-    return 0;
+    return image_ok;
 }
 
-// Hold a loaded raw sector image with the layout its size suggests; 0 or load_unreadable.
-int32_t image_take_raw(uint8_t* loaded, int64_t size) {
+// Hold a loaded raw sector image with the layout its size suggests; image_ok
+// or image_unreadable.
+ImageResult image_take_raw(uint8_t* loaded, int64_t size) {
     Block bytes(loaded);
     int32_t tracks = 0;
     uint32_t sides = 0, sectors = 0;
-    if (!image_guess_raw_layout(size, &tracks, &sides, &sectors)) return load_unreadable;
+    if (!image_guess_raw_layout(size, &tracks, &sides, &sectors)) return image_unreadable;
     g_image.tracks = tracks;
     g_image.sides = sides;
     g_image.sectors_per_track = sectors;
     image_adopt_storage(bytes.release(), 0);
-    return 0;
+    return image_ok;
 }
 
 // The bytes that image_save writes for the held in-memory image; *owned is a
@@ -166,6 +156,18 @@ int32_t image_close_disk() {
 
 }  // namespace
 
+bool image_name_has_ending(const char* name, const char* ending) {
+    const size_t n = std::strlen(name);
+    const size_t e = std::strlen(ending);
+    if (n <= e) return false;
+    for (size_t i = 0; i < e; ++i) {
+        char c = name[n - e + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != ending[i]) return false;
+    }
+    return true;
+}
+
 // Guess the layout of a raw image from its size: most tracks first, then most
 // sectors per track, then two sides before one.
 bool image_guess_raw_layout(int64_t size, int32_t* tracks, uint32_t* sides, uint32_t* sectors_per_track) {
@@ -187,16 +189,16 @@ bool image_guess_raw_layout(int64_t size, int32_t* tracks, uint32_t* sides, uint
     return false;
 }
 
-// Open `path`, decide its container and establish ImageState; 0 or a load code.
-int32_t image_load(const char* path) {
+// Open `path`, decide its container and establish ImageState.
+ImageResult image_load(const char* path) {
     image_release();
-    if (!path) return load_cannot_open;
+    if (!path) return image_cannot_open;
     PlatformFile* f = image_open_file(path);
-    if (!f) return load_cannot_open;
+    if (!f) return image_cannot_open;
     const int64_t size = pf_size(f);
     if (size < 0) {
         pf_close(f);
-        return load_unreadable;
+        return image_unreadable;
     }
     g_image.size = size;
     g_image.remap = 0;
@@ -207,14 +209,14 @@ int32_t image_load(const char* path) {
         uint8_t first[sector_bytes];
         if (pf_read(f, first, sizeof first) != sizeof first || pf_seek(f, 0) != 0) {
             pf_close(f);
-            return load_unreadable;
+            return image_unreadable;
         }
         g_image.file = f;
         g_image.file_written = 0;
         g_image.write_failed = 0;
-        return 0;
+        return image_ok;
     }
-    int32_t status = 0;
+    ImageResult status = image_ok;
     uint8_t* loaded = image_read_whole(f, size, &status);
     pf_close(f);
     if (!loaded) return status;
@@ -226,12 +228,12 @@ int32_t image_load(const char* path) {
 
 // End the image: close a hard-disk image's file (flushed when written to), or
 // write a changed in-memory image back in its own container. Afterwards no
-// buffer and no file are held. 0 or -1.
-int32_t image_save(ArchiveHandle* handle) {
-    if (g_image.kind == kind_hard_disk) return image_close_disk();
-    if (!handle || !handle->modified) {
+// buffer and no file are held.
+ImageResult image_save(const char* path, bool changed) {
+    if (g_image.kind == kind_hard_disk) return image_close_disk() == 0 ? image_ok : image_write_failed;
+    if (!changed) {
         image_release();
-        return handle ? 0 : -1;
+        return image_ok;
     }
     uint8_t* owned = nullptr;
     int64_t count = 0;
@@ -240,11 +242,9 @@ int32_t image_save(ArchiveHandle* handle) {
     int32_t rc = -1;
     // Bytes beyond the in-memory limit would load again as a hard disk; the
     // file keeps its old contents instead.
-    if (bytes && count > 0 && count <= floppy_max_bytes) {
-        rc = pf_exists(handle->image_path) ? image_write_replacing(handle->image_path, bytes, count)
-                    : image_write_new(handle->image_path, bytes, count);
-    }
+    if (path && bytes && count > 0 && count <= floppy_max_bytes)
+        rc = pf_exists(path) ? image_write_replacing(path, bytes, count) : image_write_new(path, bytes, count);
     owned_block.reset();
     image_release();
-    return rc;
+    return rc == 0 ? image_ok : image_write_failed;
 }

@@ -2,20 +2,18 @@
 #pragma once
 #include <cstdint>
 
-struct ArchiveHandle;
+#include "image/result.h"
 
-// image_load result codes (0 is success).
-constexpr int32_t load_cannot_open = 1;
-constexpr int32_t load_no_memory = 2;
-constexpr int32_t load_msa_failed = 3;
-constexpr int32_t load_dim_failed = 4;
-constexpr int32_t load_unreadable = -1;
-
-// Open `path`, decide its container and establish ImageState; 0 or a load code.
-int32_t image_load(const char* path);
-// End the image: write a changed in-memory image back (atomically), close a
-// hard-disk image's file; 0 or -1.
-int32_t image_save(ArchiveHandle* handle);
+// Open `path`, decide its container and establish ImageState: image_ok,
+// image_cannot_open, image_no_memory, image_msa_failed, image_dim_failed or
+// image_unreadable.
+ImageResult image_load(const char* path);
+// End the image: write an in-memory image back to `path` (atomically) when
+// it `changed`, close a hard-disk image's file; image_ok or image_write_failed.
+ImageResult image_save(const char* path, bool changed);
+// True when `name` ends in `ending` (given in lower case) in any case and is
+// longer than it.
+bool image_name_has_ending(const char* name, const char* ending);
 // Guess tracks, sides and sectors per track of a raw image from its size;
 // false when no layout fits.
 bool image_guess_raw_layout(int64_t size, int32_t* tracks, uint32_t* sides, uint32_t* sectors_per_track);

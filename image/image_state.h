@@ -3,7 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "fat/boot_sector.h"
 #include "fat/disk.h"
+
+struct Volume;
 
 struct PlatformFile;
 
@@ -47,7 +50,6 @@ struct ImageState {
     int32_t tracks;
     int32_t read_only;
     PartitionSlot partitions[partition_slots];
-    int32_t current_partition;    // slot whose window bounds hard-disk access, -1 none
     // Owned allocation behind `buffer` (for DIM kinds 3 and 5 it starts at
     // the header, 32 bytes before `buffer`).
     uint8_t* storage;
@@ -63,10 +65,20 @@ struct ImageState {
 // The global image state; zero at load time (kind 0, no file, no buffer).
 extern ImageState g_image;
 
-// Read `count` sectors starting at `sector` into dst; 0, or -1 when refused or failed.
-int32_t image_read_sectors(uint8_t drive, uint8_t* dst, uint32_t sector, uint32_t count);
-// Write `count` sectors starting at `sector` from src; 0, or -1 when refused or failed.
-int32_t image_write_sectors(uint8_t drive, const uint8_t* src, uint32_t sector, uint32_t count);
+// Read `count` sectors of the whole image starting at `sector` into dst.
+DiskResult image_read_sectors(uint8_t* dst, uint32_t sector, uint32_t count);
+// Write `count` sectors of the whole image starting at `sector` from src.
+DiskResult image_write_sectors(const uint8_t* src, uint32_t sector, uint32_t count);
+// The whole image as the sector device a volume is mounted on.
+SectorDevice image_device();
+// The image bounded to the window of partition `slot` (a hard disk's
+// sectors outside it are refused; a slot that is not valid sets none).
+SectorDevice image_partition_device(int slot);
+// Read the held floppy through the remap from now on when the layout its
+// boot sector states differs from the image's.
+void image_follow_floppy_layout(uint32_t sectors_per_track, uint32_t sides);
+// Mount the held floppy's volume and follow the layout its boot sector states.
+MountResult image_mount_floppy(uint8_t* buffer, Volume* vol);
 
 // Length of the sector data in bytes (size without a DIM header).
 int64_t image_data_length();

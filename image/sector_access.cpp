@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fat/volume.h"
 #include "image/image_state.h"
 #include "platform/platform.h"
 
@@ -16,11 +17,11 @@ constexpr uint64_t transfer_piece_bytes = uint64_t(1) << 30;
 
 // Where logical sector `s` of the boot sector's layout lies in the image's layout.
 uint32_t sector_remap(uint32_t s) {
-    const uint32_t sb = g_image.boot_sectors_per_track;
-    const uint32_t hb = g_image.boot_sides;
-    const uint32_t within = s % sb;
-    const uint32_t side = (s % (sb * hb)) / sb;
-    const uint32_t track = (s / sb) / hb;
+    const uint32_t per_track = g_image.boot_sectors_per_track;
+    const uint32_t sides = g_image.boot_sides;
+    const uint32_t within = s % per_track;
+    const uint32_t side = (s % (per_track * sides)) / per_track;
+    const uint32_t track = (s / per_track) / sides;
     return within + (side + track * g_image.sides) * g_image.sectors_per_track;
 }
 
@@ -33,21 +34,36 @@ bool sector_in_data(uint64_t s) {
     return length > 0 && (s + 1) * sector_bytes <= uint64_t(length);
 }
 
-// True when physical sector `s` is inside the current partition's window (hard disks).
-bool sector_in_window(uint64_t s) {
-    const int32_t slot = g_image.current_partition;
-    if (slot == -1) return true;
-    if (slot < 0 || slot >= partition_slots) return false;
-    const PartitionSlot& p = g_image.partitions[slot];
-    if (!p.valid) return true;
-    return s >= p.start && s < uint64_t(p.start) + p.size;
+// True when physical sector `s` is inside the window of `slot` (null: the
+// whole disk). A slot whose entry is not usable sets no window.
+bool sector_in_window(const PartitionSlot* slot, uint64_t s) {
+    if (!slot || !slot->valid) return true;
+    return s >= slot->start && s < uint64_t(slot->start) + slot->size;
 }
 
 // True when every sector of a run on a hard-disk image may be accessed.
 bool disk_run_allowed(uint32_t first, uint32_t count) {
     const uint64_t last = uint64_t(first) + count - 1;
     if (last > 0xFFFFFFFFu) return false;
-    return sector_in_data(last) && sector_in_window(first) && sector_in_window(last);
+    return sector_in_data(last);
+}
+
+// True when a run lies inside the window of `slot`; in-memory images have none.
+bool run_in_window(const PartitionSlot* slot, uint32_t first, uint32_t count) {
+    if (g_image.kind != kind_hard_disk || count == 0) return true;
+    return sector_in_window(slot, first) && sector_in_window(slot, uint64_t(first) + count - 1);
+}
+
+// The device calls: the context is the partition slot whose window bounds
+// the run, or null for the whole image.
+DiskResult device_read(void* context, uint8_t* dst, uint32_t sector, uint32_t count) {
+    if (!run_in_window(static_cast<const PartitionSlot*>(context), sector, count)) return disk_refused;
+    return image_read_sectors(dst, sector, count);
+}
+
+DiskResult device_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count) {
+    if (!run_in_window(static_cast<const PartitionSlot*>(context), sector, count)) return disk_refused;
+    return image_write_sectors(src, sector, count);
 }
 
 // True when every sector of a run of an in-memory image lies inside its data.
@@ -111,9 +127,9 @@ void disk_cache_written(uint32_t first, uint32_t count, const uint8_t* src, bool
 // Byte offset of physical sector `s` in the image.
 uint64_t sector_offset(uint64_t s) { return s * sector_bytes; }
 
-// Move a run between memory and the open hard-disk file; 0 or -1. Writes
-// reach the system at once: positional calls bypass the stream's buffer.
-int32_t disk_transfer(uint8_t* dst, const uint8_t* src, uint32_t first, uint32_t count) {
+// Move a run between memory and the open hard-disk file. Writes reach the
+// system at once: positional calls bypass the stream's buffer.
+DiskResult disk_transfer(uint8_t* dst, const uint8_t* src, uint32_t first, uint32_t count) {
     uint64_t left = uint64_t(count) * sector_bytes;
     uint64_t done = 0;
     while (left > 0) {
@@ -121,16 +137,11 @@ int32_t disk_transfer(uint8_t* dst, const uint8_t* src, uint32_t first, uint32_t
         const int64_t at = int64_t(sector_offset(first) + done);
         const size_t moved = dst ? pf_read_at(g_image.file, dst + done, piece, at)
                                  : pf_write_at(g_image.file, src + done, piece, at);
-        if (moved != piece) return -1;
+        if (moved != piece) return disk_failed;
         done += piece;
         left -= piece;
     }
-    return 0;
-}
-
-// Write a run to the open hard-disk file; 0 or -1.
-int32_t disk_write_flushed(const uint8_t* src, uint32_t first, uint32_t count) {
-    return disk_transfer(nullptr, src, first, count);
+    return disk_ok;
 }
 
 }  // namespace
@@ -143,55 +154,79 @@ int64_t image_data_length() {
 }
 
 // Read `count` sectors from `sector` on; all are checked before anything is copied.
-int32_t image_read_sectors(uint8_t, uint8_t* dst, uint32_t sector, uint32_t count) {
-    if (count == 0) return 0;
+DiskResult image_read_sectors(uint8_t* dst, uint32_t sector, uint32_t count) {
+    if (count == 0) return disk_ok;
     if (g_image.kind != kind_hard_disk) {
-        if (!memory_run_allowed(sector, count)) return -1;
+        if (!memory_run_allowed(sector, count)) return disk_refused;
         if (!g_image.remap) {
             std::memcpy(dst, g_image.buffer + sector_offset(sector), size_t(count) * sector_bytes);
-            return 0;
+            return disk_ok;
         }
         for (uint32_t i = 0; i < count; ++i)
             std::memcpy(dst + size_t(i) * sector_bytes, g_image.buffer + sector_offset(sector_physical(sector + i)),
                         sector_bytes);
-        return 0;
+        return disk_ok;
     }
-    if (!g_image.file || !disk_run_allowed(sector, count)) return -1;
-    if (count == 1 && disk_cache_get(sector, dst)) return 0;
-    if (disk_transfer(dst, nullptr, sector, count) != 0) return -1;
+    if (!g_image.file || !disk_run_allowed(sector, count)) return disk_refused;
+    if (count == 1 && disk_cache_get(sector, dst)) return disk_ok;
+    if (disk_transfer(dst, nullptr, sector, count) != disk_ok) return disk_failed;
     if (count == 1) disk_cache_put(sector, dst);
-    return 0;
+    return disk_ok;
 }
 
 // Write `count` sectors from `sector` on; refused as a whole on a read-only image
 // or when any sector falls outside; hard-disk writes are flushed before returning.
-int32_t image_write_sectors(uint8_t, const uint8_t* src, uint32_t sector, uint32_t count) {
-    if (g_image.read_only) return -1;
-    if (count == 0) return 0;
+DiskResult image_write_sectors(const uint8_t* src, uint32_t sector, uint32_t count) {
+    if (g_image.read_only) return disk_refused;
+    if (count == 0) return disk_ok;
     if (g_image.kind != kind_hard_disk) {
-        if (!memory_run_allowed(sector, count)) return -1;
+        if (!memory_run_allowed(sector, count)) return disk_refused;
         if (!g_image.remap) {
             std::memcpy(g_image.buffer + sector_offset(sector), src, size_t(count) * sector_bytes);
-            return 0;
+            return disk_ok;
         }
         for (uint32_t i = 0; i < count; ++i)
             std::memcpy(g_image.buffer + sector_offset(sector_physical(sector + i)), src + size_t(i) * sector_bytes,
                         sector_bytes);
-        return 0;
+        return disk_ok;
     }
-    if (!g_image.file || !disk_run_allowed(sector, count)) return -1;
+    if (!g_image.file || !disk_run_allowed(sector, count)) return disk_refused;
     g_image.file_written = 1;
-    if (disk_write_flushed(src, sector, count) == 0) {
+    if (disk_transfer(nullptr, src, sector, count) == disk_ok) {
         disk_cache_written(sector, count, src, true);
-        return 0;
+        return disk_ok;
     }
     // Changes go in place here, and a write that failed may have stopped half
     // way through a FAT or folder sector. It is tried once more, so that a
     // passing fault leaves whole sectors; the failure is remembered all the
     // same, and closing the image reports it.
     g_image.write_failed = 1;
-    int32_t r = disk_write_flushed(src, sector, count);
-    disk_cache_written(sector, count, src, r == 0);
+    const DiskResult r = disk_transfer(nullptr, src, sector, count);
+    disk_cache_written(sector, count, src, r == disk_ok);
+    return r;
+}
+
+SectorDevice image_device() { return SectorDevice{nullptr, device_read, device_write}; }
+
+SectorDevice image_partition_device(int slot) {
+    if (slot < 0 || slot >= partition_slots) return image_device();
+    return SectorDevice{&g_image.partitions[slot], device_read, device_write};
+}
+
+// A floppy whose boot sector states another layout than the image's is read
+// through the remap; a mount never switches it off again.
+void image_follow_floppy_layout(uint32_t sectors_per_track, uint32_t sides) {
+    if ((sides == 1 && g_image.sides == 2) || sectors_per_track != g_image.sectors_per_track) {
+        g_image.remap = 1;
+        g_image.boot_sectors_per_track = sectors_per_track;
+        g_image.boot_sides = sides;
+    }
+}
+
+MountResult image_mount_floppy(uint8_t* buffer, Volume* vol) {
+    BootSector boot{};
+    const MountResult r = volume_mount(image_device(), medium_floppy, buffer, 0, vol, &boot);
+    if (r == mount_ok) image_follow_floppy_layout(boot.sectors_per_track, boot.sides);
     return r;
 }
 

@@ -13,3 +13,17 @@ void archive_set_path(ArchiveHandle* handle, const char* name) {
 
 // A new opening of the image: every earlier handle becomes stale.
 void archive_begin(ArchiveHandle* handle) { handle->generation = ++archive_generation; }
+
+int archive_drive_index(const char* path, const char** rest) {
+    const int index = path[0] - 'C';
+    if (index < 0 || index >= partition_slots) return -1;
+    if (path[1] != 0 && path[1] != '\\') return -1;
+    *rest = path[1] ? path + 2 : path + 1;
+    return index;
+}
+
+void archive_drive_prefix(char prefix[4], int index) {
+    prefix[0] = char('C' + index);
+    prefix[1] = '\\';
+    prefix[2] = 0;
+}

@@ -2,10 +2,13 @@
 #pragma once
 #include <cstdint>
 #include "fat/dir_entry.h"
+#include "fat/file.h"
 #include "fat/volume.h"
 #include "image/image_state.h"
 
-constexpr int path_capacity = 260;  // 259 characters and the terminator
+// The longest path inside an image and its terminator: the host's records
+// hold no more.
+constexpr int path_capacity = int(fat_path_max_chars) + 1;
 
 struct ListEntry {
     DirEntry dir_entry;
@@ -33,6 +36,12 @@ struct ArchiveHandle {
 extern uint32_t archive_generation;
 // True when `handle` still belongs to the image that is open now.
 inline bool archive_is_current(const ArchiveHandle* handle) { return handle->generation == archive_generation; }
+// The volume that a hard-disk path names by its drive letter ("C" or "C\..."
+// is volume 0, up to the last slot), with *rest set past the letter and its
+// backslash; -1 when the path starts with no such drive.
+int archive_drive_index(const char* path, const char** rest);
+// The drive folder a hard-disk volume is listed under ("C\" for volume 0).
+void archive_drive_prefix(char prefix[4], int index);
 // Copy a host name into the handle's image_path (bounded to 259 characters).
 void archive_set_path(ArchiveHandle* handle, const char* name);
 // Start a new image opening and tie the handle to it.

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
+#include <vector>
 
 #include "fat/bytes.h"
 #include "fat/file.h"
@@ -17,12 +18,9 @@
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
 #include "plugin/progress.h"
+#include "plugin/results.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // True when a destination names a folder (the listing's folder form).
 bool extract_is_folder_name(const char* name) {
@@ -38,11 +36,8 @@ bool extract_locate(const ArchiveHandle* handle, const char* path, int* index, c
         *inner = path;
         return handle->mounted[0] != 0;
     }
-    int slot = path[0] - 'C';
-    if (slot < 0 || slot >= partition_slots || path[1] != '\\') return false;
-    *index = slot;
-    *inner = path + 2;
-    return handle->mounted[slot] != 0;
+    *index = archive_drive_index(path, inner);
+    return *index >= 0 && handle->mounted[*index] != 0;
 }
 
 // Give an extracted file the entry's date and time: hosts that do not stamp
@@ -101,20 +96,23 @@ int32_t process_file(ArchiveHandle* handle, int32_t operation, const char* dest_
     int index;
     const char* inner;
     if (!extract_locate(handle, item->path, &index, &inner)) return host_read_error;
-    g_image.current_partition = index;
-    Volume* vol = const_cast<Volume*>(&handle->volumes[index]);
+    Volume* vol = &handle->volumes[index];
 
     uint8_t sector[sector_bytes];
     FileHandle fh;
-    if (file_open(vol, inner, mode_lookup, sector, &fh, 0) != 0) return host_read_error;
+    const FatResult opened = file_open(vol, inner, mode_lookup, sector, &fh, 0);
+    if (opened != fat_ok) return host_result(opened, HostOperation::extract);
     if (!extract_size_possible(vol, fh.size)) return host_read_error;
-    uint64_t alloc = uint64_t(fh.size) + 1024;
-    if (alloc > 0xFFFFFFFFu) return host_no_memory;
-    std::unique_ptr<uint8_t, FreeDeleter> data(static_cast<uint8_t*>(std::calloc(1, size_t(alloc))));
-    if (!data) return host_no_memory;
+    std::vector<uint8_t> data;
+    try {
+        data.resize(fh.size);
+    } catch (const std::bad_alloc&) {
+        return host_no_memory;
+    }
     uint32_t size = fh.size;
     uint32_t count = 0;
-    if (file_read(&fh, sector, data.get(), &count, size) != 0) return host_read_error;
+    const FatResult read = file_read(&fh, sector, data.data(), &count, size);
+    if (read != fat_ok) return host_result(read, HostOperation::extract);
 
     char dest[path_capacity];
     int n = dest_folder && *dest_folder
@@ -122,5 +120,5 @@ int32_t process_file(ArchiveHandle* handle, int32_t operation, const char* dest_
                 : std::snprintf(dest, sizeof dest, "%s", dest_name);
     if (n < 0 || n > path_capacity - 1) return host_write_error;
 
-    return extract_write(dest, dest_name, data.get(), size, ld_le32(item->dir_entry.bytes + de_time));
+    return extract_write(dest, dest_name, data.data(), size, ld_le32(item->dir_entry.bytes + de_time));
 }

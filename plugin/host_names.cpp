@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "fat/dir_entry.h"
+#include "fat/time_stamp.h"
 #include "platform/platform.h"
 
 // Convert the host's separators into backslashes.
@@ -51,16 +52,15 @@ int64_t last_unix = -1;
 // Seconds since 1970 for a FAT date and time read as local time.
 int64_t host_unix_from_stamp(uint32_t stamp) {
     if (stamp == last_stamp && last_unix != -1) return last_unix;
-    uint16_t time_word = uint16_t(stamp);
-    uint16_t date_word = uint16_t(stamp >> 16);
+    StampFields f{};
+    if (!stamp_unpack(stamp, &f)) return -1;
     struct tm t {};
-    t.tm_sec = (time_word & 0x1F) * 2;
-    t.tm_min = (time_word >> 5) & 0x3F;
-    t.tm_hour = time_word >> 11;
-    t.tm_mday = date_word & 0x1F;
-    t.tm_mon = ((date_word >> 5) & 0x0F) - 1;
-    t.tm_year = (date_word >> 9) + 80;
-    if (t.tm_mday == 0 || t.tm_mon < 0 || t.tm_mon > 11) return -1;
+    t.tm_sec = f.second;
+    t.tm_min = f.minute;
+    t.tm_hour = f.hour;
+    t.tm_mday = f.day;
+    t.tm_mon = f.month - 1;
+    t.tm_year = f.year - 1900;
     int64_t unix_time = pf_make_local_time(&t);
     last_stamp = stamp;
     last_unix = unix_time;

@@ -2,7 +2,6 @@
 // file, handing it out one header at a time, and closing.
 #include "plugin/listing.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +15,11 @@
 #include "fat/walk.h"
 #include "image/image_file.h"
 #include "image/image_state.h"
-#include "image/partition.h"
 #include "plugin/archive.h"
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
+#include "plugin/mount.h"
+#include "plugin/results.h"
 
 namespace {
 
@@ -73,9 +73,6 @@ void list_make_safe(char* name) {
         for (char* p = name; *p; ++p) *p = '_';
 }
 
-// Drive folder prefix of a hard-disk slot ("C\" to "L\").
-void list_drive_prefix(char* prefix, int slot) { std::snprintf(prefix, 4, "%c\\", 0x43 + slot); }
-
 // True when the listing should walk hard-disk slot i.
 bool list_slot_shown(int i) {
     const PartitionSlot* s = g_image.partitions;
@@ -113,17 +110,17 @@ void entry_pool_release() {
 // and, depth first, every folder below it. A folder whose cluster this walk
 // entered before is listed with nothing in it: entering it again could list
 // more paths than the volume has entries.
-int32_t list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cluster, WalkedClusters* walked) {
+FatResult list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cluster, WalkedClusters* walked) {
     std::vector<uint8_t> buffer(sector_bytes);
     DirCursor cur{};
     cur.buffer = buffer.data();
-    int32_t r = dir_open_cluster(vol, cluster, &cur, walked);
-    if (r == dir_walked) return dir_end;
-    if (r != 0) return r;
+    FatResult r = dir_open_cluster(vol, cluster, &cur, walked);
+    if (r == fat_walked) return fat_end;
+    if (r != fat_ok) return r;
     for (;;) {
         ListEntry* rec = list_spare;
         r = dir_next(vol, &cur, &rec->dir_entry);
-        if (r != 0) return r;
+        if (r != fat_ok) return r;
         const uint8_t* b = rec->dir_entry.bytes;
         if (!dir_is_item(b)) continue;
         char name[16];
@@ -132,49 +129,48 @@ int32_t list_folder(char* folder, Volume* vol, const char* prefix, uint32_t clus
         size_t folder_len = std::strlen(folder);
         size_t name_len = std::strlen(name);
         bool is_folder = (b[de_attributes] & attr_folder) != 0;
-        if (folder_len + name_len + 1 >= path_capacity) return -1;
+        if (folder_len + name_len + 1 >= path_capacity) return fat_path_too_long;
         // prefix, folder path, name and a folder's backslash, built by copying:
         // this runs once per item of the image
         size_t prefix_len = std::strlen(prefix);
         size_t path_len = prefix_len + folder_len + name_len + (is_folder ? 1 : 0);
-        if (path_len > size_t(path_capacity - 1)) return -1;
+        if (path_len > size_t(path_capacity - 1)) return fat_path_too_long;
         std::memcpy(rec->path, prefix, prefix_len);
         std::memcpy(rec->path + prefix_len, folder, folder_len);
         std::memcpy(rec->path + prefix_len + folder_len, name, name_len);
         if (is_folder) rec->path[path_len - 1] = '\\';
         rec->path[path_len] = 0;
         if (!is_folder) {
-            if (!list_append_spare()) return -1;
+            if (!list_append_spare()) return fat_failed;
             continue;
         }
         const uint32_t inner = dir_entry_cluster(vol, b);
-        if (!fat_cluster_in_range(vol, inner)) return -1;
+        if (!fat_cluster_in_range(vol, inner)) return fat_damaged;
         std::memcpy(folder + folder_len, name, name_len);
         folder[folder_len + name_len] = '\\';
         folder[folder_len + name_len + 1] = 0;
-        if (folder_len + name_len + 1 + 13 > size_t(path_capacity - 1)) return -1;
-        if (!list_append_spare()) return -1;
+        if (folder_len + name_len + 1 + 13 > size_t(path_capacity - 1)) return fat_path_too_long;
+        if (!list_append_spare()) return fat_failed;
         r = list_folder(folder, vol, prefix, inner, walked);
         folder[folder_len] = 0;
-        if (uint32_t(r) > 1) return r;
+        if (r != fat_ok && r != fat_end) return r;
     }
 }
 
 // Walk every volume of the image into the listing chain.
-int32_t list_build(ArchiveHandle* handle) {
+FatResult list_build(ArchiveHandle* handle) {
     list_head.next = nullptr;
     list_head.prev = nullptr;
     list_spare = &list_head;
     int slots = g_image.kind == kind_hard_disk ? partition_slots : 1;
     for (int i = 0; i < slots; ++i) {
-        g_image.current_partition = i;
         char prefix[4] = "";
         if (g_image.kind == kind_hard_disk) {
             if (!list_slot_shown(i)) continue;
-            list_drive_prefix(prefix, i);
+            archive_drive_prefix(prefix, i);
         }
         ListEntry* before = list_spare;
-        int32_t r = 1;
+        FatResult r = fat_end;
         if (handle->mounted[i]) {
             char folder[path_capacity] = "";
             WalkedClusters walked;
@@ -185,11 +181,11 @@ int32_t list_build(ArchiveHandle* handle) {
             // A volume that yields nothing shows one placeholder item.
             std::memset(&list_spare->dir_entry, 0, sizeof list_spare->dir_entry);
             std::snprintf(list_spare->path, path_capacity, "%sEMPTY", prefix);
-            if (!list_append_spare()) return 0;
+            if (!list_append_spare()) return fat_ok;
         }
-        if (uint32_t(r) > 1) return r;
+        if (r != fat_ok && r != fat_end) return r;
     }
-    return 0;
+    return fat_ok;
 }
 
 // Open the image, mount its volumes and build the listing.
@@ -204,15 +200,16 @@ ArchiveHandle* open_archive(OpenArchiveData* record) {
     }
     archive_set_path(handle, record->archive_name);
     archive_begin(handle);
-    if (image_mount(record, handle) != 0) {
+    if (archive_mount(record, handle) != image_ok) {
         std::free(handle);
         return nullptr;
     }
-    if (list_build(handle) != 0) {
+    const FatResult listed = list_build(handle);
+    if (listed != fat_ok) {
         // No handle reaches the host, so no CloseArchive will release the
         // records made so far; every earlier handle is stale already.
-        record->open_result = host_bad_data;
-        image_save(handle);
+        record->open_result = host_result(listed, HostOperation::list);
+        archive_save(handle);
         entry_pool_release();
         std::free(handle);
         return nullptr;
@@ -251,28 +248,17 @@ int32_t read_header(ArchiveHandle* handle, HeaderData* header) {
 int32_t close_archive(ArchiveHandle* handle) {
     // A stale handle's image and listing belong to a later opening now.
     if (archive_is_current(handle)) {
-        image_save(handle);
+        archive_save(handle);
         entry_pool_release();
     }
     std::free(handle);
     return host_ok;
 }
 
-namespace {
-// True when `name` ends in `ending` (any case) and is longer than it.
-bool name_has_ending(const char* name, const char* ending) {
-    size_t n = std::strlen(name), e = std::strlen(ending);
-    if (n <= e) return false;
-    for (size_t i = 0; i < e; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[n - e + i])) != ending[i]) return false;
-    return true;
-}
-}  // namespace
-
 // Admit image names by their ending, then answer by opening them.
 int32_t can_handle_file(const char* name) {
-    if (!name_has_ending(name, ".st") && !name_has_ending(name, ".msa") && !name_has_ending(name, ".dim") &&
-        !name_has_ending(name, ".ahd"))
+    if (!image_name_has_ending(name, ".st") && !image_name_has_ending(name, ".msa") &&
+        !image_name_has_ending(name, ".dim") && !image_name_has_ending(name, ".ahd"))
         return 0;
     OpenArchiveData record{};
     record.archive_name = const_cast<char*>(name);

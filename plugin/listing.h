@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "fat/result.h"
+
 struct ArchiveHandle;
 struct ListEntry;
 struct OpenArchiveData;
@@ -17,12 +19,13 @@ int32_t read_header(ArchiveHandle* handle, HeaderData* header);
 int32_t close_archive(ArchiveHandle* handle);
 // 1 when `name` has an image extension and opens as an image, else 0.
 int32_t can_handle_file(const char* name);
-// Walk every volume of the handle into the listing chain; 0 or non-zero.
-int32_t list_build(ArchiveHandle* handle);
+// Walk every volume of the handle into the listing chain; fat_ok or the
+// failure that ended the walk.
+FatResult list_build(ArchiveHandle* handle);
 // Walk one folder (recursively, starting at `cluster`, 0 for the root) into
-// the chain, entering no cluster that `walked` holds; 1 at its end, else its
-// failure.
-int32_t list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cluster, WalkedClusters* walked);
+// the chain, entering no cluster that `walked` holds; fat_end at its end,
+// else its failure.
+FatResult list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cluster, WalkedClusters* walked);
 // A new uninitialised listing record, or null.
 ListEntry* entry_pool_alloc();
 // Release every listing record.

@@ -11,29 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "fat/bytes.h"
 #include "fat/file.h"
 #include "fat/file_data.h"
 #include "fat/short_name.h"
+#include "fat/time_stamp.h"
 #include "fat/walk.h"
 #include "fat/volume.h"
 #include "image/blank.h"
 #include "image/image_file.h"
 #include "image/image_state.h"
-#include "image/partition.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
 #include "plugin/host_records.h"
+#include "plugin/mount.h"
 #include "plugin/progress.h"
+#include "plugin/results.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// The stamp of 1 January 1980, 00:00:00: the earliest a FAT stamp can hold.
-constexpr uint32_t stamp_1980 = (1u << 21) | (1u << 16);
 
 // One name of the add list, as the host gave it and in the inside form.
 struct PackName {
@@ -77,17 +71,6 @@ std::string pack_display(const uint8_t* name) {
     return text;
 }
 
-// 11 name bytes with the marker ~n in place of ~1.
-void pack_number(const ShortName& sn, unsigned n, uint8_t out[11]) {
-    std::memcpy(out, sn.name, 11);
-    std::string digits = std::to_string(n);
-    size_t keep = std::min<size_t>(sn.tilde_at, 8 - 1 - digits.size());
-    std::memset(out, ' ', 8);
-    std::memcpy(out, sn.name, keep);
-    out[keep] = '~';
-    std::memcpy(out + keep + 1, digits.data(), digits.size());
-}
-
 // 8.3 form of one component placed in folder `parent83`; claims it in the
 // book for `long_path` and numbers altered names that clash.
 std::string pack_component(NameBook& book, const std::string& parent83, const std::string& component,
@@ -102,7 +85,7 @@ std::string pack_component(NameBook& book, const std::string& parent83, const st
         auto it = book.claims.find(parent83 + shown);
         if (it == book.claims.end() || it->second == long_path) break;
         uint8_t numbered[11];
-        pack_number(sn, n, numbered);
+        short_name_numbered(sn, n, numbered);
         shown = pack_display(numbered);
     }
     book.claims.emplace(parent83 + shown, long_path);
@@ -137,10 +120,9 @@ bool pack_convert(NameBook& book, const char* image_path, std::string& out) {
 // Remove again an entry that this call made but could not complete.
 void pack_undo_entry(Volume* vol, const char* path, uint8_t* sector) { file_delete(vol, path, sector); }
 
-// Read a whole host file into a buffer with 1024 zero bytes after the data.
-// A host result code; 0 with the data, size and stamp filled.
-int32_t pack_read_host_file(const char* path, std::unique_ptr<uint8_t, FreeDeleter>& data, uint32_t* size,
-                            uint32_t* stamp) {
+// Read a whole host file. A host result code; 0 with the data, size and
+// stamp filled.
+int32_t pack_read_host_file(const char* path, std::vector<uint8_t>& data, uint32_t* size, uint32_t* stamp) {
     PlatformFile* f = pf_open(path, "rb");
     if (!f) return host_no_files;
     int64_t mtime = 0;
@@ -150,17 +132,13 @@ int32_t pack_read_host_file(const char* path, std::unique_ptr<uint8_t, FreeDelet
         pf_close(f);
         return host_no_files;
     }
-    uint64_t alloc = uint64_t(length) + 1024;
-    if (alloc > 0xFFFFFFFFu) {
+    try {
+        data.resize(size_t(length));
+    } catch (const std::bad_alloc&) {
         pf_close(f);
         return host_no_memory;
     }
-    data.reset(static_cast<uint8_t*>(std::calloc(1, size_t(alloc))));
-    if (!data) {
-        pf_close(f);
-        return host_no_memory;
-    }
-    if (length != 0 && (pf_seek(f, 0) != 0 || pf_read(f, data.get(), size_t(length)) != size_t(length))) {
+    if (length != 0 && (pf_seek(f, 0) != 0 || pf_read(f, data.data(), size_t(length)) != size_t(length))) {
         pf_close(f);
         return host_read_error;
     }
@@ -171,10 +149,10 @@ int32_t pack_read_host_file(const char* path, std::unique_ptr<uint8_t, FreeDelet
 
 // Make a new blank image of size n and mount it; a host result code.
 int32_t pack_new_image(PackCall& call, int32_t n) {
-    int32_t r = image_create_blank(n, call.image_name);
-    if (r != 0) return r;
+    const ImageResult r = image_create_blank(n, call.image_name);
+    if (r != image_ok) return host_result(r);
     call.handle.volumes[0] = Volume{};
-    if (volume_mount(0, call.sector, 0, &call.handle.volumes[0]) != 0) return host_bad_data;
+    if (image_mount_floppy(call.sector, &call.handle.volumes[0]) != mount_ok) return host_result(image_no_volume);
     call.handle.mounted[0] = 1;
     call.size_counter = n;
     return host_ok;
@@ -183,7 +161,7 @@ int32_t pack_new_image(PackCall& call, int32_t n) {
 // End the call with a failure: nothing of it is written to an in-memory image.
 int32_t pack_fail(PackCall& call, int32_t code) {
     call.handle.modified = 0;
-    image_save(&call.handle);
+    archive_save(&call.handle);
     return code;
 }
 
@@ -193,29 +171,30 @@ enum PackStep { step_done, step_grow, step_fail };
 // Add one file of the list; step_fail leaves the code in *code.
 PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, const std::string& path83,
                    int32_t* code) {
-    std::unique_ptr<uint8_t, FreeDeleter> data;
+    std::vector<uint8_t> data;
     uint32_t size = 0, stamp = 0;
     *code = pack_read_host_file(host_path, data, &size, &stamp);
     if (*code != host_ok) return step_fail;
     Volume* vol = &call.handle.volumes[call.volume];
     FileHandle fh;
-    if (file_open(vol, path83.c_str(), mode_write_file, call.sector, &fh, stamp) != 0) {
-        *code = host_cannot_create;
+    const FatResult opened = file_open(vol, path83.c_str(), mode_write_file, call.sector, &fh, stamp);
+    if (opened != fat_ok) {
+        *code = host_result(opened, HostOperation::create);
         return step_fail;
     }
     uint32_t written = 0;
-    int32_t r = file_write(&fh, call.sector, data.get(), &written, size);
+    FatResult r = file_write(&fh, call.sector, data.data(), &written, size);
     if (written != size) {
         pack_undo_entry(vol, path83.c_str(), call.sector);
         if (call.size_counter != 0) return step_grow;
-        *code = host_too_many_files;
+        *code = host_result(r == fat_ok ? fat_full : r, HostOperation::write);
         return step_fail;
     }
     // An empty file owns no cluster, as file system checkers expect.
-    if (r == 0 && size == 0) r = file_drop_clusters(&fh, call.sector);
+    if (r == fat_ok && size == 0) r = file_drop_clusters(&fh, call.sector);
     bool go_on = progress_report(name.host, int32_t(size));
-    if (r != 0) pack_undo_entry(vol, path83.c_str(), call.sector);
-    if (r != 0 || !go_on) {
+    if (r != fat_ok) pack_undo_entry(vol, path83.c_str(), call.sector);
+    if (r != fat_ok || !go_on) {
         *code = host_write_error;
         return step_fail;
     }
@@ -236,8 +215,10 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
         }
         if (!path83.empty() && path83.back() == '\\') {
             path83.pop_back();
-            if (make_directory(path83.c_str(), &call.handle.volumes[call.volume], call.sector) != 0) {
-                *code = host_cannot_create;
+            const FatResult made = file_make_folder(&call.handle.volumes[call.volume], path83.c_str(), call.sector,
+                                                    dos_stamp_from_unix(pf_now()));
+            if (made != fat_ok) {
+                *code = host_result(made, HostOperation::create);
                 return step_fail;
             }
             continue;
@@ -259,14 +240,10 @@ bool pack_choose_volume(PackCall& call, const char* target) {
     const char* rest = target;
     call.volume = 0;
     if (g_image.kind == kind_hard_disk) {
-        int slot = target[0] - 'C';
-        if (slot < 0 || slot >= partition_slots) return false;
-        call.volume = slot;
-        rest = target + 1;
-        if (*rest == '\\') ++rest;
+        call.volume = archive_drive_index(target, &rest);
+        if (call.volume < 0) return false;
     }
     call.prefix = *rest ? std::string(rest) + "\\" : std::string();
-    g_image.current_partition = call.volume;
     return true;
 }
 
@@ -293,8 +270,7 @@ int32_t pack_remove_sources(const PackCall& call) {
 
 // Pack local date and time into a FAT stamp: date in the high word, time in the low.
 uint32_t dos_stamp_from_time(const struct tm* t) {
-    return uint32_t(t->tm_sec / 2) | (uint32_t(t->tm_min) << 5) | (uint32_t(t->tm_hour) << 11) |
-           (uint32_t(t->tm_mday) << 16) | (uint32_t(t->tm_mon + 1) << 21) | (uint32_t(t->tm_year + 1900 - 1980) << 25);
+    return stamp_pack(StampFields{t->tm_year + 1900, t->tm_mon + 1, t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec});
 }
 
 // FAT stamp of a host time; 1 January 1980 when it lies before or cannot be converted.
@@ -302,52 +278,6 @@ uint32_t dos_stamp_from_unix(int64_t unix_time) {
     struct tm t {};
     if (!pf_local_time(unix_time, &t) || t.tm_year < 80) return stamp_1980;
     return dos_stamp_from_time(&t);
-}
-
-// Make a folder entry and write its first cluster with "." and "..".
-int32_t make_directory(const char* path, Volume* vol, uint8_t* buffer) {
-    FileHandle fh;
-    int32_t r = file_open(vol, path, mode_lookup, buffer, &fh, 0);
-    if (r == 0 || r == file_is_folder) return host_cannot_create;
-    uint32_t cluster_bytes = uint32_t(vol->cluster_sectors) * sector_bytes;
-    std::unique_ptr<uint8_t, FreeDeleter> cluster(static_cast<uint8_t*>(std::calloc(1, cluster_bytes + 1024)));
-    if (!cluster) return host_cannot_create;
-    uint32_t stamp = dos_stamp_from_unix(pf_now());
-    if (std::strlen(path) > 260) return host_cannot_create;
-
-    // ".." names the parent's first cluster (0 for the root), so that the
-    // folder tree stays walkable upwards and file system checkers accept it.
-    uint32_t parent_cluster = 0;
-    const char* last = std::strrchr(path, '\\');
-    if (last && last != path) {
-        std::string parent(path, size_t(last - path));
-        FileHandle ph;
-        if (file_open(vol, parent.c_str(), mode_lookup, buffer, &ph, 0) == file_is_folder) parent_cluster = ph.first_cluster;
-    }
-    if (file_open(vol, path, mode_make_folder, buffer, &fh, stamp) != 0) return host_cannot_create;
-
-    uint8_t* dot = cluster.get();
-    std::memset(dot, ' ', 11);
-    dot[0] = '.';
-    dot[de_attributes] = attr_folder;
-    st_le16(dot + de_time, uint16_t(stamp));
-    st_le16(dot + de_date, uint16_t(stamp >> 16));
-    st_le16(dot + de_first_cluster, uint16_t(fh.first_cluster));
-    st_le16(dot + de_first_cluster_high, uint16_t(fh.first_cluster >> 16));
-    uint8_t* dotdot = dot + dir_entry_bytes;
-    std::memset(dotdot, ' ', 11);
-    dotdot[0] = '.';
-    dotdot[1] = '.';
-    dotdot[de_attributes] = attr_folder;
-    st_le16(dotdot + de_first_cluster, uint16_t(parent_cluster));
-    st_le16(dotdot + de_first_cluster_high, uint16_t(parent_cluster >> 16));
-
-    uint32_t written = 0;
-    if (file_write(&fh, buffer, cluster.get(), &written, cluster_bytes) != 0 || written != cluster_bytes) {
-        pack_undo_entry(vol, path, buffer);
-        return host_cannot_create;
-    }
-    return host_ok;
 }
 
 // PackFiles: add the list to the image, creating and growing a new image.
@@ -364,16 +294,16 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     archive_set_path(&call->handle, image_name);
     archive_begin(&call->handle);
     call->record.archive_name = const_cast<char*>(image_name);
-    int32_t r = image_mount(&call->record, &call->handle);
-    if (r == load_cannot_open) {
+    const ImageResult mounted = archive_mount(&call->record, &call->handle);
+    if (mounted == image_cannot_open) {
         // Only a missing file is made anew; one that exists but cannot be
         // opened is never replaced by a blank image.
         if (pf_exists(image_name)) return host_bad_archive;
-        r = pack_new_image(*call, 1);
+        const int32_t r = pack_new_image(*call, 1);
         if (r != host_ok) return r;
     } else {
         if (image_kind_is_dim(g_image.kind)) return pack_fail(*call, host_not_supported);
-        if (r != 0) return call->record.open_result;
+        if (mounted != image_ok) return call->record.open_result;
     }
     if (!pack_choose_volume(*call, target_folder)) return pack_fail(*call, host_not_supported);
     if (!call->handle.mounted[call->volume]) return pack_fail(*call, host_bad_data);
@@ -386,12 +316,11 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
         if (step == step_done) break;
         if (step == step_fail) return pack_fail(*call, code);
         image_release();
-        r = pack_new_image(*call, call->size_counter + 1);
+        const int32_t r = pack_new_image(*call, call->size_counter + 1);
         if (r != host_ok) return r;
-        g_image.current_partition = 0;
     }
     call->handle.modified = 1;
-    if (image_save(&call->handle) != 0) return host_write_error;
+    if (archive_save(&call->handle) != image_ok) return host_write_error;
     if (flags & pack_flag_move) return pack_remove_sources(*call);
     return host_ok;
 }

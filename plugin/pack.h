@@ -3,15 +3,12 @@
 #include <cstdint>
 #include <ctime>
 
-struct Volume;
 
 // Add the names of the list to the image; a host result code. `host_list`
 // holds the names as the host gave them (for host paths and progress),
 // `image_list` the same names with backslash separators, in the same order.
 int32_t pack_files(const char* image_name, const char* target_folder, const char* source_folder,
                    const char* host_list, const char* image_list, int32_t flags);
-// Make a folder (8.3 path, no trailing backslash) with its "." and ".." entries; 0 or 16.
-int32_t make_directory(const char* path, Volume* vol, uint8_t* buffer);
 // Pack local date and time fields into a FAT date (high) and time (low) stamp.
 uint32_t dos_stamp_from_time(const struct tm* t);
 // Stamp for a host time in seconds since 1970 (1 January 1980 when earlier or unconvertible).

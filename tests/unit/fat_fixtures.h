@@ -52,7 +52,6 @@ inline void hold_floppy(const Bytes& bytes, uint32_t spt = 9, uint32_t sides = 2
     g_image.sides = sides;
     const uint32_t per_track = spt * sides;
     g_image.tracks = int32_t(per_track ? bytes.size() / sector_bytes / per_track : 0);
-    g_image.current_partition = 0;
 }
 
 // A zeroed raw image of `sectors` sectors whose sector 0 holds the boot values.
@@ -92,16 +91,29 @@ inline bool hold_hard_disk(const std::string& path) {
     if (!g_image.file) return false;
     g_image.kind = kind_hard_disk;
     g_image.size = pf_size(g_image.file);
-    g_image.current_partition = -1;
     return true;
 }
 
 // Mount the volume of the held floppy image; the Volume (zeroed first).
-inline Volume mount_floppy(int32_t* result = nullptr) {
+inline Volume mount_floppy(MountResult* result = nullptr) {
     Volume v{};
     uint8_t sector[512];
-    const int32_t r = volume_mount(0, sector, 0, &v);
+    const MountResult r = image_mount_floppy(sector, &v);
     if (result) *result = r;
+    return v;
+}
+
+// Mount the volume at sector 0 of the held image: a floppy's, or a
+// partition's when the image is a hard disk.
+inline MountResult mount_held(uint8_t* sector, Volume* v) {
+    if (g_image.kind == kind_hard_disk) return volume_mount(image_device(), medium_partition, sector, 0, v);
+    return image_mount_floppy(sector, v);
+}
+
+// A Volume laid out by hand on the whole held image.
+inline Volume volume_on_image() {
+    Volume v{};
+    v.device = image_device();
     return v;
 }
 

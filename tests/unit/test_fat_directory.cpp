@@ -145,7 +145,7 @@ TEST(DirNext, FullRootHandsOutEveryEntryThenEndsInBothModes) {
         cur.flags = flags;
         const Walk w = walk(&v, &cur);
         EXPECT_EQ(w.names.size(), 112u);
-        EXPECT_EQ(w.end, dir_end);
+        EXPECT_EQ(w.end, fat_end);
         EXPECT_EQ(w.names.back(), file_name(111));
     }
 }
@@ -176,9 +176,9 @@ TEST(DirNext, SlotMarksInBothModes) {
     EXPECT_EQ(e.bytes[11], attr_long_name);
     ASSERT_EQ(dir_next(&v, &cur, &e), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(e.bytes), 11), "LIVE    TXT");
-    EXPECT_EQ(dir_next(&v, &cur, &e), dir_end);  // the 0x00 slot
+    EXPECT_EQ(dir_next(&v, &cur, &e), fat_end);  // the 0x00 slot
     EXPECT_EQ(cur.entry, 4);
-    EXPECT_EQ(dir_next(&v, &cur, &e), dir_end);  // and the cursor rests on it
+    EXPECT_EQ(dir_next(&v, &cur, &e), fat_end);  // and the cursor rests on it
 
     ASSERT_EQ(dir_open(&v, "", &cur), 0);
     cur.flags = dir_flag_allocate;
@@ -225,7 +225,7 @@ TEST(DirNext, ChainEndEndsTheFolderWithTheCursorOnTheLastCluster) {
             const Walk w = walk(&v, &cur);
             EXPECT_EQ(w.names.size(), 64u) << end;
             EXPECT_EQ(w.names[40], file_name(40));
-            EXPECT_EQ(w.end, flags ? dir_chain_full : dir_end) << end;
+            EXPECT_EQ(w.end, flags ? fat_chain_full : fat_end) << end;
             EXPECT_EQ(cur.cluster, 3u);
             EXPECT_EQ(cur.sector, 0u);
             EXPECT_EQ(cur.entry, 0);
@@ -256,7 +256,7 @@ TEST(DirNext, DamagedChainsEndTheWalkWithAFailure) {
         cur.buffer = buf;
         ASSERT_EQ(dir_open(&v, "SUB", &cur), 0);
         const Walk w = walk(&v, &cur);
-        EXPECT_EQ(w.end, -1) << c.what;
+        EXPECT_EQ(w.end, fat_damaged) << c.what;
         // a loop is cut within a few rounds, not after every cluster of the volume
         EXPECT_LE(w.names.size(), 32u * 8) << c.what;
         for (const std::string& n : w.names) EXPECT_NE(n, "ROOTFILETXT") << c.what;
@@ -276,7 +276,7 @@ TEST(DirNext, UnreadableSectorsFail) {
     // a folder whose first cluster is no data cluster cannot be opened either
     f.put(Floppy::root_at, 1, "ZERO       ", attr_folder, 0);
     v = f.hold();
-    EXPECT_EQ(dir_open(&v, "ZERO", &cur), -1);
+    EXPECT_EQ(dir_open(&v, "ZERO", &cur), fat_damaged);
     // a folder whose second sector cannot be read
     ASSERT_EQ(dir_open(&v, "SUB", &cur), 0);
     g_image.size = (Floppy::cluster_sector(2) + 1) * 512;
@@ -320,7 +320,7 @@ TEST(DirFat32, RootIsAChainAndBothEndMarksEndIt) {
         ImageGuard guard;
         // a FAT32-width volume: FATs of 4 sectors at 1 and 5, root cluster
         // number = root_start = 9, one sector per cluster from sector 9
-        Volume v{};
+        Volume v = volume_on_image();
         v.fat_type = fat32;
         v.cluster_sectors = 1;
         v.fat_sectors = 4;
@@ -343,14 +343,14 @@ TEST(DirFat32, RootIsAChainAndBothEndMarksEndIt) {
         EXPECT_EQ(cur.cluster, 9u);
         const Walk w = walk(&v, &cur);
         EXPECT_EQ(w.names.size(), 32u);
-        EXPECT_EQ(w.end, dir_end);
+        EXPECT_EQ(w.end, fat_end);
         EXPECT_EQ(cur.cluster, 10u);
     }
 }
 
 TEST(DirWideRoot, RootAreasBeyond255SectorsAreWalkedToTheirEnd) {
     ImageGuard guard;
-    Volume v{};
+    Volume v = volume_on_image();
     v.fat_type = fat16;
     v.cluster_sectors = 4;
     v.root_entries = 4096 + 32;  // 258 sectors
@@ -367,7 +367,7 @@ TEST(DirWideRoot, RootAreasBeyond255SectorsAreWalkedToTheirEnd) {
     ASSERT_EQ(dir_open(&v, "", &cur), 0);
     const Walk w = walk(&v, &cur);
     EXPECT_EQ(w.names.size(), v.root_entries);
-    EXPECT_EQ(w.end, dir_end);
+    EXPECT_EQ(w.end, fat_end);
 }
 
 // Names of the live entries of a folder as display text, in directory order.
@@ -422,7 +422,7 @@ TEST(DirOracle, WalksWhatMtoolsWroteOnAFloppy) {
     // case flags in byte 12; they are found by their upper-case names
     int32_t r = 99;
     std::vector<std::string> names = live_names(&v, "games", &r);
-    EXPECT_EQ(r, dir_end);
+    EXPECT_EQ(r, fat_end);
     std::vector<std::string> expected = {"DEEP"};
     for (int i = 0; i < 60; ++i)
         if (i != 7) expected.push_back("F" + std::to_string(i) + ".TXT");
@@ -441,11 +441,11 @@ TEST(DirOracle, WalksAFat16PartitionWithLargeLogicalSectors) {
     ASSERT_TRUE(hold_hard_disk(img));
     Volume v{};
     uint8_t sector[512];
-    ASSERT_EQ(volume_mount(0, sector, 0, &v), 0);
+    ASSERT_EQ(mount_held(sector, &v), 0);
     EXPECT_EQ(v.fat_type, fat16);
     int32_t r = 99;
     std::vector<std::string> names = live_names(&v, "DIR", &r);
-    EXPECT_EQ(r, dir_end);
+    EXPECT_EQ(r, fat_end);
     ASSERT_EQ(names.size(), 100u);
     EXPECT_EQ(names[99], "N99.DAT");
 }

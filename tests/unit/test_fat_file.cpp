@@ -47,18 +47,18 @@ const OpenCase open_cases[] = {
     {"readme.txt", mode_lookup, 0, 11, 0, 5, 1500},
     {"\\\\README.TXT", mode_lookup, 0, 11, 0, 5, 1500},
     {path_259.c_str(), mode_lookup, 0, 11, 0, 5, 1500},
-    {path_260.c_str(), mode_lookup, file_path_too_long, 0, 0, 0, 0},
+    {path_260.c_str(), mode_lookup, fat_path_too_long, 0, 0, 0, 0},
     {"GAMES\\PLAY.PRG", mode_lookup, 0, 18, 2, 3, 700},
-    {"GAMES", mode_lookup, file_is_folder, 11, 1, 2, 0},
-    {"GAMES\\SAVES", mode_make_folder, file_is_folder, 18, 3, 4, 0},
-    {"GAMES\\SAVES", mode_write_file, file_is_folder, 18, 3, 4, 0},
-    {"GAMES\\MISSING", mode_lookup, file_not_found, 0, 0, 0, 0},
-    {"NOPE\\PLAY.PRG", mode_lookup, file_not_found, 0, 0, 0, 0},
-    {"NOPE\\NEW.TXT", mode_write_file, file_not_found, 0, 0, 0, 0},
-    {"README.TXT\\X", mode_write_file, file_not_found, 0, 0, 0, 0},
-    {"GAMES\\", mode_write_file, file_not_found, 0, 0, 0, 0},
-    {"", mode_write_file, file_not_found, 0, 0, 0, 0},
-    {"\\", mode_make_folder, file_not_found, 0, 0, 0, 0},
+    {"GAMES", mode_lookup, fat_is_folder, 11, 1, 2, 0},
+    {"GAMES\\SAVES", mode_make_folder, fat_is_folder, 18, 3, 4, 0},
+    {"GAMES\\SAVES", mode_write_file, fat_is_folder, 18, 3, 4, 0},
+    {"GAMES\\MISSING", mode_lookup, fat_not_found, 0, 0, 0, 0},
+    {"NOPE\\PLAY.PRG", mode_lookup, fat_not_found, 0, 0, 0, 0},
+    {"NOPE\\NEW.TXT", mode_write_file, fat_not_found, 0, 0, 0, 0},
+    {"README.TXT\\X", mode_write_file, fat_not_found, 0, 0, 0, 0},
+    {"GAMES\\", mode_write_file, fat_not_found, 0, 0, 0, 0},
+    {"", mode_write_file, fat_not_found, 0, 0, 0, 0},
+    {"\\", mode_make_folder, fat_not_found, 0, 0, 0, 0},
 };
 
 class FileOpen : public ::testing::TestWithParam<OpenCase> {};
@@ -154,7 +154,7 @@ TEST(FileCreate, FolderModeSetsTheAttribute) {
     ASSERT_EQ(file_open(&v, "NEWDIR", mode_make_folder, buf, &fh, 0), 0);
     EXPECT_EQ(entry_of(fh)[11], attr_folder);
     FileHandle again;
-    EXPECT_EQ(file_open(&v, "NEWDIR", mode_lookup, buf, &again, 0), file_is_folder);
+    EXPECT_EQ(file_open(&v, "NEWDIR", mode_lookup, buf, &again, 0), fat_is_folder);
     EXPECT_EQ(again.first_cluster, fh.first_cluster);
 }
 
@@ -257,7 +257,7 @@ TEST(DirExtend, Fat32RootIsAChainAndGrows) {
     ImageGuard guard;
     // FATs of 4 sectors at 1 and 5, one-sector clusters with cluster n at
     // sector n, the root folder chain at cluster 9 (= root_start), full
-    Volume v{};
+    Volume v = volume_on_image();
     v.fat_type = fat32;
     v.cluster_sectors = 1;
     v.fat_sectors = 4;
@@ -297,6 +297,7 @@ TEST(DirExtend, NoRoomLeavesTheImageAsItWas) {
         Floppy f;
         const char* path;
         uint8_t mode;
+        FatResult why;
     };
     Floppy full_root;
     for (int i = 0; i < 112; ++i) {
@@ -305,10 +306,10 @@ TEST(DirExtend, NoRoomLeavesTheImageAsItWas) {
         full_root.put(Floppy::root_at + i / 16, i % 16, n, 0, 0);
     }
     const Case cases[] = {
-        {"full FAT12 root", full_root, "NEW.TXT", mode_write_file},
-        {"full root, new folder", full_root, "NEWDIR", mode_make_folder},
-        {"full subfolder on a full volume", full_sub({}), "SUB\\NEW.TXT", mode_write_file},
-        {"new folder with only one free cluster", full_sub({99}), "SUB\\NEWDIR", mode_make_folder},
+        {"full FAT12 root", full_root, "NEW.TXT", mode_write_file, fat_root_full},
+        {"full root, new folder", full_root, "NEWDIR", mode_make_folder, fat_root_full},
+        {"full subfolder on a full volume", full_sub({}), "SUB\\NEW.TXT", mode_write_file, fat_full},
+        {"new folder with only one free cluster", full_sub({99}), "SUB\\NEWDIR", mode_make_folder, fat_full},
     };
     for (const Case& c : cases) {
         ImageGuard guard;
@@ -317,7 +318,7 @@ TEST(DirExtend, NoRoomLeavesTheImageAsItWas) {
         const Bytes before = image_bytes();
         uint8_t buf[512];
         FileHandle fh;
-        EXPECT_EQ(file_open(&v, c.path, c.mode, buf, &fh, 0), -1) << c.what;
+        EXPECT_EQ(file_open(&v, c.path, c.mode, buf, &fh, 0), c.why) << c.what;
         EXPECT_EQ(image_bytes(), before) << c.what;
     }
 }
@@ -330,7 +331,7 @@ TEST(FileCreate, FullVolumeWritesNoEntry) {
     const Bytes before = image_bytes();
     uint8_t buf[512];
     FileHandle fh;
-    EXPECT_EQ(file_open(&v, "NEW.TXT", mode_write_file, buf, &fh, 0), -1);
+    EXPECT_EQ(file_open(&v, "NEW.TXT", mode_write_file, buf, &fh, 0), fat_full);
     EXPECT_EQ(image_bytes(), before);
 }
 
@@ -342,7 +343,7 @@ TEST(FileCreate, ReadOnlyImageFails) {
     const Bytes before = image_bytes();
     uint8_t buf[512];
     FileHandle fh;
-    EXPECT_EQ(file_open(&v, "NEW.TXT", mode_write_file, buf, &fh, 0), -1);
+    EXPECT_EQ(file_open(&v, "NEW.TXT", mode_write_file, buf, &fh, 0), fat_failed);
     EXPECT_EQ(file_delete(&v, "README.TXT", buf), -1);
     EXPECT_EQ(image_bytes(), before);
 }
@@ -360,10 +361,10 @@ TEST(FileDelete, FilesAndFoldersMarkedAndFreed) {
     EXPECT_EQ(g_image.buffer[18 * 512 + 3 * 32], 0xE5);
     EXPECT_EQ(Floppy::held_fat(4), 0u);
     FileHandle fh;
-    EXPECT_EQ(file_open(&v, "README.TXT", mode_lookup, buf, &fh, 0), file_not_found);
+    EXPECT_EQ(file_open(&v, "README.TXT", mode_lookup, buf, &fh, 0), fat_not_found);
     const Bytes before = image_bytes();
-    EXPECT_EQ(file_delete(&v, "README.TXT", buf), file_not_found);
-    EXPECT_EQ(file_delete(&v, "NOPE\\X", buf), file_not_found);
+    EXPECT_EQ(file_delete(&v, "README.TXT", buf), fat_not_found);
+    EXPECT_EQ(file_delete(&v, "NOPE\\X", buf), fat_not_found);
     EXPECT_EQ(image_bytes(), before);
     EXPECT_EQ(fat_find_free(&v, buf), 4u);
 }

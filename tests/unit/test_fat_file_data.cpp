@@ -4,6 +4,7 @@
 // failures part way, and files checked against mtools and fsck.fat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -224,20 +225,23 @@ TEST(FileWrite, GrowsTheChainThroughTheLowestFreeClusters) {
     }
 }
 
-TEST(FileWrite, LastPiecePastTheEndIsAWholeSectorFromTheSource) {
+// The source holds exactly the bytes written (a vector of that size, so that
+// AddressSanitizer sees any read past them); the sector's rest is zero.
+TEST(FileWrite, LastPiecePastTheEndReadsNoMoreThanItsBytesAndPadsWithZeros) {
     ImageGuard guard;
     Floppy f;
+    for (uint32_t s = 0; s < 1440 - Floppy::data_at; ++s) std::memset(f.img.data() + (Floppy::data_at + s) * 512, 0xEE, 512);
     Volume v = f.hold();
     uint8_t buf[512];
     FileHandle fh = create(&v, buf);
-    Bytes src(1 + 512);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(0x40 + i % 7);
+    const Bytes src(513, 0x41);
     uint32_t count = 0;
-    ASSERT_EQ(file_write(&fh, buf, src.data(), &count, 1), 0);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(entry_size(fh), 1u);
+    ASSERT_EQ(file_write(&fh, buf, src.data(), &count, 513), 0);
+    EXPECT_EQ(count, 513u);
+    EXPECT_EQ(entry_size(fh), 513u);
     const uint8_t* sector = g_image.buffer + Floppy::cluster_sector(fh.first_cluster) * 512;
-    EXPECT_TRUE(std::equal(sector, sector + 512, src.begin()));
+    EXPECT_TRUE(std::all_of(sector, sector + 513, [](uint8_t b) { return b == 0x41; }));
+    EXPECT_TRUE(std::all_of(sector + 513, sector + 1024, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(FileWrite, PiecesInsideTheFileKeepTheirNeighbours) {
@@ -313,9 +317,9 @@ TEST(FileWrite, FullVolumeStopsAtOnceAndLeavesTheSizeBytes) {
     Volume v = f.hold();
     uint8_t buf[512];
     FileHandle fh = create(&v, buf);
-    Bytes src = pattern(5000 + 512, 6);
+    Bytes src = pattern(5000, 6);
     uint32_t count = 0;
-    EXPECT_EQ(file_write(&fh, buf, src.data(), &count, 5000), -1);
+    EXPECT_EQ(file_write(&fh, buf, src.data(), &count, 5000), fat_full);
     EXPECT_EQ(count, 2048u);
     EXPECT_EQ(fh.size, 2048u);
     EXPECT_EQ(entry_size(fh), 0u);
@@ -362,7 +366,7 @@ TEST(FileWrite, ReadOnlyImageFailsEveryWrite) {
 // A FAT32-width volume of one-sector clusters: FATs of 4 sectors at 1 and 5,
 // root folder chain at cluster 9 (= root_start), cluster n at sector n.
 struct Fat32Disk {
-    Volume v{};
+    Volume v = volume_on_image();
     Fat32Disk() {
         v.fat_type = fat32;
         v.cluster_sectors = 1;
@@ -411,7 +415,7 @@ TEST(FileWriteHardDisk, BackToBackSectorsGoInOneTransfer) {
     ASSERT_TRUE(hold_hard_disk(img));
     Volume v{};
     uint8_t buf[512];
-    ASSERT_EQ(volume_mount(0, buf, 0, &v), 0);
+    ASSERT_EQ(mount_held(buf, &v), 0);
     ASSERT_EQ(v.fat_type, fat16);
     ASSERT_EQ(v.cluster_sectors, 4);
     FileHandle fh;
@@ -482,10 +486,10 @@ TEST(FileOracle, FilesWrittenHereAreWhatMtoolsReadsAndFsckAccepts) {
         }
         Volume v{};
         uint8_t buf[512];
-        ASSERT_EQ(volume_mount(0, buf, 0, &v), 0) << c.what;
+        ASSERT_EQ(mount_held(buf, &v), 0) << c.what;
         make_folder(&v, buf, "SUB", 0);
         FileHandle sub;
-        ASSERT_EQ(file_open(&v, "SUB", mode_lookup, buf, &sub, 0), file_is_folder);
+        ASSERT_EQ(file_open(&v, "SUB", mode_lookup, buf, &sub, 0), fat_is_folder);
         std::vector<Bytes> contents;
         for (size_t i = 0; i < std::size(sizes); ++i) {
             Bytes src = pattern(sizes[i], uint32_t(i));

@@ -16,7 +16,7 @@ namespace {
 
 // The 720 KiB floppy layout: FATs of 5 sectors at 1 and 6, root at 11.
 Volume floppy_720k() {
-    Volume v{};
+    Volume v = volume_on_image();
     v.fat_type = fat12;
     v.cluster_sectors = 2;
     v.total_sectors = 1440;
@@ -33,7 +33,7 @@ Volume floppy_720k() {
 // A FAT16 partition whose boot sector lies at sector 2: B 1024, K 2, FAT of 4
 // logical sectors, so each FAT is 8 image sectors.
 Volume fat16_partition() {
-    Volume v{};
+    Volume v = volume_on_image();
     v.fat_type = fat16;
     v.first_sector = 2;
     v.cluster_sectors = 4;
@@ -49,7 +49,7 @@ Volume fat16_partition() {
 
 // A FAT32-width volume (reached through the cluster count) with FATs of 4 sectors.
 Volume fat32_volume() {
-    Volume v{};
+    Volume v = volume_on_image();
     v.fat_type = fat32;
     v.cluster_sectors = 1;
     v.fat_sectors = 4;
@@ -149,7 +149,7 @@ TEST_P(FatWidth, RefusesClustersOutsideTheVolume) {
     for (uint32_t n : {0u, 1u, v.cluster_count + 2, 0xFFFFFFFFu}) {
         uint32_t cache = 0;
         EXPECT_EQ(fat_get(&v, buf, &cache, n), fat_error) << n;
-        EXPECT_EQ(fat_set(&v, buf, &cache, n, 0), -1) << n;
+        EXPECT_EQ(fat_set(&v, buf, &cache, n, 0), fat_damaged) << n;
     }
     uint32_t cache = 0;
     EXPECT_EQ(fat_set(&v, buf, &cache, v.cluster_count + 1, 5), 0);  // the highest cluster is fine
@@ -294,8 +294,8 @@ std::vector<uint32_t> written_inside(uint32_t cluster, uint32_t window_end, int3
     image_test::write_file(path, Bytes(40 * 512, 0));
     hold_hard_disk(path);
     g_image.partitions[0] = PartitionSlot{0, "BGM", 0, window_end, 1};
-    g_image.current_partition = 0;
     Volume v = floppy_720k();
+    v.device = image_partition_device(0);
     uint8_t buf[512];
     uint32_t cache = 0;
     *result = fat_set(&v, buf, &cache, cluster, 0xFFF);
@@ -401,10 +401,10 @@ TEST(FatFindFree, UnreadableFatSectorsAreSkippedButNotForgotten) {
     Volume v = floppy_720k();
     // the first FAT sector (entries 0 to 340) lies outside the partition window
     g_image.partitions[0] = PartitionSlot{0, "BGM", 2, 38, 1};
-    g_image.current_partition = 0;
+    v.device = image_partition_device(0);
     uint8_t buf[512];
     EXPECT_EQ(fat_find_free(&v, buf), 342u);  // 341 straddles into the unreadable sector
-    g_image.current_partition = -1;
+    v.device = image_device();
     EXPECT_EQ(fat_find_free(&v, buf), 2u);
 }
 
@@ -417,7 +417,7 @@ TEST(FatFindFree, ScanEndsWithTheFatsRealSize) {
     EXPECT_EQ(fat_free_scan_end(&v), 8u * 256);
     EXPECT_EQ(fat_find_free(&v, buf), fat_error);
     uint32_t cache = 0;
-    EXPECT_EQ(fat_set(&v, buf, &cache, 8 * 256, 0), -1);  // the first entry past the FAT
+    EXPECT_EQ(fat_set(&v, buf, &cache, 8 * 256, 0), fat_damaged);  // the first entry past the FAT
     EXPECT_EQ(fat_set(&v, buf, &cache, 8 * 256 - 1, 0), 0);
     EXPECT_EQ(fat_find_free(&v, buf), 8u * 256 - 1);
     EXPECT_EQ(g_image.buffer[20 * 512], 0xFF);  // the root area is untouched

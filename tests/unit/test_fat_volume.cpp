@@ -43,9 +43,9 @@ TEST_P(FloppyMount, ComputesTheLayout) {
     ImageGuard guard;
     const MountCase& c = GetParam();
     hold_floppy(blank_with_boot(1440, c.boot));
-    int32_t r = 99;
+    MountResult r = mount_unreadable;
     const Volume v = mount_floppy(&r);
-    ASSERT_EQ(r, 0);
+    ASSERT_EQ(r, mount_ok);
     EXPECT_EQ(v.fat_start, c.fat_start);
     EXPECT_EQ(v.root_start, c.root_start);
     EXPECT_EQ(v.data_start, c.data_start);
@@ -62,27 +62,28 @@ TEST_P(FloppyMount, ComputesTheLayout) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FloppyMount, ::testing::ValuesIn(floppy_cases));
 
-// A refused boot sector.
+// A refused boot sector, and the reason the refusal names.
 struct RefusedCase {
     const char* what;
     Boot boot;
+    MountResult why;
 };
 
 const RefusedCase refused_floppies[] = {
-    {"K 3", {.cluster = 3}},
-    {"K 6", {.cluster = 6}},
-    {"K 16", {.cluster = 16}},
-    {"K 0", {.cluster = 0}},
-    {"B 500", {.bytes_per_sector = 500}},
-    {"B 2048", {.bytes_per_sector = 2048}},
-    {"0 sectors per track", {.sectors_per_track = 0}},
-    {"22 sectors per track", {.sectors_per_track = 22}},
-    {"0 sides", {.sides = 0}},
-    {"reserved above total", {.reserved = 1441}},
-    {"17 FAT sectors", {.fat_sectors = 17}},
-    {"15 root entries", {.root_entries = 15}},
-    {"241 root entries", {.root_entries = 241}},
-    {"data area beyond the volume end", {.total = 17}},
+    {"K 3", {.cluster = 3}, mount_bad_cluster_size},
+    {"K 6", {.cluster = 6}, mount_bad_cluster_size},
+    {"K 16", {.cluster = 16}, mount_bad_cluster_size},
+    {"K 0", {.cluster = 0}, mount_bad_cluster_size},
+    {"B 500", {.bytes_per_sector = 500}, mount_bad_sector_size},
+    {"B 2048", {.bytes_per_sector = 2048}, mount_bad_sector_size},
+    {"0 sectors per track", {.sectors_per_track = 0}, mount_bad_track_layout},
+    {"22 sectors per track", {.sectors_per_track = 22}, mount_bad_track_layout},
+    {"0 sides", {.sides = 0}, mount_bad_track_layout},
+    {"reserved above total", {.reserved = 1441}, mount_reserved_too_many},
+    {"17 FAT sectors", {.fat_sectors = 17}, mount_fat_too_large},
+    {"15 root entries", {.root_entries = 15}, mount_bad_root_entries},
+    {"241 root entries", {.root_entries = 241}, mount_bad_root_entries},
+    {"data area beyond the volume end", {.total = 17}, mount_data_beyond_end},
 };
 
 class FloppyRefused : public ::testing::TestWithParam<RefusedCase> {};
@@ -97,9 +98,10 @@ TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     b.sectors_per_track = b.sectors_per_track == 9 ? 10 : b.sectors_per_track;  // a layout that would remap
     const Bytes bytes = blank_with_boot(1440, b);
     hold_floppy(bytes);
-    Volume v{};
-    uint8_t sector[512];
-    EXPECT_EQ(volume_mount(0, sector, 0, &v), -1);
+    MountResult r = mount_ok;
+    mount_floppy(&r);
+    EXPECT_EQ(r, c.why) << mount_result_text(r);
+    EXPECT_STRNE(mount_result_text(r), "");
     EXPECT_EQ(g_image.remap, 0);
     image_release();
 
@@ -119,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FloppyRefused, ::testing::ValuesIn(refused_flopp
 TEST(FloppyMountIo, UnreadableBootSectorIsRefused) {
     ImageGuard guard;
     hold_floppy(Bytes(256, 0));  // not even one whole sector
-    int32_t r = 0;
+    MountResult r = mount_ok;
     mount_floppy(&r);
-    EXPECT_EQ(r, -1);
+    EXPECT_EQ(r, mount_unreadable);
 }
 
 struct RemapCase {
@@ -145,9 +147,9 @@ TEST_P(RemapDecision, FollowsTheStatedLayout) {
     const RemapCase& c = GetParam();
     hold_floppy(blank_with_boot(1440, {.sectors_per_track = c.boot_spt, .sides = c.boot_sides}), c.image_spt,
                 c.image_sides);
-    int32_t r = 99;
+    MountResult r = mount_unreadable;
     mount_floppy(&r);
-    ASSERT_EQ(r, 0);
+    ASSERT_EQ(r, mount_ok);
     EXPECT_EQ(g_image.remap, c.remap);
     if (c.remap) {
         EXPECT_EQ(g_image.boot_sectors_per_track, c.boot_spt);
@@ -163,9 +165,9 @@ TEST(RemapDecisionState, MountNeverSwitchesTheRemapOff) {
     g_image.remap = 1;
     g_image.boot_sectors_per_track = 9;
     g_image.boot_sides = 2;
-    int32_t r = 99;
+    MountResult r = mount_unreadable;
     mount_floppy(&r);
-    EXPECT_EQ(r, 0);
+    EXPECT_EQ(r, mount_ok);
     EXPECT_EQ(g_image.remap, 1);
 }
 
@@ -175,9 +177,9 @@ TEST(FloppyMountOracle, MatchesTheLayoutMkfsWrote) {
     const Bytes img = mkfs_image(dir, "", 720);
     ASSERT_EQ(img.size(), 737280u);
     hold_floppy(img);
-    int32_t r = 99;
+    MountResult r = mount_unreadable;
     const Volume v = mount_floppy(&r);
-    ASSERT_EQ(r, 0);
+    ASSERT_EQ(r, mount_ok);
     // mkfs.fat writes the media byte as the first byte of both FATs and
     // leaves the root folder and the data area zero
     EXPECT_EQ(img[v.fat_start * 512], 0xF9);
@@ -203,7 +205,7 @@ struct PartitionDisk {
 struct PartitionCase {
     const char* what;
     Boot boot;
-    int32_t result;
+    MountResult result;
     uint32_t fat_start, root_start, data_start, clusters;
     uint8_t type, cluster_sectors;
     uint16_t root_entries;
@@ -211,19 +213,19 @@ struct PartitionCase {
 
 const PartitionCase partition_cases[] = {
     {"FAT16 with 1024-byte sectors at sector 2",
-     {.bytes_per_sector = 1024, .root_entries = 256, .total = 16384, .fat_sectors = 4}, 0, 4, 20, 36, 8175, fat16, 4, 256},
+     {.bytes_per_sector = 1024, .root_entries = 256, .total = 16384, .fat_sectors = 4}, mount_ok, 4, 20, 36, 8175, fat16, 4, 256},
     {"root entries kept as stated, no floppy limits",
-     {.root_entries = 100, .total = 20000, .fat_sectors = 40, .sectors_per_track = 0, .sides = 0}, 0, 3, 83, 90, 9956,
+     {.root_entries = 100, .total = 20000, .fat_sectors = 40, .sectors_per_track = 0, .sides = 0}, mount_ok, 3, 83, 90, 9956,
      fat16, 2, 100},
     {"B not validated: 1536 gives F 3",
-     {.bytes_per_sector = 1536, .root_entries = 16, .total = 9000, .fat_sectors = 2}, 0, 5, 17, 18, 4492, fat16, 6, 16},
+     {.bytes_per_sector = 1536, .root_entries = 16, .total = 9000, .fat_sectors = 2}, mount_ok, 5, 17, 18, 4492, fat16, 6, 16},
     {"F x K of 128 accepted; few clusters keep 16-bit entries on a partition",
      {.bytes_per_sector = 8192, .cluster = 8, .root_entries = 16, .total = 9000, .fat_sectors = 1},
-     0, 18, 50, 51, 1118, fat16, 128, 16},
-    {"B 256 (F 0) refused", {.bytes_per_sector = 256}, -1, 0, 0, 0, 0, 0, 0, 0},
-    {"F x K of 256 refused", {.bytes_per_sector = 16384, .cluster = 8}, -1, 0, 0, 0, 0, 0, 0, 0},
-    {"K 6 refused", {.cluster = 6}, -1, 0, 0, 0, 0, 0, 0, 0},
-    {"data area beyond the volume end refused", {.bytes_per_sector = 1024, .total = 20}, -1, 0, 0, 0, 0, 0, 0, 0},
+     mount_ok, 18, 50, 51, 1118, fat16, 128, 16},
+    {"B 256 (F 0) refused", {.bytes_per_sector = 256}, mount_bad_sector_size, 0, 0, 0, 0, 0, 0, 0},
+    {"F x K of 256 refused", {.bytes_per_sector = 16384, .cluster = 8}, mount_bad_sector_size, 0, 0, 0, 0, 0, 0, 0},
+    {"K 6 refused", {.cluster = 6}, mount_bad_cluster_size, 0, 0, 0, 0, 0, 0, 0},
+    {"data area beyond the volume end refused", {.bytes_per_sector = 1024, .total = 20}, mount_data_beyond_end, 0, 0, 0, 0, 0, 0, 0},
 };
 
 class PartitionMount : public ::testing::TestWithParam<PartitionCase> {};
@@ -235,9 +237,9 @@ TEST_P(PartitionMount, ScalesByTheLogicalSectorSize) {
     ASSERT_TRUE(disk.make(8, 2, c.boot));
     Volume v{};
     uint8_t sector[512];
-    ASSERT_EQ(volume_mount(0, sector, 2, &v), c.result);
+    ASSERT_EQ(volume_mount(image_device(), medium_partition, sector, 2, &v), c.result);
     EXPECT_EQ(g_image.remap, 0);
-    if (c.result != 0) {
+    if (c.result != mount_ok) {
         EXPECT_EQ(v.fat_start, 0u);
         EXPECT_EQ(v.cluster_count, 0u);
         return;

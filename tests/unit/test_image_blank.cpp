@@ -110,7 +110,7 @@ TEST_F(Blank, RefusalsLeaveTheStateAlone) {
         g_image.tracks = 7;
         g_image.remap = 1;
         const ImageState before = g_image;
-        const int32_t want = size < 1 || size > 3 ? blank_no_size : blank_bad_name;
+        const int32_t want = size < 1 || size > 3 ? image_no_size : image_bad_name;
         EXPECT_EQ(image_create_blank(size, name), want);
         EXPECT_EQ(g_image.kind, before.kind);
         EXPECT_EQ(g_image.buffer, before.buffer);
@@ -136,7 +136,7 @@ TEST_F(Blank, ReplacesTheHeldImage) {
     EXPECT_EQ(g_image.file, nullptr) << "the hard-disk file stayed open";
     EXPECT_EQ(g_image.read_only, 0);
     uint8_t sector[512] = {};
-    EXPECT_EQ(image_write_sectors(0, sector, 18, 1), 0);
+    EXPECT_EQ(image_write_sectors(sector, 18, 1), 0);
 }
 
 TEST_F(Blank, SavedBlankImagesOpenInMtools) {
@@ -154,7 +154,7 @@ TEST_F(Blank, SavedBlankImagesOpenInMtools) {
         ArchiveHandle h{};
         std::snprintf(h.image_path, sizeof h.image_path, "%s", path.c_str());
         h.modified = 1;
-        ASSERT_EQ(image_save(&h), 0);
+        ASSERT_EQ(image_save(h.image_path, h.modified != 0), 0);
         const Bytes saved = read_file(path);
         std::string st_path = path;
         if (c.name[std::strlen(c.name) - 1] == 'a') {

@@ -93,11 +93,11 @@ TEST_F(DimImage, AllSectorsLayoutFromTheHeader) {
     EXPECT_EQ(g_image.sectors_per_track, 9u);
     EXPECT_EQ(g_image.size, 737312);
     uint8_t got[512];
-    ASSERT_EQ(image_read_sectors(0, got, 0, 1), 0);
+    ASSERT_EQ(image_read_sectors(got, 0, 1), 0);
     EXPECT_EQ(0, std::memcmp(got, file.data() + 32, 512));
-    ASSERT_EQ(image_read_sectors(0, got, 1439, 1), 0);
+    ASSERT_EQ(image_read_sectors(got, 1439, 1), 0);
     EXPECT_EQ(sector_tag(got), 1439u);
-    EXPECT_EQ(image_read_sectors(0, got, 1440, 1), -1);
+    EXPECT_NE(image_read_sectors(got, 1440, 1), disk_ok);
 }
 
 TEST_F(DimImage, HeaderWordsAreLittleEndian) {
@@ -119,7 +119,7 @@ TEST_F(DimImage, UnsupportedHeaders) {
     const Bytes short_header(20, 0x42);
     for (const Bytes* f : std::initializer_list<const Bytes*>{&first_track, &first_track_high, &short_header}) {
         hold_in_memory(tagged_sectors(1440), kind_raw);
-        EXPECT_EQ(load(*f), load_dim_failed);
+        EXPECT_EQ(load(*f), image_dim_failed);
         EXPECT_EQ(g_image.buffer, nullptr);
         EXPECT_EQ(g_image.storage, nullptr);
     }
@@ -163,7 +163,7 @@ TEST_F(DimImage, NoGeometryImageFromMkfsMountsWithoutRemap) {
     ASSERT_EQ(g_image.kind, kind_dim_no_geometry);
     uint8_t scratch[512];
     Volume vol{};
-    ASSERT_EQ(volume_mount(0, scratch, 0, &vol), 0);
+    ASSERT_EQ(image_mount_floppy(scratch, &vol), 0);
     EXPECT_EQ(g_image.remap, 0) << "the layout of the previous image carried over";
     EXPECT_EQ(g_image.sectors_per_track, 10u);
     EXPECT_EQ(g_image.sides, 1u);
@@ -191,8 +191,8 @@ TEST_F(DimImage, UsedClustersExpansion) {
     EXPECT_TRUE(std::all_of(out + 13312, out + 737280, [](uint8_t b) { return b == 0; }));
     // Every sector of the full layout is served, also beyond the file's size.
     uint8_t got[512];
-    EXPECT_EQ(image_read_sectors(0, got, 1439, 1), 0);
-    EXPECT_EQ(image_read_sectors(0, got, 1440, 1), -1);
+    EXPECT_EQ(image_read_sectors(got, 1439, 1), 0);
+    EXPECT_NE(image_read_sectors(got, 1440, 1), disk_ok);
 }
 
 TEST_F(DimImage, WhichEntriesCountAsInUse) {
@@ -308,7 +308,7 @@ TEST_F(DimImage, ExpansionFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         hold_in_memory(tagged_sectors(1440), kind_raw);
-        EXPECT_EQ(load(c.file), load_dim_failed);
+        EXPECT_EQ(load(c.file), image_dim_failed);
         EXPECT_EQ(g_image.buffer, nullptr);
     }
 }

@@ -27,20 +27,19 @@ TEST(DiskCache, ReadsFollowWritesAndNewOpenings) {
     std::string path = make_disk(dir);
     ASSERT_EQ(image_load(path.c_str()), 0);
     ASSERT_EQ(g_image.kind, kind_hard_disk);
-    g_image.current_partition = -1;
     uint8_t sector[512], run[1024];
-    ASSERT_EQ(image_read_sectors(0, sector, 7, 1), 0);
+    ASSERT_EQ(image_read_sectors(sector, 7, 1), 0);
     EXPECT_EQ(sector[0], 7);
     std::memset(sector, 0xAB, sizeof sector);
-    ASSERT_EQ(image_write_sectors(0, sector, 7, 1), 0);
+    ASSERT_EQ(image_write_sectors(sector, 7, 1), 0);
     std::memset(sector, 0, sizeof sector);
-    ASSERT_EQ(image_read_sectors(0, sector, 7, 1), 0);
+    ASSERT_EQ(image_read_sectors(sector, 7, 1), 0);
     EXPECT_EQ(sector[0], 0xAB);
     // a run written over a cached sector updates it too
-    ASSERT_EQ(image_read_sectors(0, sector, 9, 1), 0);
+    ASSERT_EQ(image_read_sectors(sector, 9, 1), 0);
     std::memset(run, 0xCD, sizeof run);
-    ASSERT_EQ(image_write_sectors(0, run, 8, 2), 0);
-    ASSERT_EQ(image_read_sectors(0, sector, 9, 1), 0);
+    ASSERT_EQ(image_write_sectors(run, 8, 2), 0);
+    ASSERT_EQ(image_read_sectors(sector, 9, 1), 0);
     EXPECT_EQ(sector[0], 0xCD);
     image_release();
 
@@ -51,8 +50,7 @@ TEST(DiskCache, ReadsFollowWritesAndNewOpenings) {
     bytes[9 * 512] = 0x11;
     fx::write_file(path, bytes);
     ASSERT_EQ(image_load(path.c_str()), 0);
-    g_image.current_partition = -1;
-    ASSERT_EQ(image_read_sectors(0, sector, 9, 1), 0);
+    ASSERT_EQ(image_read_sectors(sector, 9, 1), 0);
     EXPECT_EQ(sector[0], 0x11);
     image_release();
 }

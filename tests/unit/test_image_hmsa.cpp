@@ -127,12 +127,12 @@ TEST_F(HmsaInterop, BothDirections) {
         uint8_t sector[512];
         std::memset(sector, 0xE5, sizeof sector);
         const uint32_t last = uint32_t(st.size() / 512 - 1);
-        ASSERT_EQ(image_write_sectors(0, sector, last, 1), 0);
+        ASSERT_EQ(image_write_sectors(sector, last, 1), 0);
         std::memset(changed.data() + size_t(last) * 512, 0xE5, 512);
         ArchiveHandle h{};
         std::snprintf(h.image_path, sizeof h.image_path, "%s", (c + "/disk.msa").c_str());
         h.modified = 1;
-        ASSERT_EQ(image_save(&h), 0);
+        ASSERT_EQ(image_save(h.image_path, h.modified != 0), 0);
         EXPECT_EQ(hmsa_convert(c + "/disk.msa", c + "/disk.st"), changed);
     }
 }

@@ -137,14 +137,14 @@ TEST_F(ImageLoad, ContainerDecision) {
         {"zero.msa", &msa_zero_magic, 0, kind_msa},
         {"ZERO.MSA", &msa_zero_magic, 0, kind_msa},
         {"zero.MsA", &msa_zero_magic, 0, kind_msa},
-        {"zero.st", &msa_zero_magic, load_unreadable, kind_raw},
-        {"zeros.msa", &zeros_raw, load_msa_failed, kind_msa},
+        {"zero.st", &msa_zero_magic, image_unreadable, kind_raw},
+        {"zeros.msa", &zeros_raw, image_msa_failed, kind_msa},
         {"zeros.st", &zeros_raw, 0, kind_raw},
         {"nearly.msa", &not_msa, 0, kind_raw},
         {"disk.dim", &dim, 0, kind_dim_all_sectors},
         {"nearly.dim", &not_dim, 0, kind_raw},
         {"large.msa", &big, 0, kind_hard_disk},
-        {"largest.msa", &largest, load_msa_failed, kind_msa},
+        {"largest.msa", &largest, image_msa_failed, kind_msa},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,8 +212,8 @@ TEST_F(ImageLoad, FailureCodes) {
     mkdir(dir.file("folder.st").c_str(), 0755);
 
     const std::pair<const char*, int32_t> cases[] = {
-        {"missing.st", load_cannot_open}, {"empty.st", load_unreadable},       {"odd.st", load_unreadable},
-        {"cut.msa", load_msa_failed},     {"first_track.dim", load_dim_failed}, {"folder.st", load_unreadable},
+        {"missing.st", image_cannot_open}, {"empty.st", image_unreadable},       {"odd.st", image_unreadable},
+        {"cut.msa", image_msa_failed},     {"first_track.dim", image_dim_failed}, {"folder.st", image_unreadable},
     };
     for (const auto& [name, code] : cases) {
         SCOPED_TRACE(name);
@@ -236,7 +236,7 @@ TEST_F(ImageLoad, PreviousImageIsReleasedFirst) {
     ASSERT_EQ(image_load(dir.file("disk.st").c_str()), 0);
     EXPECT_EQ(open_descriptors(), before) << "the hard-disk file stayed open";
     ASSERT_EQ(image_load(dir.file("disk.ahd").c_str()), 0);
-    EXPECT_EQ(image_load(dir.file("missing.st").c_str()), load_cannot_open);
+    EXPECT_EQ(image_load(dir.file("missing.st").c_str()), image_cannot_open);
     EXPECT_EQ(open_descriptors(), before);
     // Leaked buffers of the loads above show in the sanitizer build's leak check.
 }
@@ -283,15 +283,15 @@ TEST_F(ImageLoad, ReadOnlyFallback) {
     const int32_t rc = image_load(path.c_str());
     const int32_t read_only = g_image.read_only;
     uint8_t data[512] = {};
-    const int32_t write_rc = image_write_sectors(0, data, 3, 1);
+    const int32_t write_rc = image_write_sectors(data, 3, 1);
     uint8_t got[512];
-    const int32_t read_rc = image_read_sectors(0, got, 3, 1);
+    const int32_t read_rc = image_read_sectors(got, 3, 1);
     ArchiveHandle h = handle_for(path, 0);
-    image_save(&h);
+    image_save(h.image_path, h.modified != 0);
     if (!undo.empty()) run(undo);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(read_only, 1);
-    EXPECT_EQ(write_rc, -1);
+    EXPECT_EQ(write_rc, disk_refused);
     EXPECT_EQ(read_rc, 0);
     EXPECT_EQ(sector_tag(got), 3u);
     EXPECT_EQ(read_file(dir.file("locked.st")), raw);
@@ -312,9 +312,9 @@ int32_t load_change_save(const std::string& path, int32_t modified) {
     if (image_load(path.c_str()) != 0) return 99;
     uint8_t data[512];
     std::memset(data, 0x6B, sizeof data);
-    if (image_write_sectors(0, data, 1, 1) != 0) return 98;
+    if (image_write_sectors(data, 1, 1) != 0) return 98;
     ArchiveHandle h = handle_for(path, modified);
-    return image_save(&h);
+    return image_save(h.image_path, h.modified != 0);
 }
 
 // The example files of every in-memory kind.
@@ -380,9 +380,9 @@ TEST_F(ImageLoad, ModifiedImagesAreWrittenInTheirOwnForm) {
         // It loads again into the same kind with the change in place.
         ASSERT_EQ(image_load(dir.file(c.name).c_str()), 0);
         uint8_t got[512];
-        ASSERT_EQ(image_read_sectors(0, got, 1, 1), 0);
+        ASSERT_EQ(image_read_sectors(got, 1, 1), 0);
         EXPECT_EQ(got[0], 0x6B);
-        ASSERT_EQ(image_read_sectors(0, got, 1439, 1), 0);
+        ASSERT_EQ(image_read_sectors(got, 1439, 1), 0);
         EXPECT_EQ(sector_tag(got), 1439u);
     }
 }
@@ -411,9 +411,9 @@ TEST_F(ImageLoad, UsedClustersDimIsSavedWithEverySector) {
     const Bytes expanded(g_image.buffer, g_image.buffer + g_image.size);
     uint8_t data[512];
     std::memset(data, 0x6B, sizeof data);
-    ASSERT_EQ(image_write_sectors(0, data, 1000, 1), 0);
+    ASSERT_EQ(image_write_sectors(data, 1000, 1), 0);
     ArchiveHandle h = handle_for(dir.file("used.dim"), 1);
-    ASSERT_EQ(image_save(&h), 0);
+    ASSERT_EQ(image_save(h.image_path, h.modified != 0), 0);
 
     const Bytes saved = read_file(dir.file("used.dim"));
     ASSERT_EQ(saved.size(), 32u + 737280);
@@ -451,10 +451,10 @@ TEST_F(ImageLoad, FailedSaveLeavesTheFileAsItWas) {
             ASSERT_EQ(image_load(dir.file(c.name).c_str()), 0);
             uint8_t data[512];
             std::memset(data, 0x6B, sizeof data);
-            ASSERT_EQ(image_write_sectors(0, data, 1, 1), 0);
+            ASSERT_EQ(image_write_sectors(data, 1, 1), 0);
             ArchiveHandle h = handle_for(dir.file(c.name), 1);
             pf_fault_after(f.n, f.kind);
-            EXPECT_EQ(image_save(&h), -1);
+            EXPECT_EQ(image_save(h.image_path, h.modified != 0), image_write_failed);
             pf_fault_after(0, pf_fault_any);
             EXPECT_EQ(g_image.buffer, nullptr);
             EXPECT_EQ(read_file(dir.file(c.name)), c.file);
@@ -477,13 +477,13 @@ TEST_F(ImageLoad, SaveOntoAFullFileSystemLeavesTheFileAsItWas) {
     ASSERT_EQ(image_load(path.c_str()), 0);
     uint8_t data[512];
     std::memset(data, 0x6B, sizeof data);
-    ASSERT_EQ(image_write_sectors(0, data, 1, 1), 0);
+    ASSERT_EQ(image_write_sectors(data, 1, 1), 0);
     ArchiveHandle h = handle_for(path, 1);
-    const int32_t rc = image_save(&h);
+    const int32_t rc = image_save(h.image_path, h.modified != 0);
     const Bytes after = read_file(path);
     const std::vector<std::string> names = folder_names(mnt);
     run("umount '" + mnt + "'");
-    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(rc, image_write_failed);
     EXPECT_EQ(after, raw);
     EXPECT_EQ(names, std::vector<std::string>{"full.st"});
 }
@@ -494,7 +494,7 @@ TEST_F(ImageLoad, NewImageFileIsCreatedWhole) {
     const std::string path = dir.file("new.st");
     hold_in_memory(raw, kind_raw);
     ArchiveHandle h = handle_for(path, 1);
-    ASSERT_EQ(image_save(&h), 0);
+    ASSERT_EQ(image_save(h.image_path, h.modified != 0), 0);
     EXPECT_EQ(read_file(path), raw);
     EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"new.st"});
 
@@ -504,7 +504,7 @@ TEST_F(ImageLoad, NewImageFileIsCreatedWhole) {
         hold_in_memory(raw, kind_raw);
         ArchiveHandle h2 = handle_for(other, 1);
         pf_fault_after(1, kind);
-        EXPECT_EQ(image_save(&h2), -1);
+        EXPECT_EQ(image_save(h2.image_path, h2.modified != 0), image_write_failed);
         pf_fault_after(0, pf_fault_any);
         EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"new.st"});
     }
@@ -520,31 +520,29 @@ TEST_F(ImageLoad, HardDiskSaveClosesAndReportsTheFlush) {
     // Not written to: no flush to disk is asked for, so a failing one does not matter.
     ASSERT_EQ(image_load(path.c_str()), 0);
     pf_fault_after(1, pf_fault_sync);
-    EXPECT_EQ(image_save(&h), 0);
+    EXPECT_EQ(image_save(h.image_path, h.modified != 0), 0);
     pf_fault_after(0, pf_fault_any);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(g_image.file, nullptr);
 
     // Written to: the flush to disk happens and its failure is reported.
     ASSERT_EQ(image_load(path.c_str()), 0);
-    g_image.current_partition = -1;
     uint8_t data[512];
     std::memset(data, 0x6B, sizeof data);
-    ASSERT_EQ(image_write_sectors(0, data, 5000, 1), 0);
+    ASSERT_EQ(image_write_sectors(data, 5000, 1), 0);
     pf_fault_after(1, pf_fault_sync);
-    EXPECT_EQ(image_save(&h), -1);
+    EXPECT_EQ(image_save(h.image_path, h.modified != 0), image_write_failed);
     pf_fault_after(0, pf_fault_any);
     EXPECT_EQ(g_image.file, nullptr);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(read_file(path)[5000 * 512], 0x6B);
 
     ASSERT_EQ(image_load(path.c_str()), 0);
-    g_image.current_partition = -1;
-    ASSERT_EQ(image_write_sectors(0, data, 10, 1), 0);
-    EXPECT_EQ(image_save(&h), 0);
+    ASSERT_EQ(image_write_sectors(data, 10, 1), 0);
+    EXPECT_EQ(image_save(h.image_path, h.modified != 0), 0);
 
     // Nothing open: -1.
-    EXPECT_EQ(image_save(&h), -1);
+    EXPECT_EQ(image_save(h.image_path, h.modified != 0), image_write_failed);
 }
 
 }  // namespace

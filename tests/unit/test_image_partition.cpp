@@ -9,6 +9,7 @@
 #include "image_fixtures.h"
 #include "plugin/archive.h"
 #include "plugin/host_records.h"
+#include "plugin/mount.h"
 
 using namespace image_test;
 
@@ -37,7 +38,7 @@ struct Mount : ::testing::Test {
     // Mount the file at `path`; image_mount's result.
     int32_t mount(const std::string& path) {
         std::snprintf(handle.image_path, sizeof handle.image_path, "%s", path.c_str());
-        return image_mount(&record, &handle);
+        return archive_mount(&record, &handle);
     }
     void expect_comment_cleared() {
         EXPECT_EQ(record.comment_buffer, nullptr);
@@ -58,7 +59,6 @@ TEST_F(Mount, HardDiskSlotsAndValidity) {
     EXPECT_EQ(record.open_result, 0);
     expect_comment_cleared();
     EXPECT_EQ(g_image.kind, kind_hard_disk);
-    EXPECT_EQ(g_image.current_partition, -1);
     EXPECT_EQ(g_image.sectors_per_track, 70000u);
 
     struct Expect {
@@ -81,8 +81,10 @@ TEST_F(Mount, HardDiskSlotsAndValidity) {
         EXPECT_EQ(s.valid, expected[i].valid);
         EXPECT_STREQ(s.id, expected[i].id);
         EXPECT_EQ(s.flag, expected[i].start || expected[i].size ? 1 : 0);
-        // Every slot had volume_mount run on it, valid or not.
-        EXPECT_EQ(handle.volumes[i].first_sector, expected[i].start);
+        // a slot's volume is where its entry says, valid or not
+        if (expected[i].has_fs) {
+            EXPECT_EQ(handle.volumes[i].first_sector, expected[i].start);
+        }
         EXPECT_EQ(handle.mounted[i] != 0, expected[i].has_fs);
     }
     // C's volume is the file system at sector 2, as its own boot sector states it.
@@ -105,25 +107,23 @@ TEST_F(Mount, FloppyOutcomes) {
     write_file(dir.file("blank.st"), Bytes(737280, 0));
     write_file(dir.file("odd.st"), Bytes(1000, 0));
 
-    // A floppy mount leaves the partition table and current slot alone.
+    // A floppy mount leaves the partition table alone.
     g_image.partitions[2] = PartitionSlot{9, "XYZ", 123, 456, 1};
-    g_image.current_partition = 2;
     ASSERT_EQ(mount(good), 0);
     EXPECT_EQ(record.open_result, 0);
     expect_comment_cleared();
     EXPECT_EQ(handle.mounted[0], 1);
     EXPECT_EQ(handle.volumes[0].fat_start, 1u);
     EXPECT_EQ(g_image.partitions[2].start, 123u);
-    EXPECT_EQ(g_image.current_partition, 2);
 
     const struct {
         const char* name;
         int32_t result;
         int32_t open_result;
     } cases[] = {
-        {"blank.st", mount_floppy_rejected, host_bad_data},
-        {"missing.st", load_cannot_open, host_bad_archive},
-        {"odd.st", load_unreadable, host_bad_archive},
+        {"blank.st", image_no_volume, host_bad_data},
+        {"missing.st", image_cannot_open, host_bad_archive},
+        {"odd.st", image_unreadable, host_bad_archive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,17 +155,17 @@ TEST(PartitionEntry, OffsetsAndByteOrder) {
         uint8_t flag = 0;
         char id[4] = {'?', '?', '?', '?'};
         uint32_t length = 0;
-        EXPECT_EQ(partition_read_entry(0, scratch, i, &flag, id, &length), 0x01020300u + i);
+        EXPECT_EQ(partition_read_entry(scratch, i, &flag, id, &length), 0x01020300u + i);
         EXPECT_EQ(flag, 0x10 + i);
         const char want[4] = {'P', char('0' + i), 'X', 0};
         EXPECT_EQ(0, std::memcmp(id, want, 4));
         EXPECT_EQ(length, 0x0A0B0C00u + i);
-        EXPECT_EQ(partition_read_entry(0, scratch, i, nullptr, nullptr, nullptr), 0x01020300u + i);
+        EXPECT_EQ(partition_read_entry(scratch, i, nullptr, nullptr, nullptr), 0x01020300u + i);
     }
-    EXPECT_EQ(partition_read_entry(0, scratch, 10, nullptr, nullptr, nullptr), partition_none);
-    EXPECT_EQ(partition_read_entry(0, scratch, 255, nullptr, nullptr, nullptr), partition_none);
+    EXPECT_EQ(partition_read_entry(scratch, 10, nullptr, nullptr, nullptr), partition_none);
+    EXPECT_EQ(partition_read_entry(scratch, 255, nullptr, nullptr, nullptr), partition_none);
     image_release();
-    EXPECT_EQ(partition_read_entry(0, scratch, 0, nullptr, nullptr, nullptr), partition_none)
+    EXPECT_EQ(partition_read_entry(scratch, 0, nullptr, nullptr, nullptr), partition_none)
         << "root sector unreadable";
     reset_image();
 }

@@ -24,7 +24,6 @@ void hold_hard_disk(const std::string& path) {
     ASSERT_NE(g_image.file, nullptr);
     g_image.kind = kind_hard_disk;
     g_image.size = pf_size(g_image.file);
-    g_image.current_partition = -1;
 }
 
 struct RemapCase {
@@ -46,7 +45,7 @@ TEST_F(SectorAccess, RemapMovesLogicalSectorsIntoTheImageLayout) {
         g_image.sectors_per_track = c.image_spt;
         g_image.sides = c.image_sides;
         uint8_t got[sector_bytes];
-        ASSERT_EQ(image_read_sectors(0, got, c.logical, 1), 0);
+        ASSERT_EQ(image_read_sectors(got, c.logical, 1), 0);
         EXPECT_EQ(sector_tag(got), c.physical);
         EXPECT_EQ(0, std::memcmp(got, g_image.buffer + size_t(c.physical) * sector_bytes, sector_bytes));
 
@@ -54,7 +53,7 @@ TEST_F(SectorAccess, RemapMovesLogicalSectorsIntoTheImageLayout) {
         Bytes before(g_image.buffer, g_image.buffer + g_image.size);
         uint8_t data[sector_bytes];
         std::memset(data, 0xA5, sizeof data);
-        ASSERT_EQ(image_write_sectors(0, data, c.logical, 1), 0);
+        ASSERT_EQ(image_write_sectors(data, c.logical, 1), 0);
         Bytes expected = before;
         std::memset(expected.data() + size_t(c.physical) * sector_bytes, 0xA5, sector_bytes);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), g_image.buffer));
@@ -70,7 +69,7 @@ TEST_F(SectorAccess, RemapAppliesToEverySectorOfARun) {
     g_image.sides = 2;
     // Logical sectors 7..11 cross from track 0 (side 0) to track 1 (side 0 = sector 18).
     uint8_t got[5 * sector_bytes];
-    ASSERT_EQ(image_read_sectors(0, got, 7, 5), 0);
+    ASSERT_EQ(image_read_sectors(got, 7, 5), 0);
     const uint32_t expected[] = {7, 8, 18, 19, 20};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(sector_tag(got + i * sector_bytes), expected[i]) << i;
 }
@@ -87,7 +86,7 @@ TEST_F(SectorAccess, RunsAreWrittenSectorBySectorToTheirPlaces) {
         g_image.sides = 2;
         Bytes data(4 * sector_bytes);
         for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
-        ASSERT_EQ(image_write_sectors(0, data.data(), 7, 4), 0);
+        ASSERT_EQ(image_write_sectors(data.data(), 7, 4), 0);
         // Without the remap logical 7..10 are physical 7..10; with it 7, 8, 18, 19.
         const uint32_t places[2][4] = {{7, 8, 9, 10}, {7, 8, 18, 19}};
         Bytes expected = image;
@@ -96,7 +95,7 @@ TEST_F(SectorAccess, RunsAreWrittenSectorBySectorToTheirPlaces) {
                         expected.begin() + size_t(places[remap][i]) * sector_bytes);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), g_image.buffer));
         Bytes back(data.size());
-        ASSERT_EQ(image_read_sectors(0, back.data(), 7, 4), 0);
+        ASSERT_EQ(image_read_sectors(back.data(), 7, 4), 0);
         EXPECT_EQ(back, data);
     }
 }
@@ -111,10 +110,10 @@ TEST_F(SectorAccess, RemapRefusesSectorsThatLeaveTheImage) {
     g_image.sectors_per_track = 9;
     g_image.sides = 2;
     uint8_t got[2 * sector_bytes];
-    EXPECT_EQ(image_read_sectors(0, got, 359, 1), 0);
+    EXPECT_EQ(image_read_sectors(got, 359, 1), 0);
     EXPECT_EQ(sector_tag(got), 39u * 18 + 8);
-    EXPECT_EQ(image_read_sectors(0, got, 360, 1), -1);
-    EXPECT_EQ(image_read_sectors(0, got, 359, 2), -1);
+    EXPECT_NE(image_read_sectors(got, 360, 1), disk_ok);
+    EXPECT_NE(image_read_sectors(got, 359, 2), disk_ok);
 }
 
 struct BoundCase {
@@ -137,15 +136,15 @@ TEST_F(SectorAccess, BoundsOfInMemoryImages) {
         SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " sector " << c.sector << " count " << c.count);
         hold_in_memory(image, c.kind);
         std::vector<uint8_t> got(size_t(c.count) * sector_bytes, 0x5A);
-        const int32_t rc = image_read_sectors(0, got.data(), c.sector, c.count);
+        const DiskResult rc = image_read_sectors(got.data(), c.sector, c.count);
         if (c.served) {
             ASSERT_EQ(rc, 0);
             EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin() + size_t(c.sector) * sector_bytes));
         } else {
-            EXPECT_EQ(rc, -1);
+            EXPECT_NE(rc, disk_ok);
             EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t b) { return b == 0x5A; }))
                 << "a refused read changed the destination";
-            EXPECT_EQ(image_write_sectors(0, got.data(), c.sector, c.count), -1);
+            EXPECT_NE(image_write_sectors(got.data(), c.sector, c.count), disk_ok);
             EXPECT_TRUE(std::equal(image.begin(), image.end(), g_image.buffer)) << "a refused write changed the image";
         }
     }
@@ -160,15 +159,15 @@ TEST_F(SectorAccess, DimHeaderIsNeverSectorData) {
         hold_in_memory(file, kind);
         EXPECT_EQ(image_data_length(), 737280);
         uint8_t got[sector_bytes];
-        ASSERT_EQ(image_read_sectors(0, got, 0, 1), 0);
+        ASSERT_EQ(image_read_sectors(got, 0, 1), 0);
         EXPECT_EQ(0, std::memcmp(got, file.data() + 32, sector_bytes));
-        ASSERT_EQ(image_read_sectors(0, got, 1439, 1), 0);
+        ASSERT_EQ(image_read_sectors(got, 1439, 1), 0);
         EXPECT_EQ(0, std::memcmp(got, file.data() + file.size() - sector_bytes, sector_bytes));
-        EXPECT_EQ(image_read_sectors(0, got, 1440, 1), -1);
+        EXPECT_NE(image_read_sectors(got, 1440, 1), disk_ok);
 
         // Writing sector 0 leaves the header in front of it alone.
         std::memset(got, 0, sizeof got);
-        ASSERT_EQ(image_write_sectors(0, got, 0, 1), 0);
+        ASSERT_EQ(image_write_sectors(got, 0, 1), 0);
         EXPECT_TRUE(std::all_of(g_image.storage, g_image.storage + 32, [](uint8_t b) { return b == 0x42; }));
     }
 }
@@ -183,15 +182,15 @@ TEST_F(SectorAccess, ReadOnlyImagesRefuseEveryWrite) {
         SCOPED_TRACE(kind);
         hold_in_memory(tagged_sectors(1440), kind);
         g_image.read_only = 1;
-        EXPECT_EQ(image_write_sectors(0, data, 5, 1), -1);
-        EXPECT_EQ(image_write_sectors(0, data, 5, 2), -1);
+        EXPECT_NE(image_write_sectors(data, 5, 1), disk_ok);
+        EXPECT_NE(image_write_sectors(data, 5, 2), disk_ok);
         EXPECT_EQ(sector_tag(g_image.buffer + 5 * sector_bytes), 5u);
         uint8_t got[sector_bytes];
-        EXPECT_EQ(image_read_sectors(0, got, 5, 1), 0) << "reading stays allowed";
+        EXPECT_EQ(image_read_sectors(got, 5, 1), 0) << "reading stays allowed";
     }
     hold_hard_disk(dir.file("disk.ahd"));
     g_image.read_only = 1;
-    EXPECT_EQ(image_write_sectors(0, data, 5, 1), -1);
+    EXPECT_NE(image_write_sectors(data, 5, 1), disk_ok);
     EXPECT_EQ(g_image.file_written, 0);
     reset_image();
     EXPECT_EQ(read_file(dir.file("disk.ahd")), image);
@@ -221,16 +220,16 @@ TEST_F(SectorAccess, HardDiskPartitionWindow) {
                                           << c.sector << " count " << c.count);
         hold_hard_disk(dir.file("disk.ahd"));
         g_image.partitions[3] = PartitionSlot{0, "BGM", 100, 50, c.valid};
-        g_image.current_partition = c.current;
+        const SectorDevice device = c.current < 0 ? image_device() : image_partition_device(c.current);
         std::vector<uint8_t> got(size_t(c.count) * sector_bytes, 0x5A);
-        const int32_t rc = image_read_sectors(0, got.data(), c.sector, c.count);
+        const DiskResult rc = disk_read(device, got.data(), c.sector, c.count);
         if (c.served) {
-            ASSERT_EQ(rc, 0);
+            ASSERT_EQ(rc, disk_ok);
             EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin() + size_t(c.sector) * sector_bytes));
-            ASSERT_EQ(image_write_sectors(0, got.data(), c.sector, c.count), 0);
+            ASSERT_EQ(disk_write(device, got.data(), c.sector, c.count), disk_ok);
         } else {
-            EXPECT_EQ(rc, -1);
-            EXPECT_EQ(image_write_sectors(0, got.data(), c.sector, c.count), -1);
+            EXPECT_NE(rc, disk_ok);
+            EXPECT_NE(disk_write(device, got.data(), c.sector, c.count), disk_ok);
             EXPECT_EQ(g_image.file_written, 0);
         }
     }
@@ -241,10 +240,10 @@ TEST_F(SectorAccess, HardDiskPartitionWindow) {
 TEST_F(SectorAccess, PartitionWindowIsNotConsultedForInMemoryImages) {
     hold_in_memory(tagged_sectors(1440), kind_raw);
     g_image.partitions[0] = PartitionSlot{0, "GEM", 100, 50, 1};
-    g_image.current_partition = 0;
+    const SectorDevice device = image_partition_device(0);
     uint8_t got[sector_bytes];
-    EXPECT_EQ(image_read_sectors(0, got, 0, 1), 0);
-    EXPECT_EQ(image_read_sectors(0, got, 1439, 1), 0);
+    EXPECT_EQ(disk_read(device, got, 0, 1), disk_ok);
+    EXPECT_EQ(disk_read(device, got, 1439, 1), disk_ok);
 }
 
 TEST_F(SectorAccess, HardDiskWritesAreInTheFileWhenTheCallReturns) {
@@ -253,7 +252,7 @@ TEST_F(SectorAccess, HardDiskWritesAreInTheFileWhenTheCallReturns) {
     hold_hard_disk(dir.file("disk.ahd"));
     Bytes data(3 * sector_bytes);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31 + 5);
-    ASSERT_EQ(image_write_sectors(0, data.data(), 4000, 3), 0);
+    ASSERT_EQ(image_write_sectors(data.data(), 4000, 3), 0);
     EXPECT_EQ(g_image.file_written, 1);
     // Read through an independent descriptor while the image file is still open.
     const Bytes on_disk = read_file(dir.file("disk.ahd"));
@@ -280,9 +279,9 @@ TEST_F(SectorAccess, HardDiskSectorsBeyondFourGibibytesAreServed) {
     uint8_t data[sector_bytes];
     for (uint32_t s : {far_sector, mid_sector}) {
         std::memset(data, int(s & 0x7F) + 1, sizeof data);
-        ASSERT_EQ(image_write_sectors(0, data, s, 1), 0) << s;
+        ASSERT_EQ(image_write_sectors(data, s, 1), 0) << s;
         uint8_t got[sector_bytes] = {};
-        ASSERT_EQ(image_read_sectors(0, got, s, 1), 0) << s;
+        ASSERT_EQ(image_read_sectors(got, s, 1), 0) << s;
         EXPECT_EQ(0, std::memcmp(got, data, sector_bytes));
         // The bytes sit at the full 64-bit offset of the file.
         const int fd = ::open(path.c_str(), O_RDONLY);
@@ -291,7 +290,7 @@ TEST_F(SectorAccess, HardDiskSectorsBeyondFourGibibytesAreServed) {
         ::close(fd);
         EXPECT_EQ(0, std::memcmp(direct, data, sector_bytes));
     }
-    EXPECT_EQ(image_read_sectors(0, data, far_sector + 1, 1), -1);
+    EXPECT_NE(image_read_sectors(data, far_sector + 1, 1), disk_ok);
 }
 
 TEST_F(SectorAccess, ReleaseLeavesNoImage) {
@@ -300,7 +299,7 @@ TEST_F(SectorAccess, ReleaseLeavesNoImage) {
     EXPECT_EQ(g_image.buffer, nullptr);
     EXPECT_EQ(g_image.storage, nullptr);
     uint8_t got[sector_bytes];
-    EXPECT_EQ(image_read_sectors(0, got, 0, 1), -1);
+    EXPECT_NE(image_read_sectors(got, 0, 1), disk_ok);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// Reading the boot sector's fields and checking them against what a floppy
+// or a partition can be.
+#include "fat/boot_sector.h"
+
+#include "fat/bytes.h"
+#include "fat/disk.h"
+
+namespace {
+
+// Floppy limits on the stated layout.
+constexpr uint32_t floppy_max_sectors_per_track = 21;
+constexpr uint32_t floppy_max_fat_sectors = 16;
+constexpr uint32_t floppy_min_root_entries = 16;
+constexpr uint32_t floppy_max_root_entries = 240;
+// A partition's cluster, in image sectors, must fit the Volume's 8 bits.
+constexpr uint32_t partition_max_cluster_sectors = 255;
+
+// True for the cluster sizes a boot sector may state: 1, 2, 4 or 8.
+bool valid_cluster_size(uint32_t sectors) { return sectors == 1 || sectors == 2 || sectors == 4 || sectors == 8; }
+
+// True for the logical sector sizes a floppy boot sector may state.
+bool valid_floppy_sector_size(uint32_t bytes) { return bytes == 128 || bytes == 256 || bytes == 512 || bytes == 1024; }
+
+}  // namespace
+
+BootSector boot_sector_parse(const uint8_t* sector) {
+    BootSector boot{};
+    boot.bytes_per_sector = ld_le16(sector + bs_bytes_per_sector);
+    boot.sectors_per_cluster = sector[bs_sectors_per_cluster];
+    boot.reserved_sectors = ld_le16(sector + bs_reserved_sectors);
+    boot.fat_count = sector[bs_fat_count];
+    boot.root_entries = ld_le16(sector + bs_root_entries);
+    boot.total_sectors = ld_le16(sector + bs_total_sectors);
+    boot.media = sector[bs_media];
+    boot.fat_sectors = ld_le16(sector + bs_fat_sectors);
+    boot.sectors_per_track = ld_le16(sector + bs_sectors_per_track);
+    boot.sides = ld_le16(sector + bs_sides);
+    return boot;
+}
+
+MountResult boot_sector_check(const BootSector& boot, VolumeMedium medium) {
+    const bool floppy = medium == medium_floppy;
+    if (!valid_cluster_size(boot.sectors_per_cluster)) return mount_bad_cluster_size;
+    if (floppy && !valid_floppy_sector_size(boot.bytes_per_sector)) return mount_bad_sector_size;
+    const uint32_t image_sectors_per_logical = boot.bytes_per_sector / sector_bytes;
+    const uint32_t cluster_image_sectors = image_sectors_per_logical * boot.sectors_per_cluster;
+    if (!floppy && (cluster_image_sectors == 0 || cluster_image_sectors > partition_max_cluster_sectors))
+        return mount_bad_sector_size;
+    if (floppy && (boot.sectors_per_track < 1 || boot.sectors_per_track > floppy_max_sectors_per_track))
+        return mount_bad_track_layout;
+    // the remap cannot work with no sides, so such a floppy is not mounted
+    if (floppy && boot.sides == 0) return mount_bad_track_layout;
+    if (boot.reserved_sectors > boot.total_sectors) return mount_reserved_too_many;
+    if (floppy && boot.fat_sectors > floppy_max_fat_sectors) return mount_fat_too_large;
+    if (floppy && (boot.root_entries < floppy_min_root_entries || boot.root_entries > floppy_max_root_entries))
+        return mount_bad_root_entries;
+    return mount_ok;
+}
+
+const char* mount_result_text(MountResult result) {
+    switch (result) {
+        case mount_ok: return "";
+        case mount_unreadable: return "the boot sector cannot be read";
+        case mount_bad_cluster_size: return "the cluster size is not 1, 2, 4 or 8 sectors";
+        case mount_bad_sector_size: return "the sector size is not one this disk can have";
+        case mount_bad_track_layout: return "the stated sectors per track or sides are not a floppy's";
+        case mount_reserved_too_many: return "more reserved sectors than the volume has";
+        case mount_fat_too_large: return "the FAT is larger than a floppy's can be";
+        case mount_bad_root_entries: return "the root folder size is not one a floppy can have";
+        case mount_data_beyond_end: return "the data area begins past the volume's end";
+    }
+    return "the boot sector is not a FAT volume's";
+}

@@ -1,0 +1,47 @@
+// Opening an image for one host call and mounting its volumes.
+#include "plugin/mount.h"
+
+#include <cstring>
+
+#include "image/image_file.h"
+#include "image/image_state.h"
+#include "image/partition.h"
+#include "plugin/archive.h"
+#include "plugin/host_records.h"
+#include "plugin/results.h"
+
+namespace {
+
+// Empty the record's comment fields; the plug-in has no archive comments.
+void record_clear_comment(OpenArchiveData* record) {
+    record->comment_buffer = nullptr;
+    record->comment_buffer_size = 0;
+    record->comment_size = 0;
+    record->comment_state = 0;
+}
+
+// Store the outcome for the host when there is a record to take it.
+ImageResult record_result(OpenArchiveData* record, ImageResult result) {
+    if (record) record->open_result = host_result(result);
+    return result;
+}
+
+}  // namespace
+
+ImageResult archive_mount(OpenArchiveData* record, ArchiveHandle* handle) {
+    if (record) record_clear_comment(record);
+    if (!handle) return record_result(record, image_cannot_open);
+    std::memset(handle->mounted, 0, sizeof handle->mounted);
+    const ImageResult loaded = image_load(handle->image_path);
+    if (loaded != image_ok) return record_result(record, loaded);
+    if (g_image.kind != kind_hard_disk) {
+        uint8_t scratch[sector_bytes];
+        if (image_mount_floppy(scratch, &handle->volumes[0]) != mount_ok) return record_result(record, image_no_volume);
+        handle->mounted[0] = 1;
+        return record_result(record, image_ok);
+    }
+    partition_mount_all(handle->volumes, handle->mounted);
+    return record_result(record, image_ok);
+}
+
+ImageResult archive_save(const ArchiveHandle* handle) { return image_save(handle->image_path, handle->modified != 0); }
