@@ -209,9 +209,8 @@ int convert(const std::string& path) {
     if (g_image.kind == kind_msa) {
         rc = file_write(stem + ".st", g_image.buffer, size_t(g_image.size)) ? 0 : 1;
     } else {
-        uint8_t* msa = msa_encode();
-        rc = msa && file_write(stem + ".msa", msa, size_t(g_image.size)) ? 0 : 1;
-        std::free(msa);
+        const std::vector<uint8_t> msa = msa_encode();
+        rc = !msa.empty() && file_write(stem + ".msa", msa.data(), msa.size()) ? 0 : 1;
     }
     image_release();
     return rc;
@@ -273,18 +272,15 @@ std::pair<double, double> round_codec(const std::vector<BenchImage>& images) {
         g_image.sides = im.layout.sides;
         g_image.tracks = im.layout.tracks;
         auto start = Clock::now();
-        uint8_t* msa = msa_encode();
+        const std::vector<uint8_t> msa = msa_encode();
         enc += seconds_since(start);
-        const int64_t msa_size = g_image.size;
         start = Clock::now();
-        uint8_t* st = msa_decode(msa, msa_size);
+        const std::vector<uint8_t> st = msa_decode(msa.data(), int64_t(msa.size()));
         dec += seconds_since(start);
-        if (!st || std::memcmp(st, im.st.data(), im.st.size()) != 0) {
+        if (st.size() != im.st.size() || std::memcmp(st.data(), im.st.data(), im.st.size()) != 0) {
             std::fprintf(stderr, "round trip failed on %s\n", im.st_path.c_str());
             std::exit(1);
         }
-        std::free(msa);
-        std::free(st);
         g_image = ImageState{};
     }
     return {enc, dec};

@@ -1,7 +1,9 @@
 // Freshly formatted double-sided floppies, built in memory for image files
 // that do not exist yet.
-#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "fat/bytes.h"
 #include "fat/volume.h"
@@ -81,16 +83,17 @@ ImageResult image_create_blank(int32_t size, const char* name) {
     if (size < 1 || size > 3) return image_no_size;
     const BlankLayout& layout = blank_layouts[size - 1];
     const int64_t bytes = int64_t(layout.tracks) * blank_sides * layout.sectors_per_track * sector_bytes;
-    auto* image = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
-    if (!image) return image_no_memory;
-    blank_format(image, layout);
     const int32_t kind = blank_kind_for(name);
-    if (kind < 0) {
-        std::free(image);
-        return image_bad_name;
+    if (kind < 0) return image_bad_name;
+    std::vector<uint8_t> image;
+    try {
+        image.assign(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        return image_no_memory;
     }
+    blank_format(image.data(), layout);
     image_release();
-    image_adopt_storage(image, 0);
+    image_adopt_storage(std::move(image), 0);
     g_image.kind = kind;
     g_image.size = bytes;
     g_image.remap = 0;

@@ -2,9 +2,9 @@
 // cluster words) before either every sector or the system area and the used
 // clusters of the disk's first FAT.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <utility>
+#include <vector>
 
 #include "fat/bytes.h"
 #include "fat/fat_table.h"
@@ -27,11 +27,6 @@ constexpr int dim_off_cluster_count = 28;   // big-endian
 // File offset of the FAT entry of cluster 2: sector 1 of the disk, 3 bytes in.
 constexpr int64_t dim_fat_walk_offset = dim_header_bytes + sector_bytes + 3;
 constexpr uint64_t dim_max_sectors = 0x800000;
-
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<uint8_t, FreeDeleter>;
 
 // True when a 12-bit FAT value marks its cluster as in use: part of a chain
 // or its end; free, reserved and bad clusters are not stored.
@@ -94,38 +89,37 @@ bool dim_restore_clusters(const uint8_t* file, int64_t file_size, uint8_t* out, 
 
 // Rebuild the full sector image of a used-clusters DIM file with ImageState's
 // layout; a new zero-filled block with the system area and used clusters in place.
-uint8_t* dim_expand(const uint8_t* file, int64_t file_size) {
-    if (!file || file_size < dim_header_bytes) return nullptr;
+std::vector<uint8_t> dim_expand(const uint8_t* file, int64_t file_size) {
+    if (!file || file_size < dim_header_bytes) return {};
     const uint64_t sectors = uint64_t(g_image.tracks < 0 ? 0 : g_image.tracks) * g_image.sides *
                              g_image.sectors_per_track;
-    if (sectors == 0 || sectors >= dim_max_sectors) return nullptr;
+    if (sectors == 0 || sectors >= dim_max_sectors) return {};
     const uint64_t out_size = sectors * sector_bytes;
     // The expansion is held in memory like any floppy image, and only files
     // up to that size are ever taken into memory; a header asking for more
     // (up to 4 GiB) is damage, and no memory is taken for it.
-    if (out_size > uint64_t(floppy_max_bytes)) return nullptr;
-    if (out_size > SIZE_MAX) return nullptr;
-    Block out(static_cast<uint8_t*>(std::calloc(size_t(out_size), 1)));
-    if (!out) return nullptr;
+    if (out_size > uint64_t(floppy_max_bytes)) return {};
+    std::vector<uint8_t> out(size_t(out_size), 0);
 
     const int64_t system_bytes = int64_t(ld_be16(file + dim_off_system_sectors)) * sector_bytes;
-    if (dim_header_bytes + system_bytes > file_size || system_bytes > int64_t(out_size)) return nullptr;
-    std::memcpy(out.get(), file + dim_header_bytes, size_t(system_bytes));
-    if (!dim_restore_clusters(file, file_size, out.get(), int64_t(out_size), system_bytes)) return nullptr;
-    return out.release();
+    if (dim_header_bytes + system_bytes > file_size || system_bytes > int64_t(out_size)) return {};
+    std::memcpy(out.data(), file + dim_header_bytes, size_t(system_bytes));
+    if (!dim_restore_clusters(file, file_size, out.data(), int64_t(out_size), system_bytes)) return {};
+    return out;
 }
 
 // Classify a loaded DIM file (its bytes owned from here on) and set up ImageState.
-ImageResult dim_load(uint8_t* file, int64_t file_size) {
-    Block bytes(file);
-    if (!file || file_size < dim_header_bytes) return image_dim_failed;
+ImageResult dim_load(std::vector<uint8_t>&& bytes) {
+    const uint8_t* file = bytes.data();
+    const int64_t file_size = int64_t(bytes.size());
+    if (file_size < dim_header_bytes) return image_dim_failed;
     if (ld_le16(file + dim_off_first_track) != 0) return image_dim_failed;
     std::memcpy(g_image.dim_header, file, dim_header_bytes);
     if (file[dim_off_geometry_flag] == 0) {
         g_image.kind = kind_dim_no_geometry;
         dim_layout_from_boot_sector(file, file_size);
         g_image.size = file_size;
-        image_adopt_storage(bytes.release(), dim_header_bytes);
+        image_adopt_storage(std::move(bytes), dim_header_bytes);
         return image_ok;
     }
     g_image.sectors_per_track = ld_le16(file + dim_off_sectors);
@@ -134,22 +128,21 @@ ImageResult dim_load(uint8_t* file, int64_t file_size) {
     if (file[dim_off_used_flag] == 0) {
         g_image.kind = kind_dim_all_sectors;
         g_image.size = file_size;
-        image_adopt_storage(bytes.release(), dim_header_bytes);
+        image_adopt_storage(std::move(bytes), dim_header_bytes);
         return image_ok;
     }
     g_image.kind = kind_dim_used_clusters;
-    uint8_t* expanded = dim_expand(file, file_size);
-    if (!expanded) return image_dim_failed;
+    std::vector<uint8_t> expanded = dim_expand(file, file_size);
+    if (expanded.empty()) return image_dim_failed;
     g_image.size = int64_t(g_image.tracks) * g_image.sides * g_image.sectors_per_track * sector_bytes;
-    image_adopt_storage(expanded, 0);
+    image_adopt_storage(std::move(expanded), 0);
     return image_ok;
 }
 
 // The bytes to write back for a DIM image. Kinds 3 and 5 are header and
 // sectors as held. Kind 4 becomes an all-sectors DIM: its header with byte 3
 // cleared, then every sector, so it loads again as kind 3 with the same content.
-const uint8_t* dim_save_bytes(int64_t* count, uint8_t** owned) {
-    *owned = nullptr;
+const uint8_t* dim_save_bytes(int64_t* count, std::vector<uint8_t>* owned) {
     *count = 0;
     if (!g_image.buffer) return nullptr;
     if (g_image.kind == kind_dim_all_sectors || g_image.kind == kind_dim_no_geometry) {
@@ -158,12 +151,9 @@ const uint8_t* dim_save_bytes(int64_t* count, uint8_t** owned) {
     }
     if (g_image.kind != kind_dim_used_clusters) return nullptr;
     const int64_t total = dim_header_bytes + g_image.size;
-    auto* block = static_cast<uint8_t*>(std::malloc(size_t(total)));
-    if (!block) return nullptr;
-    std::memcpy(block, g_image.dim_header, dim_header_bytes);
-    block[dim_off_used_flag] = 0;
-    std::memcpy(block + dim_header_bytes, g_image.buffer, size_t(g_image.size));
-    *owned = block;
+    owned->assign(g_image.dim_header, g_image.dim_header + dim_header_bytes);
+    (*owned)[dim_off_used_flag] = 0;
+    owned->insert(owned->end(), g_image.buffer, g_image.buffer + g_image.size);
     *count = total;
-    return block;
+    return owned->data();
 }

@@ -1,8 +1,9 @@
 // Loading an image file into ImageState by its container, and writing a
 // changed in-memory image back without ever leaving a half-written file.
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "image/dim.h"
 #include "image/image_file.h"
@@ -20,10 +21,6 @@ constexpr uint8_t msa_magic[2] = {0x0E, 0x0F};
 constexpr uint8_t dim_magic[2] = {0x42, 0x42};
 constexpr size_t temp_name_capacity = 320;
 
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<uint8_t, FreeDeleter>;
 
 // True when the loaded bytes are an MSA file, by its magic or by zeros and the name.
 bool bytes_are_msa(const uint8_t* bytes, int64_t size, const char* path) {
@@ -47,58 +44,57 @@ PlatformFile* image_open_file(const char* path) {
     return f;
 }
 
-// Read the whole file into a new block; sets *status to image_ok,
-// image_no_memory or image_unreadable.
-uint8_t* image_read_whole(PlatformFile* f, int64_t size, ImageResult* status) {
-    Block bytes(static_cast<uint8_t*>(std::malloc(size_t(size > 0 ? size : 1))));
-    if (!bytes) {
+// Read the whole file; sets *status to image_ok, image_no_memory or
+// image_unreadable (then the bytes are empty).
+std::vector<uint8_t> image_read_whole(PlatformFile* f, int64_t size, ImageResult* status) {
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(size_t(size > 0 ? size : 1));
+    } catch (const std::bad_alloc&) {
         *status = image_no_memory;
-        return nullptr;
+        return {};
     }
     // Anything short of the whole file is unreadable: a partial image would
     // be taken for the disk and could be written back in place of it.
-    if (size <= 0 || pf_read(f, bytes.get(), size_t(size)) != size_t(size)) {
+    if (size <= 0 || pf_read(f, bytes.data(), size_t(size)) != size_t(size)) {
         *status = image_unreadable;
-        return nullptr;
+        return {};
     }
     *status = image_ok;
-    return bytes.release();
+    return bytes;
 }
 
 // Decode a loaded MSA file into the image buffer; image_ok or image_msa_failed.
-ImageResult image_take_msa(uint8_t* loaded, int64_t size) {
-    Block bytes(loaded);
+ImageResult image_take_msa(const std::vector<uint8_t>& loaded) {
     g_image.kind = kind_msa;
-    uint8_t* decoded = msa_decode(bytes.get(), size);
-    if (!decoded) return image_msa_failed;
-    image_adopt_storage(decoded, 0);
+    std::vector<uint8_t> decoded = msa_decode(loaded.data(), int64_t(loaded.size()));
+    if (decoded.empty()) return image_msa_failed;
+    image_adopt_storage(std::move(decoded), 0);
     return image_ok;
 }
 
 // Hold a loaded raw sector image with the layout its size suggests; image_ok
 // or image_unreadable.
-ImageResult image_take_raw(uint8_t* loaded, int64_t size) {
-    Block bytes(loaded);
+ImageResult image_take_raw(std::vector<uint8_t>&& loaded) {
     int32_t tracks = 0;
     uint32_t sides = 0, sectors = 0;
-    if (!image_guess_raw_layout(size, &tracks, &sides, &sectors)) return image_unreadable;
+    if (!image_guess_raw_layout(int64_t(loaded.size()), &tracks, &sides, &sectors)) return image_unreadable;
     g_image.tracks = tracks;
     g_image.sides = sides;
     g_image.sectors_per_track = sectors;
-    image_adopt_storage(bytes.release(), 0);
+    image_adopt_storage(std::move(loaded), 0);
     return image_ok;
 }
 
-// The bytes that image_save writes for the held in-memory image; *owned is a
-// block to free afterwards (null when the bytes are the image's own).
-const uint8_t* image_save_bytes(int64_t* count, uint8_t** owned) {
-    *owned = nullptr;
+// The bytes that image_save writes for the held in-memory image; `owned`
+// holds them when they are not the image's own.
+const uint8_t* image_save_bytes(int64_t* count, std::vector<uint8_t>* owned) {
     *count = 0;
     if (!g_image.buffer) return nullptr;
     if (g_image.kind == kind_msa) {
         *owned = msa_encode();
-        *count = *owned ? g_image.size : 0;
-        return *owned;
+        *count = int64_t(owned->size());
+        return owned->empty() ? nullptr : owned->data();
     }
     if (image_kind_is_dim(g_image.kind)) return dim_save_bytes(count, owned);
     *count = g_image.size;
@@ -217,13 +213,13 @@ ImageResult image_load(const char* path) {
         return image_ok;
     }
     ImageResult status = image_ok;
-    uint8_t* loaded = image_read_whole(f, size, &status);
+    std::vector<uint8_t> loaded = image_read_whole(f, size, &status);
     pf_close(f);
-    if (!loaded) return status;
+    if (status != image_ok) return status;
     g_image.kind = kind_raw;
-    if (bytes_are_msa(loaded, size, path)) return image_take_msa(loaded, size);
-    if (bytes_are_dim(loaded, size)) return dim_load(loaded, size);
-    return image_take_raw(loaded, size);
+    if (bytes_are_msa(loaded.data(), size, path)) return image_take_msa(loaded);
+    if (bytes_are_dim(loaded.data(), size)) return dim_load(std::move(loaded));
+    return image_take_raw(std::move(loaded));
 }
 
 // End the image: close a hard-disk image's file (flushed when written to), or
@@ -235,16 +231,14 @@ ImageResult image_save(const char* path, bool changed) {
         image_release();
         return image_ok;
     }
-    uint8_t* owned = nullptr;
+    std::vector<uint8_t> owned;
     int64_t count = 0;
     const uint8_t* bytes = image_save_bytes(&count, &owned);
-    Block owned_block(owned);
     int32_t rc = -1;
     // Bytes beyond the in-memory limit would load again as a hard disk; the
     // file keeps its old contents instead.
     if (path && bytes && count > 0 && count <= floppy_max_bytes)
         rc = pf_exists(path) ? image_write_replacing(path, bytes, count) : image_write_new(path, bytes, count);
-    owned_block.reset();
     image_release();
     return rc == 0 ? image_ok : image_write_failed;
 }

@@ -2,6 +2,7 @@
 // partitions, and 512-byte sector access to it.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "fat/boot_sector.h"
 #include "fat/disk.h"
@@ -50,9 +51,9 @@ struct ImageState {
     int32_t tracks;
     int32_t read_only;
     PartitionSlot partitions[partition_slots];
-    // Owned allocation behind `buffer` (for DIM kinds 3 and 5 it starts at
-    // the header, 32 bytes before `buffer`).
-    uint8_t* storage;
+    // The bytes behind `buffer` (for DIM kinds 3 and 5 they start with the
+    // header, 32 bytes before `buffer`).
+    std::vector<uint8_t> storage;
     // 1 once a sector was written to the open hard-disk file since loading.
     int32_t file_written;
     // 1 once a write to the open hard-disk file failed since loading, even
@@ -84,6 +85,6 @@ MountResult image_mount_floppy(uint8_t* buffer, Volume* vol);
 int64_t image_data_length();
 // Release the in-memory image and close the file without writing anything.
 void image_release();
-// Make `storage` (allocated with malloc) the image's owned allocation, with
-// sector 0 at storage + offset; any earlier allocation is released.
-void image_adopt_storage(uint8_t* storage, int64_t offset);
+// Hold `bytes` as the image, with sector 0 at offset `offset`; any earlier
+// bytes are released.
+void image_adopt_storage(std::vector<uint8_t>&& bytes, int64_t offset);

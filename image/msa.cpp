@@ -1,8 +1,7 @@
 // The MSA container: a 10-byte header, then one record per track and side,
 // each stored as it is or run-length packed around the marker byte 0xE5.
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "fat/bytes.h"
 #include "image/image_state.h"
@@ -28,10 +27,6 @@ constexpr uint32_t msa_max_sectors_per_track = 127;
 constexpr uint32_t msa_max_sides = 2;
 constexpr int32_t msa_max_tracks = 256;
 
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<uint8_t, FreeDeleter>;
 
 // True when a layout can be held and coded: every count at least 1 and within the limits.
 bool msa_layout_ok(uint32_t sectors, uint32_t sides, int32_t tracks) {
@@ -134,50 +129,47 @@ int64_t msa_pack_track(const uint8_t* track, int64_t track_bytes, uint8_t* out) 
 
 // Decode an MSA file into a new sector image; sets the layout (once the first-track
 // word has passed) and, on success, the size of ImageState.
-uint8_t* msa_decode(const uint8_t* file, int64_t file_size) {
-    if (!file || file_size < msa_header_bytes) return nullptr;
-    if (ld_be16(file + msa_off_first_track) != 0) return nullptr;
+std::vector<uint8_t> msa_decode(const uint8_t* file, int64_t file_size) {
+    if (!file || file_size < msa_header_bytes) return {};
+    if (ld_be16(file + msa_off_first_track) != 0) return {};
     const uint32_t sectors = ld_be16(file + msa_off_sectors);
     const uint32_t sides = uint32_t(ld_be16(file + msa_off_sides)) + 1;
     const int32_t tracks = int32_t(ld_be16(file + msa_off_last_track)) + 1;
     g_image.sectors_per_track = sectors;
     g_image.sides = sides;
     g_image.tracks = tracks;
-    if (!msa_layout_ok(sectors, sides, tracks)) return nullptr;
+    if (!msa_layout_ok(sectors, sides, tracks)) return {};
 
     const int64_t out_size = msa_image_bytes(sectors, sides, tracks);
-    Block out(static_cast<uint8_t*>(std::malloc(size_t(out_size))));
-    if (!out) return nullptr;
+    // records that decode to less than the whole disk leave the rest zero
+    std::vector<uint8_t> out(size_t(out_size), 0);
     const int64_t track_bytes = int64_t(sectors) * sector_bytes;
-    MsaReader r{file, file_size, msa_header_bytes, out.get(), out_size, 0};
+    MsaReader r{file, file_size, msa_header_bytes, out.data(), out_size, 0};
     for (int64_t record = 0; record < int64_t(tracks) * sides; ++record) {
-        if (r.pos + msa_length_word_bytes > file_size) return nullptr;
+        if (r.pos + msa_length_word_bytes > file_size) return {};
         const int64_t length = ld_be16(file + r.pos);
         r.pos += msa_length_word_bytes;
         const bool ok = length == track_bytes ? msa_copy_stored(r, length) : msa_unpack_record(r, length);
-        if (!ok) return nullptr;
+        if (!ok) return {};
     }
-    // Records that decode to less than the whole disk leave the rest zero.
-    if (r.written < out_size) std::memset(out.get() + r.written, 0, size_t(out_size - r.written));
     g_image.size = out_size;
-    return out.release();
+    return out;
 }
 
 // Encode ImageState's sector image as a new MSA file; sets size to its length.
-uint8_t* msa_encode() {
+std::vector<uint8_t> msa_encode() {
     const uint32_t sectors = g_image.sectors_per_track;
     const uint32_t sides = g_image.sides;
     const int32_t tracks = g_image.tracks;
-    if (!g_image.buffer || !msa_layout_ok(sectors, sides, tracks)) return nullptr;
-    if (g_image.size < msa_image_bytes(sectors, sides, tracks)) return nullptr;
+    if (!g_image.buffer || !msa_layout_ok(sectors, sides, tracks)) return {};
+    if (g_image.size < msa_image_bytes(sectors, sides, tracks)) return {};
 
     const int64_t track_bytes = int64_t(sectors) * sector_bytes;
     const int64_t records = int64_t(tracks) * sides;
     // The exact worst case: every record stored unpacked behind its length word.
     const int64_t capacity = msa_header_bytes + records * (msa_length_word_bytes + track_bytes);
-    Block out(static_cast<uint8_t*>(std::malloc(size_t(capacity))));
-    if (!out) return nullptr;
-    uint8_t* o = out.get();
+    std::vector<uint8_t> out(static_cast<size_t>(capacity));
+    uint8_t* o = out.data();
     o[0] = msa_magic_0;
     o[1] = msa_magic_1;
     st_be16(o + msa_off_sectors, uint16_t(sectors));
@@ -198,5 +190,6 @@ uint8_t* msa_encode() {
         at += msa_length_word_bytes + length;
     }
     g_image.size = at;
-    return out.release();
+    out.resize(size_t(at));
+    return out;
 }

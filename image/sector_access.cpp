@@ -1,7 +1,7 @@
 // The global image state and 512-byte sector access to it: in-memory images
 // from their buffer, hard-disk images in place through the open file.
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "fat/volume.h"
 #include "image/image_state.h"
@@ -232,8 +232,7 @@ MountResult image_mount_floppy(uint8_t* buffer, Volume* vol) {
 
 // Release the in-memory image and close the file, writing nothing back.
 void image_release() {
-    std::free(g_image.storage);
-    g_image.storage = nullptr;
+    std::vector<uint8_t>().swap(g_image.storage);
     g_image.buffer = nullptr;
     if (g_image.file) pf_close(g_image.file);
     g_image.file = nullptr;
@@ -243,9 +242,8 @@ void image_release() {
     if (++disk_cache_epoch == 0) disk_cache_epoch = 1;
 }
 
-// Take ownership of a malloc'ed block as the image; sector 0 lies at storage + offset.
-void image_adopt_storage(uint8_t* storage, int64_t offset) {
-    if (g_image.storage != storage) std::free(g_image.storage);
-    g_image.storage = storage;
-    g_image.buffer = storage ? storage + offset : nullptr;
+// Hold the bytes as the image; sector 0 lies at offset `offset`.
+void image_adopt_storage(std::vector<uint8_t>&& bytes, int64_t offset) {
+    g_image.storage = std::move(bytes);
+    g_image.buffer = g_image.storage.empty() ? nullptr : g_image.storage.data() + offset;
 }

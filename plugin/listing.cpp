@@ -3,9 +3,10 @@
 #include "plugin/listing.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "fat/bytes.h"
@@ -23,23 +24,9 @@
 
 namespace {
 
-// Listing records are carved out of blocks of this size.
-constexpr size_t pool_block_bytes = 65536;
-// The block header as the pool's arithmetic counts it: a pointer and a
-// 16-bit count, without padding.
-constexpr size_t pool_header_counted = sizeof(void*) + sizeof(uint16_t);
-
-struct PoolBlock {
-    PoolBlock* next_block;
-    uint16_t used;
-};
-// Records start at the first suitably aligned offset after the header.
-constexpr size_t pool_records_offset = (sizeof(PoolBlock) + alignof(ListEntry) - 1) / alignof(ListEntry) * alignof(ListEntry);
-constexpr size_t pool_capacity = pool_block_bytes - pool_header_counted;
-// The aligned record area holds every record the counted capacity admits.
-static_assert(pool_records_offset + (pool_capacity / sizeof(ListEntry)) * sizeof(ListEntry) <= pool_block_bytes);
-
-PoolBlock* pool_head = nullptr;
+// Every listing record of the open image; a deque never moves the records it
+// holds, so the chain's pointers stay good as it grows.
+std::deque<ListEntry> pool;
 
 // The chain starts here; the last record of the chain is the spare record.
 ListEntry list_head;
@@ -82,29 +69,17 @@ bool list_slot_shown(int i) {
 
 }  // namespace
 
-// Hand out one uninitialised record from the newest pool block.
+// Hand out one more record.
 ListEntry* entry_pool_alloc() {
-    if (!pool_head || pool_head->used + sizeof(ListEntry) > pool_capacity) {
-        auto* block = static_cast<PoolBlock*>(std::malloc(pool_block_bytes));
-        if (!block) return nullptr;
-        block->next_block = pool_head;
-        block->used = 0;
-        pool_head = block;
+    try {
+        return &pool.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    auto* base = reinterpret_cast<unsigned char*>(pool_head) + pool_records_offset;
-    auto* record = reinterpret_cast<ListEntry*>(base + pool_head->used);
-    pool_head->used = uint16_t(pool_head->used + sizeof(ListEntry));
-    return record;
 }
 
-// Free every pool block.
-void entry_pool_release() {
-    while (pool_head) {
-        PoolBlock* older = pool_head->next_block;
-        std::free(pool_head);
-        pool_head = older;
-    }
-}
+// Release every record.
+void entry_pool_release() { std::deque<ListEntry>().swap(pool); }
 
 // Walk the folder `folder` (its path, starting at `cluster`; 0: the root)
 // and, depth first, every folder below it. A folder whose cluster this walk
@@ -190,34 +165,32 @@ FatResult list_build(ArchiveHandle* handle) {
 
 // Open the image, mount its volumes and build the listing.
 ArchiveHandle* open_archive(OpenArchiveData* record) {
-    auto* handle = static_cast<ArchiveHandle*>(std::calloc(1, sizeof(ArchiveHandle)));
-    if (!handle) return nullptr;
     if (!record->archive_name || std::strlen(record->archive_name) >= size_t(path_capacity)) {
         // A longer name would be cut to a different file's name.
         record->open_result = host_bad_archive;
-        std::free(handle);
         return nullptr;
     }
-    archive_set_path(handle, record->archive_name);
-    archive_begin(handle);
-    if (archive_mount(record, handle) != image_ok) {
-        std::free(handle);
+    std::unique_ptr<ArchiveHandle> handle(new (std::nothrow) ArchiveHandle{});
+    if (!handle) {
+        record->open_result = host_no_memory;
         return nullptr;
     }
-    const FatResult listed = list_build(handle);
+    archive_set_path(handle.get(), record->archive_name);
+    archive_begin(handle.get());
+    if (archive_mount(record, handle.get()) != image_ok) return nullptr;
+    const FatResult listed = list_build(handle.get());
     if (listed != fat_ok) {
         // No handle reaches the host, so no CloseArchive will release the
         // records made so far; every earlier handle is stale already.
         record->open_result = host_result(listed, HostOperation::list);
-        archive_save(handle);
+        archive_save(handle.get());
         entry_pool_release();
-        std::free(handle);
         return nullptr;
     }
     handle->cursor = &list_head;
     handle->current = nullptr;
     record->open_result = host_ok;
-    return handle;
+    return handle.release();
 }
 
 // Fill the host's header record from the next listed item.
@@ -251,7 +224,7 @@ int32_t close_archive(ArchiveHandle* handle) {
         archive_save(handle);
         entry_pool_release();
     }
-    std::free(handle);
+    delete handle;
     return host_ok;
 }
 

@@ -54,10 +54,8 @@ inline uint32_t sector_tag(const uint8_t* p) {
 // the copy holds the header too and sector 0 lies 32 bytes in.
 inline void hold_in_memory(const Bytes& bytes, int32_t kind) {
     reset_image();
-    auto* block = static_cast<uint8_t*>(std::malloc(bytes.size() ? bytes.size() : 1));
-    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
     const bool header = kind == kind_dim_all_sectors || kind == kind_dim_no_geometry;
-    image_adopt_storage(block, header ? dim_header_bytes : 0);
+    image_adopt_storage(Bytes(bytes), header ? dim_header_bytes : 0);
     g_image.kind = kind;
     g_image.size = int64_t(bytes.size());
 }

@@ -114,13 +114,12 @@ TEST_F(Blank, RefusalsLeaveTheStateAlone) {
         EXPECT_EQ(image_create_blank(size, name), want);
         EXPECT_EQ(g_image.kind, before.kind);
         EXPECT_EQ(g_image.buffer, before.buffer);
-        EXPECT_EQ(g_image.storage, before.storage);
+        EXPECT_EQ(g_image.storage, held);
         EXPECT_EQ(g_image.size, before.size);
         EXPECT_EQ(g_image.remap, before.remap);
         EXPECT_EQ(g_image.tracks, before.tracks);
         EXPECT_EQ(g_image.sides, before.sides);
         EXPECT_EQ(g_image.sectors_per_track, before.sectors_per_track);
-        EXPECT_TRUE(std::equal(held.begin(), held.end(), g_image.storage));
     }
     EXPECT_EQ(image_create_blank(1, "a.st"), 0) << "a name just longer than its ending";
     EXPECT_EQ(image_create_blank(1, "a.msa"), 0);
@@ -162,10 +161,9 @@ TEST_F(Blank, SavedBlankImagesOpenInMtools) {
             ASSERT_GE(saved.size(), 10u);
             const uint8_t header[10] = {0x0E, 0x0F, 0x00, 0x0B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x51};
             EXPECT_EQ(0, std::memcmp(saved.data(), header, 10));
-            uint8_t* decoded = msa_decode(saved.data(), int64_t(saved.size()));
-            ASSERT_NE(decoded, nullptr);
-            EXPECT_TRUE(std::equal(image.begin(), image.end(), decoded));
-            std::free(decoded);
+            const Bytes decoded = msa_decode(saved.data(), int64_t(saved.size()));
+            ASSERT_FALSE(decoded.empty());
+            EXPECT_EQ(decoded, image);
             EXPECT_EQ(g_image.tracks, tracks);
             st_path = dir.file("from_msa.st");
             write_file(st_path, image);

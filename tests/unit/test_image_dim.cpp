@@ -121,7 +121,7 @@ TEST_F(DimImage, UnsupportedHeaders) {
         hold_in_memory(tagged_sectors(1440), kind_raw);
         EXPECT_EQ(load(*f), image_dim_failed);
         EXPECT_EQ(g_image.buffer, nullptr);
-        EXPECT_EQ(g_image.storage, nullptr);
+        EXPECT_TRUE(g_image.storage.empty());
     }
 }
 

@@ -92,11 +92,10 @@ TEST_F(HmsaInterop, BothDirections) {
         write_file(a + "/disk.st", st);
         const Bytes their_msa = hmsa_convert(a + "/disk.st", a + "/disk.msa");
         ASSERT_FALSE(their_msa.empty()) << "hmsa wrote no .msa";
-        uint8_t* decoded = msa_decode(their_msa.data(), int64_t(their_msa.size()));
-        ASSERT_NE(decoded, nullptr);
+        const Bytes decoded = msa_decode(their_msa.data(), int64_t(their_msa.size()));
+        ASSERT_FALSE(decoded.empty());
         EXPECT_EQ(g_image.size, int64_t(st.size()));
-        EXPECT_TRUE(std::equal(st.begin(), st.end(), decoded)) << "decoded differs from hmsa's input";
-        std::free(decoded);
+        EXPECT_EQ(decoded, st) << "decoded differs from hmsa's input";
         EXPECT_EQ(g_image.sectors_per_track, l.sectors);
         EXPECT_EQ(g_image.sides, l.sides);
         EXPECT_EQ(g_image.tracks, l.tracks);
@@ -110,10 +109,9 @@ TEST_F(HmsaInterop, BothDirections) {
         EXPECT_EQ(g_image.sectors_per_track, l.sectors);
         EXPECT_EQ(g_image.sides, l.sides);
         EXPECT_EQ(g_image.tracks, l.tracks);
-        uint8_t* ours = msa_encode();
-        ASSERT_NE(ours, nullptr);
-        write_file(b + "/ours.msa", Bytes(ours, ours + g_image.size));
-        std::free(ours);
+        const Bytes ours = msa_encode();
+        ASSERT_FALSE(ours.empty());
+        write_file(b + "/ours.msa", ours);
         image_release();
         EXPECT_EQ(hmsa_convert(b + "/ours.msa", b + "/ours.st"), st) << "hmsa unpacked something else";
 

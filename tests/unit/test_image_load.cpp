@@ -221,7 +221,7 @@ TEST_F(ImageLoad, FailureCodes) {
         hold_in_memory(tagged_sectors(1440), kind_raw);
         EXPECT_EQ(image_load(dir.file(name).c_str()), code);
         EXPECT_EQ(g_image.buffer, nullptr);
-        EXPECT_EQ(g_image.storage, nullptr);
+        EXPECT_TRUE(g_image.storage.empty());
         EXPECT_EQ(g_image.file, nullptr);
     }
 }
@@ -339,7 +339,7 @@ TEST_F(ImageLoad, UnmodifiedImagesAreNotWritten) {
         write_file(dir.file(c.name), c.file);
         EXPECT_EQ(load_change_save(dir.file(c.name), 0), 0);
         EXPECT_EQ(g_image.buffer, nullptr);
-        EXPECT_EQ(g_image.storage, nullptr);
+        EXPECT_TRUE(g_image.storage.empty());
         EXPECT_EQ(read_file(dir.file(c.name)), c.file);
     }
 }

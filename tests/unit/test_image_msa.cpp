@@ -21,20 +21,20 @@ Bytes encode(const Bytes& image, uint32_t sectors, uint32_t sides, int32_t track
     g_image.sectors_per_track = sectors;
     g_image.sides = sides;
     g_image.tracks = tracks;
-    uint8_t* out = msa_encode();
-    if (!out) return {};
-    Bytes file(out, out + g_image.size);
-    std::free(out);
+    const Bytes file = msa_encode();
+    if (!file.empty()) {
+        EXPECT_EQ(int64_t(file.size()), g_image.size);
+    }
     return file;
 }
 
 // Decode an MSA file; the sector image, or nullopt-like empty with ok false.
 Bytes decode(const Bytes& file, bool* ok) {
-    uint8_t* out = msa_decode(file.data(), int64_t(file.size()));
-    *ok = out != nullptr;
-    if (!out) return {};
-    Bytes image(out, out + g_image.size);
-    std::free(out);
+    Bytes image = msa_decode(file.data(), int64_t(file.size()));
+    *ok = !image.empty();
+    if (*ok) {
+        EXPECT_EQ(int64_t(image.size()), g_image.size);
+    }
     return image;
 }
 

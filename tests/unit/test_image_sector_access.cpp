@@ -168,7 +168,7 @@ TEST_F(SectorAccess, DimHeaderIsNeverSectorData) {
         // Writing sector 0 leaves the header in front of it alone.
         std::memset(got, 0, sizeof got);
         ASSERT_EQ(image_write_sectors(got, 0, 1), 0);
-        EXPECT_TRUE(std::all_of(g_image.storage, g_image.storage + 32, [](uint8_t b) { return b == 0x42; }));
+        EXPECT_TRUE(std::all_of(g_image.storage.begin(), g_image.storage.begin() + 32, [](uint8_t b) { return b == 0x42; }));
     }
 }
 
@@ -297,7 +297,7 @@ TEST_F(SectorAccess, ReleaseLeavesNoImage) {
     hold_in_memory(tagged_sectors(1440), kind_raw);
     image_release();
     EXPECT_EQ(g_image.buffer, nullptr);
-    EXPECT_EQ(g_image.storage, nullptr);
+    EXPECT_TRUE(g_image.storage.empty());
     uint8_t got[sector_bytes];
     EXPECT_NE(image_read_sectors(got, 0, 1), disk_ok);
 }
