@@ -1,5 +1,6 @@
 // Freshly formatted double-sided floppies, built in memory for image files
 // that do not exist yet.
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -10,7 +11,6 @@
 #include "image/blank.h"
 #include "image/image_file.h"
 #include "image/image_state.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -40,14 +40,36 @@ int32_t blank_kind_for(const char* name) {
     return -1;
 }
 
+// The three serial bytes of a PCG32 generator seeded with init_state and sequence.
+void pcg32_serial(uint64_t init_state, uint64_t sequence, uint8_t out[3]) {
+    const uint64_t increment = (sequence << 1u) | 1u;
+    uint64_t state = 0;
+    state = state * pcg32_multiplier + increment;
+    state += init_state;
+    state = state * pcg32_multiplier + increment;
+    out[0] = uint8_t(state);
+    out[1] = uint8_t(state >> 8);
+    out[2] = uint8_t(state >> 16);
+}
+
+// Serial bytes for the next blank image. The generator is seeded from the
+// clock in nanoseconds once per process, and each image takes the next
+// initial state: the low 24 bits of the seeded state follow those of the
+// initial state one to one, so no two images of one process share a serial,
+// and images of two processes differ as their clocks and addresses do.
+void blank_serial(uint8_t out[3]) {
+    static const uint64_t process_seed =
+        uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) * pcg32_multiplier ^
+        uint64_t(reinterpret_cast<uintptr_t>(&process_seed));
+    static uint64_t made = 0;
+    pcg32_serial(process_seed + made++, uint64_t(reinterpret_cast<uintptr_t>(&image_create_blank)), out);
+}
+
 // Write the boot sector and the start of the first FAT of a blank image.
 void blank_format(uint8_t* image, const BlankLayout& layout) {
     const uint32_t total = uint32_t(layout.tracks) * blank_sides * layout.sectors_per_track;
     std::memcpy(image, blank_branch, sizeof blank_branch);
-    uint8_t local = 0;
-    const uint64_t init_state =
-        uint64_t(pf_now()) ^ uint64_t(reinterpret_cast<uintptr_t>(&image_create_blank));
-    blank_serial(init_state, uint64_t(reinterpret_cast<uintptr_t>(&local)), image + bs_serial);
+    blank_serial(image + bs_serial);
     st_le16(image + bs_bytes_per_sector, uint16_t(sector_bytes));
     image[bs_sectors_per_cluster] = 2;
     st_le16(image + bs_reserved_sectors, 1);
@@ -64,18 +86,6 @@ void blank_format(uint8_t* image, const BlankLayout& layout) {
 }
 
 }  // namespace
-
-// The three serial bytes of a PCG32 generator seeded with init_state and sequence.
-void blank_serial(uint64_t init_state, uint64_t sequence, uint8_t out[3]) {
-    const uint64_t increment = (sequence << 1u) | 1u;
-    uint64_t state = 0;
-    state = state * pcg32_multiplier + increment;
-    state += init_state;
-    state = state * pcg32_multiplier + increment;
-    out[0] = uint8_t(state);
-    out[1] = uint8_t(state >> 8);
-    out[2] = uint8_t(state >> 16);
-}
 
 // Make a blank image of size 1, 2 or 3 for `name` and make it the held image;
 // on failure ImageState is unchanged.

@@ -7,5 +7,3 @@
 // Make a blank image of size 1, 2 or 3 for `name` (".st" raw, ".msa" MSA)
 // and hold it: image_ok, image_no_size, image_no_memory or image_bad_name.
 ImageResult image_create_blank(int32_t size, const char* name);
-// The three serial bytes that the PCG32 seeding gives for a state and sequence.
-void blank_serial(uint64_t init_state, uint64_t sequence, uint8_t out[3]);

@@ -423,6 +423,16 @@ class Changing(unittest.TestCase):
         self.assertEqual((listed[native("GAMES/PONG.PRG")]["date"], listed[native("GAMES/PONG.PRG")]["time"]),
                          utc(T_NEW))
 
+    def test_two_new_images_made_one_after_the_other_have_different_serials(self):
+        host_file("src/one.txt", b"1")
+        serials = []
+        for name in ("first.st", "second.st"):
+            rc, out, err = run_tool("add", scratch(name), scratch("src/one.txt"))
+            self.assertEqual(rc, 0, err)
+            with open(scratch(name), "rb") as f:
+                serials.append(f.read(11)[8:11])
+        self.assertNotEqual(serials[0], serials[1])
+
     def test_add_of_a_folder_typed_with_a_trailing_separator_or_as_dot(self):
         host_file("typed/Games/pong.prg", b"\x02" * 10)
         sep = "\\" if ARGS.emulator else "/"

@@ -3,6 +3,8 @@
 // chains that must end the walk, and real volumes made by mkfs.fat and mtools.
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,7 +118,8 @@ TEST_P(DirOpenPath, ResolvesFoldersOnly) {
     EXPECT_EQ(0, std::memcmp(buf, f.img.data() + Floppy::cluster_sector(c.cluster) * 512, 512));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DirOpenPath, ::testing::ValuesIn(path_cases));
+INSTANTIATE_TEST_SUITE_P(Paths, DirOpenPath, ::testing::ValuesIn(path_cases),
+                         fixtures::case_name(&PathCase::path));
 
 TEST(DirPackName, UpperCasesAndRestartsTheExtensionAtEveryDot) {
     const std::pair<const char*, const char*> cases[] = {

@@ -3,6 +3,8 @@
 // new folders, full roots and volumes, and chain walks over damaged chains.
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
+
 #include <string>
 
 #include "fat/directory.h"
@@ -84,7 +86,8 @@ TEST_P(FileOpen, ResultAndHandle) {
     EXPECT_EQ(image_bytes(), before);  // none of these changes the image
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileOpen, ::testing::ValuesIn(open_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, FileOpen, ::testing::ValuesIn(open_cases),
+                         fixtures::case_name(&OpenCase::path));
 
 // The 32 bytes of the entry a handle names, as the held image has them.
 Bytes entry_of(const FileHandle& fh) {

@@ -4,6 +4,8 @@
 // failures part way, and files checked against mtools and fsck.fat.
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -101,7 +103,8 @@ TEST_P(FileRead, DeliversTheChainsBytes) {
     EXPECT_EQ(image_bytes(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileRead, ::testing::ValuesIn(read_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, FileRead, ::testing::ValuesIn(read_cases),
+                         fixtures::case_name(&ReadCase::what));
 
 TEST(FileReadDamaged, LoopsAndFreeLinksEndTheRead) {
     struct Case {

@@ -2,6 +2,8 @@
 // 11 bytes back to display text.
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
+
 #include <cstring>
 #include <string>
 
@@ -60,7 +62,8 @@ TEST_P(FromLong, ShortensMarksAndDisplays) {
     EXPECT_STREQ(shown, c.display);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FromLong, ::testing::ValuesIn(from_long_cases));
+INSTANTIATE_TEST_SUITE_P(Table, FromLong, ::testing::ValuesIn(from_long_cases),
+                         fixtures::case_name(&FromLongCase::long_name));
 
 TEST(FromLongEmpty, LeavesTheNameUntouched) {
     ShortName sn;
@@ -97,6 +100,7 @@ TEST_P(Display, DropsBlanksAndPlacesTheDot) {
     EXPECT_STREQ(shown, GetParam().display);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Display, ::testing::ValuesIn(display_cases));
+INSTANTIATE_TEST_SUITE_P(Table, Display, ::testing::ValuesIn(display_cases),
+                         fixtures::case_name(&DisplayCase::name));
 
 }  // namespace

@@ -4,6 +4,8 @@
 // and the free-cluster search with its resume hint.
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
+
 #include <algorithm>
 #include <random>
 
@@ -160,7 +162,8 @@ TEST_P(FatWidth, RefusesClustersOutsideTheVolume) {
     EXPECT_EQ(sectors_of(image_bytes(), 0, v.fat_start + len), sectors_of(expected, 0, v.fat_start + len));
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, FatWidth, ::testing::ValuesIn(widths));
+INSTANTIATE_TEST_SUITE_P(Widths, FatWidth, ::testing::ValuesIn(widths),
+                         fixtures::case_name(&WidthCase::what));
 
 TEST(Fat12, StraddlingEntryCombinesTwoSectors) {
     ImageGuard guard;

@@ -3,6 +3,8 @@
 // usable volume), and the remap decision.
 #include <gtest/gtest.h>
 
+#include "tests/case_names.h"
+
 #include "fat_fixtures.h"
 #include "plugin/host_records.h"
 #include "plugin/listing.h"
@@ -60,7 +62,8 @@ TEST_P(FloppyMount, ComputesTheLayout) {
     EXPECT_EQ(g_image.remap, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FloppyMount, ::testing::ValuesIn(floppy_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, FloppyMount, ::testing::ValuesIn(floppy_cases),
+                         fixtures::case_name(&MountCase::what));
 
 // A refused boot sector, and the reason the refusal names.
 struct RefusedCase {
@@ -116,7 +119,8 @@ TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     EXPECT_EQ(image_test::read_file(path), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FloppyRefused, ::testing::ValuesIn(refused_floppies));
+INSTANTIATE_TEST_SUITE_P(Cases, FloppyRefused, ::testing::ValuesIn(refused_floppies),
+                         fixtures::case_name(&RefusedCase::what));
 
 TEST(FloppyMountIo, UnreadableBootSectorIsRefused) {
     ImageGuard guard;
@@ -157,7 +161,8 @@ TEST_P(RemapDecision, FollowsTheStatedLayout) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RemapDecision, ::testing::ValuesIn(remap_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, RemapDecision, ::testing::ValuesIn(remap_cases),
+                         fixtures::case_name(&RemapCase::what));
 
 TEST(RemapDecisionState, MountNeverSwitchesTheRemapOff) {
     ImageGuard guard;
@@ -254,6 +259,7 @@ TEST_P(PartitionMount, ScalesByTheLogicalSectorSize) {
     EXPECT_EQ(v.root_entries, c.root_entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PartitionMount, ::testing::ValuesIn(partition_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, PartitionMount, ::testing::ValuesIn(partition_cases),
+                         fixtures::case_name(&PartitionCase::what));
 
 }  // namespace

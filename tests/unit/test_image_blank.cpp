@@ -1,6 +1,9 @@
 // Blank images: the exact bytes of the three sizes, the kind from the name,
-// refusals that leave ImageState alone, and the PCG32-seeded serial.
+// refusals that leave ImageState alone, and serials that tell new disks apart.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
 
 #include "image/blank.h"
 #include "image/image_file.h"
@@ -17,45 +20,22 @@ struct Blank : ::testing::Test {
     void TearDown() override { reset_image(); }
 };
 
-// The published PCG32 reference (pcg32_srandom_r / pcg32_random_r).
-struct Pcg32 {
-    uint64_t state = 0, inc = 0;
-    uint32_t next() {
-        const uint64_t old = state;
-        state = old * 6364136223846793005ULL + inc;
-        const uint32_t xorshifted = uint32_t(((old >> 18u) ^ old) >> 27u);
-        const uint32_t rot = uint32_t(old >> 59u);
-        return (xorshifted >> rot) | (xorshifted << ((-rot) & 31));
-    }
-    void seed(uint64_t init_state, uint64_t init_seq) {
-        state = 0U;
-        inc = (init_seq << 1u) | 1u;
-        next();
-        state += init_state;
-        next();
-    }
-};
+}  // namespace
 
-TEST(BlankSerial, MatchesThePcg32SeedingProcedure) {
-    // The reference reproduces the published demo output for seed 42, sequence 54.
-    Pcg32 demo;
-    demo.seed(42, 54);
-    ASSERT_EQ(demo.next(), 0xa15c02b7u);
-    ASSERT_EQ(demo.next(), 0x7b47f409u);
-
-    const std::pair<uint64_t, uint64_t> seeds[] = {
-        {42, 54}, {0, 0}, {1, 1}, {0x5F3759DF12345678ULL, 0x00007FFDE0A1B2C8ULL}, {~0ULL, ~0ULL}};
-    for (const auto& [init, seq] : seeds) {
-        SCOPED_TRACE(::testing::Message() << init << " " << seq);
-        Pcg32 ref;
-        ref.seed(init, seq);
-        uint8_t got[3] = {};
-        blank_serial(init, seq, got);
-        EXPECT_EQ(got[0], uint8_t(ref.state));
-        EXPECT_EQ(got[1], uint8_t(ref.state >> 8));
-        EXPECT_EQ(got[2], uint8_t(ref.state >> 16));
+// The volume serial tells disks apart (TOS and file managers notice a disk
+// change by it): images made one after another, within the same second,
+// never share one.
+TEST(BlankSerial, NewImagesOfOneRunGetDifferentSerials) {
+    std::set<std::vector<uint8_t>> serials;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(image_create_blank(1 + i % 3, i % 2 ? "new.st" : "new.msa"), image_ok);
+        serials.insert(std::vector<uint8_t>(g_image.buffer + 8, g_image.buffer + 11));
     }
+    reset_image();
+    EXPECT_EQ(serials.size(), 200u);
 }
+
+namespace {
 
 TEST_F(Blank, ExactBytesOfEachSize) {
     struct Case {
