@@ -154,3 +154,32 @@ TEST(Extract, ChainShorterThanTheSizeIsAReadError) {
     EXPECT_EQ(extract_item(image, "TWO.BIN", nullptr, dest.c_str()), host_read_error);
     EXPECT_FALSE(pf_exists(dest.c_str()));
 }
+
+// On a 12-bit FAT only the low 12 bits of an entry's cluster word count; a
+// word with its top four bits set (left there by some other writer) names
+// the same chain for listing, extracting and deleting alike.
+TEST(Extract, Fat12ClusterWordWithTopBitsSetNamesTheSameChainEverywhere) {
+    TempDir dir;
+    std::string image = dir / "nibble.st";
+    fx::make_floppy(image);
+    const std::vector<uint8_t> data = fx::pattern(2000, 5);
+    fx::write_file(dir / "one.bin", data);
+    fx::mcopy_in(image, dir / "one.bin", "/ONE.BIN");
+    auto bytes = fx::read_file(image);
+    const uint32_t root = (ld_le16(&bytes[14]) + 2u * ld_le16(&bytes[22])) * 512;
+    uint8_t* entry = nullptr;
+    for (uint32_t at = root; at < root + 512 && !entry; at += 32)
+        if (std::memcmp(&bytes[at], "ONE     BIN", 11) == 0) entry = &bytes[at];
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry[27] & 0xF0, 0);
+    entry[27] = uint8_t(entry[27] | 0x30);
+    fx::write_file(image, bytes);
+
+    std::string dest = dir / "out.bin";
+    ASSERT_EQ(extract_item(image, "ONE.BIN", nullptr, dest.c_str()), host_ok);
+    EXPECT_EQ(fx::read_file(dest), data);
+    ASSERT_EQ(fx::remove(image, {"ONE.BIN"}), host_ok);
+    EXPECT_TRUE(fx::paths_of(fx::list_image(image)) == std::vector<std::string>{"EMPTY"});
+    // the chain went with the entry: nothing is left behind as lost clusters
+    EXPECT_EQ(fx::fsck_findings(image), "");
+}
