@@ -6,7 +6,7 @@
 #include "fat/bytes.h"
 #include "fat/fat_table.h"
 #include "fat/volume.h"
-#include "fat/walk.h"
+#include "fat/walked.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "fat/fat_table.h"
 #include "fat/file_data.h"
 #include "fat/volume.h"
-#include "fat/walk.h"
+#include "fat/claims.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "fat/directory.h"
 #include "fat/fat_table.h"
 #include "fat/short_name.h"
-#include "fat/walk.h"
+#include "fat/walked.h"
 #include "image/image_file.h"
 #include "image/image_state.h"
 #include "plugin/archive.h"

@@ -15,7 +15,7 @@
 #include "fat/file_data.h"
 #include "fat/short_name.h"
 #include "fat/time_stamp.h"
-#include "fat/walk.h"
+#include "fat/claims.h"
 #include "fat/volume.h"
 #include "image/blank.h"
 #include "image/image_file.h"

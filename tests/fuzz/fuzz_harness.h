@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "fat/walk.h"
+#include "fat/walked.h"
 #include "plugin/archive.h"
 #include "plugin/delete.h"
 #include "plugin/extract.h"

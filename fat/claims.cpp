@@ -1,11 +1,12 @@
-// Bounds for walks over a volume's folders, and who names which cluster.
-#include "fat/walk.h"
+// Who names which cluster, counted over a whole volume, and freeing chains
+// by those counts.
+#include "fat/claims.h"
 
 #include "fat/bytes.h"
 #include "fat/directory.h"
-#include "fat/disk.h"
 #include "fat/fat_table.h"
 #include "fat/volume.h"
+#include "fat/walked.h"
 
 namespace {
 
@@ -33,19 +34,6 @@ void claim_chain(Volume* vol, ClusterClaims* claims, std::vector<uint32_t>* owne
 }
 
 }  // namespace
-
-void walked_reset(WalkedClusters* walked, const Volume* vol) {
-    walked->bits.assign((uint64_t(vol->cluster_count) + 2 + 7) / 8, 0);
-}
-
-bool walked_claim(WalkedClusters* walked, uint32_t cluster) {
-    if (uint64_t(cluster) / 8 >= walked->bits.size()) return false;
-    uint8_t& byte = walked->bits[cluster / 8];
-    const uint8_t bit = uint8_t(1u << (cluster % 8));
-    if (byte & bit) return false;
-    byte |= bit;
-    return true;
-}
 
 FatResult claims_build(Volume* vol, ClusterClaims* claims) {
     claims->count.assign(uint64_t(vol->cluster_count) + 2, 0);
@@ -105,10 +93,4 @@ void claims_free_chain(Volume* vol, ClusterClaims* claims, uint8_t* buffer, uint
         if (claims && n < claims->count.size()) claims->count[n] = 0;
         n = next;
     }
-}
-
-uint64_t volume_entry_capacity(const Volume* vol) {
-    const uint64_t per_cluster = uint64_t(vol->cluster_sectors) * (sector_bytes / dir_entry_bytes);
-    const uint64_t root = vol->fat_type == fat32 ? 0 : vol->root_entries;
-    return root + uint64_t(vol->cluster_count) * per_cluster;
 }
