@@ -10,6 +10,8 @@ inline uint16_t ld_le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8));
 inline uint32_t ld_le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+// Load a 64-bit little-endian value.
+inline uint64_t ld_le64(const uint8_t* p) { return uint64_t(ld_le32(p)) | (uint64_t(ld_le32(p + 4)) << 32); }
 // Store a 16-bit value little-endian.
 inline void st_le16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
 // Store a 32-bit value little-endian.

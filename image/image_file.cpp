@@ -199,6 +199,8 @@ ImageResult image_load(const char* path) {
     g_image.size = size;
     g_image.remap = 0;
     g_image.kind = kind_hard_disk;
+    g_image.partition_count = 0;
+    g_image.byte_swapped = 0;
     if (size > floppy_max_bytes) {
         // One read of the first sector tells a readable disk from something
         // that only looks large (a folder, a device that refuses reads).

@@ -15,7 +15,8 @@ struct PlatformFile;
 constexpr int64_t floppy_max_bytes = 2949120;
 // Bytes of the DIM header in front of the sector data.
 constexpr int64_t dim_header_bytes = 32;
-constexpr int partition_slots = 10;
+// Drives C to P: the most partitions one disk shows.
+constexpr int partition_slots = 14;
 
 enum ImageKind : int32_t {
     kind_hard_disk = 0,
@@ -29,13 +30,25 @@ enum ImageKind : int32_t {
 // True for the three DIM kinds.
 inline bool image_kind_is_dim(int32_t kind) { return kind >= kind_dim_all_sectors && kind <= kind_dim_no_geometry; }
 
+// How a partition was found.
+enum PartitionScheme : uint8_t {
+    scheme_none = 0,
+    scheme_whole_disk,  // one FAT volume without a table
+    scheme_dos,         // a DOS partition table, primary or in the extended chain
+    scheme_gpt,         // a GUID partition table
+    scheme_ahdi,        // an Atari root sector: primary, ICD or in the XGM chain
+    scheme_tos_dos,     // HDDRIVER's TOS&DOS: the Atari view of a partition both tables name
+};
+
 // One hard-disk partition, shown to the host as drive letter C + slot.
 struct PartitionSlot {
     uint8_t flag;
-    char id[4];
+    char id[4];      // the Atari identifier (GEM, BGM, F32), else empty
     uint32_t start;  // first sector, counted from the start of the image
     uint32_t size;   // length in sectors
-    int32_t valid;   // 1 when usable
+    int32_t valid;   // 1 when usable: a window onto the disk
+    uint8_t scheme;  // PartitionScheme
+    uint8_t type;    // the DOS partition type, 0 for the others
 };
 
 struct ImageState {
@@ -51,6 +64,12 @@ struct ImageState {
     int32_t tracks;
     int32_t read_only;
     PartitionSlot partitions[partition_slots];
+    // Partitions found, in drive order (slots 0 to partition_count - 1).
+    int32_t partition_count;
+    // 1 for a hard disk stored with every 16-bit word swapped (a Falcon IDE
+    // disk or a CF card read on a PC): every transfer swaps, so the file
+    // keeps its order.
+    int32_t byte_swapped;
     // The bytes behind `buffer` (for DIM kinds 3 and 5 they start with the
     // header, 32 bytes before `buffer`).
     std::vector<uint8_t> storage;

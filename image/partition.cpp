@@ -1,64 +1,125 @@
-// The hard-disk root sector's table of ten partitions, and mounting a volume
-// on each partition's window.
+// Finding a hard disk's partitions by content, in the order the Atari's own
+// systems look: a byte-swapped disk, one volume without a table, a DOS table
+// (with its extended chain, or a GUID table behind it), an Atari root sector
+// (with ICD's entries and XGM chains); and mounting a volume on each.
+#include "image/partition.h"
+
 #include <cstring>
 
-#include "fat/bytes.h"
+#include "fat/boot_probe.h"
 #include "fat/volume.h"
-#include "image/image_state.h"
-#include "image/partition.h"
+#include "image/table_ahdi.h"
+#include "image/table_dos.h"
 
 namespace {
 
-// Entries 0 to 3 lie at the first offset, entries 4 to 9 at the second.
-constexpr int root_primary_entries = 0x1C6;
-constexpr int root_extra_entries = 0x156;
-constexpr int primary_entry_count = 4;
-constexpr int partition_entry_bytes = 12;
-constexpr int entry_off_flag = 0;
-constexpr int entry_off_id = 1;
-constexpr int entry_off_start = 4;
-constexpr int entry_off_length = 8;
-constexpr int entry_id_chars = 3;
-constexpr uint8_t last_entry_index = 9;
+constexpr int signature_at = 510;
 
-// Offset of partition entry `index` (0..9) in the root sector.
-int partition_entry_offset(uint8_t index) {
-    if (index < primary_entry_count) return root_primary_entries + partition_entry_bytes * index;
-    return root_extra_entries + partition_entry_bytes * (index - primary_entry_count);
+// Swap the two bytes of every word of a sector.
+void swap_sector(uint8_t* s) {
+    for (uint32_t i = 0; i + 1 < sector_bytes; i += 2) {
+        const uint8_t b = s[i];
+        s[i] = s[i + 1];
+        s[i + 1] = b;
+    }
+}
+
+// True when sector 0 as stored is a byte-swapped disk's: the 0x55AA
+// signature or an Atari root sector appear only once the words are swapped.
+bool stored_swapped(const uint8_t* raw) {
+    if (ahdi_recognise(raw)) return false;
+    if (raw[signature_at] == 0xAA && raw[signature_at + 1] == 0x55) return true;
+    uint8_t swapped[sector_bytes];
+    std::memcpy(swapped, raw, sector_bytes);
+    swap_sector(swapped);
+    return ahdi_recognise(swapped);
+}
+
+// HDDRIVER's TOS&DOS disks name each partition twice: a DOS entry whose
+// boot sector (512-byte sectors) lies one sector before the Atari entry's
+// (large logical sectors), over the same FAT and data. The Atari view is the
+// one TOS uses; each such pair is one drive.
+void prefer_atari_views(std::vector<PartitionEntry>* dos, const std::vector<PartitionEntry>& atari) {
+    for (PartitionEntry& d : *dos) {
+        for (const PartitionEntry& a : atari) {
+            if (a.start != d.start + 1) continue;
+            d = a;
+            d.scheme = scheme_tos_dos;
+            break;
+        }
+    }
+}
+
+// Store the usable partitions as the image's drives.
+void keep_partitions(const std::vector<PartitionEntry>& found, uint64_t disk_sectors) {
+    const std::vector<PartitionEntry> usable = partition_usable(found, disk_sectors);
+    for (size_t i = 0; i < usable.size(); ++i) {
+        PartitionSlot& slot = g_image.partitions[i];
+        slot = PartitionSlot{};
+        slot.flag = 1;
+        std::memcpy(slot.id, usable[i].id, sizeof slot.id);
+        slot.start = uint32_t(usable[i].start);
+        slot.size = uint32_t(usable[i].size);
+        slot.valid = 1;
+        slot.scheme = usable[i].scheme;
+        slot.type = usable[i].type;
+    }
+    g_image.partition_count = int32_t(usable.size());
 }
 
 }  // namespace
 
-// Read the ten partition slots of a hard-disk image and mount a volume for each.
-void partition_mount_all(Volume volumes[partition_slots], uint8_t mounted[partition_slots]) {
-    uint8_t scratch[sector_bytes];
-    const uint64_t sectors = uint64_t(g_image.size) / sector_bytes;
-    g_image.sectors_per_track = sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sectors);
-    for (uint8_t i = 0; i < partition_slots; ++i) {
-        PartitionSlot& slot = g_image.partitions[i];
-        slot.valid = 1;
-        slot.start = partition_read_entry(scratch, i, &slot.flag, slot.id, &slot.size);
-        if (slot.start == partition_none || slot.start > sectors || slot.size > sectors) slot.valid = 0;
-        // Every slot gets its volume mounted, whatever its checks said; the
-        // outcome is kept so that a refused boot sector is never walked. The
-        // boot sector is read where the entry says; everything after stays
-        // inside the slot's window.
-        mounted[i] = volume_mount(image_device(), medium_partition, scratch, slot.start, &volumes[i]) == mount_ok;
-        if (mounted[i]) volumes[i].device = image_partition_device(i);
-        if (slot.start == 0) slot.valid = 0;
+uint64_t partition_disk_sectors() { return g_image.size > 0 ? uint64_t(g_image.size) / sector_bytes : 0; }
+
+std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& found, uint64_t disk_sectors) {
+    std::vector<PartitionEntry> kept;
+    for (const PartitionEntry& p : found) {
+        if (kept.size() == size_t(partition_slots)) break;
+        if (p.size == 0 || p.start >= disk_sectors || p.size > disk_sectors - p.start) continue;
+        if (p.start + p.size > 0xFFFFFFFFu) continue;
+        bool overlaps = false;
+        for (const PartitionEntry& k : kept) overlaps = overlaps || (p.start < k.start + k.size && k.start < p.start + p.size);
+        if (!overlaps) kept.push_back(p);
     }
+    return kept;
 }
 
-// First sector of partition entry `index`, with its flag, identifier and length if wanted.
-uint32_t partition_read_entry(uint8_t* scratch, uint8_t index, uint8_t* flag, char* id, uint32_t* length) {
-    if (index > last_entry_index) return partition_none;
-    if (image_read_sectors(scratch, 0, 1) != disk_ok) return partition_none;
-    const uint8_t* entry = scratch + partition_entry_offset(index);
-    if (flag) *flag = entry[entry_off_flag];
-    if (id) {
-        std::memcpy(id, entry + entry_off_id, entry_id_chars);
-        id[entry_id_chars] = 0;
+uint8_t partition_scan() {
+    for (PartitionSlot& slot : g_image.partitions) slot = PartitionSlot{};
+    g_image.partition_count = 0;
+    g_image.byte_swapped = 0;
+    const uint64_t disk = partition_disk_sectors();
+    g_image.sectors_per_track = disk > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(disk);
+    uint8_t first[sector_bytes];
+    if (image_read_sectors(first, 0, 1) != disk_ok) return scheme_none;
+    if (stored_swapped(first)) {
+        g_image.byte_swapped = 1;
+        swap_sector(first);
     }
-    if (length) *length = ld_be32(entry + entry_off_length);
-    return ld_be32(entry + entry_off_start);
+    if (boot_sector_plausible(first, disk * sector_bytes)) {
+        keep_partitions({PartitionEntry{0, disk, scheme_whole_disk, 0, ""}}, disk);
+        return scheme_whole_disk;
+    }
+    if (dos_recognise(first)) {
+        uint8_t scheme = scheme_dos;
+        std::vector<PartitionEntry> found = dos_read(first, disk, &scheme);
+        if (scheme == scheme_dos && ahdi_recognise(first)) prefer_atari_views(&found, ahdi_read(first, disk));
+        keep_partitions(found, disk);
+        return scheme;
+    }
+    if (ahdi_recognise(first)) {
+        keep_partitions(ahdi_read(first, disk), disk);
+        return scheme_ahdi;
+    }
+    return scheme_none;
+}
+
+void partition_mount_all(Volume volumes[partition_slots], uint8_t mounted[partition_slots]) {
+    uint8_t scratch[sector_bytes];
+    for (int i = 0; i < partition_slots; ++i) mounted[i] = 0;
+    for (int i = 0; i < g_image.partition_count; ++i) {
+        const PartitionSlot& slot = g_image.partitions[i];
+        mounted[i] = volume_mount(image_partition_device(i), medium_partition, scratch, slot.start, &volumes[i]) ==
+                     mount_ok;
+    }
 }

@@ -1,17 +1,34 @@
-// Hard-disk partition tables, and mounting the volumes of an opened image.
+// Hard-disk partitions, found by the content of the disk's first sectors,
+// and mounting a volume on each partition's window.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "fat/boot_sector.h"
 #include "image/image_state.h"
 
 struct Volume;
 
-constexpr uint32_t partition_none = 0xFFFFFFFFu;
+// A partition that a table names: absolute 512-byte sectors of the disk.
+struct PartitionEntry {
+    uint64_t start;
+    uint64_t size;
+    uint8_t scheme;  // PartitionScheme
+    uint8_t type;    // the DOS type, 0 for the others
+    char id[4];      // the Atari identifier, else empty
+};
 
-// First sector of partition entry `index` of the root sector, or partition_none;
-// optional outputs: flag byte, 3-character identifier with terminator, length.
-uint32_t partition_read_entry(uint8_t* scratch, uint8_t index, uint8_t* flag, char* id, uint32_t* length);
-// Read the partition slots of the held hard-disk image and mount a volume on
-// each slot's window; `mounted[i]` is 1 where the boot sector was accepted.
+// Find the partitions of the held hard-disk image by content, in drive
+// order, into g_image.partitions and g_image.partition_count; switches the
+// byte swap on for a swapped disk. The disk's scheme (the first layout
+// recognised), or scheme_none when no layout is.
+uint8_t partition_scan();
+// Mount a volume on the window of every partition found; `mounted[i]` is 1
+// where its boot sector was accepted.
 void partition_mount_all(Volume volumes[partition_slots], uint8_t mounted[partition_slots]);
+// The held disk's length in 512-byte sectors.
+uint64_t partition_disk_sectors();
+// Keep from `found` what can be a drive: a partition of some length that
+// lies inside the disk and overlaps none kept before it, up to the number
+// of drives; the rest is dropped, entry by entry.
+std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& found, uint64_t disk_sectors);

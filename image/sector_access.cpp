@@ -2,6 +2,7 @@
 // from their buffer, hard-disk images in place through the open file.
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "fat/volume.h"
 #include "image/image_state.h"
@@ -127,16 +128,40 @@ void disk_cache_written(uint32_t first, uint32_t count, const uint8_t* src, bool
 // Byte offset of physical sector `s` in the image.
 uint64_t sector_offset(uint64_t s) { return s * sector_bytes; }
 
-// Move a run between memory and the open hard-disk file. Writes reach the
-// system at once: positional calls bypass the stream's buffer.
+// Swap the two bytes of every 16-bit word of `bytes`.
+void swap_words(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i + 1 < count; i += 2) {
+        const uint8_t b = bytes[i];
+        bytes[i] = bytes[i + 1];
+        bytes[i + 1] = b;
+    }
+}
+
+// Largest piece of a swapped write, which goes through a copy.
+constexpr size_t swapped_piece_bytes = size_t(1) << 20;
+
+// Move a run between memory and the open hard-disk file, swapping the words
+// of a byte-swapped disk on the way. Writes reach the system at once:
+// positional calls bypass the stream's buffer.
 DiskResult disk_transfer(uint8_t* dst, const uint8_t* src, uint32_t first, uint32_t count) {
     uint64_t left = uint64_t(count) * sector_bytes;
     uint64_t done = 0;
+    std::vector<uint8_t> swapped;
+    const uint64_t most = g_image.byte_swapped && !dst ? swapped_piece_bytes : transfer_piece_bytes;
     while (left > 0) {
-        const size_t piece = size_t(left < transfer_piece_bytes ? left : transfer_piece_bytes);
+        const size_t piece = size_t(left < most ? left : most);
         const int64_t at = int64_t(sector_offset(first) + done);
-        const size_t moved = dst ? pf_read_at(g_image.file, dst + done, piece, at)
-                                 : pf_write_at(g_image.file, src + done, piece, at);
+        size_t moved;
+        if (dst) {
+            moved = pf_read_at(g_image.file, dst + done, piece, at);
+            if (moved == piece && g_image.byte_swapped) swap_words(dst + done, piece);
+        } else if (g_image.byte_swapped) {
+            swapped.assign(src + done, src + done + piece);
+            swap_words(swapped.data(), piece);
+            moved = pf_write_at(g_image.file, swapped.data(), piece, at);
+        } else {
+            moved = pf_write_at(g_image.file, src + done, piece, at);
+        }
         if (moved != piece) return disk_failed;
         done += piece;
         left -= piece;

@@ -36,9 +36,9 @@ struct ArchiveHandle {
 extern uint32_t archive_generation;
 // True when `handle` still belongs to the image that is open now.
 inline bool archive_is_current(const ArchiveHandle* handle) { return handle->generation == archive_generation; }
-// The volume that a hard-disk path names by its drive letter ("C" or "C\..."
-// is volume 0, up to the last slot), with *rest set past the letter and its
-// backslash; -1 when the path starts with no such drive.
+// The volume that a hard-disk path names by its drive letter ("C" or "C\\..."
+// is volume 0, up to the last partition found), with *rest set past the
+// letter and its backslash; -1 when the path starts with no such drive.
 int archive_drive_index(const char* path, const char** rest);
 // The drive folder a hard-disk volume is listed under ("C\" for volume 0).
 void archive_drive_prefix(char prefix[4], int index);

@@ -60,12 +60,8 @@ void list_make_safe(char* name) {
         for (char* p = name; *p; ++p) *p = '_';
 }
 
-// True when the listing should walk hard-disk slot i.
-bool list_slot_shown(int i) {
-    const PartitionSlot* s = g_image.partitions;
-    if (!s[i].valid) return false;
-    return i == 0 || s[i].start >= s[i - 1].start;
-}
+// True when the listing should walk hard-disk slot i: every partition found is a drive.
+bool list_slot_shown(int i) { return i < g_image.partition_count && g_image.partitions[i].valid; }
 
 }  // namespace
 

@@ -40,6 +40,7 @@ ImageResult archive_mount(OpenArchiveData* record, ArchiveHandle* handle) {
         handle->mounted[0] = 1;
         return record_result(record, image_ok);
     }
+    partition_scan();
     partition_mount_all(handle->volumes, handle->mounted);
     return record_result(record, image_ok);
 }

@@ -501,9 +501,10 @@ FIXTURES = {}
 
 
 def hd_volumes(image, table, atari=True):
-    """The volumes of a hard-disk image from make_hd_image's slot table."""
-    return [Volume(image, first * 512, count * 512, "%c/" % (ord("C") + slot), atari)
-            for slot, first, count in table]
+    """The volumes of a hard-disk image from make_hd_image's slot table: drives
+    are lettered in table order, a slot without an entry takes no letter."""
+    return [Volume(image, first * 512, count * 512, "%c/" % (ord("C") + drive), atari)
+            for drive, (slot, first, count) in enumerate(table)]
 
 
 def build_fixtures():
@@ -588,12 +589,13 @@ class ListingAndExtraction(Scratch):
         tarnwick("extract", fx.image, "-C", dest, "--quiet", "C/GAMES")
         compare(self, read_tree(dest), expected, "C/GAMES extraction")
 
-    def test_partitions_seen_by_slot_letter(self):
-        # Empty slot entries give no letter; slots 4 and 5 come from the second table.
+    def test_partitions_lettered_in_table_order(self):
+        # A slot without an entry takes no letter; the last two drives come from
+        # ICD's further entries.
         listed = tarnwick_listing(FIXTURES["hd"].image)
         tops = sorted({p.split("/")[0] for p in listed})
-        self.assertEqual(tops, ["C", "D", "F", "G", "H"])
-        self.assertIn("G/EMPTY", listed)
+        self.assertEqual(tops, ["C", "D", "E", "F", "G"])
+        self.assertIn("F/EMPTY", listed)
 
 
 # --------------------------------------------------------------------------

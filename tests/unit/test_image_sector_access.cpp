@@ -219,7 +219,7 @@ TEST_F(SectorAccess, HardDiskPartitionWindow) {
         SCOPED_TRACE(::testing::Message() << "current " << c.current << " valid " << c.valid << " sector "
                                           << c.sector << " count " << c.count);
         hold_hard_disk(dir.file("disk.ahd"));
-        g_image.partitions[3] = PartitionSlot{0, "BGM", 100, 50, c.valid};
+        g_image.partitions[3] = PartitionSlot{0, "BGM", 100, 50, c.valid, 0, 0};
         const SectorDevice device = c.current < 0 ? image_device() : image_partition_device(c.current);
         std::vector<uint8_t> got(size_t(c.count) * sector_bytes, 0x5A);
         const DiskResult rc = disk_read(device, got.data(), c.sector, c.count);
@@ -239,7 +239,7 @@ TEST_F(SectorAccess, HardDiskPartitionWindow) {
 
 TEST_F(SectorAccess, PartitionWindowIsNotConsultedForInMemoryImages) {
     hold_in_memory(tagged_sectors(1440), kind_raw);
-    g_image.partitions[0] = PartitionSlot{0, "GEM", 100, 50, 1};
+    g_image.partitions[0] = PartitionSlot{0, "GEM", 100, 50, 1, 0, 0};
     const SectorDevice device = image_partition_device(0);
     uint8_t got[sector_bytes];
     EXPECT_EQ(disk_read(device, got, 0, 1), disk_ok);

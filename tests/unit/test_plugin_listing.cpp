@@ -255,7 +255,8 @@ TEST(Listing, HardDiskPartitionsAreDriveFolders) {
     EXPECT_EQ(paths, expected);
 }
 
-TEST(Listing, PartitionStartingBelowItsPredecessorIsNotListed) {
+// Drives are lettered in table order, as the Atari's own systems letter them.
+TEST(Listing, PartitionsAreLetteredInTableOrderWhereverTheyStart) {
     TempDir dir;
     std::string image = dir / "disk.ahd";
     auto starts = fx::make_hard_disk(image, {{8192}, {8192}});
@@ -270,7 +271,7 @@ TEST(Listing, PartitionStartingBelowItsPredecessorIsNotListed) {
     std::memcpy(bytes.data() + 0x1C6, e1, 12);
     std::memcpy(bytes.data() + 0x1C6 + 12, e0, 12);
     fx::write_file(image, bytes);
-    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\TWO.TXT")});
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), (std::vector<std::string>{host("C\\TWO.TXT"), host("D\\ONE.TXT")}));
 }
 
 TEST(Listing, LoopingFolderChainFailsTheOpenInsteadOfHanging) {

@@ -191,7 +191,9 @@ TEST(Pack, HardDiskTargetsNameTheDrive) {
     EXPECT_EQ(fx::fsck_findings(image, starts[1], 32768), "");
     auto before = fx::read_file(image);
     EXPECT_EQ(pack(image, nullptr, dir.path, {"g.bin"}), host_not_supported);
-    EXPECT_EQ(pack(image, "M", dir.path, {"g.bin"}), host_not_supported);
+    EXPECT_EQ(pack(image, "Q", dir.path, {"g.bin"}), host_not_supported) << "past the last letter, P";
+    EXPECT_EQ(pack(image, "CX", dir.path, {"g.bin"}), host_not_supported) << "a letter and no separator";
+    EXPECT_EQ(pack(image, "P", dir.path, {"g.bin"}), host_bad_data) << "a drive this disk does not have";
     EXPECT_EQ(fx::read_file(image), before);
 }
 

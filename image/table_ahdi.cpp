@@ -1,0 +1,105 @@
+// The Atari root sector: primary entries, ICD's further entries and XGM
+// chains, all big-endian.
+#include "image/table_ahdi.h"
+
+#include <cstring>
+#include <set>
+
+#include "fat/bytes.h"
+
+namespace {
+
+constexpr int ahdi_primary_entries = 0x1C6;
+constexpr int icd_entries = 0x156;
+constexpr int ahdi_primary_count = 4;
+constexpr int icd_count = 8;
+constexpr int entry_bytes = 12;
+constexpr int entry_off_flag = 0;
+constexpr int entry_off_id = 1;
+constexpr int entry_off_start = 4;
+constexpr int entry_off_length = 8;
+constexpr uint8_t flag_exists = 0x01;
+// Links an XGM chain may take before it is taken for a loop.
+constexpr int xgm_most_links = 64;
+
+// One entry as stored.
+struct AhdiEntry {
+    bool exists;
+    char id[4];
+    uint32_t start;
+    uint32_t length;
+};
+
+AhdiEntry entry_at(const uint8_t* sector, int offset) {
+    const uint8_t* e = sector + offset;
+    AhdiEntry entry{};
+    entry.exists = (e[entry_off_flag] & flag_exists) != 0;
+    std::memcpy(entry.id, e + entry_off_id, 3);
+    entry.id[3] = 0;
+    entry.start = ld_be32(e + entry_off_start);
+    entry.length = ld_be32(e + entry_off_length);
+    return entry;
+}
+
+// True for the identifiers of partitions that hold a FAT volume.
+bool is_volume_id(const char* id) {
+    return std::strcmp(id, "GEM") == 0 || std::strcmp(id, "BGM") == 0 || std::strcmp(id, "F32") == 0;
+}
+
+bool is_chain_id(const char* id) { return std::strcmp(id, "XGM") == 0; }
+
+// A partition of an existing volume entry, `base` sectors in from the disk's start.
+PartitionEntry partition_of(const AhdiEntry& e, uint64_t base) {
+    PartitionEntry p{};
+    p.start = base + e.start;
+    p.size = e.length;
+    p.scheme = scheme_ahdi;
+    std::memcpy(p.id, e.id, sizeof p.id);
+    return p;
+}
+
+// Follow the XGM chain whose first extended root sector is `first`: in each,
+// entry 0 is a partition counted from that sector and entry 1 the next link
+// counted from `first`. Ends at a link that is missing, beyond the disk or
+// met before, or once the drives are used up.
+void read_chain(uint64_t first, uint64_t disk_sectors, std::vector<PartitionEntry>* out) {
+    std::set<uint64_t> seen;
+    uint8_t sector[512];
+    uint64_t link = first;
+    for (int step = 0; step < xgm_most_links && out->size() < size_t(partition_slots); ++step) {
+        if (link >= disk_sectors || !seen.insert(link).second) return;
+        if (image_read_sectors(sector, uint32_t(link), 1) != disk_ok) return;
+        const AhdiEntry part = entry_at(sector, ahdi_primary_entries);
+        if (part.exists && is_volume_id(part.id)) out->push_back(partition_of(part, link));
+        const AhdiEntry next = entry_at(sector, ahdi_primary_entries + entry_bytes);
+        if (!next.exists || !is_chain_id(next.id)) return;
+        link = first + next.start;
+    }
+}
+
+}  // namespace
+
+bool ahdi_recognise(const uint8_t* root) {
+    for (int i = 0; i < ahdi_primary_count; ++i) {
+        const AhdiEntry e = entry_at(root, ahdi_primary_entries + i * entry_bytes);
+        if (e.exists && (is_volume_id(e.id) || is_chain_id(e.id))) return true;
+    }
+    return false;
+}
+
+std::vector<PartitionEntry> ahdi_read(const uint8_t* root, uint64_t disk_sectors) {
+    std::vector<PartitionEntry> out;
+    std::vector<uint32_t> chains;
+    for (int i = 0; i < ahdi_primary_count; ++i) {
+        const AhdiEntry e = entry_at(root, ahdi_primary_entries + i * entry_bytes);
+        if (!e.exists) continue;
+        if (is_volume_id(e.id)) out.push_back(partition_of(e, 0));
+        if (is_chain_id(e.id)) chains.push_back(e.start);
+    }
+    for (int i = 0; i < icd_count; ++i) {
+        const AhdiEntry e = entry_at(root, icd_entries + i * entry_bytes);
+        if (e.exists && is_volume_id(e.id)) out.push_back(partition_of(e, 0));
+    }
+    for (uint32_t first : chains) read_chain(first, disk_sectors, &out);
+    return out;
+}

@@ -1,0 +1,102 @@
+// The DOS partition table: four little-endian entries of 16 bytes at 0x1BE,
+// extended chains, and the hand-over to a GUID partition table.
+#include "image/table_dos.h"
+
+#include <set>
+
+#include "fat/bytes.h"
+#include "image/table_gpt.h"
+
+namespace {
+
+constexpr int dos_entries = 0x1BE;
+constexpr int dos_entry_count = 4;
+constexpr int dos_entry_bytes = 16;
+constexpr int entry_off_type = 4;
+constexpr int entry_off_start = 8;
+constexpr int entry_off_length = 12;
+constexpr int signature_at = 510;
+// Links an extended chain may take before it is taken for a loop.
+constexpr int extended_most_links = 64;
+
+constexpr uint8_t type_gpt_protective = 0xEE;
+
+bool is_volume_type(uint8_t t) {
+    return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0E || t == 0x0B || t == 0x0C;
+}
+
+bool is_extended_type(uint8_t t) { return t == 0x05 || t == 0x0F || t == 0x85; }
+
+bool has_signature(const uint8_t* s) { return s[signature_at] == 0x55 && s[signature_at + 1] == 0xAA; }
+
+struct DosEntry {
+    uint8_t type;
+    uint32_t start;
+    uint32_t length;
+};
+
+DosEntry entry_at(const uint8_t* sector, int index) {
+    const uint8_t* e = sector + dos_entries + index * dos_entry_bytes;
+    return DosEntry{e[entry_off_type], ld_le32(e + entry_off_start), ld_le32(e + entry_off_length)};
+}
+
+PartitionEntry partition_of(const DosEntry& e, uint64_t base) {
+    PartitionEntry p{};
+    p.start = base + e.start;
+    p.size = e.length;
+    p.scheme = scheme_dos;
+    p.type = e.type;
+    return p;
+}
+
+// Follow the extended chain starting at `first`: in each link the first
+// entry is a partition counted from the link's own sector, the second the
+// next link counted from `first`. Ends at a link that is missing, beyond the
+// disk, unsigned or met before, or once the drives are used up.
+void read_chain(uint64_t first, uint64_t disk_sectors, std::vector<PartitionEntry>* out) {
+    std::set<uint64_t> seen;
+    uint8_t sector[512];
+    uint64_t link = first;
+    for (int step = 0; step < extended_most_links && out->size() < size_t(partition_slots); ++step) {
+        if (link >= disk_sectors || !seen.insert(link).second) return;
+        if (image_read_sectors(sector, uint32_t(link), 1) != disk_ok || !has_signature(sector)) return;
+        const DosEntry part = entry_at(sector, 0);
+        if (is_volume_type(part.type) && part.length > 0) out->push_back(partition_of(part, link));
+        const DosEntry next = entry_at(sector, 1);
+        if (!is_extended_type(next.type) || next.start == 0) return;
+        link = first + next.start;
+    }
+}
+
+}  // namespace
+
+bool dos_recognise(const uint8_t* mbr) {
+    if (!has_signature(mbr)) return false;
+    for (int i = 0; i < dos_entry_count; ++i) {
+        const uint8_t t = entry_at(mbr, i).type;
+        if (is_volume_type(t) || is_extended_type(t) || t == type_gpt_protective) return true;
+    }
+    return false;
+}
+
+std::vector<PartitionEntry> dos_read(const uint8_t* mbr, uint64_t disk_sectors, uint8_t* scheme) {
+    std::vector<PartitionEntry> out;
+    *scheme = scheme_dos;
+    for (int i = 0; i < dos_entry_count; ++i) {
+        if (entry_at(mbr, i).type != type_gpt_protective) continue;
+        // a protective entry stands for the whole disk: the GUID table is the truth
+        std::vector<PartitionEntry> guid;
+        if (gpt_read(disk_sectors, &guid)) {
+            *scheme = scheme_gpt;
+            return guid;
+        }
+    }
+    std::vector<uint32_t> chains;
+    for (int i = 0; i < dos_entry_count; ++i) {
+        const DosEntry e = entry_at(mbr, i);
+        if (is_volume_type(e.type)) out.push_back(partition_of(e, 0));
+        if (is_extended_type(e.type) && e.start != 0) chains.push_back(e.start);
+    }
+    for (uint32_t first : chains) read_chain(first, disk_sectors, &out);
+    return out;
+}
