@@ -5,7 +5,12 @@ namespace {
 long fault_countdown = 0;
 PfFault fault_kind = pf_fault_any;
 long fault_counted = 0;
+long reads_done = 0;
 }
+
+void pf_count_read() { ++reads_done; }
+
+long pf_reads_done() { return reads_done; }
 
 // Arm the seam: the n-th operation of `kind` from now fails.
 void pf_fault_after(long n, PfFault kind) {

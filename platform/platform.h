@@ -77,3 +77,6 @@ enum PfFault : int { pf_fault_any = 0, pf_fault_write = 1, pf_fault_short_write 
 void pf_fault_after(long n, PfFault kind);
 // Number of file operations counted since the last pf_fault_after.
 long pf_fault_ops();
+// Number of reads from files so far (whole and positional), for tests that
+// show how much of a file an operation reads.
+long pf_reads_done();

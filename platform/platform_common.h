@@ -11,3 +11,5 @@ struct PlatformFile {
 
 // Count one file operation of `kind`; true when this one is to fail.
 bool pf_fault_hit(PfFault kind);
+// Count one read.
+void pf_count_read();

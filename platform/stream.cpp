@@ -51,7 +51,10 @@ int64_t pf_size(PlatformFile* f) {
 }
 
 // Read up to n bytes.
-size_t pf_read(PlatformFile* f, void* dst, size_t n) { return std::fread(dst, 1, n, f->stream); }
+size_t pf_read(PlatformFile* f, void* dst, size_t n) {
+    pf_count_read();
+    return std::fread(dst, 1, n, f->stream);
+}
 
 // Write n bytes; the seam can make it fail outright or stop half way.
 size_t pf_write(PlatformFile* f, const void* src, size_t n) {
@@ -65,6 +68,7 @@ int pf_flush(PlatformFile* f) { return std::fflush(f->stream) == 0 ? 0 : -1; }
 #if defined(_WIN32)
 // Read at an offset: position the stream, then read through it.
 size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
+    pf_count_read();
     if (pf_seek(f, offset) != 0) return 0;
     return std::fread(dst, 1, n, f->stream);
 }
@@ -78,6 +82,7 @@ size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
 #else
 // Read at an offset with pread: one system call, no stream refill.
 size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
+    pf_count_read();
     size_t done = 0;
     while (done < n) {
         ssize_t got = pread(fileno(f->stream), static_cast<char*>(dst) + done, n - done, off_t(offset + int64_t(done)));

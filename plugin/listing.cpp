@@ -224,16 +224,20 @@ int32_t close_archive(ArchiveHandle* handle) {
     return host_ok;
 }
 
-// Admit image names by their ending, then answer by opening them.
+// Answer by content, whatever the name: a floppy image (raw, MSA, DIM) whose
+// boot sector passes the floppy check, or a hard disk with a layout of
+// partitions recognised. Only the first sectors are read (a floppy is at most
+// a few hundred KiB in memory); no folder is walked.
 int32_t can_handle_file(const char* name) {
-    if (!image_name_has_ending(name, ".st") && !image_name_has_ending(name, ".msa") &&
-        !image_name_has_ending(name, ".dim") && !image_name_has_ending(name, ".ahd"))
-        return 0;
+    std::unique_ptr<ArchiveHandle> handle(new (std::nothrow) ArchiveHandle{});
+    if (!handle || std::strlen(name) >= size_t(path_capacity)) return 0;
+    archive_set_path(handle.get(), name);
+    archive_begin(handle.get());
     OpenArchiveData record{};
     record.archive_name = const_cast<char*>(name);
-    ArchiveHandle* handle = open_archive(&record);
-    if (!handle) return 0;
-    int ok = record.open_result == host_ok;
-    close_archive(handle);
+    const ImageResult mounted = archive_mount(&record, handle.get());
+    int32_t ok = 0;
+    if (mounted == image_ok) ok = g_image.kind == kind_hard_disk ? g_image.partition_count > 0 : handle->mounted[0];
+    if (mounted == image_ok || g_image.file || !g_image.storage.empty()) archive_save(handle.get());
     return ok;
 }

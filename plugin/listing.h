@@ -17,7 +17,8 @@ ArchiveHandle* open_archive(OpenArchiveData* record);
 int32_t read_header(ArchiveHandle* handle, HeaderData* header);
 // End the image and release the handle and the listing; 0.
 int32_t close_archive(ArchiveHandle* handle);
-// 1 when `name` has an image extension and opens as an image, else 0.
+// 1 when the file's content is a floppy image or a hard disk this plug-in
+// opens, whatever its name; else 0.
 int32_t can_handle_file(const char* name);
 // Walk every volume of the handle into the listing chain; fat_ok or the
 // failure that ended the walk.

@@ -25,21 +25,25 @@ TEST(Refusals, FilesThatAreNoImageDoNotOpen) {
         }
 }
 
-TEST(Refusals, NamesWithoutAnImageEndingAreNotRecognised) {
+// File managers ask by content for files they have no association for, and
+// images have no common ending: the answer comes from the content alone.
+TEST(Refusals, ContentDecidesWhateverTheName) {
     std::vector<uint8_t> blank = floppy_blank().bytes;
-    for (const char* name : {"disk.st2", "disk.stx", "disk.ms", "disk", "disk.st.txt"}) {
+    std::vector<uint8_t> noise = pattern_bytes(blank.size());
+    for (const char* name : {"disk.st2", "disk.stx", "disk.ms", "disk", "disk.st.txt", "hd0.img"}) {
         std::string path = scratch_path(name);
         ASSERT_TRUE(write_file(path, blank));
-        EXPECT_EQ(api().CanYouHandleThisFile(text(path).data()), 0) << name;
+        EXPECT_EQ(api().CanYouHandleThisFile(text(path).data()), 1) << name;
+        ASSERT_TRUE(write_file(path, noise));
+        EXPECT_EQ(api().CanYouHandleThisFile(text(path).data()), 0) << name << " holding no image";
     }
-    // The ending must follow at least one character: bare names, given
-    // relative to the current folder, that are nothing but the ending.
+    // bare names relative to the current folder, nothing but an ending
     std::error_code ec;
     std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(std::filesystem::path(scratch_path("")));
     for (const char* name : {"st", ".st", "msa", ".msa"}) {
         ASSERT_TRUE(write_file(name, blank));
-        EXPECT_EQ(api().CanYouHandleThisFile(text(name).data()), 0) << name;
+        EXPECT_EQ(api().CanYouHandleThisFile(text(name).data()), 1) << name;
     }
     std::filesystem::current_path(before, ec);
 }

@@ -122,7 +122,7 @@ TEST(Listing, ReadHeaderPastTheEndKeepsAnsweringTen) {
     close_archive(h);
 }
 
-TEST(Listing, CanYouHandleThisFileAdmitsByEndingThenOpens) {
+TEST(Listing, CanYouHandleThisFileAnswersByContentWhateverTheName) {
     TempDir dir;
     std::string good = dir / "sample.st";
     make_sample_floppy(dir, good);
@@ -133,19 +133,51 @@ TEST(Listing, CanYouHandleThisFileAdmitsByEndingThenOpens) {
         bool present;
         int32_t answer;
     } cases[] = {
-        {"Disk.ST", true, 1},  {"disk.Msa", true, 1}, {"DISK.DIM", true, 1},    {"disk.AHD", true, 1},
-        {"disk.st2", true, 0}, {"st", true, 0},       {"missing.st", false, 0},
+        {"Disk.ST", true, 1},  {"disk.Msa", true, 1}, {"DISK.DIM", true, 1}, {"disk.AHD", true, 1},
+        {"disk.st2", true, 1}, {"st", true, 1},       {"floppy.img", true, 1}, {"missing.st", false, 0},
     };
     for (const auto& c : cases) {
         std::string path = dir / c.name;
         if (c.present) fx::write_file(path, bytes);
         EXPECT_EQ(can_handle_file(path.c_str()), c.answer) << c.name;
     }
-    // Admitted, loaded, but no file system: not an image that opens.
+    // The right size and name, but no file system: not an image.
     EXPECT_EQ(can_handle_file((dir / "blank.st").c_str()), 0);
-    // The extension alone: a name that is only ".st" is not opened at all.
-    fx::write_file(dir / ".st", bytes);
-    EXPECT_EQ(can_handle_file(".st"), 0);
+    // A hard disk of any name, and files of hard-disk size that hold none of its layouts.
+    std::string disk = dir / "hd0.img";
+    auto starts = fx::make_hard_disk(disk, {{8192}});
+    EXPECT_EQ(can_handle_file(disk.c_str()), 1);
+    fx::write_file(dir / "zeros.img", std::vector<uint8_t>(4 << 20, 0));
+    EXPECT_EQ(can_handle_file((dir / "zeros.img").c_str()), 0);
+    std::vector<uint8_t> noise = fx::pattern(4 << 20, 11);
+    fx::write_file(dir / "noise.vhd", noise);
+    EXPECT_EQ(can_handle_file((dir / "noise.vhd").c_str()), 0);
+    EXPECT_EQ(fx::read_file(dir / "noise.vhd"), noise);
+}
+
+// The answer comes from a few sectors: a disk whose partition holds
+// hundreds of entries in several folders is answered with as few reads as
+// an empty one.
+TEST(Listing, CanYouHandleThisFileReadsNoFolder) {
+    TempDir dir;
+    std::string empty = dir / "empty.img", full = dir / "full.img";
+    fx::make_hard_disk(empty, {{16384}});
+    auto starts = fx::make_hard_disk(full, {{16384}});
+    std::filesystem::create_directories(dir / "many");
+    for (int n = 0; n < 200; ++n) fx::write_text(dir / ("many/f" + std::to_string(n) + ".txt"), "x");
+    const std::string at = full + "@@" + std::to_string(uint64_t(starts[0]) * 512);
+    for (int i = 0; i < 3; ++i) {
+        fx::mmd(full, "/D" + std::to_string(i), uint64_t(starts[0]) * 512);
+        ASSERT_EQ(fx::run("MTOOLS_SKIP_CHECK=1 mcopy -i '" + at + "' '" + dir / "many" + "'/* ::/D" + std::to_string(i) + "/"), 0);
+    }
+    const auto reads = [](const std::string& path) {
+        const long before = pf_reads_done();
+        EXPECT_EQ(can_handle_file(path.c_str()), 1) << path;
+        return pf_reads_done() - before;
+    };
+    EXPECT_EQ(reads(full), reads(empty));
+    EXPECT_LE(reads(full), 8);
+    EXPECT_GT(fx::list_image(full).size(), 600u);
 }
 
 TEST(Listing, StaleHandleNeverTouchesTheNewerListing) {
