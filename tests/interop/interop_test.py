@@ -34,6 +34,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_hd_image  # noqa: E402
+import make_layouts  # noqa: E402
 
 TOOL = None
 PLUGIN = None
@@ -54,6 +55,9 @@ FSCK_NOISE = (
     re.compile(r"^fsck\.fat \d"),
     re.compile(r"^Label '' stored in boot sector is not valid\.$"),
     re.compile(r"^\s*Auto-removing label from boot sector\.$"),
+    # an Atari boot sector has no room for the label it keeps in the root folder
+    re.compile(r"^Volume label '[^']*' stored in root directory and label '' stored in boot sector and different\.$"),
+    re.compile(r"^\s*Auto-copying volume label from root directory to boot sector\.$"),
     re.compile(r"^Leaving filesystem unchanged\.$"),
     re.compile(r"^\S+: \d+ files?, \d+/\d+ clusters$"),
 )
@@ -532,6 +536,41 @@ def build_fixtures():
         if fill:
             fill(vol, os.path.join(tmp, "hd%d" % slot))
     FIXTURES["hd"] = Fixture("hd", image, vols)
+    build_layout_fixtures(tmp)
+
+
+# Hard disks in the layouts users have: made by atari-hd-image, sfdisk and
+# sgdisk, or by small writers of the Atari tables; each drive filled by mtools.
+LAYOUTS = [
+    ("atari-hd-image 8", lambda p: make_layouts.atari_hd_image(p, 8)),
+    ("atari-hd-image 64", lambda p: make_layouts.atari_hd_image(p, 64)),
+    ("sfdisk", make_layouts.dos_image),
+    ("sgdisk", make_layouts.gpt_image),
+    ("xgm", make_layouts.xgm_image),
+    ("icd", make_layouts.icd_image),
+    ("tos&dos", lambda p: make_layouts.tos_dos_image(p)[0]),
+]
+LAYOUT_FILLS = [fill_small, fill_nested]
+
+
+def layout_volumes(image, parts):
+    """The drives of a layout image, lettered in table order."""
+    return [Volume(image, start * 512, count * 512, "%c/" % (ord("C") + i), atari)
+            for i, (start, count, atari) in enumerate(parts)]
+
+
+def build_layout_fixtures(tmp):
+    for name, build in LAYOUTS:
+        image = os.path.join(WORK, re.sub(r"[^a-z0-9]+", "_", name) + ".img")
+        vols = layout_volumes(image, build(image))
+        for i, vol in enumerate(vols):
+            LAYOUT_FILLS[i % len(LAYOUT_FILLS)](vol, os.path.join(tmp, "%s%d" % (os.path.basename(image), i)))
+        FIXTURES[name] = Fixture(name, image, vols)
+    # the same disk stored byte-swapped, as a Falcon's IDE disk read on a PC
+    original = FIXTURES["atari-hd-image 64"]
+    swapped = os.path.join(WORK, "swapped.img")
+    make_layouts.swab(original.image, swapped)
+    FIXTURES["swapped"] = Fixture("swapped", swapped, original.volumes)
 
 
 # --------------------------------------------------------------------------
@@ -978,6 +1017,32 @@ class Changes(Scratch):
             with self.subTest(image=os.path.basename(image)):
                 self.scenario(image, [vol], [Add([("empty.txt", 0, dated(1)), ("dir", None, dated(2)),
                                                   ("dir/nothing", 0, dated(3))], to=to)])
+
+    def test_adding_to_every_drive_of_every_layout(self):
+        # After a file and a folder go onto each drive, fsck.fat finds nothing
+        # and mtools reads them, at each partition's own offset.
+        for name, _ in LAYOUTS:
+            with self.subTest(layout=name):
+                image, vols = self.image_copy(name)
+                steps = [Add([("new%d.txt" % i, 3000 + i, dated(i)), ("d%d" % i, None, dated(20 + i)),
+                              ("d%d/inner.bin" % i, 70000, dated(40 + i))], to=v.prefix[0])
+                         for i, v in enumerate(vols)]
+                self.scenario(image, vols, steps)
+
+    def test_adding_to_a_byte_swapped_disk_keeps_it_swapped(self):
+        image = os.path.join(self.tmp, "swapped.img")
+        shutil.copy(FIXTURES["swapped"].image, image)
+        src = tempfile.mkdtemp(dir=self.tmp)
+        tops = host_tree(src, [("new.bin", 9000, dated(1))], 7)
+        p = tarnwick("add", image, "--quiet", "--to", "C", *tops, check=False)
+        self.assertEqual(p.returncode, 0, p.err)
+        plain = os.path.join(self.tmp, "plain.img")
+        make_layouts.swab(image, plain)
+        vol = Volume(plain, FIXTURES["swapped"].volumes[0].offset, FIXTURES["swapped"].volumes[0].length, "C/", True)
+        self.assertEqual(fsck_findings(vol, self.tmp), [])
+        view = mtools_view(vol, self.tmp)
+        self.assertIn("C/NEW.BIN", view)
+        self.assertEqual(view["C/NEW.BIN"].data, open(os.path.join(src, "new.bin"), "rb").read())
 
     def test_changes_to_hard_disk_partitions(self):
         # C 8 MiB (512-byte sectors), D 64 MiB (2048), E 4 MiB: fewer clusters than a
