@@ -36,7 +36,7 @@ def bench_can_handle(name):
     print("    listing through the exports        median %s (%s items)" % (
         benchlib.fmt_time(listing), values["listing_items"].strip()))
     ratio = handle / listing
-    print("    ratio CanYouHandleThisFile / listing = %.2f" % ratio)
+    print("    ratio CanYouHandleThisFile / listing = %.4f" % ratio)
     benchlib.RATIOS.append((title, "CanYouHandleThisFile", "listing (exports)", ratio))
 
 

@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 ENDING = {".st": 0, ".msa": 1, ".dim": 2, ".ahd": 3}
 CLASS = {0: 0, 368640: 1, 737280: 2, 819200: 3, 901120: 4, 1474560: 5, "disk": 6, "bigdisk": 7}
@@ -236,6 +237,114 @@ def hard_disk(tmp, parts, total_sectors=None):
     return disk, starts
 
 
+def partition_bytes(tmp, kib, files=True, fat16=True):
+    """A mkfs.fat -A partition of `kib` KiB, filled when asked."""
+    p = os.path.join(tmp, "layout.img")
+    if os.path.exists(p):
+        os.remove(p)
+    run("mkfs.fat", "-A", *(["-F", "16"] if fat16 else []), "-C", p, str(kib))
+    with open(p, "rb") as f:
+        data = bytearray(f.read())
+    if files:
+        fill_partition(Fat(data, 0))
+    return data
+
+
+def assemble(pieces):
+    """A disk from {sector: bytes}."""
+    disk = bytearray()
+    for at, data in sorted(pieces.items()):
+        if len(disk) < at * 512:
+            disk += bytes(at * 512 - len(disk))
+        disk[at * 512:at * 512 + len(data)] = data
+    return disk
+
+
+def dos_entry(sector, index, ptype, start, length):
+    struct.pack_into("<B3xII", sector, 0x1BE + 16 * index + 4, ptype, start, length)
+    sector[510:512] = b"\x55\xAA"
+
+
+def atari_entry(sector, offset, ident, start, length):
+    struct.pack_into(">B3sII", sector, offset, 1, ident, start, length)
+
+
+def layout_seeds(tmp):
+    """Hard disks in every layout the partition scan reads, and some that it must refuse."""
+    part = partition_bytes(tmp, 64)
+    n = len(part) // 512
+    seeds = {}
+
+    mbr = bytearray(512)
+    dos_entry(mbr, 0, 0x06, 2, n)
+    dos_entry(mbr, 1, 0x05, 200, 400)
+    ebr = bytearray(512)
+    dos_entry(ebr, 0, 0x0E, 1, n)
+    dos_entry(ebr, 1, 0x05, 200, 200)  # the next link: 200 sectors in from the extended start
+    ebr2 = bytearray(512)
+    dos_entry(ebr2, 0, 0x04, 1, n)
+    seeds["dos_extended"] = assemble({0: mbr, 2: part, 200: ebr, 201: part, 400: ebr2, 401: part})
+
+    array = bytearray(128 * 128)
+    atari_guid = bytes.fromhex("FE5A4E731AF6E611BC6492361F002671")
+    basic_guid = bytes.fromhex("A2A0D0EBE5B9334487C068B6B72699C7")
+    for i, (guid, start) in enumerate([(basic_guid, 40), (atari_guid, 40 + n)]):
+        array[128 * i:128 * i + 16] = guid
+        array[128 * i + 16] = i + 1
+        struct.pack_into("<QQ", array, 128 * i + 32, start, start + n - 1)
+    header = bytearray(512)
+    header[0:8] = b"EFI PART"
+    struct.pack_into("<IIIIQQQQ16sQIII", header, 8, 0x10000, 92, 0, 0, 1, 4095, 34, 4000, bytes(16), 2, 128, 128,
+                     zlib.crc32(bytes(array)))
+    struct.pack_into("<I", header, 16, zlib.crc32(bytes(header[:92])))
+    protective = bytearray(512)
+    dos_entry(protective, 0, 0xEE, 1, 8191)
+    seeds["gpt"] = assemble({0: protective, 1: header, 2: array, 40: part, 40 + n: part})
+
+    root = bytearray(512)
+    atari_entry(root, 0x1C6, b"GEM", 2, n)
+    atari_entry(root, 0x1C6 + 12, b"XGM", 300, 1000)
+    link1 = bytearray(512)
+    atari_entry(link1, 0x1C6, b"GEM", 1, n)
+    atari_entry(link1, 0x1C6 + 12, b"XGM", 300, 300)
+    link2 = bytearray(512)
+    atari_entry(link2, 0x1C6, b"BGM", 1, n)
+    atari_entry(link2, 0x1C6 + 12, b"XGM", 0, 300)  # back to the first link: a loop
+    seeds["xgm_chain_loop"] = assemble({0: root, 2: part, 300: link1, 301: part, 600: link2, 601: part})
+
+    icd = bytearray(512)
+    pieces = {0: icd}
+    for i in range(6):
+        start = 2 + i * n
+        atari_entry(icd, 0x1C6 + 12 * i if i < 4 else 0x156 + 12 * (i - 4), b"GEM", start, n)
+        pieces[start] = part if i % 2 == 0 else bytes(64)
+    seeds["icd_six"] = assemble(pieces)
+
+    # TOS&DOS: the DOS view's boot sector one sector before the Atari view's
+    atari_boot = bytearray(part[:512])
+    dos_boot = bytearray(atari_boot)
+    reserved, = struct.unpack_from("<H", atari_boot, 14)
+    total, = struct.unpack_from("<H", atari_boot, 19)
+    struct.pack_into("<H", dos_boot, 14, reserved + 1)
+    struct.pack_into("<H", dos_boot, 19, total + 1)
+    tos = bytearray(512)
+    atari_entry(tos, 0x1C6, b"BGM", 64, n)
+    dos_entry(tos, 3, 0x06, 63, n + 1)
+    seeds["tos_dos"] = assemble({0: tos, 63: dos_boot, 64: part})
+
+    swapped = bytearray(seeds["dos_extended"])
+    swapped[0::2], swapped[1::2] = swapped[1::2], swapped[0::2]
+    seeds["dos_extended_swapped"] = swapped
+    seeds["whole_disk"] = partition_bytes(tmp, 1024, fat16=False)
+
+    overlap = bytearray(512)
+    atari_entry(overlap, 0x1C6, b"GEM", 2, n)
+    atari_entry(overlap, 0x1C6 + 12, b"GEM", 3, n)
+    atari_entry(overlap, 0x1C6 + 24, b"GEM", 9000, 100)  # past the end of a 4 MiB disk
+    seeds["overlap_and_beyond"] = assemble({0: overlap, 2: part})
+    return {name: selector(".ahd", "disk", target=1) + trimmed(data) for name, data in seeds.items()}
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
@@ -342,6 +451,7 @@ def main(argv):
         m = struct.unpack_from("<H", damaged_disk, part.root_entry(b"MULTI   BIN") + 26)[0]
         part.set(m, m)
         seeds["disk3_file_loop"] = selector(".ahd", "disk", target=1) + trimmed(damaged_disk)
+        seeds.update(layout_seeds(tmp))
     finally:
         shutil.rmtree(tmp)
 
