@@ -50,7 +50,7 @@ bool item_attributes_folder(uint32_t attributes) {
 bool item_is_placeholder(const HostItem& item) {
     if (item.folder || item.size != 0 || item.time != 0) return false;
     if (item.path == "EMPTY") return true;
-    return item.path.size() == 7 && item.path[0] >= 'C' && item.path[0] <= 'L' && item.path[1] == name_sep &&
+    return item.path.size() == 7 && item.path[0] >= 'C' && item.path[0] <= 'P' && item.path[1] == name_sep &&
            item.path.compare(2, 5, "EMPTY") == 0;
 }
 

@@ -148,7 +148,7 @@ int32_t delete_files(const char* image_name, const char* image_list) {
     for (const char* item = image_list; *item; item += std::strlen(item) + 1) {
         int index = 0;
         const char* path = item;
-        // only drive letters C to L name a volume of a hard disk
+        // only drive letters C to P name a volume of a hard disk
         if (g_image.kind == kind_hard_disk && (index = archive_drive_index(item, &path)) < 0)
             return delete_fail(handle.get());
         if (!handle->mounted[index]) return delete_fail(handle.get());

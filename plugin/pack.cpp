@@ -234,7 +234,7 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
 }
 
 // Choose the volume and the inside prefix from the target folder; false
-// when a hard-disk image is given no drive letter C to L.
+// when a hard-disk image is given no drive letter C to P.
 bool pack_choose_volume(PackCall& call, const char* target) {
     if (!target) target = "";
     const char* rest = target;

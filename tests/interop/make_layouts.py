@@ -10,7 +10,7 @@ large logical sectors), which fsck.fat needs to know.
   gpt_image(path)               sgdisk: a basic data and an Atari partition
   fat32_image(path)             sfdisk and mkfs.fat -F 32: one FAT32 partition (type 0x0C)
   xgm_image(path)               an Atari root sector with a primary and an XGM chain
-  icd_image(path)               an Atari root sector with ICD's further entries
+  icd_image(path)               an Atari root sector with ICD's eight further entries
   tos_dos_image(path)           HDDRIVER's TOS&DOS: a DOS and an Atari entry, one FAT
   swab(src, dst)                dd conv=swab: every 16-bit word swapped
 """
@@ -131,12 +131,12 @@ def xgm_image(path):
 
 
 def icd_image(path):
-    # four primaries, then two of ICD's further entries: six drives, C to H.
+    # four primaries, then ICD's eight further entries: twelve drives, C to N.
     # Partitions of 8 MiB: smaller Atari ones have so few clusters that
     # mtools takes their 16-bit FATs for 12-bit ones.
-    blank(path, 2 + 6 * 16384)
+    blank(path, 2 + 12 * 16384)
     root = bytearray(SECTOR)
-    parts = [(2 + 16384 * i, 16384) for i in range(6)]
+    parts = [(2 + 16384 * i, 16384) for i in range(12)]
     for i, (start, length) in enumerate(parts):
         offset = 0x1C6 + 12 * i if i < 4 else 0x156 + 12 * (i - 4)
         atari_entry(root, offset, b"GEM", start, length)
