@@ -319,7 +319,8 @@ void dot_entry(uint8_t* e, int dots, uint32_t cluster) {
 FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp) {
     FileHandle fh;
     const FatResult found = file_open(vol, path, mode_lookup, buffer, &fh, 0);
-    if (found == fat_ok || found == fat_is_folder) return fat_exists;
+    if (found == fat_ok) return fat_exists;
+    if (found == fat_is_folder) return fat_is_folder;
     if (found == fat_path_too_long) return found;
     const uint32_t cluster_bytes = uint32_t(vol->cluster_sectors) * sector_bytes;
     std::vector<uint8_t> cluster(cluster_bytes, 0);

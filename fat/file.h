@@ -56,6 +56,7 @@ FatResult file_drop_clusters(FileHandle* fh, uint8_t* buffer);
 FatResult file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first);
 // Make the folder `path` (8.3 components, no trailing backslash) with its
 // "." entry (its own cluster, `stamp`) and its ".." entry (the parent's first
-// cluster, 0 for the root): fat_ok, fat_exists when an entry of that name is
-// there, or a failure, after which the entry made is gone again.
+// cluster, 0 for the root): fat_ok, fat_is_folder when a folder of that name
+// is there, fat_exists when a file is, or a failure, after which the entry
+// made is gone again.
 FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp);

@@ -452,9 +452,10 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
         }
         auto it = path.empty() ? listed.end() : listed.find(fold_key(path));
         if (it == listed.end()) continue;
-        if (g.items[i].folder || it->second->folder) {
+        // a folder goes into a folder of its name; only a clash of kinds is refused
+        if (g.items[i].folder != it->second->folder) {
             f.item = host(i);
-            f.cause = std::string(g.items[i].folder ? "a folder" : "a file") + " of that name is in the image: " +
+            f.cause = std::string(it->second->folder ? "a folder" : "a file") + " of that name is in the image: " +
                       name_key(it->second->path) + (it->second->folder ? std::string(1, name_sep) : std::string());
             return f;
         }

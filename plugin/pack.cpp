@@ -35,12 +35,24 @@ struct PackName {
     const char* image;
 };
 
-// Short names given out by one pass over the list. Altered names that would
-// clash with a different host name of the same list get the next number.
+// Short names given out by one pass over the list. An altered name (one
+// that needs a ~N tail) takes the lowest number that neither another host
+// name of the list nor an entry already in the image's folder has: adding
+// "longname2.txt" beside an earlier "longname1.txt" never replaces it.
 struct NameBook {
     std::map<std::string, std::string> folders;  // long folder path -> its 8.3 path
     std::map<std::string, std::string> claims;   // 8.3 path -> long path that made it
+    Volume* volume = nullptr;                    // where existing entries are looked up
+    uint8_t* sector = nullptr;
 };
+
+// True when the volume already has an entry at the 8.3 path.
+bool pack_in_image(const NameBook& book, const std::string& path83) {
+    if (!book.volume) return false;
+    FileHandle fh;
+    const FatResult r = file_open(book.volume, path83.c_str(), mode_lookup, book.sector, &fh, 0);
+    return r == fat_ok || r == fat_is_folder;
+}
 
 // State of one PackFiles call.
 struct PackCall {
@@ -83,7 +95,8 @@ std::string pack_component(NameBook& book, const std::string& parent83, const st
     bool altered = shown != pack_upper(component);
     for (unsigned n = 2; altered && n < 1000000; ++n) {
         auto it = book.claims.find(parent83 + shown);
-        if (it == book.claims.end() || it->second == long_path) break;
+        if (it != book.claims.end() && it->second == long_path) break;
+        if (it == book.claims.end() && !pack_in_image(book, parent83 + shown)) break;
         uint8_t numbered[11];
         short_name_numbered(sn, n, numbered);
         shown = pack_display(numbered);
@@ -204,6 +217,8 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
 // Add every name of the list once; step_done, step_grow or step_fail.
 PackStep pack_pass(PackCall& call, int32_t* code) {
     NameBook book;
+    book.volume = &call.handle.volumes[call.volume];
+    book.sector = call.sector;
     for (const PackName& name : call.names) {
         char host_path[path_capacity];
         int n = std::snprintf(host_path, sizeof host_path, "%s%s", call.source_folder, name.host);
@@ -217,7 +232,8 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
             path83.pop_back();
             const FatResult made = file_make_folder(&call.handle.volumes[call.volume], path83.c_str(), call.sector,
                                                     dos_stamp_from_unix(pf_now()));
-            if (made != fat_ok) {
+            // a folder that is there already is gone into: its files are added to it
+            if (made != fat_ok && made != fat_is_folder) {
                 *code = host_result(made, HostOperation::create);
                 return step_fail;
             }

@@ -478,8 +478,8 @@ class Changing(unittest.TestCase):
     def test_add_failure_names_the_code_and_keeps_the_image(self):
         image, files = sample_image()
         before = open(image, "rb").read()
-        os.makedirs(scratch("again/GAMES"))
-        rc, out, err = run_tool("add", image, scratch("again/GAMES"))
+        os.makedirs(scratch("again/README.TXT"))
+        rc, out, err = run_tool("add", image, scratch("again/README.TXT"))
         self.assertEqual(rc, 1)
         self.assertIn("16 cannot create", err)
         self.assertEqual(open(image, "rb").read(), before)
@@ -1008,10 +1008,10 @@ class FailureCauses(unittest.TestCase):
         image, files = sample_image("target.st")
         return image, ["--to", "NOSUCH", host_file("tgt/a.txt", b"a")]
 
-    def folder_there(self):
+    def folder_where_a_file_is(self):
         image, files = sample_image("again.st")
-        os.makedirs(scratch("again/GAMES"), exist_ok=True)
-        return image, [scratch("again/GAMES")]
+        os.makedirs(scratch("again2/README.TXT"), exist_ok=True)
+        return image, [scratch("again2/README.TXT")]
 
     # builder, message after "tarnwick: " ({image}, {item} filled in), image made or changed
     ADD_CASES = [
@@ -1023,8 +1023,8 @@ class FailureCauses(unittest.TestCase):
         ("hd_without_drive", "adding to {image}: adding to a hard disk needs a drive: --to C (24 not supported)",
          True),
         ("missing_target", "adding to {image}: no such folder in the image: NOSUCH (16 cannot create)", True),
-        ("folder_there", "adding {item} to {image}: a folder of that name is in the image: {games} "
-                         "(16 cannot create)", True),
+        ("folder_where_a_file_is", "adding {item} to {image}: a file of that name is in the image: README.TXT "
+                                   "(16 cannot create)", True),
     ]
 
     def test_add_failures_say_why(self):

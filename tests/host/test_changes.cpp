@@ -2,7 +2,9 @@
 // deleting files and folder trees, and what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "floppy_builder.h"
 #include "harness.h"
@@ -96,9 +98,38 @@ TEST(Changes, RefusedAdditionsLeaveNoFileOrTheImageUnchanged) {
     ASSERT_TRUE(floppy_save_raw(f, image));
     EXPECT_EQ(pack_files(image, nullptr, src, {"readme.txt", "missing.txt"}), 22);
     EXPECT_EQ(read_file(image), f.bytes) << "a host file that cannot be read";
-    ASSERT_TRUE(std::filesystem::create_directories(scratch_path(host_form("src\\FOO"))));
-    EXPECT_EQ(pack_files(image, nullptr, src, {"readme.txt", "FOO\\"}), 16);
-    EXPECT_EQ(read_file(image), f.bytes) << "a folder that exists already";
+    ASSERT_TRUE(std::filesystem::create_directories(scratch_path(host_form("src\\BAR.TXT"))));
+    EXPECT_EQ(pack_files(image, nullptr, src, {"readme.txt", "BAR.TXT\\"}), 16);
+    EXPECT_EQ(read_file(image), f.bytes) << "a folder where a file of that name is";
+}
+
+// Adding a folder that is there goes into it: its new files join the old
+// ones, a file of the same 8.3 name is replaced.
+TEST(Changes, AddingAFolderThatIsThereGoesIntoIt) {
+    std::string src = scratch_path(host_form("into\\"));
+    std::filesystem::create_directories(scratch_path(host_form("into\\FOO")));
+    ASSERT_TRUE(write_file(scratch_path(host_form("into\\FOO\\NEW.BIN")), pattern_bytes(700, 5)));
+    ASSERT_TRUE(write_file(scratch_path(host_form("into\\FOO\\ONE")), pattern_bytes(33, 6)));
+    Floppy f = tree_floppy();
+    std::string image = scratch_path("into.st");
+    ASSERT_TRUE(floppy_save_raw(f, image));
+    ASSERT_EQ(pack_files(image, nullptr, src, {"FOO\\", "FOO\\NEW.BIN", "FOO\\ONE"}), 0);
+    std::map<std::string, std::vector<uint8_t>> got;
+    Opened o = open_image(image);
+    ASSERT_NE(o.handle, nullptr);
+    HeaderData h{};
+    const std::string out = scratch_path("into.out");
+    while (api().ReadHeader(o.handle, &h) == 0) {
+        const char last = h.file_name[std::strlen(h.file_name) - 1];
+        const bool file = last != '/' && last != '\\';
+        EXPECT_EQ(api().ProcessFile(o.handle, file ? 2 : 0, nullptr, file ? text(out).data() : nullptr), 0);
+        if (file) got[h.file_name] = read_file(out);
+    }
+    api().CloseArchive(o.handle);
+    EXPECT_EQ(got[host_form("FOO\\NEW.BIN")], pattern_bytes(700, 5));
+    EXPECT_EQ(got[host_form("FOO\\ONE")], pattern_bytes(33, 6)) << "the same name is replaced";
+    EXPECT_EQ(got[host_form("FOO\\TWO")], pattern_bytes(2000)) << "the folder's other files stay";
+    EXPECT_EQ(got[host_form("FOO\\SUB\\THREE")], pattern_bytes(30));
 }
 
 TEST(Changes, MovingDeletesTheHostFilesAndFoldersOnlyAfterSuccess) {

@@ -955,7 +955,7 @@ class Changes(Scratch):
             Add([("README.TXT", 60, dated(5))]),                          # replaces readme.txt
             Add([("tree", None, dated(6)), ("tree/a", None, dated(7)), ("tree/a/b.txt", 7000, dated(8)),
                  ("tree/c.txt", 1, dated(9))], move=True),
-            Add([("TREE", None, dated(10))], ok=False),                   # the folder exists
+            Add([("TREE/new.txt", 10, dated(10))]),                       # goes into the folder that is there
             Add([("huge.bin", 800 * 1024, dated(11))], ok=False),         # does not fit any more
             Delete(["TREE"]),
             Delete(["FIRST.TXT", "NOSUCH.TXT"], ok=False),              # FIRST.TXT goes all the same

@@ -95,7 +95,7 @@ TEST(Pack, RootFolderOfABlankImageHoldsOnly112Entries) {
     EXPECT_FALSE(pf_exists((dir / "new.st").c_str()));
 }
 
-TEST(Pack, FolderIsMadeWithDotEntriesAndAnExistingOneIsRefused) {
+TEST(Pack, FolderIsMadeWithDotEntriesAndAnExistingOneIsGoneInto) {
     TempDir dir;
     ASSERT_EQ(fx::run("mkdir -p '" + dir / "src/top/inner" + "'"), 0);
     fx::write_text(dir / "src/top/inner/deep.txt", "deep\n");
@@ -123,9 +123,37 @@ TEST(Pack, FolderIsMadeWithDotEntriesAndAnExistingOneIsRefused) {
     const uint8_t* inner = bytes.data() + (18 + (inner_cluster - 2) * 2) * 512;
     EXPECT_EQ(ld_le16(inner + 32 + de_first_cluster), top_cluster);
 
-    auto before = fx::read_file(image);
-    EXPECT_EQ(pack(image, nullptr, dir / "src", {host("top\\")}), host_cannot_create);
-    EXPECT_EQ(fx::read_file(image), before);
+    // the folder is there now: adding it again goes into it, and makes no second one
+    const std::vector<std::string> listed = fx::paths_of(fx::list_image(image));
+    EXPECT_EQ(pack(image, nullptr, dir / "src", {host("top\\")}), host_ok);
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), listed);
+}
+
+// Names that need a ~N tail never take one that the folder has already: a
+// second add of another long name keeps the first file (mtools does the same).
+TEST(Pack, NumberedNamesNeverReplaceWhatTheFolderHas) {
+    TempDir dir;
+    std::string image = dir / "tails.st";
+    fx::make_floppy(image);
+    fx::mmd(image, "/GAMES");
+    fx::write_file(dir / "taken.bin", fx::pattern(100, 1));
+    // an entry that another tool named with a tail
+    ASSERT_EQ(fx::run("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + dir / "taken.bin" + "' ::/GAMES/LONGNA~2.TXT"), 0);
+    fx::write_file(dir / "longname1.txt", fx::pattern(1000, 2));
+    fx::write_file(dir / "longname2.txt", fx::pattern(2000, 3));
+    fx::write_file(dir / "longname3.txt", fx::pattern(3000, 4));
+    ASSERT_EQ(pack(image, "GAMES", dir.path, {"longname1.txt"}), host_ok);
+    ASSERT_EQ(pack(image, "GAMES", dir.path, {"longname2.txt"}), host_ok);
+    ASSERT_EQ(pack(image, "GAMES", dir.path, {"longname3.txt"}), host_ok);
+    EXPECT_EQ(mtype(image, "/GAMES/LONGNA~1.TXT"), fx::pattern(1000, 2));
+    EXPECT_EQ(mtype(image, "/GAMES/LONGNA~2.TXT"), fx::pattern(100, 1));
+    EXPECT_EQ(mtype(image, "/GAMES/LONGNA~3.TXT"), fx::pattern(2000, 3));
+    EXPECT_EQ(mtype(image, "/GAMES/LONGNA~4.TXT"), fx::pattern(3000, 4));
+    // a name that needs no tail still replaces the entry of that name
+    fx::write_file(dir / "LONGNA~1.TXT", fx::pattern(50, 5));
+    ASSERT_EQ(pack(image, "GAMES", dir.path, {"LONGNA~1.TXT"}), host_ok);
+    EXPECT_EQ(mtype(image, "/GAMES/LONGNA~1.TXT"), fx::pattern(50, 5));
+    EXPECT_EQ(fx::fsck_findings(image), "");
 }
 
 TEST(Pack, NamesAreShortenedAndDifferentLongNamesStayApart) {
