@@ -1,4 +1,4 @@
-// Reading and writing FAT entries (12, 16 and 32 bits) in both FAT copies.
+// Reading and writing FAT entries (12, 16 and 32 bits) in every FAT copy.
 #pragma once
 #include <cstdint>
 
@@ -11,9 +11,10 @@ constexpr uint32_t fat_error = 0x0FFFFFF7u;
 
 // Entry of `cluster`; fat_error when it cannot be read or is out of range.
 uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster);
-// Store `value` (masked to the width) as the entry of `cluster` in both
-// copies: fat_ok, fat_failed on a failed transfer, fat_damaged for a cluster
-// whose entry the FAT does not hold.
+// Store `value` (masked to the width) as the entry of `cluster` in every
+// copy, the volume's FSInfo counts marked unknown first: fat_ok, fat_failed
+// on a failed transfer, fat_damaged for a cluster whose entry the FAT does
+// not hold.
 FatResult fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
 // Lowest free cluster below cluster_count, or fat_error when none is free.
 // Resumes where the last search ended unless a cluster was freed since.
