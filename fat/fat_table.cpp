@@ -88,28 +88,6 @@ FatResult load_sector(const Volume* vol, uint8_t* buffer, uint32_t* cache, uint3
     return fat_ok;
 }
 
-// Before the first change of the FAT, mark the FSInfo sector's free count
-// and next-free hint unknown, so that no count is left that the change makes
-// untrue, whatever happens after. A sector whose signatures are not those of
-// an FSInfo sector is never written. fat_ok, or fat_failed (the FAT is then
-// left unchanged).
-FatResult fsinfo_forget(Volume* vol) {
-    if (vol->fsinfo_sector == 0) return fat_ok;
-    uint8_t info[sector_bytes];
-    if (disk_read(vol->device, info, vol->fsinfo_sector, 1) != disk_ok) return fat_failed;
-    const bool signed_right = ld_le32(info + fsi_lead_signature) == fsi_lead_value &&
-                              ld_le32(info + fsi_struct_signature) == fsi_struct_value &&
-                              ld_le32(info + fsi_trail_signature) == fsi_trail_value;
-    const bool known = ld_le32(info + fsi_free_count) != fsi_unknown || ld_le32(info + fsi_next_free) != fsi_unknown;
-    if (signed_right && known) {
-        st_le32(info + fsi_free_count, fsi_unknown);
-        st_le32(info + fsi_next_free, fsi_unknown);
-        if (disk_write(vol->device, info, vol->fsinfo_sector, 1) != disk_ok) return fat_failed;
-    }
-    vol->fsinfo_sector = 0;
-    return fat_ok;
-}
-
 // Write the cached FAT sector to each FAT copy in turn, the first one first.
 FatResult store_sector(const Volume* vol, const uint8_t* buffer, uint32_t s) {
     const uint32_t length = fat_length(vol);
@@ -165,6 +143,27 @@ uint32_t scan_free(Volume* vol, uint8_t* buffer, uint32_t from, uint32_t end, ui
 
 }  // namespace
 
+// Mark the FSInfo sector's free count and next-free hint unknown, once per
+// mounted volume, so that no count is left that a change makes untrue,
+// whatever happens after. A sector whose signatures are not those of an
+// FSInfo sector is never written.
+FatResult fat_prepare_change(Volume* vol) {
+    if (vol->fsinfo_sector == 0) return fat_ok;
+    uint8_t info[sector_bytes];
+    if (disk_read(vol->device, info, vol->fsinfo_sector, 1) != disk_ok) return fat_failed;
+    const bool signed_right = ld_le32(info + fsi_lead_signature) == fsi_lead_value &&
+                              ld_le32(info + fsi_struct_signature) == fsi_struct_value &&
+                              ld_le32(info + fsi_trail_signature) == fsi_trail_value;
+    const bool known = ld_le32(info + fsi_free_count) != fsi_unknown || ld_le32(info + fsi_next_free) != fsi_unknown;
+    if (signed_right && known) {
+        st_le32(info + fsi_free_count, fsi_unknown);
+        st_le32(info + fsi_next_free, fsi_unknown);
+        if (disk_write(vol->device, info, vol->fsinfo_sector, 1) != disk_ok) return fat_failed;
+    }
+    vol->fsinfo_sector = 0;
+    return fat_ok;
+}
+
 // True when `cluster` can name a data cluster of the volume (2 to count + 1).
 bool fat_cluster_in_range(const Volume* vol, uint32_t cluster) {
     return cluster >= 2 && cluster - 2 < vol->cluster_count;
@@ -195,7 +194,7 @@ uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster
 // Store `value`, masked to the width, as the entry of `cluster` in every copy.
 FatResult fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value) {
     if (!entry_usable(vol, cluster)) return fat_damaged;
-    if (fsinfo_forget(vol) != fat_ok) return fat_failed;
+    if (fat_prepare_change(vol) != fat_ok) return fat_failed;
     value &= entry_mask(vol);
     // a freed cluster may lie below where the free search would resume
     if (value == 0 && cluster < vol->free_hint) vol->free_hint = cluster;
