@@ -362,4 +362,169 @@ TEST_P(LargeVolume, WritesFoldersAndDeletionsKeepFsckCleanAndMtoolsReadsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LargeVolume, ::testing::ValuesIn(volume_cases), fixtures::case_name(&VolumeCase::what));
 
+// A device over the held image that logs every sector written and refuses
+// writes that touch one sector.
+struct LoggedDevice {
+    SectorDevice inner;
+    std::vector<uint32_t> writes;
+    uint32_t refused = UINT32_MAX;
+};
+
+DiskResult logged_read(void* context, uint8_t* dst, uint32_t sector, uint32_t count) {
+    return disk_read(static_cast<LoggedDevice*>(context)->inner, dst, sector, count);
+}
+
+DiskResult logged_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count) {
+    LoggedDevice* d = static_cast<LoggedDevice*>(context);
+    if (d->refused >= sector && d->refused - sector < count) return disk_failed;
+    for (uint32_t i = 0; i < count; ++i) d->writes.push_back(sector + i);
+    return disk_write(d->inner, src, sector, count);
+}
+
+SectorDevice logged(LoggedDevice* d) { return SectorDevice{d, logged_read, logged_write}; }
+
+// A FAT32 volume of 512-byte sectors and clusters, as mkfs.fat makes it:
+// FSInfo at sector 1, backup boot sector at 6, 32 reserved sectors.
+constexpr const char* fat32_mkfs = "-F 32 -s 1";
+constexpr uint32_t fat32_kib = 65536;
+constexpr uint32_t fsinfo_at = 1;
+
+// One field of the image rewritten before it is mounted.
+struct Edit {
+    uint32_t at;
+    uint8_t width;  // 2 or 4 bytes
+    uint32_t value;
+};
+
+struct FsinfoCase {
+    const char* what;
+    std::vector<Edit> edits;
+    bool marked;       // the counts are written as unknown
+    bool fsck_judges;  // the FSInfo sector is one that fsck.fat accepts
+};
+
+const uint32_t info = fsinfo_at * 512;
+const FsinfoCase fsinfo_cases[] = {
+    {"signed right: marked unknown", {}, true, true},
+    {"only the hint known: marked unknown", {{info + fsi_free_count, 4, fsi_unknown}}, true, true},
+    {"counts already unknown: not written",
+     {{info + fsi_free_count, 4, fsi_unknown}, {info + fsi_next_free, 4, fsi_unknown}}, false, true},
+    {"lead signature wrong: left alone", {{info + fsi_lead_signature, 4, 0x41615253}}, false, false},
+    {"struct signature wrong: left alone", {{info + fsi_struct_signature, 4, 0}}, false, false},
+    {"trail signature wrong: left alone", {{info + fsi_trail_signature, 4, 0x55AA0000}}, false, false},
+    {"sector number 0: none", {{bs_fsinfo_sector, 2, 0}}, false, false},
+    {"sector number 0xFFFF: none", {{bs_fsinfo_sector, 2, 0xFFFF}}, false, false},
+};
+
+class FsinfoSector : public ::testing::TestWithParam<FsinfoCase> {};
+
+TEST_P(FsinfoSector, IsMarkedUnknownFirstOrLeftAlone) {
+    ImageGuard guard;
+    TempDir dir;
+    const FsinfoCase& c = GetParam();
+    Made made;
+    ASSERT_TRUE(make_image(dir, {"", fat32_mkfs, fat32_kib, medium_partition, fat32}, &made));
+    Bytes img = made.bytes;
+    for (const Edit& e : c.edits) {
+        if (e.width == 2) st_le16(img.data() + e.at, uint16_t(e.value));
+        else st_le32(img.data() + e.at, e.value);
+    }
+    image_test::write_file(made.path, img);
+    ASSERT_TRUE(hold_hard_disk(made.path));
+    LoggedDevice log;
+    log.inner = image_device();
+    Volume v{};
+    uint8_t buf[512];
+    ASSERT_EQ(volume_mount(logged(&log), medium_partition, buf, 0, &v), mount_ok);
+    ASSERT_EQ(write_new(&v, "A.BIN", pattern(3 * 512 + 5, 1)), fat_ok);
+    ASSERT_EQ(file_make_folder(&v, "D", buf, stamp), fat_ok);
+    ASSERT_EQ(write_new(&v, "D\\B.BIN", pattern(2000, 2)), fat_ok);
+    ASSERT_EQ(file_delete(&v, "A.BIN", buf), fat_ok);
+    image_test::reset_image();
+
+    const Bytes after = image_test::read_file(made.path);
+    const auto fsinfo_writes = std::count(log.writes.begin(), log.writes.end(), fsinfo_at);
+    // nothing else of the reserved area is written: not the boot sector, not its backup
+    for (uint32_t s : log.writes) EXPECT_TRUE(s == fsinfo_at || s >= made.boot.reserved) << "sector " << s;
+    Bytes expected(img.begin() + info, img.begin() + info + 512);
+    if (c.marked) {
+        EXPECT_EQ(fsinfo_writes, 1);
+        ASSERT_FALSE(log.writes.empty());
+        EXPECT_EQ(log.writes.front(), fsinfo_at) << "the FSInfo sector is written before the change";
+        st_le32(expected.data() + fsi_free_count, fsi_unknown);
+        st_le32(expected.data() + fsi_next_free, fsi_unknown);
+    } else {
+        EXPECT_EQ(fsinfo_writes, 0);
+    }
+    EXPECT_EQ(Bytes(after.begin() + info, after.begin() + info + 512), expected);
+    if (c.fsck_judges) {
+        EXPECT_EQ(findings(made.path), "");
+    }
+    EXPECT_TRUE(mtype(made.path, "D\\B.BIN") == pattern(2000, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FsinfoSector, ::testing::ValuesIn(fsinfo_cases), fixtures::case_name(&FsinfoCase::what));
+
+// When the FSInfo sector cannot be written, no change begins: the image is
+// byte for byte as it was, and each call says it failed.
+TEST(FsinfoSectorFault, AFailedWriteOfItLeavesTheVolumeUnchanged) {
+    ImageGuard guard;
+    TempDir dir;
+    Made made;
+    ASSERT_TRUE(make_image(dir, {"", fat32_mkfs, fat32_kib, medium_partition, fat32}, &made));
+    Content content;
+    ASSERT_TRUE(populate(dir, made, &content));
+    const Bytes before = image_test::read_file(made.path);
+    ASSERT_TRUE(hold_hard_disk(made.path));
+    LoggedDevice log;
+    log.inner = image_device();
+    log.refused = fsinfo_at;
+    Volume v{};
+    uint8_t buf[512];
+    ASSERT_EQ(volume_mount(logged(&log), medium_partition, buf, 0, &v), mount_ok);
+    EXPECT_EQ(write_new(&v, "NEW.BIN", pattern(5000, 3)), fat_failed);
+    EXPECT_EQ(write_new(&v, "C.BIN", pattern(100, 4)), fat_failed);  // a replacement
+    EXPECT_NE(file_make_folder(&v, "NEWDIR", buf, stamp), fat_ok);
+    EXPECT_EQ(file_delete(&v, "DIR\\BIG.BIN", buf), fat_failed);
+    image_test::reset_image();
+    EXPECT_TRUE(log.writes.empty());
+    EXPECT_TRUE(image_test::read_file(made.path) == before);
+}
+
+// A FAT32 volume inside a larger disk: every write stays inside it, and
+// the volume cut out of the disk is clean and holds what was written.
+TEST(LargeVolumeOnDisk, WritesStayInsideTheVolume) {
+    ImageGuard guard;
+    TempDir dir;
+    Made made;
+    ASSERT_TRUE(make_image(dir, {"", fat32_mkfs, fat32_kib, medium_partition, fat32}, &made));
+    constexpr uint32_t first = 2048;
+    const Bytes head = pattern(size_t(first) * 512, 7), tail = pattern(64 * 512, 8);
+    Bytes disk = head;
+    disk.insert(disk.end(), made.bytes.begin(), made.bytes.end());
+    disk.insert(disk.end(), tail.begin(), tail.end());
+    const std::string path = dir.file("disk.img");
+    image_test::write_file(path, disk);
+    ASSERT_TRUE(hold_hard_disk(path));
+    Volume v{};
+    uint8_t buf[512];
+    ASSERT_EQ(volume_mount(image_device(), medium_partition, buf, first, &v), mount_ok);
+    EXPECT_EQ(v.fat_start, first + made.boot.reserved);
+    EXPECT_EQ(v.root_cluster, made.boot.root_cluster);
+    EXPECT_EQ(v.fsinfo_sector, first + fsinfo_at);
+    const Bytes data = pattern(40000, 9);
+    ASSERT_EQ(file_make_folder(&v, "D", buf, stamp), fat_ok);
+    ASSERT_EQ(write_new(&v, "D\\F.BIN", data), fat_ok);
+    image_test::reset_image();
+
+    const Bytes after = image_test::read_file(path);
+    ASSERT_EQ(after.size(), disk.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), after.begin()));
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), after.end() - tail.size()));
+    const std::string part = dir.file("part.img");
+    image_test::write_file(part, Bytes(after.begin() + head.size(), after.end() - tail.size()));
+    EXPECT_EQ(findings(part), "");
+    EXPECT_TRUE(mtype(part, "D\\F.BIN") == data);
+}
+
 }  // namespace
