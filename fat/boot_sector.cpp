@@ -106,7 +106,7 @@ const char* mount_result_text(MountResult result) {
         case mount_bad_track_layout: return "the stated sectors per track or sides are not a floppy's";
         case mount_reserved_too_many: return "more reserved sectors than the volume has";
         case mount_fat_too_large: return "the FAT is larger than a floppy's can be";
-        case mount_bad_root_entries: return "the root folder size is not one a floppy can have";
+        case mount_bad_root_entries: return "the root folder size is not one this disk can have";
         case mount_data_beyond_end: return "the data area begins past the volume's end";
         case mount_bad_fat_count: return "the boot sector states no FAT or more than two";
         case mount_bad_root_cluster: return "the root folder starts outside the data area";

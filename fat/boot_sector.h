@@ -67,7 +67,7 @@ enum MountResult : int32_t {
     mount_bad_track_layout,    // a floppy with no sides or 0 or more than 21 sectors per track
     mount_reserved_too_many,   // more reserved sectors than the volume has
     mount_fat_too_large,       // a floppy FAT of more than 16 sectors
-    mount_bad_root_entries,    // a floppy root folder of fewer than 16 or more than 240 entries
+    mount_bad_root_entries,    // a floppy root folder of fewer than 16 or more than 240 entries, or a fixed root of none
     mount_data_beyond_end,     // the data area would begin past the volume's end
     mount_bad_fat_count,       // no FAT, or more than two
     mount_bad_root_cluster,    // a FAT32 root folder that starts at no data cluster

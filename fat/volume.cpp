@@ -34,7 +34,8 @@ uint8_t fat_type_for(uint64_t clusters, bool floppy, uint64_t fat_bytes) {
 // sector and count the clusters: mount_ok, mount_data_beyond_end when the
 // data area would begin beyond the volume's end (which would wrap the
 // cluster count), mount_bad_root_cluster for a FAT32 root that names no data
-// cluster. Positions are worked out in 64 bits so that a layout reaching
+// cluster, mount_bad_root_entries for a fixed root area of no entries.
+// Positions are worked out in 64 bits so that a layout reaching
 // past sector 2^32 is seen.
 MountResult boot_layout(const BootSector& boot, VolumeMedium medium, uint32_t first, Volume* vol) {
     const bool floppy = medium == medium_floppy;
@@ -69,6 +70,9 @@ MountResult boot_layout(const BootSector& boot, VolumeMedium medium, uint32_t fi
     uint64_t usable = (reachable_end - data_start) / cluster_sectors;
     if (type == fat32 && usable > fat32_max_clusters) usable = fat32_max_clusters;
 
+    // a fixed root area of no entries would hand out, and take new entries
+    // into, the first sector of the data area
+    if (type != fat32 && root_entries == 0) return mount_bad_root_entries;
     uint32_t root_cluster = 0;
     if (fat32_form) {
         root_cluster = boot.root_cluster;

@@ -277,6 +277,8 @@ const PartitionCase partition_cases[] = {
     {"K 255 refused", {.cluster = 255}, mount_bad_cluster_size, 0, 0, 0, 0, 0, 0, 0},
     {"no FAT refused", {.fat_count = 0}, mount_bad_fat_count, 0, 0, 0, 0, 0, 0, 0},
     {"three FATs refused", {.fat_count = 3}, mount_bad_fat_count, 0, 0, 0, 0, 0, 0, 0},
+    {"FAT16 with a fixed root of no entries refused", {.root_entries = 0, .total = 20000, .fat_sectors = 40},
+     mount_bad_root_entries, 0, 0, 0, 0, 0, 0, 0},
     {"FAT32 root cluster 0 refused",
      {.cluster = 8, .reserved = 32, .root_entries = 0, .total = 0, .fat_sectors = 0, .total_32 = 20000, .fat_sectors_32 = 20,
       .root_cluster = 0},
