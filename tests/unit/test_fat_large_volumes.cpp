@@ -521,10 +521,10 @@ TEST(LargeVolumeOnDisk, WritesStayInsideTheVolume) {
     ASSERT_EQ(after.size(), disk.size());
     EXPECT_TRUE(std::equal(head.begin(), head.end(), after.begin()));
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), after.end() - tail.size()));
-    const std::string part = dir.file("part.img");
-    image_test::write_file(part, Bytes(after.begin() + head.size(), after.end() - tail.size()));
-    EXPECT_EQ(findings(part), "");
-    EXPECT_TRUE(mtype(part, "D\\F.BIN") == data);
+    const std::string cut = dir.file("cut.img");
+    image_test::write_file(cut, Bytes(after.begin() + head.size(), after.end() - tail.size()));
+    EXPECT_EQ(findings(cut), "");
+    EXPECT_TRUE(mtype(cut, "D\\F.BIN") == data);
 }
 
 }  // namespace
