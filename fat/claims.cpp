@@ -40,7 +40,7 @@ FatResult claims_build(Volume* vol, ClusterClaims* claims) {
     std::vector<uint32_t> owner(claims->count.size(), 0);
     uint32_t chain_id = 0;
     std::vector<uint8_t> fat_buffer(sector_bytes), dir_buffer(sector_bytes);
-    if (vol->fat_type == fat32) claim_chain(vol, claims, &owner, ++chain_id, fat_buffer.data(), vol->root_start);
+    if (vol->fat_type == fat32) claim_chain(vol, claims, &owner, ++chain_id, fat_buffer.data(), vol->root_cluster);
 
     WalkedClusters walked;
     walked_reset(&walked, vol);

@@ -74,7 +74,7 @@ FatResult load_next_sector(Volume* vol, DirCursor* cur) {
 
 // Position the cursor on the first sector of the root folder.
 void cursor_at_root(const Volume* vol, DirCursor* cur) {
-    cur->cluster = vol->fat_type == fat32 ? vol->root_start : 0;
+    cur->cluster = vol->fat_type == fat32 ? vol->root_cluster : 0;
     cur->sector = 0;
     cur->entry = 0;
 }

@@ -1,5 +1,5 @@
-// FAT entries of 12, 16 and 32 bits: reading one, writing one into both
-// copies, and finding the lowest free cluster.
+// FAT entries of 12, 16 and 32 bits: reading one, writing one into every
+// copy, and finding the lowest free cluster.
 #include "fat/fat_table.h"
 
 #include "fat/bytes.h"
@@ -44,11 +44,14 @@ uint64_t entry_offset(uint8_t type, uint32_t n) {
     return uint64_t(n) * 4;
 }
 
-// One FAT's length in 512-byte sectors, which is also how far the second copy
-// lies after the first. On floppies it equals fat_sectors, on partitions with
-// two logical sectors per cluster cluster_sectors x fat_sectors / 2; taken
-// from the layout it is right for every other volume as well.
-uint32_t fat_length(const Volume* vol) { return (vol->root_start - vol->fat_start) / 2; }
+// One FAT's length in 512-byte sectors, which is also how far each copy lies
+// after the one before. On floppies it equals fat_sectors, on partitions the
+// logical sectors per FAT scaled to image sectors; taken from the layout it
+// is right for every volume, with one FAT or two.
+uint32_t fat_length(const Volume* vol) {
+    if (vol->fat_count == 0 || vol->root_start < vol->fat_start) return 0;
+    return (vol->root_start - vol->fat_start) / vol->fat_count;
+}
 
 // Entries that the FAT's sectors can hold in full.
 uint64_t fat_capacity(const Volume* vol) {
@@ -85,10 +88,12 @@ FatResult load_sector(const Volume* vol, uint8_t* buffer, uint32_t* cache, uint3
     return fat_ok;
 }
 
-// Write the cached FAT sector to the first FAT and then to the second.
+// Write the cached FAT sector to each FAT copy in turn, the first one first.
 FatResult store_sector(const Volume* vol, const uint8_t* buffer, uint32_t s) {
-    if (disk_write(vol->device, buffer, s, 1) != disk_ok) return fat_failed;
-    return disk_write(vol->device, buffer, s + fat_length(vol), 1) == disk_ok ? fat_ok : fat_failed;
+    const uint32_t length = fat_length(vol);
+    for (uint32_t copy = 0; copy < vol->fat_count; ++copy)
+        if (disk_write(vol->device, buffer, s + copy * length, 1) != disk_ok) return fat_failed;
+    return fat_ok;
 }
 
 // Decode a 12-bit entry from its two bytes.
@@ -138,6 +143,27 @@ uint32_t scan_free(Volume* vol, uint8_t* buffer, uint32_t from, uint32_t end, ui
 
 }  // namespace
 
+// Mark the FSInfo sector's free count and next-free hint unknown, once per
+// mounted volume, so that no count is left that a change makes untrue,
+// whatever happens after. A sector whose signatures are not those of an
+// FSInfo sector is never written.
+FatResult fat_prepare_change(Volume* vol) {
+    if (vol->fsinfo_sector == 0) return fat_ok;
+    uint8_t info[sector_bytes];
+    if (disk_read(vol->device, info, vol->fsinfo_sector, 1) != disk_ok) return fat_failed;
+    const bool signed_right = ld_le32(info + fsi_lead_signature) == fsi_lead_value &&
+                              ld_le32(info + fsi_struct_signature) == fsi_struct_value &&
+                              ld_le32(info + fsi_trail_signature) == fsi_trail_value;
+    const bool known = ld_le32(info + fsi_free_count) != fsi_unknown || ld_le32(info + fsi_next_free) != fsi_unknown;
+    if (signed_right && known) {
+        st_le32(info + fsi_free_count, fsi_unknown);
+        st_le32(info + fsi_next_free, fsi_unknown);
+        if (disk_write(vol->device, info, vol->fsinfo_sector, 1) != disk_ok) return fat_failed;
+    }
+    vol->fsinfo_sector = 0;
+    return fat_ok;
+}
+
 // True when `cluster` can name a data cluster of the volume (2 to count + 1).
 bool fat_cluster_in_range(const Volume* vol, uint32_t cluster) {
     return cluster >= 2 && cluster - 2 < vol->cluster_count;
@@ -165,9 +191,10 @@ uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster
     return decode12(cluster, lo, buffer[0]);
 }
 
-// Store `value`, masked to the width, as the entry of `cluster` in both copies.
+// Store `value`, masked to the width, as the entry of `cluster` in every copy.
 FatResult fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value) {
     if (!entry_usable(vol, cluster)) return fat_damaged;
+    if (fat_prepare_change(vol) != fat_ok) return fat_failed;
     value &= entry_mask(vol);
     // a freed cluster may lie below where the free search would resume
     if (value == 0 && cluster < vol->free_hint) vol->free_hint = cluster;

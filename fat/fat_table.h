@@ -1,4 +1,4 @@
-// Reading and writing FAT entries (12, 16 and 32 bits) in both FAT copies.
+// Reading and writing FAT entries (12, 16 and 32 bits) in every FAT copy.
 #pragma once
 #include <cstdint>
 
@@ -11,10 +11,16 @@ constexpr uint32_t fat_error = 0x0FFFFFF7u;
 
 // Entry of `cluster`; fat_error when it cannot be read or is out of range.
 uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster);
-// Store `value` (masked to the width) as the entry of `cluster` in both
-// copies: fat_ok, fat_failed on a failed transfer, fat_damaged for a cluster
-// whose entry the FAT does not hold.
+// Store `value` (masked to the width) as the entry of `cluster` in every
+// copy, the volume's FSInfo counts marked unknown first: fat_ok, fat_failed
+// on a failed transfer, fat_damaged for a cluster whose entry the FAT does
+// not hold.
 FatResult fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
+// Before a volume's first change: mark its FSInfo free count and next-free
+// hint unknown (once per mount; a sector whose signatures are wrong is left
+// alone). fat_ok, or fat_failed when that sector cannot be read or written,
+// and then nothing may be changed.
+FatResult fat_prepare_change(Volume* vol);
 // Lowest free cluster below cluster_count, or fat_error when none is free.
 // Resumes where the last search ended unless a cluster was freed since.
 uint32_t fat_find_free(Volume* vol, uint8_t* buffer);

@@ -251,6 +251,8 @@ FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer
     if (name[0] == 0) return fat_not_found;
     uint8_t packed[11];
     dir_pack_name(name, packed);
+    // the FSInfo counts go before anything that creates or replaces is written
+    if ((mode & open_create) && fat_prepare_change(vol) != fat_ok) return fat_failed;
 
     DirCursor cur{};
     cur.buffer = buffer;
@@ -275,6 +277,7 @@ FatResult file_delete(Volume* vol, const char* path, uint8_t* buffer) {
     FileHandle fh;
     const FatResult r = file_open(vol, path, mode_lookup, buffer, &fh, 0);
     if (r != fat_ok && r != fat_is_folder) return fat_not_found;
+    if (fat_prepare_change(vol) != fat_ok) return fat_failed;
     return entry_remove(vol, buffer, fh.folder_cluster, fh.dir_sector, fh.dir_slot, fh.first_cluster);
 }
 
@@ -282,6 +285,7 @@ FatResult file_delete(Volume* vol, const char* path, uint8_t* buffer) {
 // starting at cluster `folder`, as file_delete does, for a caller that
 // already stands on it.
 FatResult file_delete_entry(Volume* vol, uint32_t folder, uint32_t sector, uint8_t slot, uint8_t* buffer) {
+    if (fat_prepare_change(vol) != fat_ok) return fat_failed;
     if (sector_read(vol, buffer, sector) != fat_ok) return fat_failed;
     const uint32_t first = dir_entry_cluster(vol, buffer + slot * dir_entry_bytes);
     return entry_remove(vol, buffer, folder, sector, slot, first);
@@ -291,6 +295,7 @@ FatResult file_delete_entry(Volume* vol, uint32_t folder, uint32_t sector, uint8
 // its first cluster, as an empty file has none.
 FatResult file_drop_clusters(FileHandle* fh, uint8_t* buffer) {
     Volume* vol = fh->volume;
+    if (fat_prepare_change(vol) != fat_ok) return fat_failed;
     if (sector_read(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
     uint8_t* e = buffer + fh->dir_slot * dir_entry_bytes;
     st_le16(e + de_first_cluster, 0);

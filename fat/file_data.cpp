@@ -235,6 +235,7 @@ FatResult file_read(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t* cou
 FatResult file_write(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t* count, uint32_t length) {
     if (!(fh->mode & open_create)) return fat_failed;
     *count = 0;
+    if (length > 0 && fat_prepare_change(fh->volume) != fat_ok) return fat_failed;
     // a handle left at a filled cluster's end by an earlier write goes on in the next cluster
     if (length > 0 && fh->position > 0 && at_cluster_boundary(fh) && write_step(fh, buffer) != fat_ok) return fat_full;
     FatResult result = fat_ok;

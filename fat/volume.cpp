@@ -2,18 +2,26 @@
 // root folder and data area as 512-byte sectors of its device.
 #include "fat/volume.h"
 
+#include "fat/dir_entry.h"
+
 namespace {
 
 // Cluster-count limits of the FAT widths.
 constexpr uint32_t fat16_min_clusters = 4085;
 constexpr uint32_t fat32_min_clusters = 65525;
 constexpr uint32_t dir_entries_per_sector = 16;
+// Highest cluster count of 28-bit entries whose numbers stay below the bad mark 0x0FFFFFF7.
+constexpr uint64_t fat32_max_clusters = 0x0FFFFFF5;
+// One past the last sector number a device has.
+constexpr uint64_t device_sector_limit = uint64_t(1) << 32;
+// An FSInfo sector number that names none.
+constexpr uint16_t no_fsinfo_sector = 0xFFFF;
 
 // FAT width that a cluster count decides. Atari hard-disk drivers give
 // partitions 16-bit entries however few clusters they have (mkfs.fat -A does
 // the same), so a small partition whose FAT has room for 16-bit entries uses
 // them; one whose FAT only holds 12-bit entries keeps those.
-uint8_t fat_type_for(uint32_t clusters, bool floppy, uint64_t fat_bytes) {
+uint8_t fat_type_for(uint64_t clusters, bool floppy, uint64_t fat_bytes) {
     if (clusters < fat16_min_clusters) {
         bool room_for_16 = fat_bytes >= (uint64_t(clusters) + 2) * 2;
         return !floppy && room_for_16 ? fat16 : fat12;
@@ -23,40 +31,80 @@ uint8_t fat_type_for(uint32_t clusters, bool floppy, uint64_t fat_bytes) {
 }
 
 // Locate the FATs, the root folder and the data area of a checked boot
-// sector and count the clusters; false when the data area would begin
-// beyond the volume's end, which would wrap the cluster count. Positions are
-// worked out in 64 bits so that a layout reaching past sector 2^32 is seen.
-bool boot_layout(const BootSector& boot, VolumeMedium medium, uint32_t first, Volume* vol) {
+// sector and count the clusters: mount_ok, mount_data_beyond_end when the
+// data area would begin beyond the volume's end (which would wrap the
+// cluster count), mount_bad_root_cluster for a FAT32 root that names no data
+// cluster, mount_bad_root_entries for a fixed root area of no entries.
+// Positions are worked out in 64 bits so that a layout reaching
+// past sector 2^32 is seen.
+MountResult boot_layout(const BootSector& boot, VolumeMedium medium, uint32_t first, Volume* vol) {
     const bool floppy = medium == medium_floppy;
+    const bool fat32_form = boot_sector_fat32_form(boot, medium);
     // A floppy's sectors are the image's whatever the boot sector states,
     // except for the reserved area; a partition counts in logical sectors.
     const uint64_t image_sectors_per_logical = boot.bytes_per_sector / sector_bytes;
+    const uint64_t scale = floppy ? 1 : image_sectors_per_logical;
     // the floppy's root folder keeps whole sectors of 16 entries
     const uint16_t root_entries =
         floppy ? uint16_t(boot.root_entries / dir_entries_per_sector * dir_entries_per_sector) : boot.root_entries;
     uint64_t fat_start = first + image_sectors_per_logical * boot.reserved_sectors;
     if (fat_start == 0) fat_start = 1;
-    const uint64_t fat_area = 2 * (floppy ? 1 : image_sectors_per_logical) * boot.fat_sectors;
-    const uint64_t root_start = fat_start + fat_area;
-    const uint64_t data_start = root_start + (uint64_t(root_entries) * 32 + 511) / 512;
-    const uint64_t volume_end = uint64_t(first) + boot.total_sectors;
-    if (data_start > volume_end || data_start > 0xFFFFFFFFu) return false;
+    const uint32_t fat_size = boot_sector_fat_size(boot, medium);
+    const uint64_t one_fat = scale * fat_size;
+    const uint64_t root_start = fat_start + boot.fat_count * one_fat;
+    // a partition's root folder fills whole logical sectors, as its data area begins after them
+    const uint64_t root_bytes = uint64_t(root_entries) * dir_entry_bytes;
+    const uint64_t root_sectors =
+        floppy ? (root_bytes + sector_bytes - 1) / sector_bytes
+               : (root_bytes + boot.bytes_per_sector - 1) / boot.bytes_per_sector * scale;
+    const uint64_t data_start = root_start + root_sectors;
+    const uint64_t volume_end = uint64_t(first) + scale * boot_sector_total(boot, medium);
+    if (data_start > volume_end || data_start >= device_sector_limit) return mount_data_beyond_end;
+
+    const uint8_t cluster_sectors = uint8_t(floppy ? boot.sectors_per_cluster : scale * boot.sectors_per_cluster);
+    const uint64_t clusters = (volume_end - data_start) / cluster_sectors;
+    const uint8_t type = fat32_form ? uint8_t(fat32) : fat_type_for(clusters, floppy, one_fat * sector_bytes);
+    // Cluster numbers stay below the bad mark, and every cluster's sectors
+    // below 2^32, the device's sector numbers.
+    const uint64_t reachable_end = volume_end < device_sector_limit ? volume_end : device_sector_limit;
+    uint64_t usable = (reachable_end - data_start) / cluster_sectors;
+    if (type == fat32 && usable > fat32_max_clusters) usable = fat32_max_clusters;
+
+    // a fixed root area of no entries would hand out, and take new entries
+    // into, the first sector of the data area
+    if (type != fat32 && root_entries == 0) return mount_bad_root_entries;
+    uint32_t root_cluster = 0;
+    if (fat32_form) {
+        root_cluster = boot.root_cluster;
+        if (root_cluster < 2 || root_cluster - 2 >= usable) return mount_bad_root_cluster;
+    } else if (type == fat32) {
+        // FAT32 by its cluster count only: the old rule names the root
+        // folder's first cluster by the number of its area's first sector
+        root_cluster = uint32_t(root_start);
+    }
+    uint32_t fsinfo = 0;
+    // only a sector of the reserved area, after the boot sector, is ever written as FSInfo
+    if (fat32_form && boot.fsinfo_sector != 0 && boot.fsinfo_sector != no_fsinfo_sector &&
+        boot.fsinfo_sector < boot.reserved_sectors)
+        fsinfo = uint32_t(first + scale * boot.fsinfo_sector);
 
     vol->first_sector = first;
     vol->reserved_sectors = boot.reserved_sectors;
-    vol->total_sectors = boot.total_sectors;
-    vol->fat_sectors = boot.fat_sectors;
+    vol->total_sectors = boot_sector_total(boot, medium);
+    vol->fat_sectors = fat_size;
+    vol->fat_count = boot.fat_count;
     vol->root_entries = root_entries;
     vol->fat_start = uint32_t(fat_start);
     vol->root_start = uint32_t(root_start);
     vol->data_start = uint32_t(data_start);
-    vol->cluster_count = uint32_t((volume_end - data_start) / boot.sectors_per_cluster);
-    vol->cluster_sectors =
-        uint8_t(floppy ? boot.sectors_per_cluster : image_sectors_per_logical * boot.sectors_per_cluster);
-    vol->fat_type = fat_type_for(vol->cluster_count, floppy, fat_area / 2 * sector_bytes);
+    vol->cluster_count = uint32_t(usable);
+    vol->cluster_sectors = cluster_sectors;
+    vol->fat_type = type;
+    vol->root_cluster = root_cluster;
+    vol->fsinfo_sector = fsinfo;
     vol->free_hint = 2;
     vol->claims = nullptr;
-    return true;
+    return mount_ok;
 }
 
 }  // namespace
@@ -70,7 +118,8 @@ MountResult volume_mount(const SectorDevice& device, VolumeMedium medium, uint8_
     if (checked != mount_ok) return checked;
     Volume mounted{};
     mounted.device = device;
-    if (!boot_layout(boot, medium, first, &mounted)) return mount_data_beyond_end;
+    const MountResult laid = boot_layout(boot, medium, first, &mounted);
+    if (laid != mount_ok) return laid;
     *vol = mounted;
     return mount_ok;
 }

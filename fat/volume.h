@@ -15,15 +15,23 @@ struct Volume {
     SectorDevice device;
     uint8_t fat_type;
     uint32_t first_sector;
-    uint8_t cluster_sectors;
+    uint8_t cluster_sectors;   // 512-byte sectors per cluster (64 KiB is 128)
     uint16_t reserved_sectors;
-    uint32_t total_sectors;
-    uint32_t fat_sectors;
+    uint32_t total_sectors;    // logical sectors, as the boot sector states them
+    uint32_t fat_sectors;      // logical sectors of one FAT, as stated
+    uint8_t fat_count;         // FAT copies laid out back to back from fat_start (1 or 2)
     uint16_t root_entries;
     uint32_t cluster_count;
     uint32_t fat_start;
-    uint32_t root_start;
+    uint32_t root_start;       // the fixed root area; on FAT32 where the FATs end
     uint32_t data_start;
+    // First cluster of the root folder on FAT32 (0: the fixed root area at
+    // root_start). A volume that is FAT32 only by its cluster count, with a
+    // 16-bit layout, has the number root_start here.
+    uint32_t root_cluster;
+    // Device sector of the FSInfo sector whose free count and next-free hint
+    // the first FAT change marks unknown; 0 when there is none or it is done.
+    uint32_t fsinfo_sector;
     // Lowest cluster that may be free: every cluster below it was seen in use
     // since the last time a cluster was freed (0 or 2: scan from the start).
     uint32_t free_hint;

@@ -29,6 +29,12 @@ struct Boot {
     uint16_t fat_sectors = 5;
     uint16_t sectors_per_track = 9;
     uint16_t sides = 2;
+    uint8_t fat_count = 2;
+    // the fields of the larger volumes (0x20 on), 0 unless a case sets them
+    uint32_t total_32 = 0;
+    uint32_t fat_sectors_32 = 0;
+    uint32_t root_cluster = 0;
+    uint16_t fsinfo = 0;
 };
 
 // Write the boot-sector values into the first 512 bytes at p.
@@ -36,13 +42,17 @@ inline void boot_write(uint8_t* p, const Boot& b) {
     st_le16(p + bs_bytes_per_sector, b.bytes_per_sector);
     p[bs_sectors_per_cluster] = b.cluster;
     st_le16(p + bs_reserved_sectors, b.reserved);
-    p[bs_fat_count] = 2;
+    p[bs_fat_count] = b.fat_count;
     st_le16(p + bs_root_entries, b.root_entries);
     st_le16(p + bs_total_sectors, b.total);
     p[bs_media] = 0xF9;
     st_le16(p + bs_fat_sectors, b.fat_sectors);
     st_le16(p + bs_sectors_per_track, b.sectors_per_track);
     st_le16(p + bs_sides, b.sides);
+    st_le32(p + bs_total_sectors_32, b.total_32);
+    st_le32(p + bs_fat_sectors_32, b.fat_sectors_32);
+    st_le32(p + bs_root_cluster, b.root_cluster);
+    st_le16(p + bs_fsinfo_sector, b.fsinfo);
 }
 
 // Hold `bytes` as a raw floppy image stored with the given layout.
@@ -110,10 +120,11 @@ inline MountResult mount_held(uint8_t* sector, Volume* v) {
     return image_mount_floppy(sector, v);
 }
 
-// A Volume laid out by hand on the whole held image.
+// A Volume laid out by hand on the whole held image, with two FATs.
 inline Volume volume_on_image() {
     Volume v{};
     v.device = image_device();
+    v.fat_count = 2;
     return v;
 }
 

@@ -330,6 +330,7 @@ TEST(DirFat32, RootIsAChainAndBothEndMarksEndIt) {
         v.cluster_count = 100;
         v.fat_start = 1;
         v.root_start = 9;
+        v.root_cluster = 9;  // the old rule: the root cluster is the number root_start
         v.data_start = 2;  // cluster 9 begins at image sector 9
         Bytes img(120 * 512, 0);
         st_le32(img.data() + 512 + 4 * 9, 0xF0000000 | 10);  // the high bits are ignored

@@ -267,6 +267,7 @@ TEST(DirExtend, Fat32RootIsAChainAndGrows) {
     v.cluster_count = 300;
     v.fat_start = 1;
     v.root_start = 9;
+    v.root_cluster = 9;  // the old rule: the root cluster is the number root_start
     v.data_start = 2;
     Bytes img(310 * 512, 0);
     for (uint32_t n = 0; n < 10; ++n) st_le32(img.data() + 512 + 4 * n, 0x0FFFFFFF);

@@ -377,6 +377,7 @@ struct Fat32Disk {
         v.cluster_count = 300;
         v.fat_start = 1;
         v.root_start = 9;
+        v.root_cluster = 9;  // the old rule: the root cluster is the number root_start
         v.data_start = 2;
         v.free_hint = 2;
         Bytes img(310 * 512, 0);

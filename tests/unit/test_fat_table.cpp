@@ -58,6 +58,7 @@ Volume fat32_volume() {
     v.cluster_count = 400;
     v.fat_start = 1;
     v.root_start = 9;
+    v.root_cluster = 9;  // the old rule: the root cluster is the number root_start
     v.data_start = 10;
     v.free_hint = 2;
     return v;

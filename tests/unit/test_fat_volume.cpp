@@ -37,6 +37,9 @@ const MountCase floppy_cases[] = {
     {"4085 clusters", {.cluster = 1, .root_entries = 16, .total = 4089, .fat_sectors = 1}, 1, 3, 4, 4085, fat16, 1, 16},
     {"65524 clusters", {.cluster = 1, .root_entries = 16, .total = 65528, .fat_sectors = 1}, 1, 3, 4, 65524, fat16, 1, 16},
     {"65525 clusters", {.cluster = 1, .root_entries = 16, .total = 65529, .fat_sectors = 1}, 1, 3, 4, 65525, fat32, 1, 16},
+    {"one FAT: the root folder follows it", {.fat_count = 1}, 1, 6, 13, 713, fat12, 2, 112},
+    // a floppy is never in the FAT32 form: the bytes from 0x1E on are its loader's
+    {"a floppy reads only the 16-bit FAT size", {.fat_sectors = 0, .fat_sectors_32 = 5}, 1, 1, 8, 716, fat12, 2, 112},
 };
 
 class FloppyMount : public ::testing::TestWithParam<MountCase> {};
@@ -58,6 +61,10 @@ TEST_P(FloppyMount, ComputesTheLayout) {
     EXPECT_EQ(v.reserved_sectors, c.boot.reserved);
     EXPECT_EQ(v.total_sectors, c.boot.total);
     EXPECT_EQ(v.fat_sectors, c.boot.fat_sectors);
+    EXPECT_EQ(v.fat_count, c.boot.fat_count);
+    // FAT32 by the cluster count alone: the root cluster is the number root_start
+    EXPECT_EQ(v.root_cluster, v.fat_type == fat32 ? v.root_start : 0u);
+    EXPECT_EQ(v.fsinfo_sector, 0u);
     EXPECT_EQ(v.free_hint, 2u);
     EXPECT_EQ(g_image.remap, 0);
 }
@@ -87,6 +94,9 @@ const RefusedCase refused_floppies[] = {
     {"15 root entries", {.root_entries = 15}, mount_bad_root_entries},
     {"241 root entries", {.root_entries = 241}, mount_bad_root_entries},
     {"data area beyond the volume end", {.total = 17}, mount_data_beyond_end},
+    {"no FAT", {.fat_count = 0}, mount_bad_fat_count},
+    {"three FATs", {.fat_count = 3}, mount_bad_fat_count},
+    {"a floppy reads only the 16-bit total", {.total = 0, .total_32 = 1440}, mount_reserved_too_many},
 };
 
 class FloppyRefused : public ::testing::TestWithParam<RefusedCase> {};
@@ -214,23 +224,70 @@ struct PartitionCase {
     uint32_t fat_start, root_start, data_start, clusters;
     uint8_t type, cluster_sectors;
     uint16_t root_entries;
+    uint32_t root_cluster = 0, fsinfo_sector = 0;
 };
 
+// Every size is in logical sectors from the boot sector at sector 2: the
+// root folder fills whole logical sectors, the volume ends after `total` of them.
 const PartitionCase partition_cases[] = {
     {"FAT16 with 1024-byte sectors at sector 2",
-     {.bytes_per_sector = 1024, .root_entries = 256, .total = 16384, .fat_sectors = 4}, mount_ok, 4, 20, 36, 8175, fat16, 4, 256},
+     {.bytes_per_sector = 1024, .root_entries = 256, .total = 16384, .fat_sectors = 4}, mount_ok, 4, 20, 36, 8183, fat16, 4, 256},
     {"root entries kept as stated, no floppy limits",
      {.root_entries = 100, .total = 20000, .fat_sectors = 40, .sectors_per_track = 0, .sides = 0}, mount_ok, 3, 83, 90, 9956,
      fat16, 2, 100},
-    {"B not validated: 1536 gives F 3",
-     {.bytes_per_sector = 1536, .root_entries = 16, .total = 9000, .fat_sectors = 2}, mount_ok, 5, 17, 18, 4492, fat16, 6, 16},
+    {"B 1536, whole image sectors, gives F 3",
+     {.bytes_per_sector = 1536, .root_entries = 16, .total = 9000, .fat_sectors = 2}, mount_ok, 5, 17, 20, 4497, fat16, 6, 16},
     {"F x K of 128 accepted; few clusters keep 16-bit entries on a partition",
      {.bytes_per_sector = 8192, .cluster = 8, .root_entries = 16, .total = 9000, .fat_sectors = 1},
-     mount_ok, 18, 50, 51, 1118, fat16, 128, 16},
+     mount_ok, 18, 50, 66, 1124, fat16, 128, 16},
+    {"B 32768 and K 2: a 64 KiB cluster",
+     {.bytes_per_sector = 32768, .root_entries = 512, .total = 1000, .fat_sectors = 1}, mount_ok, 66, 194, 258, 498, fat16, 128, 512},
+    {"K 128 of 512-byte sectors",
+     {.cluster = 128, .root_entries = 512, .total = 60000, .fat_sectors = 2}, mount_ok, 3, 7, 39, 468, fat16, 128, 512},
+    {"FAT16 of a 1 GB card: K 64 and a 32-bit total",
+     {.cluster = 64, .root_entries = 512, .total = 0, .fat_sectors = 128, .total_32 = 2097152}, mount_ok, 3, 259, 291, 32763,
+     fat16, 64, 512},
+    {"one FAT: the root folder follows it", {.fat_count = 1}, mount_ok, 3, 8, 15, 713, fat16, 2, 112},
+    {"FAT32 form: 32-bit sizes, the root cluster and FSInfo as stated",
+     {.cluster = 1, .reserved = 32, .root_entries = 0, .total = 0, .fat_sectors = 0, .total_32 = 300000, .fat_sectors_32 = 600,
+      .root_cluster = 5, .fsinfo = 1},
+     mount_ok, 34, 1234, 1234, 298768, fat32, 1, 0, 5, 3},
+    {"FAT32 form with 4096-byte sectors",
+     {.bytes_per_sector = 4096, .cluster = 1, .reserved = 32, .root_entries = 0, .total = 0, .fat_sectors = 0, .total_32 = 70000,
+      .fat_sectors_32 = 80, .root_cluster = 2, .fsinfo = 1},
+     mount_ok, 258, 1538, 1538, 69808, fat32, 8, 0, 2, 10},
+    {"FAT32 form with few clusters is FAT32 by its form, root at the last cluster",
+     {.cluster = 8, .reserved = 32, .root_entries = 0, .total = 0, .fat_sectors = 0, .total_32 = 20000, .fat_sectors_32 = 20,
+      .root_cluster = 2492, .fsinfo = 1},
+     mount_ok, 34, 74, 74, 2491, fat32, 8, 0, 2492, 3},
+    {"FSInfo number 0xFFFF names none",
+     {.cluster = 8, .reserved = 32, .root_entries = 0, .total = 0, .fat_sectors = 0, .total_32 = 20000, .fat_sectors_32 = 20,
+      .root_cluster = 2, .fsinfo = 0xFFFF},
+     mount_ok, 34, 74, 74, 2491, fat32, 8, 0, 2, 0},
+    {"FSInfo past the reserved area is never written",
+     {.cluster = 8, .reserved = 32, .root_entries = 0, .total = 0, .fat_sectors = 0, .total_32 = 20000, .fat_sectors_32 = 20,
+      .root_cluster = 2, .fsinfo = 32},
+     mount_ok, 34, 74, 74, 2491, fat32, 8, 0, 2, 0},
     {"B 256 (F 0) refused", {.bytes_per_sector = 256}, mount_bad_sector_size, 0, 0, 0, 0, 0, 0, 0},
+    {"B 1000 refused: not whole image sectors", {.bytes_per_sector = 1000}, mount_bad_sector_size, 0, 0, 0, 0, 0, 0, 0},
     {"F x K of 256 refused", {.bytes_per_sector = 16384, .cluster = 8}, mount_bad_sector_size, 0, 0, 0, 0, 0, 0, 0},
+    {"B 32768 and K 4 refused: 128 KiB", {.bytes_per_sector = 32768, .cluster = 4}, mount_bad_sector_size, 0, 0, 0, 0, 0, 0, 0},
     {"K 6 refused", {.cluster = 6}, mount_bad_cluster_size, 0, 0, 0, 0, 0, 0, 0},
-    {"data area beyond the volume end refused", {.bytes_per_sector = 1024, .total = 20}, mount_data_beyond_end, 0, 0, 0, 0, 0, 0, 0},
+    {"K 0 refused", {.cluster = 0}, mount_bad_cluster_size, 0, 0, 0, 0, 0, 0, 0},
+    {"K 255 refused", {.cluster = 255}, mount_bad_cluster_size, 0, 0, 0, 0, 0, 0, 0},
+    {"no FAT refused", {.fat_count = 0}, mount_bad_fat_count, 0, 0, 0, 0, 0, 0, 0},
+    {"three FATs refused", {.fat_count = 3}, mount_bad_fat_count, 0, 0, 0, 0, 0, 0, 0},
+    {"FAT16 with a fixed root of no entries refused", {.root_entries = 0, .total = 20000, .fat_sectors = 40},
+     mount_bad_root_entries, 0, 0, 0, 0, 0, 0, 0},
+    {"FAT32 root cluster 0 refused",
+     {.cluster = 8, .reserved = 32, .root_entries = 0, .total = 0, .fat_sectors = 0, .total_32 = 20000, .fat_sectors_32 = 20,
+      .root_cluster = 0},
+     mount_bad_root_cluster, 0, 0, 0, 0, 0, 0, 0},
+    {"FAT32 root cluster past the last refused",
+     {.cluster = 8, .reserved = 32, .root_entries = 0, .total = 0, .fat_sectors = 0, .total_32 = 20000, .fat_sectors_32 = 20,
+      .root_cluster = 2493},
+     mount_bad_root_cluster, 0, 0, 0, 0, 0, 0, 0},
+    {"data area beyond the volume end refused", {.bytes_per_sector = 1024, .total = 10}, mount_data_beyond_end, 0, 0, 0, 0, 0, 0, 0},
 };
 
 class PartitionMount : public ::testing::TestWithParam<PartitionCase> {};
@@ -242,9 +299,11 @@ TEST_P(PartitionMount, ScalesByTheLogicalSectorSize) {
     ASSERT_TRUE(disk.make(8, 2, c.boot));
     Volume v{};
     uint8_t sector[512];
-    ASSERT_EQ(volume_mount(image_device(), medium_partition, sector, 2, &v), c.result);
+    const MountResult r = volume_mount(image_device(), medium_partition, sector, 2, &v);
+    ASSERT_EQ(r, c.result) << mount_result_text(r);
     EXPECT_EQ(g_image.remap, 0);
     if (c.result != mount_ok) {
+        EXPECT_STRNE(mount_result_text(r), "");
         EXPECT_EQ(v.fat_start, 0u);
         EXPECT_EQ(v.cluster_count, 0u);
         return;
@@ -257,6 +316,11 @@ TEST_P(PartitionMount, ScalesByTheLogicalSectorSize) {
     EXPECT_EQ(v.fat_type, c.type);
     EXPECT_EQ(v.cluster_sectors, c.cluster_sectors);
     EXPECT_EQ(v.root_entries, c.root_entries);
+    EXPECT_EQ(v.fat_count, c.boot.fat_count);
+    EXPECT_EQ(v.total_sectors, c.boot.total ? c.boot.total : c.boot.total_32);
+    EXPECT_EQ(v.fat_sectors, c.boot.fat_sectors ? c.boot.fat_sectors : c.boot.fat_sectors_32);
+    EXPECT_EQ(v.root_cluster, c.root_cluster);
+    EXPECT_EQ(v.fsinfo_sector, c.fsinfo_sector);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PartitionMount, ::testing::ValuesIn(partition_cases),
