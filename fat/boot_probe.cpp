@@ -6,9 +6,6 @@
 
 namespace {
 
-// Fields of the larger layouts that the probe needs beyond the common ones.
-constexpr int bs_total_sectors_32 = 0x20;
-constexpr int bs_fat_sectors_32 = 0x24;
 constexpr uint32_t largest_logical_sector = 32768;
 constexpr uint32_t largest_cluster_sectors = 128;
 

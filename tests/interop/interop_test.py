@@ -58,6 +58,8 @@ FSCK_NOISE = (
     # an Atari boot sector has no room for the label it keeps in the root folder
     re.compile(r"^Volume label '[^']*' stored in root directory and label '' stored in boot sector and different\.$"),
     re.compile(r"^\s*Auto-copying volume label from root directory to boot sector\.$"),
+    # a FAT32 volume changed here has its free count marked unknown, as its format allows
+    re.compile(r"^Free cluster summary uninitialized \(should be \d+\)$"),
     re.compile(r"^Leaving filesystem unchanged\.$"),
     re.compile(r"^\S+: \d+ files?, \d+/\d+ clusters$"),
 )
@@ -549,6 +551,8 @@ LAYOUTS = [
     ("xgm", make_layouts.xgm_image),
     ("icd", make_layouts.icd_image),
     ("tos&dos", lambda p: make_layouts.tos_dos_image(p)[0]),
+    ("sfdisk fat32", make_layouts.fat32_image),
+    ("ahdi f32", make_layouts.f32_image),
 ]
 LAYOUT_FILLS = [fill_small, fill_nested]
 

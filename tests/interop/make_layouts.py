@@ -9,6 +9,7 @@ large logical sectors), which fsck.fat needs to know.
   dos_image(path)               sfdisk: two primaries and an extended chain of two
   gpt_image(path)               sgdisk: a basic data and an Atari partition
   fat32_image(path)             sfdisk and mkfs.fat -F 32: one FAT32 partition (type 0x0C)
+  f32_image(path)               an Atari root sector with an F32 entry and mkfs.fat -F 32
   xgm_image(path)               an Atari root sector with a primary and an XGM chain
   icd_image(path)               an Atari root sector with ICD's eight further entries
   tos_dos_image(path)           HDDRIVER's TOS&DOS: a DOS and an Atari entry, one FAT
@@ -93,6 +94,16 @@ def fat32_image(path):
     run(["sfdisk", "--no-reread", "--no-tell-kernel", path], input=b"label: dos\nstart=2048, size=145000, type=c\n")
     mkfs_at(path, 2048, 145000, "-F", "32")
     return [(2048, 145000, False)]
+
+
+def f32_image(path):
+    # an Atari root sector whose F32 entry holds a FAT32 volume, as FreeMiNT makes them
+    blank(path, 150000)
+    root = bytearray(SECTOR)
+    struct.pack_into(">B3sII", root, 0x1C6, 1, b"F32", 2, 145000)
+    put(path, 0, bytes(root))
+    mkfs_at(path, 2, 145000, "-F", "32")
+    return [(2, 145000, False)]
 
 
 def atari_entry(root, offset, ident, start, length):
