@@ -43,7 +43,8 @@ WINE = None           # the Wine launcher when the tool is a Windows program
 WINE_ROOTS = []       # (Unix folder, its Windows form) for converting paths below it
 TIMEOUT = 30          # seconds any one tool run may take; a hang fails the case
 SKIP_STATUS = 77
-NEEDED = ("mkfs.fat", "fsck.fat", "mdir", "mcopy", "mmd", "mdel", "mdeltree", "mattrib", "hmsa")
+NEEDED = ("mkfs.fat", "fsck.fat", "mdir", "mcopy", "mmd", "mdel", "mdeltree", "mattrib", "hmsa",
+          "atari-hd-image", "sfdisk", "sgdisk", "dd")
 
 ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null", LC_ALL="C")
 os.environ["TZ"] = "UTC"

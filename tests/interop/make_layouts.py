@@ -16,6 +16,7 @@ large logical sectors), which fsck.fat needs to know.
   swab(src, dst)                dd conv=swab: every 16-bit word swapped
 """
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -24,7 +25,9 @@ SECTOR = 512
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
+    # the partitioning tools live in sbin, which a user's PATH may leave out
+    tool = shutil.which(cmd[0]) or shutil.which(cmd[0], path="/usr/sbin:/sbin") or cmd[0]
+    return subprocess.run([tool] + list(cmd[1:]), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
 
 
 def blank(path, sectors):
