@@ -18,9 +18,13 @@ namespace {
 FatResult run_read(const Volume* vol, uint8_t* dst, uint32_t sector, uint32_t count) {
     return disk_read(vol->device, dst, sector, count) == disk_ok ? fat_ok : fat_failed;
 }
-FatResult run_write(const Volume* vol, const uint8_t* src, uint32_t sector, uint32_t count) {
-    return disk_write(vol->device, src, sector, count) == disk_ok ? fat_ok : fat_failed;
+FatResult run_write(const Volume* vol, const uint8_t* src, uint32_t sector, uint32_t count,
+                    WriteKind kind = write_data) {
+    return disk_write(vol->device, src, sector, count, kind) == disk_ok ? fat_ok : fat_failed;
 }
+
+// What the handle's contents are to the device: a new folder's cluster or data.
+WriteKind content_kind(const FileHandle* fh) { return (fh->mode & open_folder) ? write_new_folder : write_data; }
 
 // End mark of a cluster that a write adds to a chain.
 uint32_t grown_end_mark(const Volume* vol) { return vol->fat_type == fat32 ? 0x0FFFFFF8u : fat_end_mark(vol); }
@@ -125,7 +129,7 @@ FatResult write_finish(FileHandle* fh, uint8_t* buffer) {
     if (!(fh->mode & open_folder)) {
         st_le32(buffer + fh->dir_slot * dir_entry_bytes + de_size, fh->size);
     }
-    return run_write(vol, buffer, fh->dir_sector, 1);
+    return run_write(vol, buffer, fh->dir_sector, 1, write_directory);
 }
 
 // Write the last piece of n (< 512) bytes at a sector's start: merged into
@@ -140,7 +144,7 @@ FatResult write_last_piece(FileHandle* fh, uint8_t* buffer, const uint8_t* src, 
         if (r != fat_ok) return r;
     }
     std::memcpy(buffer, src, n);
-    return run_write(vol, buffer, sector, 1);
+    return run_write(vol, buffer, sector, 1, content_kind(fh));
 }
 
 // Write a piece inside a sector (from `offset`) by reading, merging and writing it back.
@@ -150,7 +154,7 @@ FatResult write_merged(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint
     const FatResult r = run_read(vol, buffer, sector, 1);
     std::memcpy(buffer + offset, src, n);
     if (r != fat_ok) return r;
-    return run_write(vol, buffer, sector, 1);
+    return run_write(vol, buffer, sector, 1, content_kind(fh));
 }
 
 // Read the piece at the handle's position into dst: whole sectors straight
@@ -194,7 +198,7 @@ uint32_t write_run(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t
     Volume* vol = fh->volume;
     const uint32_t whole = *singly > 0 ? 1 : length / sector_bytes;
     const Run run = run_plan(fh, buffer, whole, UINT32_MAX, true);
-    *result = run_write(vol, src, position_sector(fh), run.sectors);
+    *result = run_write(vol, src, position_sector(fh), run.sectors, content_kind(fh));
     if (*result != fat_ok && run.sectors > 1) {
         *singly = run.sectors;
         *result = fat_ok;

@@ -89,7 +89,19 @@ extern ImageState g_image;
 DiskResult image_read_sectors(uint8_t* dst, uint32_t sector, uint32_t count);
 // Write `count` sectors of the whole image starting at `sector` from src.
 DiskResult image_write_sectors(const uint8_t* src, uint32_t sector, uint32_t count);
-// The whole image as the sector device a volume is mounted on.
+// Hold back a write to a hard-disk image until image_flush_held (reads see
+// it at once); a long data run goes to the file at once, and held data past
+// a bound goes early: data lands in clusters nothing names yet.
+DiskResult image_hold_sectors(const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind);
+// Write every held sector to the hard-disk file, kind by kind in the order
+// of WriteKind (data and FSInfo, first FAT, second FAT, new folders,
+// folders), the file flushed to the disk after each; a failed write stops it
+// there and drops the rest. disk_ok or disk_failed.
+DiskResult image_flush_held();
+// Drop every held sector.
+void image_discard_held();
+// The whole image as the sector device a volume is mounted on; a hard disk's
+// holds writes back until it is flushed.
 SectorDevice image_device();
 // The image bounded to the window of partition `slot` (a hard disk's
 // sectors outside it are refused; a slot that is not valid sets none).

@@ -1,6 +1,7 @@
 // The global image state and 512-byte sector access to it: in-memory images
 // from their buffer, hard-disk images in place through the open file.
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -62,10 +63,15 @@ DiskResult device_read(void* context, uint8_t* dst, uint32_t sector, uint32_t co
     return image_read_sectors(dst, sector, count);
 }
 
-DiskResult device_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count) {
+DiskResult device_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind) {
     if (!run_in_window(static_cast<const PartitionSlot*>(context), sector, count)) return disk_refused;
+    if (g_image.kind == kind_hard_disk) return image_hold_sectors(src, sector, count, kind);
     return image_write_sectors(src, sector, count);
 }
+
+DiskResult device_flush(void*) { return image_flush_held(); }
+
+void device_discard(void*) { image_discard_held(); }
 
 // True when every sector of a run of an in-memory image lies inside its data.
 bool memory_run_allowed(uint32_t first, uint32_t count) {
@@ -123,6 +129,30 @@ void disk_cache_written(uint32_t first, uint32_t count, const uint8_t* src, bool
         else if (!ok && slot.sector == first + i)
             slot.epoch = 0;
     }
+}
+
+// Writes to a hard-disk file held back during one host call, by sector:
+// what reads see before the file does, put on the file by image_flush_held
+// kind by kind (see WriteKind) or dropped by image_discard_held.
+struct HeldSector {
+    WriteKind kind;
+    uint8_t bytes[sector_bytes];
+};
+std::map<uint32_t, HeldSector> held;
+uint32_t held_data = 0;  // sectors of kind write_data among them
+
+// Data held beyond this goes to the file early, in long runs: it lies in
+// clusters nothing names yet, so it may reach the file at any time.
+constexpr uint32_t held_data_most = 16384;
+// A data run this long goes to the file at once: it is long already.
+constexpr uint32_t held_run_least = 128;
+
+DiskResult disk_put(const uint8_t* src, uint32_t sector, uint32_t count);
+
+// Copy the held sectors of a run over what was read of it.
+void held_overlay(uint8_t* dst, uint32_t first, uint32_t count) {
+    for (auto it = held.lower_bound(first); it != held.end() && it->first - first < count; ++it)
+        std::memcpy(dst + size_t(it->first - first) * sector_bytes, it->second.bytes, sector_bytes);
 }
 
 // Byte offset of physical sector `s` in the image.
@@ -193,9 +223,17 @@ DiskResult image_read_sectors(uint8_t* dst, uint32_t sector, uint32_t count) {
         return disk_ok;
     }
     if (!g_image.file || !disk_run_allowed(sector, count)) return disk_refused;
+    if (count == 1 && !held.empty()) {
+        const auto it = held.find(sector);
+        if (it != held.end()) {
+            std::memcpy(dst, it->second.bytes, sector_bytes);
+            return disk_ok;
+        }
+    }
     if (count == 1 && disk_cache_get(sector, dst)) return disk_ok;
     if (disk_transfer(dst, nullptr, sector, count) != disk_ok) return disk_failed;
     if (count == 1) disk_cache_put(sector, dst);
+    else if (!held.empty()) held_overlay(dst, sector, count);
     return disk_ok;
 }
 
@@ -216,26 +254,142 @@ DiskResult image_write_sectors(const uint8_t* src, uint32_t sector, uint32_t cou
         return disk_ok;
     }
     if (!g_image.file || !disk_run_allowed(sector, count)) return disk_refused;
+    // Changes go in place here, and a write that failed may have stopped half
+    // way through a FAT or folder sector. It is tried once more, so that a
+    // passing fault leaves whole sectors; the failure is remembered all the
+    // same, and closing the image reports it.
+    return disk_put(src, sector, count);
+}
+
+namespace {
+
+// Write a run straight to the hard-disk file and keep the sector cache true
+// to it; a failed write is tried once more (see image_write_sectors).
+DiskResult disk_put(const uint8_t* src, uint32_t sector, uint32_t count) {
     g_image.file_written = 1;
     if (disk_transfer(nullptr, src, sector, count) == disk_ok) {
         disk_cache_written(sector, count, src, true);
         return disk_ok;
     }
-    // Changes go in place here, and a write that failed may have stopped half
-    // way through a FAT or folder sector. It is tried once more, so that a
-    // passing fault leaves whole sectors; the failure is remembered all the
-    // same, and closing the image reports it.
     g_image.write_failed = 1;
     const DiskResult r = disk_transfer(nullptr, src, sector, count);
     disk_cache_written(sector, count, src, r == disk_ok);
     return r;
 }
 
-SectorDevice image_device() { return SectorDevice{nullptr, device_read, device_write}; }
+// Write the held sectors of the kinds in [low, high] as runs of sectors that
+// follow each other, and drop them; false when a run could not be written.
+// *wrote is set when anything was written.
+bool held_write_kinds(WriteKind low, WriteKind high, bool* wrote) {
+    std::vector<uint8_t> run;
+    uint32_t run_first = 0;
+    bool ok = true;
+    auto put = [&]() {
+        if (run.empty()) return;
+        if (ok && disk_put(run.data(), run_first, uint32_t(run.size() / sector_bytes)) != disk_ok) ok = false;
+        *wrote = true;
+        run.clear();
+    };
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->second.kind < low || it->second.kind > high) {
+            ++it;
+            continue;
+        }
+        if (!run.empty() && it->first != run_first + run.size() / sector_bytes) put();
+        if (run.empty()) run_first = it->first;
+        run.insert(run.end(), it->second.bytes, it->second.bytes + sector_bytes);
+        if (it->second.kind == write_data) --held_data;
+        it = held.erase(it);
+    }
+    put();
+    return ok;
+}
+
+// Make what was written so far durable before anything of a later kind is
+// written; a failed flush is remembered and reported when the image closes.
+void held_barrier() {
+    if (pf_sync(g_image.file) != 0) g_image.write_failed = 1;
+    g_image.file_written = 0;
+}
+
+}  // namespace
+
+DiskResult image_hold_sectors(const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind) {
+    if (g_image.read_only) return disk_refused;
+    if (count == 0) return disk_ok;
+    if (!g_image.file || !disk_run_allowed(sector, count)) return disk_refused;
+    if (kind == write_data && count >= held_run_least) {
+        // held copies of these sectors are out of date now
+        for (auto it = held.lower_bound(sector); it != held.end() && it->first - sector < count;) {
+            if (it->second.kind == write_data) --held_data;
+            it = held.erase(it);
+        }
+        return disk_put(src, sector, count);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        auto [it, made] = held.try_emplace(sector + i);
+        HeldSector& h = it->second;
+        if (made) {
+            h.kind = kind;
+            if (kind == write_data) ++held_data;
+        } else if (kind < h.kind) {
+            // a sector keeps the earliest phase it was written for: a new
+            // folder's cluster that gets entries is still a new folder's
+            if (h.kind != write_data && kind == write_data) ++held_data;
+            h.kind = kind;
+        }
+        std::memcpy(h.bytes, src + size_t(i) * sector_bytes, sector_bytes);
+    }
+    if (held_data > held_data_most) {
+        bool wrote = false;
+        if (!held_write_kinds(write_data, write_data, &wrote)) return disk_failed;
+    }
+    return disk_ok;
+}
+
+DiskResult image_flush_held() {
+    if (g_image.kind != kind_hard_disk || !g_image.file) {
+        held.clear();
+        held_data = 0;
+        return disk_ok;
+    }
+    // the phases: data and FSInfo, the first FAT, the second FAT, new
+    // folders' clusters, the folders; each durable before the next starts
+    const WriteKind phases[][2] = {{write_data, write_info},
+                                   {write_fat_first, write_fat_first},
+                                   {write_fat_second, write_fat_second},
+                                   {write_new_folder, write_new_folder},
+                                   {write_directory, write_directory}};
+    bool first = true;
+    for (const auto& phase : phases) {
+        bool wrote = false;
+        if (!held_write_kinds(phase[0], phase[1], &wrote)) {
+            // a later phase must never reach the file without this one
+            image_discard_held();
+            return disk_failed;
+        }
+        // data written early, straight to the file, counts as written here
+        if (wrote || (first && g_image.file_written)) held_barrier();
+        first = false;
+    }
+    return disk_ok;
+}
+
+void image_discard_held() {
+    held.clear();
+    held_data = 0;
+}
+
+SectorDevice image_device() {
+    if (g_image.kind == kind_hard_disk && g_image.file) return SectorDevice{nullptr, device_read, device_write, device_flush, device_discard};
+    return SectorDevice{nullptr, device_read, device_write, nullptr, nullptr};
+}
 
 SectorDevice image_partition_device(int slot) {
     if (slot < 0 || slot >= partition_slots) return image_device();
-    return SectorDevice{&g_image.partitions[slot], device_read, device_write};
+    SectorDevice d = image_device();
+    d.context = &g_image.partitions[slot];
+    return d;
 }
 
 // A floppy whose boot sector states another layout than the image's is read
@@ -263,6 +417,8 @@ void image_release() {
     g_image.file = nullptr;
     g_image.file_written = 0;
     g_image.write_failed = 0;
+    // what a call did not commit is dropped with the image
+    image_discard_held();
     // the next image starts with an empty sector cache
     if (++disk_cache_epoch == 0) disk_cache_epoch = 1;
 }
