@@ -6,7 +6,23 @@ long fault_countdown = 0;
 PfFault fault_kind = pf_fault_any;
 long fault_counted = 0;
 long reads_done = 0;
+long crash_at = 0;
+long writes_done = 0;
 }
+
+void pf_crash_after(long n) {
+    crash_at = n;
+    writes_done = 0;
+}
+
+long pf_writes_done() { return writes_done; }
+
+bool pf_crash_swallows() {
+    ++writes_done;
+    return pf_crashed();
+}
+
+bool pf_crashed() { return crash_at > 0 && writes_done >= crash_at; }
 
 void pf_count_read() { ++reads_done; }
 

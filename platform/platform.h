@@ -77,6 +77,13 @@ enum PfFault : int { pf_fault_any = 0, pf_fault_write = 1, pf_fault_short_write 
 void pf_fault_after(long n, PfFault kind);
 // Number of file operations counted since the last pf_fault_after.
 long pf_fault_ops();
+// Test seam: a crash at the n-th write from now on (1 = the next): that
+// write and every later one vanish, and so do flushes to the disk and
+// replaces, while all of them report success, as if the process had died
+// there and the file were opened again afterwards. 0 switches it off.
+void pf_crash_after(long n);
+// Number of writes (whole and positional) counted since the last pf_crash_after.
+long pf_writes_done();
 // Number of reads from files so far (whole and positional), for tests that
 // show how much of a file an operation reads.
 long pf_reads_done();

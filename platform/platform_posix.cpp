@@ -15,6 +15,7 @@ const int pf_unix_names = 1;
 
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
+    if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
     return fsync(fileno(f->stream)) == 0 ? 0 : -1;
@@ -45,6 +46,7 @@ int pf_copy_permissions(const char* model, const char* path) {
 
 // Replace target by source atomically.
 int pf_replace(const char* source, const char* target) {
+    if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
     if (std::rename(source, target) != 0) return -1;
     // make the rename itself durable: sync the folder that holds it

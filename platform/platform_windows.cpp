@@ -14,6 +14,7 @@ const int pf_unix_names = 0;
 
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
+    if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream)));
@@ -44,6 +45,7 @@ int pf_copy_permissions(const char*, const char*) { return 0; }
 
 // Replace target by source in one step, written through to the disk.
 int pf_replace(const char* source, const char* target) {
+    if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
     return MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }

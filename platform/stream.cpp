@@ -58,6 +58,7 @@ size_t pf_read(PlatformFile* f, void* dst, size_t n) {
 
 // Write n bytes; the seam can make it fail outright or stop half way.
 size_t pf_write(PlatformFile* f, const void* src, size_t n) {
+    if (pf_crash_swallows()) return n;
     if (pf_fault_hit(pf_fault_write)) return n > 1 ? std::fwrite(src, 1, n / 2, f->stream) : 0;
     return std::fwrite(src, 1, n, f->stream);
 }
@@ -95,6 +96,7 @@ size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
 // Write at an offset with pwrite, straight to the system; the seam can make it
 // fail outright or stop half way.
 size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
+    if (pf_crash_swallows()) return n;
     if (pf_fault_hit(pf_fault_write)) n = n > 1 ? n / 2 : 0;
     size_t done = 0;
     while (done < n) {
