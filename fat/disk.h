@@ -41,6 +41,9 @@ struct SectorDevice {
     DiskResult (*flush)(void* context);
     // Forget every write held back; null: writes are not held.
     void (*discard)(void* context);
+    // Forget the writes held back for `count` sectors from `sector` on (a
+    // cluster that the changes free again); null: writes are not held.
+    void (*forget)(void* context, uint32_t sector, uint32_t count);
 };
 
 // Read `count` sectors from `sector` on into dst.
@@ -67,4 +70,9 @@ inline DiskResult disk_flush(const SectorDevice& device) {
 // Forget the writes held back.
 inline void disk_discard(const SectorDevice& device) {
     if (device.discard) device.discard(device.context);
+}
+
+// Forget the writes held back for a run of sectors.
+inline void disk_forget(const SectorDevice& device, uint32_t sector, uint32_t count) {
+    if (device.forget) device.forget(device.context, sector, count);
 }

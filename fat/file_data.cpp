@@ -210,6 +210,23 @@ uint32_t write_run(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t
     return run.sectors * sector_bytes;
 }
 
+// On a device that holds writes back, fill the rest of the cluster that the
+// handle's end lies in with zeros, from the sector after the last one
+// written: the data of files added one after another then lies back to back
+// and reaches the medium in long runs. The bytes lie past the file's end, in
+// its own cluster.
+FatResult pad_last_cluster(FileHandle* fh) {
+    const Volume* vol = fh->volume;
+    if (!disk_holds_writes(vol->device) || fh->position != fh->size || at_cluster_boundary(fh)) return fat_ok;
+    if (!fat_cluster_in_range(vol, fh->current_cluster)) return fat_ok;
+    const uint32_t in_cluster = fh->position % cluster_bytes(vol);
+    const uint32_t from = (in_cluster + sector_bytes - 1) / sector_bytes;
+    if (from >= vol->cluster_sectors) return fat_ok;
+    static const uint8_t zeros[128 * sector_bytes] = {};
+    const uint32_t first = volume_cluster_sector(vol, fh->current_cluster) + from;
+    return run_write(vol, zeros, first, vol->cluster_sectors - from, content_kind(fh));
+}
+
 }  // namespace
 
 // Read up to `wanted` bytes from the handle's position: fat_ok, fat_end when
@@ -269,6 +286,7 @@ FatResult file_write(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32
         length -= piece;
         if (length > 0 && at_cluster_boundary(fh) && write_step(fh, buffer) != fat_ok) return fat_full;
     }
+    if (result == fat_ok) result = pad_last_cluster(fh);
     const FatResult finished = write_finish(fh, buffer);
     return finished != fat_ok ? fat_failed : result;
 }

@@ -2,6 +2,8 @@
 // root folder and data area as 512-byte sectors of its device.
 #include "fat/volume.h"
 
+#include <algorithm>
+
 #include "fat/dir_entry.h"
 #include "fat/fat_table.h"
 
@@ -127,6 +129,13 @@ MountResult volume_mount(const SectorDevice& device, VolumeMedium medium, uint8_
 
 FatResult volume_commit(Volume* vol) {
     if (!disk_holds_writes(vol->device)) return fat_ok;
+    // What is held for clusters the call frees need not be written: the
+    // folders of a deleted tree are free at the end and no entry that is
+    // written names them, so their own entries may stay as they were.
+    std::sort(vol->held_frees.begin(), vol->held_frees.end());
+    vol->held_frees.erase(std::unique(vol->held_frees.begin(), vol->held_frees.end()), vol->held_frees.end());
+    for (uint32_t c : vol->held_frees)
+        if (fat_cluster_in_range(vol, c)) disk_forget(vol->device, volume_cluster_sector(vol, c), vol->cluster_sectors);
     // data, FSInfo, FATs, new folders and folders go first; what the call
     // freed and a folder's links to its new pieces follow once they are all
     // on the medium

@@ -73,6 +73,8 @@ DiskResult device_flush(void*) { return image_flush_held(); }
 
 void device_discard(void*) { image_discard_held(); }
 
+void device_forget(void*, uint32_t sector, uint32_t count) { image_forget_held(sector, count); }
+
 // True when every sector of a run of an in-memory image lies inside its data.
 bool memory_run_allowed(uint32_t first, uint32_t count) {
     if (!g_image.buffer) return false;
@@ -133,24 +135,47 @@ void disk_cache_written(uint32_t first, uint32_t count, const uint8_t* src, bool
 
 // Writes to a hard-disk file held back during one host call, by sector:
 // what reads see before the file does, put on the file by image_flush_held
-// kind by kind (see WriteKind) or dropped by image_discard_held.
+// kind by kind (see WriteKind) or dropped by image_discard_held. File data
+// is kept apart, as one run of sectors that follow each other: it lies in
+// clusters nothing names yet, so it may reach the file at any time, and it
+// goes there as soon as a write does not continue it.
 struct HeldSector {
     WriteKind kind;
     uint8_t bytes[sector_bytes];
 };
 std::map<uint32_t, HeldSector> held;
-uint32_t held_data = 0;  // sectors of kind write_data among them
+std::vector<uint8_t> data_run;
+uint32_t data_first = 0;
 
-// Data held beyond this goes to the file early, in long runs: it lies in
-// clusters nothing names yet, so it may reach the file at any time.
-constexpr uint32_t held_data_most = 16384;
-// A data run this long goes to the file at once: it is long already.
-constexpr uint32_t held_run_least = 128;
+// The data run is written out once it is this long.
+constexpr size_t data_run_most = size_t(8) << 20;
+
+// Sectors in the data run.
+uint32_t data_sectors() { return uint32_t(data_run.size() / sector_bytes); }
 
 DiskResult disk_put(const uint8_t* src, uint32_t sector, uint32_t count);
 
+// Copy held sector `s` out; false when it is not held.
+bool held_get(uint32_t s, uint8_t* dst) {
+    if (!data_run.empty() && s >= data_first && s - data_first < data_sectors()) {
+        std::memcpy(dst, data_run.data() + size_t(s - data_first) * sector_bytes, sector_bytes);
+        return true;
+    }
+    const auto it = held.find(s);
+    if (it == held.end()) return false;
+    std::memcpy(dst, it->second.bytes, sector_bytes);
+    return true;
+}
+
 // Copy the held sectors of a run over what was read of it.
 void held_overlay(uint8_t* dst, uint32_t first, uint32_t count) {
+    const uint64_t end = uint64_t(first) + count, data_end = uint64_t(data_first) + data_sectors();
+    if (!data_run.empty() && data_first < end && data_end > first) {
+        const uint32_t from = data_first > first ? data_first : first;
+        const uint32_t to = uint32_t(data_end < end ? data_end : end);
+        std::memcpy(dst + size_t(from - first) * sector_bytes, data_run.data() + size_t(from - data_first) * sector_bytes,
+                    size_t(to - from) * sector_bytes);
+    }
     for (auto it = held.lower_bound(first); it != held.end() && it->first - first < count; ++it)
         std::memcpy(dst + size_t(it->first - first) * sector_bytes, it->second.bytes, sector_bytes);
 }
@@ -223,17 +248,12 @@ DiskResult image_read_sectors(uint8_t* dst, uint32_t sector, uint32_t count) {
         return disk_ok;
     }
     if (!g_image.file || !disk_run_allowed(sector, count)) return disk_refused;
-    if (count == 1 && !held.empty()) {
-        const auto it = held.find(sector);
-        if (it != held.end()) {
-            std::memcpy(dst, it->second.bytes, sector_bytes);
-            return disk_ok;
-        }
-    }
+    const bool holding = !held.empty() || !data_run.empty();
+    if (count == 1 && holding && held_get(sector, dst)) return disk_ok;
     if (count == 1 && disk_cache_get(sector, dst)) return disk_ok;
     if (disk_transfer(dst, nullptr, sector, count) != disk_ok) return disk_failed;
     if (count == 1) disk_cache_put(sector, dst);
-    else if (!held.empty()) held_overlay(dst, sector, count);
+    else if (holding) held_overlay(dst, sector, count);
     return disk_ok;
 }
 
@@ -277,6 +297,14 @@ DiskResult disk_put(const uint8_t* src, uint32_t sector, uint32_t count) {
     return r;
 }
 
+// Write the data run to the file and forget it; disk_ok or disk_failed.
+DiskResult data_run_put() {
+    if (data_run.empty()) return disk_ok;
+    const DiskResult r = disk_put(data_run.data(), data_first, data_sectors());
+    data_run.clear();
+    return r;
+}
+
 // Write the held sectors of the kinds in [low, high] as runs of sectors that
 // follow each other, and drop them; false when a run could not be written.
 // *wrote is set when anything was written.
@@ -298,18 +326,36 @@ bool held_write_kinds(WriteKind low, WriteKind high, bool* wrote) {
         if (!run.empty() && it->first != run_first + run.size() / sector_bytes) put();
         if (run.empty()) run_first = it->first;
         run.insert(run.end(), it->second.bytes, it->second.bytes + sector_bytes);
-        if (it->second.kind == write_data) --held_data;
         it = held.erase(it);
     }
     put();
     return ok;
 }
 
-// Make what was written so far durable before anything of a later kind is
+// Make what was written so far durable before anything of a later phase is
 // written; a failed flush is remembered and reported when the image closes.
 void held_barrier() {
     if (pf_sync(g_image.file) != 0) g_image.write_failed = 1;
     g_image.file_written = 0;
+}
+
+// Hold a data run: it continues the data run, or lies inside it, or the
+// data run goes to the file and this one takes its place.
+DiskResult data_hold(const uint8_t* src, uint32_t sector, uint32_t count) {
+    const size_t bytes = size_t(count) * sector_bytes;
+    const uint64_t end = uint64_t(data_first) + data_sectors();
+    if (!data_run.empty() && sector >= data_first && sector + uint64_t(count) <= end) {
+        std::memcpy(data_run.data() + size_t(sector - data_first) * sector_bytes, src, bytes);
+        return disk_ok;
+    }
+    if (data_run.empty() || sector != end || data_run.size() + bytes > data_run_most) {
+        if (data_run_put() != disk_ok) return disk_failed;
+        data_first = sector;
+    }
+    // a run this long gains nothing from waiting for the next one
+    if (data_run.empty() && bytes >= data_run_most) return disk_put(src, sector, count);
+    data_run.insert(data_run.end(), src, src + bytes);
+    return disk_ok;
 }
 
 }  // namespace
@@ -318,71 +364,77 @@ DiskResult image_hold_sectors(const uint8_t* src, uint32_t sector, uint32_t coun
     if (g_image.read_only) return disk_refused;
     if (count == 0) return disk_ok;
     if (!g_image.file || !disk_run_allowed(sector, count)) return disk_refused;
-    if (kind == write_data && count >= held_run_least) {
-        // held copies of these sectors are out of date now
-        for (auto it = held.lower_bound(sector); it != held.end() && it->first - sector < count;) {
-            if (it->second.kind == write_data) --held_data;
-            it = held.erase(it);
-        }
-        return disk_put(src, sector, count);
+    if (kind == write_data) {
+        // sectors held as another kind are kept up to date, though data
+        // never lands in a folder's or a FAT's sectors
+        for (auto it = held.lower_bound(sector); it != held.end() && it->first - sector < count; ++it)
+            std::memcpy(it->second.bytes, src + size_t(it->first - sector) * sector_bytes, sector_bytes);
+        return data_hold(src, sector, count);
     }
+    // and the data run the other way round
+    const uint64_t data_end = uint64_t(data_first) + data_sectors();
+    if (!data_run.empty() && sector < data_end && sector + uint64_t(count) > data_first && data_run_put() != disk_ok)
+        return disk_failed;
     for (uint32_t i = 0; i < count; ++i) {
         auto [it, made] = held.try_emplace(sector + i);
         HeldSector& h = it->second;
-        if (made) {
-            h.kind = kind;
-            if (kind == write_data) ++held_data;
-        } else if (kind < h.kind) {
-            // a sector keeps the earliest phase it was written for: a new
-            // folder's cluster that gets entries is still a new folder's
-            if (h.kind != write_data && kind == write_data) ++held_data;
-            h.kind = kind;
-        }
+        // a sector keeps the earliest phase it was written for: a new
+        // folder's cluster that gets entries is still a new folder's
+        if (made || kind < h.kind) h.kind = kind;
         std::memcpy(h.bytes, src + size_t(i) * sector_bytes, sector_bytes);
-    }
-    if (held_data > held_data_most) {
-        bool wrote = false;
-        if (!held_write_kinds(write_data, write_data, &wrote)) return disk_failed;
     }
     return disk_ok;
 }
 
 DiskResult image_flush_held() {
     if (g_image.kind != kind_hard_disk || !g_image.file) {
-        held.clear();
-        held_data = 0;
+        image_discard_held();
         return disk_ok;
     }
-    // the phases: data and FSInfo, the first FAT, the second FAT, new
-    // folders' clusters, the folders; each durable before the next starts
-    const WriteKind phases[][2] = {{write_data, write_info},
-                                   {write_fat_first, write_fat_first},
-                                   {write_fat_second, write_fat_second},
-                                   {write_new_folder, write_new_folder},
-                                   {write_directory, write_directory}};
-    bool first = true;
-    for (const auto& phase : phases) {
-        bool wrote = false;
-        if (!held_write_kinds(phase[0], phase[1], &wrote)) {
+    // The phases: data and FSInfo; both FATs, the first before the second;
+    // new folders' clusters; the folders. Each is durable before the next
+    // starts, so that a power loss keeps the order as well. The FAT copies
+    // need no flush between them: each of them alone is consistent with the
+    // folders on the disk.
+    struct Phase {
+        WriteKind low, high;
+    };
+    const Phase phases[] = {{write_data, write_info},
+                            {write_fat_first, write_fat_second},
+                            {write_new_folder, write_new_folder},
+                            {write_directory, write_directory}};
+    bool wrote = !data_run.empty() || g_image.file_written;
+    if (data_run_put() != disk_ok) {
+        image_discard_held();
+        return disk_failed;
+    }
+    for (const Phase& phase : phases) {
+        // first copy first: the sectors of the second FAT lie after the first's
+        if (!held_write_kinds(phase.low, phase.high, &wrote)) {
             // a later phase must never reach the file without this one
             image_discard_held();
             return disk_failed;
         }
-        // data written early, straight to the file, counts as written here
-        if (wrote || (first && g_image.file_written)) held_barrier();
-        first = false;
+        if (wrote) held_barrier();
+        wrote = false;
     }
     return disk_ok;
 }
 
 void image_discard_held() {
     held.clear();
-    held_data = 0;
+    data_run.clear();
+}
+
+void image_forget_held(uint32_t sector, uint32_t count) {
+    for (auto it = held.lower_bound(sector); it != held.end() && it->first - sector < count;) it = held.erase(it);
+    // data is written anyway: it lands in clusters nothing names
 }
 
 SectorDevice image_device() {
-    if (g_image.kind == kind_hard_disk && g_image.file) return SectorDevice{nullptr, device_read, device_write, device_flush, device_discard};
-    return SectorDevice{nullptr, device_read, device_write, nullptr, nullptr};
+    if (g_image.kind == kind_hard_disk && g_image.file)
+        return SectorDevice{nullptr, device_read, device_write, device_flush, device_discard, device_forget};
+    return SectorDevice{nullptr, device_read, device_write, nullptr, nullptr, nullptr};
 }
 
 SectorDevice image_partition_device(int slot) {

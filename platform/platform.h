@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 // An open host file (a buffered stream without text translation).
 struct PlatformFile;
@@ -31,6 +32,14 @@ size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset);
 int pf_sync(PlatformFile* f);
 // Push buffered data to the operating system only; 0 or -1.
 int pf_flush(PlatformFile* f);
+
+// Results of pf_read_whole.
+enum PfReadResult : int { pf_read_ok = 0, pf_read_cannot_open = 1, pf_read_too_large = 2, pf_read_no_memory = 3,
+                          pf_read_failed = 4 };
+// Read a whole host file of at most `most` bytes into *data, with its
+// modification time (seconds since 1970) in *mtime: one open, one status
+// query of the open file, and reads.
+PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, int64_t* mtime);
 
 // Create a new, empty file beside `target` for a later pf_replace; its name
 // goes to name_out (at least 300 bytes). Null when it cannot be created.

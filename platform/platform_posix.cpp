@@ -18,7 +18,12 @@ int pf_sync(PlatformFile* f) {
     if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
+#if defined(__linux__)
+    // the data and what it takes to read it back (the length), not the times
+    return fdatasync(fileno(f->stream)) == 0 ? 0 : -1;
+#else
     return fsync(fileno(f->stream)) == 0 ? 0 : -1;
+#endif
 }
 
 // Create a unique empty file in the folder of `target`.

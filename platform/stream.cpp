@@ -5,13 +5,30 @@
 
 #include "platform/platform_common.h"
 
+#include <new>
+
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #define pf_fseek64 _fseeki64
 #define pf_ftell64 _ftelli64
+#define pf_raw_open(path) _open(path, _O_RDONLY | _O_BINARY)
+#define pf_raw_read(fd, dst, n) _read(fd, dst, unsigned(n))
+#define pf_raw_close _close
+using pf_raw_stat = struct _stat64;
+#define pf_raw_fstat _fstat64
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define pf_fseek64 fseeko
 #define pf_ftell64 ftello
+#define pf_raw_open(path) ::open(path, O_RDONLY | O_CLOEXEC)
+#define pf_raw_read(fd, dst, n) ::read(fd, dst, n)
+#define pf_raw_close ::close
+using pf_raw_stat = struct stat;
+#define pf_raw_fstat ::fstat
 #endif
 
 // Open a stream in one of the binary modes.
@@ -26,6 +43,34 @@ PlatformFile* pf_open(const char* path, const char* mode) {
     }
     f->stream = s;
     return f;
+}
+
+PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, int64_t* mtime) {
+    if (pf_fault_hit(pf_fault_open)) return pf_read_cannot_open;
+    const int fd = pf_raw_open(path);
+    if (fd < 0) return pf_read_cannot_open;
+    pf_raw_stat st;
+    PfReadResult r = pf_read_ok;
+    if (pf_raw_fstat(fd, &st) != 0) r = pf_read_failed;
+    else if (int64_t(st.st_size) < 0 || int64_t(st.st_size) > most) r = pf_read_too_large;
+    if (r == pf_read_ok) {
+        *mtime = int64_t(st.st_mtime);
+        try {
+            data->resize(size_t(st.st_size));
+        } catch (const std::bad_alloc&) {
+            r = pf_read_no_memory;
+        }
+    }
+    size_t done = 0;
+    while (r == pf_read_ok && done < data->size()) {
+        pf_count_read();
+        const size_t piece = data->size() - done < (size_t(1) << 30) ? data->size() - done : size_t(1) << 30;
+        const auto got = pf_raw_read(fd, data->data() + done, piece);
+        if (got <= 0) r = pf_read_failed;
+        else done += size_t(got);
+    }
+    pf_raw_close(fd);
+    return r;
 }
 
 // Close the stream, reporting a failed final flush.

@@ -133,27 +133,15 @@ bool pack_convert(NameBook& book, const char* image_path, std::string& out) {
 // Read a whole host file. A host result code; 0 with the data, size and
 // stamp filled.
 int32_t pack_read_host_file(const char* path, std::vector<uint8_t>& data, uint32_t* size, uint32_t* stamp) {
-    PlatformFile* f = pf_open(path, "rb");
-    if (!f) return host_no_files;
     int64_t mtime = 0;
-    *stamp = pf_file_mtime(path, &mtime) == 0 ? dos_stamp_from_unix(mtime) : stamp_1980;
-    int64_t length = pf_size(f);
-    if (length < 0 || length > 0x7FFFFFFF) {
-        pf_close(f);
-        return host_no_files;
+    switch (pf_read_whole(path, 0x7FFFFFFF, &data, &mtime)) {
+    case pf_read_ok: break;
+    case pf_read_no_memory: return host_no_memory;
+    case pf_read_failed: return host_read_error;
+    default: return host_no_files;
     }
-    try {
-        data.resize(size_t(length));
-    } catch (const std::bad_alloc&) {
-        pf_close(f);
-        return host_no_memory;
-    }
-    if (length != 0 && (pf_seek(f, 0) != 0 || pf_read(f, data.data(), size_t(length)) != size_t(length))) {
-        pf_close(f);
-        return host_read_error;
-    }
-    pf_close(f);
-    *size = uint32_t(length);
+    *stamp = dos_stamp_from_unix(mtime);
+    *size = uint32_t(data.size());
     return host_ok;
 }
 

@@ -431,10 +431,11 @@ TEST(FileWriteHardDisk, BackToBackSectorsGoInOneTransfer) {
     ASSERT_EQ(file_write(&fh, buf, src.data(), &count, length), 0);
     // a hard disk holds the call's writes back until they are committed
     ASSERT_EQ(volume_commit(&v), fat_ok);
-    // then each phase goes in one transfer, each followed by a flush to the
-    // disk: the data, the 31 clusters added (two entries each) in the first
-    // FAT and in the second, and the directory sector
-    EXPECT_EQ(pf_fault_ops(), 4 * 2);
+    // then each piece goes in one transfer: the data, the 31 clusters added
+    // (two entries each) in the first FAT and in the second, and the
+    // directory sector; a flush to the disk after the data, after both FATs
+    // and after the directory
+    EXPECT_EQ(pf_fault_ops(), 4 + 3);
     // writing the file again over its existing chain: the data in one
     // transfer and the directory sector, no FAT write at all
     FileHandle again;

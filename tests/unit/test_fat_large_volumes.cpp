@@ -387,10 +387,14 @@ DiskResult logged_flush(void* context) { return disk_flush(static_cast<LoggedDev
 
 void logged_discard(void* context) { disk_discard(static_cast<LoggedDevice*>(context)->inner); }
 
+void logged_forget(void* context, uint32_t sector, uint32_t count) {
+    disk_forget(static_cast<LoggedDevice*>(context)->inner, sector, count);
+}
+
 // Held back as the inner device holds writes back.
 SectorDevice logged(LoggedDevice* d) {
-    if (!disk_holds_writes(d->inner)) return SectorDevice{d, logged_read, logged_write, nullptr, nullptr};
-    return SectorDevice{d, logged_read, logged_write, logged_flush, logged_discard};
+    if (!disk_holds_writes(d->inner)) return SectorDevice{d, logged_read, logged_write, nullptr, nullptr, nullptr};
+    return SectorDevice{d, logged_read, logged_write, logged_flush, logged_discard, logged_forget};
 }
 
 // A FAT32 volume of 512-byte sectors and clusters, as mkfs.fat makes it:
