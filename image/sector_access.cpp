@@ -391,32 +391,44 @@ DiskResult image_flush_held() {
         image_discard_held();
         return disk_ok;
     }
-    // The phases: data and FSInfo; both FATs, the first before the second;
-    // new folders' clusters; the folders. Each is durable before the next
-    // starts, so that a power loss keeps the order as well. The FAT copies
-    // need no flush between them: each of them alone is consistent with the
-    // folders on the disk.
+    // The phases in the order they are written: data and FSInfo; both FATs,
+    // the first before the second; new folders' clusters; the folders. The
+    // file is flushed to the disk where a power loss could otherwise undo the
+    // order in a way that matters: after the FSInfo sector (its counts are
+    // marked unknown before any FAT changes), and before the folders, which
+    // make what the earlier phases wrote reachable. Data, FAT entries of new
+    // chains and new folders' clusters are reached by nothing on the disk
+    // until the folders are written, so their own order needs no flush; the
+    // FAT copies are each consistent with the folders on the disk alone.
     struct Phase {
         WriteKind low, high;
+        bool flush_after;  // when anything was written since the last flush
     };
-    const Phase phases[] = {{write_data, write_info},
-                            {write_fat_first, write_fat_second},
-                            {write_new_folder, write_new_folder},
-                            {write_directory, write_directory}};
-    bool wrote = !data_run.empty() || g_image.file_written;
+    const Phase phases[] = {{write_data, write_data, false},
+                            {write_info, write_info, true},
+                            {write_fat_first, write_fat_second, false},
+                            {write_new_folder, write_new_folder, true},
+                            {write_directory, write_directory, true}};
+    // data written early, straight to the file, is written since the last flush too
+    bool wrote = g_image.file_written != 0;
     if (data_run_put() != disk_ok) {
         image_discard_held();
         return disk_failed;
     }
     for (const Phase& phase : phases) {
-        // first copy first: the sectors of the second FAT lie after the first's
-        if (!held_write_kinds(phase.low, phase.high, &wrote)) {
+        bool this_phase = false;
+        if (!held_write_kinds(phase.low, phase.high, &this_phase)) {
             // a later phase must never reach the file without this one
             image_discard_held();
             return disk_failed;
         }
-        if (wrote) held_barrier();
-        wrote = false;
+        wrote = wrote || this_phase || g_image.file_written;
+        // the FSInfo sector is flushed only when it was written
+        const bool due = phase.low == write_info ? this_phase : wrote;
+        if (phase.flush_after && due) {
+            held_barrier();
+            wrote = false;
+        }
     }
     return disk_ok;
 }
