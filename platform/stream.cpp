@@ -111,21 +111,7 @@ size_t pf_write(PlatformFile* f, const void* src, size_t n) {
 // Flush the stream to the system.
 int pf_flush(PlatformFile* f) { return std::fflush(f->stream) == 0 ? 0 : -1; }
 
-#if defined(_WIN32)
-// Read at an offset: position the stream, then read through it.
-size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
-    pf_count_read();
-    if (pf_seek(f, offset) != 0) return 0;
-    return std::fread(dst, 1, n, f->stream);
-}
-
-// Write at an offset through the stream, then hand the bytes to the system.
-size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
-    if (pf_seek(f, offset) != 0) return 0;
-    size_t done = pf_write(f, src, n);
-    return pf_flush(f) == 0 ? done : 0;
-}
-#else
+#if !defined(_WIN32)
 // Read at an offset with pread: one system call, no stream refill.
 size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
     pf_count_read();
@@ -152,4 +138,4 @@ size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
     }
     return done;
 }
-#endif
+#endif  // positional transfers on Windows: platform_windows.cpp
