@@ -159,7 +159,8 @@ int32_t pack_new_image(PackCall& call, int32_t n) {
 // End the call with a failure: nothing of it is written, to an in-memory
 // image or to a hard-disk partition, whose changes were all held back.
 int32_t pack_fail(PackCall& call, int32_t code) {
-    volume_discard(&call.handle.volumes[call.volume]);
+    // a list that named no drive chose no volume
+    if (call.volume >= 0 && call.volume < partition_slots) volume_discard(&call.handle.volumes[call.volume]);
     call.handle.modified = 0;
     archive_save(&call.handle);
     return code;
