@@ -93,6 +93,15 @@ long pf_fault_ops();
 void pf_crash_after(long n);
 // Number of writes (whole and positional) counted since the last pf_crash_after.
 long pf_writes_done();
+// Test seam: a power loss at the k-th flush to the disk from now on (1 = the
+// next). Until then positional writes reach the file only at the next flush,
+// as if they waited in the disk's volatile cache; at the k-th, of the writes
+// waiting those whose bit in `kept` is set (the first waiting write is bit
+// 0) reach the file, and nothing later does, while every call reports
+// success. 0 switches it off.
+void pf_power_loss_at_sync(long k, uint64_t kept);
+// Flushes to the disk counted since the last pf_power_loss_at_sync.
+long pf_syncs_done();
 // Number of reads from files so far (whole and positional), for tests that
 // show how much of a file an operation reads.
 long pf_reads_done();

@@ -16,6 +16,7 @@ const int pf_unix_names = 1;
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
     if (pf_crashed()) return 0;
+    if (!pf_power_sync(f)) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
 #if defined(__linux__)

@@ -22,6 +22,7 @@ HANDLE pf_handle(PlatformFile* f) { return reinterpret_cast<HANDLE>(_get_osfhand
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
     if (pf_crashed()) return 0;
+    if (!pf_power_sync(f)) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
     return FlushFileBuffers(pf_handle(f)) ? 0 : -1;
@@ -54,7 +55,12 @@ size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
 // can make it vanish, fail outright or stop half way.
 size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
     if (pf_crash_swallows()) return n;
+    if (pf_power_takes(f, src, n, offset)) return n;
     if (pf_fault_hit(pf_fault_write)) n = n > 1 ? n / 2 : 0;
+    return pf_write_at_raw(f, src, n, offset);
+}
+
+size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset) {
     HANDLE h = pf_handle(f);
     size_t done = 0;
     while (done < n) {

@@ -76,6 +76,7 @@ PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>*
 // Close the stream, reporting a failed final flush.
 int pf_close(PlatformFile* f) {
     if (!f) return -1;
+    pf_power_close(f);
     int rc = std::fclose(f->stream);
     std::free(f);
     return rc == 0 ? 0 : -1;
@@ -128,7 +129,12 @@ size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
 // fail outright or stop half way.
 size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
     if (pf_crash_swallows()) return n;
+    if (pf_power_takes(f, src, n, offset)) return n;
     if (pf_fault_hit(pf_fault_write)) n = n > 1 ? n / 2 : 0;
+    return pf_write_at_raw(f, src, n, offset);
+}
+
+size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset) {
     size_t done = 0;
     while (done < n) {
         ssize_t put = pwrite(fileno(f->stream), static_cast<const char*>(src) + done, n - done,

@@ -176,47 +176,107 @@ std::vector<long> crash_points(long writes) {
 
 }  // namespace
 
+namespace {
+
+// Both readers of the partition in the image file find a volume that fsck
+// accepts but for lost clusters, with every file as before or as after.
+void expect_old_or_new(const std::string& image, uint32_t first, const Tree& before, const Tree& after,
+                       const std::string& scratch) {
+    for (int trusted = 0; trusted < 2; ++trusted) {
+        SCOPED_TRACE(trusted ? "second FAT" : "first FAT");
+        const Seen now = seen_trusting(image, first, trusted, scratch);
+        EXPECT_EQ(now.findings, "");
+        for (const std::string& path : all_paths(before, after, now.tree)) {
+            const auto was = before.find(path), will = after.find(path), is = now.tree.find(path);
+            const bool as_before =
+                was == before.end() ? is == now.tree.end() : is != now.tree.end() && is->second == was->second;
+            const bool as_after =
+                will == after.end() ? is == now.tree.end() : is != now.tree.end() && is->second == will->second;
+            EXPECT_TRUE(as_before || as_after) << path << (is == now.tree.end() ? " is missing" : " differs");
+        }
+    }
+}
+
+// One case's image before and after its call made without a crash, with the
+// writes and the flushes to the disk the call made.
+struct Prepared {
+    TempDir dir;
+    std::string image, src;
+    uint32_t first = 0;
+    Bytes old_bytes;
+    Tree before, after;
+    long writes = 0, syncs = 0;
+};
+
+void prepare(const CrashCase& c, Prepared* p) {
+    p->image = p->dir / "disk.ahd";
+    p->first = make_disk(p->dir, p->image);
+    p->src = make_sources(p->dir);
+    p->old_bytes = fx::read_file(p->image);
+    p->before = seen_trusting(p->image, p->first, 0, p->dir.path).tree;
+    ASSERT_FALSE(p->before.empty());
+    {
+        CrashScope scope(0);
+        pf_power_loss_at_sync(0, 0);
+        ASSERT_EQ(c.op(p->image, p->src), host_ok);
+        p->writes = pf_writes_done();
+        p->syncs = pf_syncs_done();
+    }
+    p->after = seen_trusting(p->image, p->first, 0, p->dir.path).tree;
+    ASSERT_NE(p->after, p->before);
+    ASSERT_GT(p->writes, 0);
+}
+
+}  // namespace
+
 TEST(CrashSafety, EveryCrashPointLeavesAVolumeWithTheOldOrTheNewFiles) {
     for (const CrashCase& c : crash_cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        const std::string image = dir / "disk.ahd";
-        const uint32_t first = make_disk(dir, image);
-        const std::string src = make_sources(dir);
-        const Bytes old_bytes = fx::read_file(image);
-        const Tree before = seen_trusting(image, first, 0, dir.path).tree;
-        ASSERT_FALSE(before.empty());
-
-        // the call once without a crash: how many writes it makes, what it leaves
-        long writes = 0;
-        {
-            CrashScope scope(0);
-            ASSERT_EQ(c.op(image, src), host_ok);
-            writes = pf_writes_done();
-        }
-        const Tree after = seen_trusting(image, first, 0, dir.path).tree;
-        ASSERT_NE(after, before);
-        ASSERT_GT(writes, 0);
-
-        for (long n : crash_points(writes)) {
-            fx::write_file(image, old_bytes);
+        Prepared p;
+        ASSERT_NO_FATAL_FAILURE(prepare(c, &p));
+        for (long n : crash_points(p.writes)) {
+            SCOPED_TRACE("crash at write " + std::to_string(n) + " of " + std::to_string(p.writes));
+            fx::write_file(p.image, p.old_bytes);
             {
                 CrashScope scope(n);
-                c.op(image, src);
+                c.op(p.image, p.src);
             }
-            for (int trusted = 0; trusted < 2; ++trusted) {
-                SCOPED_TRACE("crash at write " + std::to_string(n) + " of " + std::to_string(writes) +
-                             (trusted ? ", second FAT" : ", first FAT"));
-                const Seen now = seen_trusting(image, first, trusted, dir.path);
-                EXPECT_EQ(now.findings, "");
-                for (const std::string& path : all_paths(before, after, now.tree)) {
-                    const auto was = before.find(path), will = after.find(path), is = now.tree.find(path);
-                    const bool as_before = was == before.end() ? is == now.tree.end()
-                                                               : is != now.tree.end() && is->second == was->second;
-                    const bool as_after = will == after.end() ? is == now.tree.end()
-                                                              : is != now.tree.end() && is->second == will->second;
-                    EXPECT_TRUE(as_before || as_after) << path << (is == now.tree.end() ? " is missing" : " differs");
+            expect_old_or_new(p.image, p.first, p.before, p.after, p.dir.path);
+        }
+    }
+}
+
+namespace {
+
+// A power loss keeps some of the writes made since the last flush to the
+// disk and loses the others, in any order: these are the ones kept (bit i
+// is the i-th write waiting).
+const uint64_t kept_masks[] = {0, ~uint64_t(0), 1, 2, 4, ~uint64_t(1)};
+
+// Switch the power-loss seam off again however a step ends.
+struct PowerScope {
+    PowerScope(long k, uint64_t kept) { pf_power_loss_at_sync(k, kept); }
+    ~PowerScope() { pf_power_loss_at_sync(0, 0); }
+};
+
+}  // namespace
+
+TEST(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) {
+    for (const CrashCase& c : crash_cases) {
+        SCOPED_TRACE(c.what);
+        Prepared p;
+        ASSERT_NO_FATAL_FAILURE(prepare(c, &p));
+        ASSERT_GT(p.syncs, 0);
+        for (long k = 1; k <= p.syncs; ++k) {
+            for (uint64_t kept : kept_masks) {
+                SCOPED_TRACE("power lost at flush " + std::to_string(k) + " of " + std::to_string(p.syncs) +
+                             ", writes kept " + std::to_string(kept));
+                fx::write_file(p.image, p.old_bytes);
+                {
+                    PowerScope scope(k, kept);
+                    c.op(p.image, p.src);
                 }
+                expect_old_or_new(p.image, p.first, p.before, p.after, p.dir.path);
             }
         }
     }
