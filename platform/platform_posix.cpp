@@ -15,9 +15,16 @@ const int pf_unix_names = 1;
 
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
+    if (pf_crashed()) return 0;
+    if (!pf_power_sync(f)) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
+#if defined(__linux__)
+    // the data and what it takes to read it back (the length), not the times
+    return fdatasync(fileno(f->stream)) == 0 ? 0 : -1;
+#else
     return fsync(fileno(f->stream)) == 0 ? 0 : -1;
+#endif
 }
 
 // Create a unique empty file in the folder of `target`.
@@ -45,6 +52,7 @@ int pf_copy_permissions(const char* model, const char* path) {
 
 // Replace target by source atomically.
 int pf_replace(const char* source, const char* target) {
+    if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
     if (std::rename(source, target) != 0) return -1;
     // make the rename itself durable: sync the folder that holds it

@@ -311,3 +311,41 @@ TEST(Pack, EmptyFileOwnsNoCluster) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].size, 0);
 }
+
+namespace {
+
+size_t pack_reports = 0;
+size_t pack_stop_after = 0;
+
+int32_t WCX_API stop_pack_progress(char*, int32_t) { return ++pack_reports >= pack_stop_after ? 0 : 1; }
+
+}  // namespace
+
+// A stopped or failed add on a hard disk is all or nothing: the files added
+// before the stop are not kept, the partition lists as it did.
+TEST(Pack, StopOnAHardDiskLeavesThePartitionAsItWas) {
+    for (size_t stop : {size_t(1), size_t(2), size_t(3)}) {
+        SCOPED_TRACE("stopped at report " + std::to_string(stop));
+        TempDir dir;
+        const std::string image = dir / "disk.ahd";
+        auto starts = fx::make_hard_disk(image, {{8192}});
+        fx::write_file(dir / "old.bin", fx::pattern(2000, 1));
+        fx::mcopy_in(image, dir / "old.bin", "/OLD.BIN", uint64_t(starts[0]) * 512);
+        const std::string src = dir / "src";
+        ASSERT_EQ(fx::run("mkdir -p '" + src + "/sub'"), 0);
+        for (const char* f : {"a.bin", "b.bin", "sub/c.bin"}) fx::write_file(src + "/" + f, fx::pattern(5000, 2));
+        fx::write_file(src + "/OLD.BIN", fx::pattern(7000, 3));  // a replacement
+        const auto before = fx::list_image(image);
+        pack_reports = 0;
+        pack_stop_after = stop;
+        g_process_data = stop_pack_progress;
+        const int32_t r = pack(image, "C", src, {"OLD.BIN", "a.bin", host("sub\\"), host("sub\\c.bin"), "b.bin"});
+        g_process_data = nullptr;
+        EXPECT_NE(r, host_ok);
+        const auto after = fx::list_image(image);
+        EXPECT_EQ(fx::paths_of(after), fx::paths_of(before));
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].size, before[i].size) << after[i].path;
+        EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
+    }
+}
