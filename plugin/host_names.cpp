@@ -7,13 +7,48 @@
 #include <cstring>
 #include <ctime>
 
+#include "fat/atari_charset.h"
 #include "fat/dir_entry.h"
 #include "fat/time_stamp.h"
 #include "platform/platform.h"
 
-// Convert the host's separators into backslashes.
+namespace {
+
+// Stands in for a character the Atari set does not have: no name can hold
+// it, so the short-name rules replace it and count the name as altered.
+constexpr char no_atari_character = 0x7F;
+
+}  // namespace
+
+std::string atari_from_utf16(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        // the separators and the rest of ASCII pass as they are
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+            continue;
+        }
+        const int32_t b = atari_from_unicode(cp);
+        out.push_back(b < 0 ? no_atari_character : char(b));
+    }
+    return out;
+}
+
+std::u16string utf16_from_atari(const std::string& name) {
+    std::u16string out;
+    for (unsigned char c : name) {
+        const uint32_t cp = c < 0x80 ? c : atari_to_unicode(c);
+        out.push_back(char16_t(cp ? cp : 0xFFFD));
+    }
+    return out;
+}
+
+// The host's name in Atari bytes, with backslash separators.
 std::string host_name_to_image(const char* name) {
-    std::string out(name ? name : "");
+    std::string out = atari_from_utf16(pf_narrow_to_utf16(name ? name : ""));
     if (pf_unix_names)
         for (char& c : out)
             if (c == '/') c = '\\';
@@ -35,11 +70,17 @@ std::string host_list_to_image(const char* list) {
     return out;
 }
 
-// An inside name in the host's form, bounded to cap bytes.
+// An inside name in the host's form and character set, bounded to cap bytes
+// (cut at a character's start).
 void host_name_from_image(char* dst, size_t cap, const char* name) {
-    size_t i = 0;
-    for (; name[i] && i + 1 < cap; ++i) dst[i] = (pf_unix_names && name[i] == '\\') ? '/' : name[i];
-    dst[i] = 0;
+    std::string out = pf_utf16_to_narrow(utf16_from_atari(name), nullptr);
+    if (pf_unix_names)
+        for (char& c : out)
+            if (c == '\\') c = '/';
+    size_t n = out.size() < cap ? out.size() : cap - 1;
+    while (pf_unix_names && n > 0 && n < out.size() && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(dst, out.data(), n);
+    dst[n] = 0;
 }
 
 namespace {

@@ -1157,7 +1157,7 @@ class VerboseNames(unittest.TestCase):
         self.assertEqual(got, {
             "vsrc/": "VSRC/", "vsrc/Long Folder/": "VSRC/LONG_F~1/",
             "vsrc/Long Folder/inner file.txt": "VSRC/LONG_F~1/INNER_~1.TXT",
-            "vsrc/plain.txt": "VSRC/PLAIN.TXT", host_bytes("vsrc/Überschrift.txt"): "VSRC/_BERSC~1.TXT"})
+            "vsrc/plain.txt": "VSRC/PLAIN.TXT", host_bytes("vsrc/Überschrift.txt"): host_bytes("VSRC/ÜBERSC~1.TXT")})
         self.assertEqual(sorted(got.values()), sorted(self.listed(image)), "every item once, each as listed")
 
     def test_names_that_shorten_alike_are_told_apart(self):
@@ -1169,10 +1169,11 @@ class VerboseNames(unittest.TestCase):
         rc, out, err = run_tool("add", image, "-v", "--to", "GAMES", scratch("alike"))
         self.assertEqual(rc, 0, err)
         got = self.mapped(out)
-        expected = {"drei": "GAMES/ALIKE/_BERSC~1.TXT", "eins": "GAMES/ALIKE/_BERSC~2.TXT",
-                    "zwei": "GAMES/ALIKE/_BERSC~3.TXT"}
+        # the Atari set has Ü: it goes in as the Atari's own byte and lists as Ü again
+        expected = {"drei": "GAMES/ALIKE/ÜBERSC~1.TXT", "eins": "GAMES/ALIKE/ÜBERSC~2.TXT",
+                    "zwei": "GAMES/ALIKE/ÜBERSC~3.TXT"}
         for word, path in expected.items():
-            self.assertEqual(got[host_bytes("alike/Überschrift %s.txt" % word)], path, word)
+            self.assertEqual(got[host_bytes("alike/Überschrift %s.txt" % word)], host_bytes(path), word)
         # The sizes tell which file went where.
         dest = scratch("alike-out")
         rc, out, err = run_tool("extract", image, "-C", dest, "-q", "GAMES/ALIKE")
