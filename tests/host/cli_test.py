@@ -281,11 +281,11 @@ class Listing(unittest.TestCase):
         self.assertIn(" 5120 ", pong[0])
         self.assertTrue(lines[-1].endswith("5521  4 files, 2 folders"), lines[-1])
 
-    def test_an_empty_floppy_lists_its_placeholder_and_counts_nothing(self):
+    def test_an_empty_floppy_lists_nothing_and_counts_nothing(self):
         image = make_image("blank.st")
         rc, out, err = run_tool("list", image)
         self.assertEqual(rc, 0, err)
-        self.assertTrue(out.splitlines()[2].endswith("  EMPTY"), out)
+        self.assertEqual(len(out.splitlines()), 4, out)
         self.assertTrue(out.splitlines()[-1].endswith("0  0 files, 0 folders"), out)
 
 
@@ -1129,10 +1129,17 @@ class PortableJson(unittest.TestCase):
                 item["time"] = None
         self.assertEqual(sorted(got, key=lambda i: i["path"]), sorted(expected, key=lambda i: i["path"]))
 
-    def test_an_empty_floppy_lists_its_placeholder_without_a_time(self):
+    def test_atari_letters_list_as_the_same_letters_on_every_build(self):
+        image = make_image("letters.st")
+        rc, out, err = run_tool("add", image, "-q", host_file("letters/Überschrift.txt", b"u"))
+        self.assertEqual(rc, 0, err)
+        rc, out, err = run_tool("list", image, "--json")
+        self.assertEqual([i["path"] for i in json.loads(out)], ["ÜBERSC~1.TXT"])
+
+    def test_an_empty_floppy_lists_no_item(self):
         rc, out, err = run_tool("list", make_image("empty-json.st"), "--json")
-        self.assertEqual(json.loads(out), [{"path": "EMPTY", "size": 0, "time": None, "attributes": {
-            "read_only": False, "hidden": False, "system": False, "folder": False, "archive": False}}])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(json.loads(out), [])
 
 
 class VerboseNames(unittest.TestCase):

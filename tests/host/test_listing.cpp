@@ -106,18 +106,16 @@ TEST(Listing, OpenRecordReportsSuccessAndClearsTheCommentFields) {
     EXPECT_EQ(api().CloseArchive(handle), 0);
 }
 
-TEST(Listing, EmptyFloppyListsOnePlaceholderAndEndsWith10Repeatedly) {
+// An empty floppy opens and lists nothing: no item is made up for it.
+TEST(Listing, EmptyFloppyOpensListsNothingAndEndsWith10Repeatedly) {
     std::string image = scratch_path("blank.st");
     Floppy blank = floppy_blank();
     ASSERT_TRUE(floppy_add_entry(&blank, "", fat_entry("LABEL", fat_attr_label, when, 0, 0)));
     ASSERT_TRUE(floppy_save_raw(blank, image));
     Opened o = open_image(image);
     ASSERT_NE(o.handle, nullptr);
+    EXPECT_EQ(o.open_result, 0);
     HeaderData h{};
-    ASSERT_EQ(api().ReadHeader(o.handle, &h), 0);
-    EXPECT_STREQ(h.file_name, "EMPTY");
-    EXPECT_EQ(h.unpacked_size, 0);
-    EXPECT_EQ(h.file_time, 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(api().ReadHeader(o.handle, &h), 10);
     EXPECT_EQ(api().CloseArchive(o.handle), 0);
     EXPECT_EQ(read_file(image), blank.bytes) << "listing leaves the image as it was";

@@ -232,7 +232,7 @@ TEST(Pack, FullPartitionLosesNoClusterAndKeepsNoHalfFile) {
     fx::write_file(dir / "big.bin", fx::pattern(8600000));
     EXPECT_EQ(pack(image, "C", dir.path, {"big.bin"}), host_too_many_files);
     EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
-    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\EMPTY")});
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\")});
 }
 
 TEST(Pack, FailedSaveIsReportedAndLeavesTheImage) {
