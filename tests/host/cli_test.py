@@ -1134,7 +1134,8 @@ class PortableJson(unittest.TestCase):
         rc, out, err = run_tool("add", image, "-q", host_file("letters/Überschrift.txt", b"u"))
         self.assertEqual(rc, 0, err)
         rc, out, err = run_tool("list", image, "--json")
-        self.assertEqual([i["path"] for i in json.loads(out)], ["ÜBERSC~1.TXT"])
+        # the output is UTF-8, read here byte for byte
+        self.assertEqual([i["path"] for i in json.loads(out.encode("latin-1").decode("utf-8"))], ["ÜBERSC~1.TXT"])
 
     def test_an_empty_floppy_lists_no_item(self):
         rc, out, err = run_tool("list", make_image("empty-json.st"), "--json")
