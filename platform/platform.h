@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 // An open host file (a buffered stream without text translation).
@@ -105,3 +106,10 @@ long pf_syncs_done();
 // Number of reads from files so far (whole and positional), for tests that
 // show how much of a file an operation reads.
 long pf_reads_done();
+
+// The host's narrow text as UTF-16: the ANSI code page on Windows, UTF-8
+// elsewhere (a byte that is no UTF-8 becomes U+FFFD).
+std::u16string pf_narrow_to_utf16(const char* text);
+// UTF-16 as the host's narrow text; a character the narrow form cannot
+// carry becomes '_' and *lossless (when given) is set to false.
+std::string pf_utf16_to_narrow(const std::u16string& text, bool* lossless);

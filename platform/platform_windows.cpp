@@ -153,3 +153,27 @@ int64_t pf_make_local_time(struct tm* fields) {
 void pf_message_box(void* parent, const char* text, const char* title, unsigned style) {
     MessageBoxA(static_cast<HWND>(parent), text, title, style);
 }
+
+std::u16string pf_narrow_to_utf16(const char* text) {
+    if (!text || !*text) return {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 1) return {};
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], n);
+    wide.resize(size_t(n - 1));
+    return std::u16string(wide.begin(), wide.end());
+}
+
+std::string pf_utf16_to_narrow(const std::u16string& text, bool* lossless) {
+    if (text.empty()) return {};
+    const std::wstring wide(text.begin(), text.end());
+    BOOL used_default = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), int(wide.size()), nullptr, 0, "_",
+                                      &used_default);
+    std::string out(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), int(wide.size()), &out[0], n, "_",
+                            &used_default);
+    if (used_default && lossless) *lossless = false;
+    return out;
+}

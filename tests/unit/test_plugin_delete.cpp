@@ -118,7 +118,7 @@ TEST(Delete, HardDiskItemsNameTheirDrive) {
     EXPECT_EQ(remove(image, {"Q\\FOO\\ONE"}), host_cannot_close);
     EXPECT_EQ(fx::read_file(image), before);
     EXPECT_EQ(remove(image, {host("E\\FOO\\*.*")}), 0);
-    std::vector<std::string> expected = {host("C\\EMPTY"), host("D\\EMPTY"), host("E\\KEEP.TXT")};
+    std::vector<std::string> expected = {host("C\\"), host("D\\"), host("E\\KEEP.TXT")};
     EXPECT_EQ(fx::paths_of(fx::list_image(image)), expected);
 }
 

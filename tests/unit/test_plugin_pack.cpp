@@ -232,7 +232,7 @@ TEST(Pack, FullPartitionLosesNoClusterAndKeepsNoHalfFile) {
     fx::write_file(dir / "big.bin", fx::pattern(8600000));
     EXPECT_EQ(pack(image, "C", dir.path, {"big.bin"}), host_too_many_files);
     EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
-    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\EMPTY")});
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\")});
 }
 
 TEST(Pack, FailedSaveIsReportedAndLeavesTheImage) {
@@ -348,4 +348,32 @@ TEST(Pack, StopOnAHardDiskLeavesThePartitionAsItWas) {
         for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].size, before[i].size) << after[i].path;
         EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
     }
+
+// Host names in the Atari character set: a letter the set has goes in as its
+// byte (a to z upper-cased, as TOS does, the others as they are), one it
+// lacks becomes '_' and the name is numbered; listing, finding and deleting
+// by the host's name give the same names back.
+TEST(Pack, HostLettersGoInAsTheAtarisOwn) {
+    TempDir dir;
+    std::string image = dir / "letters.st";
+    fx::write_text(dir / "\xC3\xBC" "ber.txt", "u");               // über
+    fx::write_text(dir / "\xC3\x9C" "BER.TXT", "U");               // ÜBER
+    fx::write_text(dir / "\xE2\x82\xAC" "uro.txt", "e");           // €uro: no euro sign on an Atari
+    fx::write_text(dir / "\xD7\x90.txt", "a");                     // א, alef
+    ASSERT_EQ(pack(image, nullptr, dir.path,
+                   {"\xC3\xBC" "ber.txt", "\xC3\x9C" "BER.TXT", "\xE2\x82\xAC" "uro.txt", "\xD7\x90.txt"}),
+              host_ok);
+    const auto bytes = fx::read_file(image);
+    std::set<std::string> names;
+    for (int slot = 0; slot < 16; ++slot) {
+        const uint8_t* e = bytes.data() + 11 * 512 + slot * 32;
+        if (e[0] == 0) break;
+        names.insert(std::string(reinterpret_cast<const char*>(e), 11));
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"\x81" "BER    TXT", "\x9A" "BER    TXT", "_URO~1  TXT", "\xC2       TXT"}));
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)),
+              (std::vector<std::string>{"\xC3\xBC" "BER.TXT", "\xC3\x9C" "BER.TXT", "_URO~1.TXT", "\xD7\x90.TXT"}));
+    ASSERT_EQ(fx::remove(image, {"\xC3\xBC" "BER.TXT"}), host_ok);
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)),
+              (std::vector<std::string>{"\xC3\x9C" "BER.TXT", "_URO~1.TXT", "\xD7\x90.TXT"}));
 }
