@@ -348,6 +348,7 @@ TEST(Pack, StopOnAHardDiskLeavesThePartitionAsItWas) {
         for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].size, before[i].size) << after[i].path;
         EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
     }
+}
 
 // Host names in the Atari character set: a letter the set has goes in as its
 // byte (a to z upper-cased, as TOS does, the others as they are), one it
