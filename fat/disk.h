@@ -17,11 +17,33 @@ enum DiskResult : int32_t {
     disk_failed = 2,
 };
 
+// What a write holds, so that a device that keeps a call's changes back can
+// put them on the medium in an order that leaves a consistent volume after
+// every single write: data, then the FSInfo counts, then the FATs (first
+// copy, then the second), then the clusters of new folders, then the
+// folders that name them. A device that writes at once may ignore it.
+enum WriteKind : uint8_t {
+    write_data = 0,        // file contents, in clusters nothing names yet
+    write_info = 1,        // the FSInfo sector
+    write_fat_first = 2,   // a sector of the first FAT
+    write_fat_second = 3,  // a sector of the second FAT
+    write_new_folder = 4,  // a cluster that only entries or links not yet written name
+    write_directory = 5,   // a sector of a folder that is there already
+};
+
 struct SectorDevice {
     // the implementation's own state, handed back to each call
     void* context;
     DiskResult (*read)(void* context, uint8_t* dst, uint32_t sector, uint32_t count);
-    DiskResult (*write)(void* context, const uint8_t* src, uint32_t sector, uint32_t count);
+    DiskResult (*write)(void* context, const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind);
+    // Put every write held back on the medium, kind by kind in the order
+    // above, each kind made durable before the next; null: writes are not held.
+    DiskResult (*flush)(void* context);
+    // Forget every write held back; null: writes are not held.
+    void (*discard)(void* context);
+    // Forget the writes held back for `count` sectors from `sector` on (a
+    // cluster that the changes free again); null: writes are not held.
+    void (*forget)(void* context, uint32_t sector, uint32_t count);
 };
 
 // Read `count` sectors from `sector` on into dst.
@@ -31,7 +53,26 @@ inline DiskResult disk_read(const SectorDevice& device, uint8_t* dst, uint32_t s
 }
 
 // Write `count` sectors from `sector` on from src.
-inline DiskResult disk_write(const SectorDevice& device, const uint8_t* src, uint32_t sector, uint32_t count) {
+inline DiskResult disk_write(const SectorDevice& device, const uint8_t* src, uint32_t sector, uint32_t count,
+                             WriteKind kind = write_data) {
     if (!device.write) return disk_refused;
-    return device.write(device.context, src, sector, count);
+    return device.write(device.context, src, sector, count, kind);
+}
+
+// True when the device holds writes back until disk_flush.
+inline bool disk_holds_writes(const SectorDevice& device) { return device.flush != nullptr; }
+
+// Put the writes held back on the medium, in order; disk_ok when none are held.
+inline DiskResult disk_flush(const SectorDevice& device) {
+    return device.flush ? device.flush(device.context) : disk_ok;
+}
+
+// Forget the writes held back.
+inline void disk_discard(const SectorDevice& device) {
+    if (device.discard) device.discard(device.context);
+}
+
+// Forget the writes held back for a run of sectors.
+inline void disk_forget(const SectorDevice& device, uint32_t sector, uint32_t count) {
+    if (device.forget) device.forget(device.context, sector, count);
 }

@@ -2,6 +2,8 @@
 // copy, and finding the lowest free cluster.
 #include "fat/fat_table.h"
 
+#include <algorithm>
+
 #include "fat/bytes.h"
 #include "fat/volume.h"
 
@@ -92,7 +94,9 @@ FatResult load_sector(const Volume* vol, uint8_t* buffer, uint32_t* cache, uint3
 FatResult store_sector(const Volume* vol, const uint8_t* buffer, uint32_t s) {
     const uint32_t length = fat_length(vol);
     for (uint32_t copy = 0; copy < vol->fat_count; ++copy)
-        if (disk_write(vol->device, buffer, s + copy * length, 1) != disk_ok) return fat_failed;
+        if (disk_write(vol->device, buffer, s + copy * length, 1, copy == 0 ? write_fat_first : write_fat_second) !=
+            disk_ok)
+            return fat_failed;
     return fat_ok;
 }
 
@@ -141,6 +145,9 @@ uint32_t scan_free(Volume* vol, uint8_t* buffer, uint32_t from, uint32_t end, ui
     return fat_error;
 }
 
+uint32_t fat_get_stored(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster);
+FatResult fat_store(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
+
 }  // namespace
 
 // Mark the FSInfo sector's free count and next-free hint unknown, once per
@@ -158,7 +165,7 @@ FatResult fat_prepare_change(Volume* vol) {
     if (signed_right && known) {
         st_le32(info + fsi_free_count, fsi_unknown);
         st_le32(info + fsi_next_free, fsi_unknown);
-        if (disk_write(vol->device, info, vol->fsinfo_sector, 1) != disk_ok) return fat_failed;
+        if (disk_write(vol->device, info, vol->fsinfo_sector, 1, write_info) != disk_ok) return fat_failed;
     }
     vol->fsinfo_sector = 0;
     return fat_ok;
@@ -177,8 +184,11 @@ uint32_t fat_free_scan_end(const Volume* vol) {
     return cap < vol->cluster_count ? uint32_t(cap) : vol->cluster_count;
 }
 
-// Entry of `cluster`; fat_error when it cannot be read or is out of range.
-uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster) {
+namespace {
+
+// Entry of `cluster` as the FAT holds it; fat_error when it cannot be read
+// or is out of range.
+uint32_t fat_get_stored(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster) {
     if (!entry_usable(vol, cluster)) return fat_error;
     const EntryPlace at = entry_place(vol, cluster);
     if (load_sector(vol, buffer, cache, at.sector) != fat_ok) return fat_error;
@@ -191,8 +201,57 @@ uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster
     return decode12(cluster, lo, buffer[0]);
 }
 
-// Store `value`, masked to the width, as the entry of `cluster` in every copy.
+// The value of `cluster` as its FAT sector holds it, or its held link.
+uint32_t entry_value(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster) {
+    for (auto it = vol->held_links.rbegin(); it != vol->held_links.rend(); ++it)
+        if (it->cluster == cluster) return it->value;
+    return fat_get_stored(vol, buffer, cache, cluster);
+}
+
+}  // namespace
+
+uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster) {
+    if (vol->held_links.empty()) return fat_get_stored(vol, buffer, cache, cluster);
+    return entry_value(vol, buffer, cache, cluster);
+}
+
 FatResult fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value) {
+    if (!entry_usable(vol, cluster)) return fat_damaged;
+    if ((value & entry_mask(vol)) == 0 && disk_holds_writes(vol->device)) {
+        vol->held_frees.push_back(cluster);
+        return fat_ok;
+    }
+    return fat_store(vol, buffer, cache, cluster, value);
+}
+
+FatResult fat_set_later(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value) {
+    if (!entry_usable(vol, cluster)) return fat_damaged;
+    if (!disk_holds_writes(vol->device)) return fat_store(vol, buffer, cache, cluster, value);
+    vol->held_links.push_back({cluster, value & entry_mask(vol)});
+    return fat_ok;
+}
+
+FatResult fat_write_held(Volume* vol) {
+    std::vector<Volume::HeldLink> links;
+    links.swap(vol->held_links);
+    std::vector<uint32_t> frees;
+    frees.swap(vol->held_frees);
+    std::sort(frees.begin(), frees.end());
+    frees.erase(std::unique(frees.begin(), frees.end()), frees.end());
+    uint8_t buffer[sector_bytes];
+    uint32_t cache = 0;
+    FatResult r = fat_ok;
+    for (const Volume::HeldLink& l : links)
+        if (r == fat_ok) r = fat_store(vol, buffer, &cache, l.cluster, l.value);
+    for (uint32_t c : frees)
+        if (r == fat_ok) r = fat_store(vol, buffer, &cache, c, 0);
+    return r;
+}
+
+namespace {
+
+// Store `value`, masked to the width, as the entry of `cluster` in every copy.
+FatResult fat_store(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value) {
     if (!entry_usable(vol, cluster)) return fat_damaged;
     if (fat_prepare_change(vol) != fat_ok) return fat_failed;
     value &= entry_mask(vol);
@@ -216,6 +275,8 @@ FatResult fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluste
     buffer[0] = encode12_second(cluster, buffer[0], value);
     return store_sector(vol, buffer, at.sector + 1);
 }
+
+}  // namespace
 
 // Lowest free cluster at or above `from` that the free search can return, or
 // fat_error; the free hint is left alone.

@@ -12,10 +12,19 @@ constexpr uint32_t fat_error = 0x0FFFFFF7u;
 // Entry of `cluster`; fat_error when it cannot be read or is out of range.
 uint32_t fat_get(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster);
 // Store `value` (masked to the width) as the entry of `cluster` in every
-// copy, the volume's FSInfo counts marked unknown first: fat_ok, fat_failed
+// copy, the volume's FSInfo counts marked unknown first. On a device that
+// holds writes back, a free (0) is held until volume_commit: the cluster
+// keeps its old value for reads and the free search. fat_ok, fat_failed
 // on a failed transfer, fat_damaged for a cluster whose entry the FAT does
 // not hold.
 FatResult fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
+// Link `cluster` to `value` so that reads see it at once; on a device that
+// holds writes back the entry is written only in volume_commit's last phase
+// (for a folder's link to a piece that no chain reaches yet). fat_set's results.
+FatResult fat_set_later(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
+// Write the entries that fat_set and fat_set_later held back (links first,
+// then frees) and forget them: fat_ok, or the first failure.
+FatResult fat_write_held(Volume* vol);
 // Before a volume's first change: mark its FSInfo free count and next-free
 // hint unknown (once per mount; a sector whose signatures are wrong is left
 // alone). fat_ok, or fat_failed when that sector cannot be read or written,

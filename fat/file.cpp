@@ -26,8 +26,8 @@ constexpr int packed_name_bytes = 11;
 FatResult sector_read(const Volume* vol, uint8_t* buffer, uint32_t sector) {
     return disk_read(vol->device, buffer, sector, 1) == disk_ok ? fat_ok : fat_failed;
 }
-FatResult sector_write(const Volume* vol, const uint8_t* buffer, uint32_t sector) {
-    return disk_write(vol->device, buffer, sector, 1) == disk_ok ? fat_ok : fat_failed;
+FatResult sector_write(const Volume* vol, const uint8_t* buffer, uint32_t sector, WriteKind kind = write_directory) {
+    return disk_write(vol->device, buffer, sector, 1, kind) == disk_ok ? fat_ok : fat_failed;
 }
 
 // Split a path into its folder part (written into `folder`, at least 260
@@ -157,12 +157,12 @@ uint32_t extension_cluster(Volume* vol, uint8_t* buffer, uint8_t mode) {
     return fat_find_free_from(vol, buffer, first_free + 1);
 }
 
-// Write zeros to every sector of `cluster`.
+// Write zeros to every sector of `cluster`, a folder's new piece.
 FatResult cluster_zero(const Volume* vol, uint8_t* buffer, uint32_t cluster) {
     std::memset(buffer, 0, sector_bytes);
     const uint32_t first = volume_cluster_sector(vol, cluster);
     for (uint32_t i = 0; i < vol->cluster_sectors; ++i)
-        if (sector_write(vol, buffer, first + i) != fat_ok) return fat_failed;
+        if (sector_write(vol, buffer, first + i, write_new_folder) != fat_ok) return fat_failed;
     return fat_ok;
 }
 
@@ -206,11 +206,12 @@ FatResult dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* 
     if (added == fat_error) return fat_full;
     if (cluster_zero(vol, cur->buffer, added) != fat_ok) return fat_failed;
     uint32_t cache = 0;
-    fat_set(vol, cur->buffer, &cache, cur->cluster, added);
+    // the folder reaches its new piece on the medium only once the piece is there
+    fat_set_later(vol, cur->buffer, &cache, cur->cluster, added);
+    fat_set(vol, cur->buffer, &cache, added, fat_end_mark(vol));
     cur->cluster = added;
     cur->sector = 0;
     cur->entry = 0;
-    fat_set(vol, cur->buffer, &cache, added, fat_end_mark(vol));
     return fat_ok;
 }
 
@@ -236,6 +237,31 @@ FatResult entry_create(Volume* vol, const char* folder, const uint8_t packed[11]
     if (sector_write(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
     uint32_t cache = 0;
     fat_set(vol, buffer, &cache, cluster, fat_end_mark(vol));
+    return fat_ok;
+}
+
+// Point the file entry at `slot` of `sector` at a new chain of one cluster,
+// size 0 and `stamp`, in that one sector, then free its old chain from
+// `old_first`: the entry names the old file or the new one, never neither.
+FatResult entry_renew(Volume* vol, const uint8_t packed[11], uint8_t mode, uint8_t* buffer, FileHandle* fh,
+                      uint32_t stamp, uint32_t old_first) {
+    // counted while the entry still names the old chain
+    if (claims_ready(vol) != fat_ok) return fat_failed;
+    const uint32_t cluster = fat_find_free(vol, buffer);
+    if (cluster == fat_error) return fat_full;
+    uint8_t entry[dir_entry_bytes];
+    entry_build(entry, packed, mode, stamp, cluster);
+    if (sector_read(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
+    std::memcpy(buffer + fh->dir_slot * dir_entry_bytes, entry, dir_entry_bytes);
+    if (sector_write(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
+    uint32_t cache = 0;
+    fat_set(vol, buffer, &cache, cluster, fat_end_mark(vol));
+    const FatResult freed = file_free_chain(vol, buffer, old_first);
+    if (freed != fat_ok) return freed;
+    fh->first_cluster = cluster;
+    fh->current_cluster = cluster;
+    fh->size = 0;
+    fh->position = 0;
     return fat_ok;
 }
 
@@ -265,8 +291,8 @@ FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer
         fh->folder_cluster = folder_cluster;
         if (e.bytes[de_attributes] & attr_folder) return fat_is_folder;
         if ((mode & (open_replace | open_create)) != (open_replace | open_create)) return fat_ok;
-        const FatResult removed = entry_remove(vol, buffer, folder_cluster, fh->dir_sector, fh->dir_slot, fh->first_cluster);
-        if (removed != fat_ok) return removed;
+        // replaced in place: the entry keeps its slot and any long name of it
+        return entry_renew(vol, packed, mode, buffer, fh, stamp, fh->first_cluster);
     }
     if (!(mode & open_create)) return fat_not_found;
     return entry_create(vol, folder, packed, mode, buffer, fh, stamp);

@@ -18,9 +18,13 @@ namespace {
 FatResult run_read(const Volume* vol, uint8_t* dst, uint32_t sector, uint32_t count) {
     return disk_read(vol->device, dst, sector, count) == disk_ok ? fat_ok : fat_failed;
 }
-FatResult run_write(const Volume* vol, const uint8_t* src, uint32_t sector, uint32_t count) {
-    return disk_write(vol->device, src, sector, count) == disk_ok ? fat_ok : fat_failed;
+FatResult run_write(const Volume* vol, const uint8_t* src, uint32_t sector, uint32_t count,
+                    WriteKind kind = write_data) {
+    return disk_write(vol->device, src, sector, count, kind) == disk_ok ? fat_ok : fat_failed;
 }
+
+// What the handle's contents are to the device: a new folder's cluster or data.
+WriteKind content_kind(const FileHandle* fh) { return (fh->mode & open_folder) ? write_new_folder : write_data; }
 
 // End mark of a cluster that a write adds to a chain.
 uint32_t grown_end_mark(const Volume* vol) { return vol->fat_type == fat32 ? 0x0FFFFFF8u : fat_end_mark(vol); }
@@ -125,7 +129,7 @@ FatResult write_finish(FileHandle* fh, uint8_t* buffer) {
     if (!(fh->mode & open_folder)) {
         st_le32(buffer + fh->dir_slot * dir_entry_bytes + de_size, fh->size);
     }
-    return run_write(vol, buffer, fh->dir_sector, 1);
+    return run_write(vol, buffer, fh->dir_sector, 1, write_directory);
 }
 
 // Write the last piece of n (< 512) bytes at a sector's start: merged into
@@ -140,7 +144,7 @@ FatResult write_last_piece(FileHandle* fh, uint8_t* buffer, const uint8_t* src, 
         if (r != fat_ok) return r;
     }
     std::memcpy(buffer, src, n);
-    return run_write(vol, buffer, sector, 1);
+    return run_write(vol, buffer, sector, 1, content_kind(fh));
 }
 
 // Write a piece inside a sector (from `offset`) by reading, merging and writing it back.
@@ -150,7 +154,7 @@ FatResult write_merged(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint
     const FatResult r = run_read(vol, buffer, sector, 1);
     std::memcpy(buffer + offset, src, n);
     if (r != fat_ok) return r;
-    return run_write(vol, buffer, sector, 1);
+    return run_write(vol, buffer, sector, 1, content_kind(fh));
 }
 
 // Read the piece at the handle's position into dst: whole sectors straight
@@ -194,7 +198,7 @@ uint32_t write_run(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t
     Volume* vol = fh->volume;
     const uint32_t whole = *singly > 0 ? 1 : length / sector_bytes;
     const Run run = run_plan(fh, buffer, whole, UINT32_MAX, true);
-    *result = run_write(vol, src, position_sector(fh), run.sectors);
+    *result = run_write(vol, src, position_sector(fh), run.sectors, content_kind(fh));
     if (*result != fat_ok && run.sectors > 1) {
         *singly = run.sectors;
         *result = fat_ok;
@@ -204,6 +208,23 @@ uint32_t write_run(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t
     if (*result == fat_ok) run_link_new(vol, buffer, run);
     fh->current_cluster = run.last;
     return run.sectors * sector_bytes;
+}
+
+// On a device that holds writes back, fill the rest of the cluster that the
+// handle's end lies in with zeros, from the sector after the last one
+// written: the data of files added one after another then lies back to back
+// and reaches the medium in long runs. The bytes lie past the file's end, in
+// its own cluster.
+FatResult pad_last_cluster(FileHandle* fh) {
+    const Volume* vol = fh->volume;
+    if (!disk_holds_writes(vol->device) || fh->position != fh->size || at_cluster_boundary(fh)) return fat_ok;
+    if (!fat_cluster_in_range(vol, fh->current_cluster)) return fat_ok;
+    const uint32_t in_cluster = fh->position % cluster_bytes(vol);
+    const uint32_t from = (in_cluster + sector_bytes - 1) / sector_bytes;
+    if (from >= vol->cluster_sectors) return fat_ok;
+    static const uint8_t zeros[128 * sector_bytes] = {};
+    const uint32_t first = volume_cluster_sector(vol, fh->current_cluster) + from;
+    return run_write(vol, zeros, first, vol->cluster_sectors - from, content_kind(fh));
 }
 
 }  // namespace
@@ -265,6 +286,7 @@ FatResult file_write(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32
         length -= piece;
         if (length > 0 && at_cluster_boundary(fh) && write_step(fh, buffer) != fat_ok) return fat_full;
     }
+    if (result == fat_ok) result = pad_last_cluster(fh);
     const FatResult finished = write_finish(fh, buffer);
     return finished != fat_ok ? fat_failed : result;
 }

@@ -10,9 +10,10 @@ constexpr int ext_first = 8;
 constexpr int ext_last = 10;
 constexpr int name_bytes = 11;
 
-// True for a byte that a directory entry's name cannot hold as it is.
+// True for a byte that a directory entry's name cannot hold as it is. The
+// Atari's letters above 0x7F are name characters like ASCII's.
 bool needs_replacing(uint8_t c) {
-    if (c < 0x21 || c > 0x7E) return true;
+    if (c < 0x21 || c == 0x7F) return true;
     switch (c) {
         case '"': case '*': case '+': case ',': case '/': case ':': case ';': case '<':
         case '=': case '>': case '?': case '[': case '\\': case ']': case '|':
@@ -22,10 +23,8 @@ bool needs_replacing(uint8_t c) {
     }
 }
 
-// True for a byte that continues a multi-byte character (dropped without output).
-bool is_continuation(uint8_t c) { return c >= 0x80 && c <= 0xBF; }
-
-// Upper-case an ASCII letter a to z; other bytes unchanged.
+// Upper-case an ASCII letter a to z, as TOS does; other bytes (the Atari's
+// own letters among them) unchanged.
 uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c; }
 
 // The extension separator: the last dot at or after `start`; without one,
@@ -62,7 +61,6 @@ int32_t short_name_from_long(ShortName* sn) {
         }
         if (c == '.' || needs_replacing(c)) {
             altered = true;
-            if (is_continuation(c)) continue;
             c = '_';
         }
         if (at > limit) {

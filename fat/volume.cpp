@@ -2,7 +2,10 @@
 // root folder and data area as 512-byte sectors of its device.
 #include "fat/volume.h"
 
+#include <algorithm>
+
 #include "fat/dir_entry.h"
+#include "fat/fat_table.h"
 
 namespace {
 
@@ -122,4 +125,35 @@ MountResult volume_mount(const SectorDevice& device, VolumeMedium medium, uint8_
     if (laid != mount_ok) return laid;
     *vol = mounted;
     return mount_ok;
+}
+
+FatResult volume_commit(Volume* vol) {
+    if (!disk_holds_writes(vol->device)) return fat_ok;
+    // What is held for clusters the call frees need not be written: the
+    // folders of a deleted tree are free at the end and no entry that is
+    // written names them, so their own entries may stay as they were.
+    std::sort(vol->held_frees.begin(), vol->held_frees.end());
+    vol->held_frees.erase(std::unique(vol->held_frees.begin(), vol->held_frees.end()), vol->held_frees.end());
+    for (uint32_t c : vol->held_frees)
+        if (fat_cluster_in_range(vol, c)) disk_forget(vol->device, volume_cluster_sector(vol, c), vol->cluster_sectors);
+    // data, FSInfo, FATs, new folders and folders go first; what the call
+    // freed and a folder's links to its new pieces follow once they are all
+    // on the medium
+    if (disk_flush(vol->device) != disk_ok) {
+        volume_discard(vol);
+        return fat_failed;
+    }
+    if (vol->held_frees.empty() && vol->held_links.empty()) return fat_ok;
+    const FatResult r = fat_write_held(vol);
+    if (r != fat_ok) {
+        disk_discard(vol->device);
+        return r;
+    }
+    return disk_flush(vol->device) == disk_ok ? fat_ok : fat_failed;
+}
+
+void volume_discard(Volume* vol) {
+    vol->held_frees.clear();
+    vol->held_links.clear();
+    disk_discard(vol->device);
 }

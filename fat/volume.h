@@ -3,8 +3,10 @@
 // device.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "fat/boot_sector.h"
+#include "fat/result.h"
 #include "fat/disk.h"
 
 struct ClusterClaims;
@@ -39,6 +41,19 @@ struct Volume {
     // counted on the first chain freed, so that a chain that another entry
     // still names is kept. Null: chains are freed whole.
     ClusterClaims* claims;
+    // On a device that holds writes back: FAT entries whose change waits for
+    // the last phase of volume_commit, after the folders are written.
+    // Clusters freed keep their old value until then, so that nothing freed
+    // by a call is reused by it and a crash never leaves an entry that names
+    // a free cluster. A folder's link to its new piece is seen by reads at
+    // once but written last, so that the piece is on the medium before any
+    // chain reaches it.
+    std::vector<uint32_t> held_frees;
+    struct HeldLink {
+        uint32_t cluster;
+        uint32_t value;
+    };
+    std::vector<HeldLink> held_links;
 };
 
 // Read the boot sector at sector `first` of `device` into `buffer`, check it
@@ -46,6 +61,15 @@ struct Volume {
 // the fields as read); a refusal leaves `vol` untouched.
 MountResult volume_mount(const SectorDevice& device, VolumeMedium medium, uint8_t* buffer, uint32_t first,
                          Volume* vol, BootSector* boot = nullptr);
+// End the changes of one host call: a device that holds writes back puts
+// them on the medium in order (see WriteKind), then the held FAT entries are
+// written (the FATs once more, both copies). fat_ok, or fat_failed when a
+// write failed (what is on the medium is then consistent up to that write).
+// On a device that writes at once there is nothing left to do.
+FatResult volume_commit(Volume* vol);
+// Drop the changes of one host call that the device still holds, and the
+// held FAT entries: the medium stays as it was before the call.
+void volume_discard(Volume* vol);
 // Device sector where cluster n (n >= 2) begins.
 inline uint32_t volume_cluster_sector(const Volume* v, uint32_t n) {
     return (n - 2) * v->cluster_sectors + v->data_start;

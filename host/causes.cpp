@@ -61,12 +61,12 @@ std::string cause_opening(const std::string& image, int32_t code) {
     return {};
 }
 
-// "C/..", "D/..": every item below a drive letter C to P, none of them the letter itself.
+// "C/", "C/..", "D/..": every item a drive letter C to P or below one.
 std::string listing_drives(const std::vector<HostItem>& items) {
     std::string drives;
     for (const HostItem& item : items) {
         const std::string& p = item.path;
-        bool below_drive = p.size() > 2 && p[0] >= 'C' && p[0] <= 'P' && name_is_sep(p[1]);
+        bool below_drive = p.size() >= 2 && p[0] >= 'C' && p[0] <= 'P' && name_is_sep(p[1]);
         if (!below_drive) return {};
         if (drives.find(p[0]) == std::string::npos) drives += p[0];
     }

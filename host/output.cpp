@@ -159,11 +159,30 @@ std::string item_attribute_text(uint32_t a) {
 #endif
 }
 
-// JSON string literal with every needed escape.
+// Length of the UTF-8 sequence that starts at text[i], or 0 when none does.
+size_t utf8_sequence(const std::string& text, size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    if (n == 0 || i + n > text.size() || (n == 3 && c > 0xEF)) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// JSON string literal with every needed escape. A name in UTF-8 (the Linux
+// plug-in's) passes as it is; any other byte above 0x7F (the ANSI code page
+// of the Windows builds, whose upper half is mostly Latin-1) is escaped as
+// the code point of that value.
 std::string json_quote(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         char buf[8];
+        if (const size_t n = c >= 0x80 ? utf8_sequence(text, i) : 0) {
+            out.append(text, i, n);
+            i += n - 1;
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

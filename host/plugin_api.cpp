@@ -100,6 +100,7 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
         return false;
     }
     api->module = m;
+    api->ExtensionInitialize = reinterpret_cast<ExtensionInitializeFn>(module_symbol(m, "ExtensionInitialize"));
     return true;
 }
 

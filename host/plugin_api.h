@@ -19,6 +19,8 @@ typedef int32_t(WCX_API* DeleteFilesFn)(char* image_name, char* delete_list);
 typedef int32_t(WCX_API* GetPackerCapsFn)();
 typedef void(WCX_API* ConfigurePackerFn)(void* parent, void* instance);
 typedef int32_t(WCX_API* CanYouHandleThisFileFn)(char* name);
+// Double Commander's start-up call, which the Linux plug-in also exports.
+typedef void (*ExtensionInitializeFn)(ExtensionStartupInfo* info);
 
 // A loaded library and its resolved exports.
 struct PluginApi {
@@ -34,6 +36,7 @@ struct PluginApi {
     GetPackerCapsFn GetPackerCaps = nullptr;
     ConfigurePackerFn ConfigurePacker = nullptr;
     CanYouHandleThisFileFn CanYouHandleThisFile = nullptr;
+    ExtensionInitializeFn ExtensionInitialize = nullptr;  // where exported
 };
 
 // The export names, in the order of their ordinals.

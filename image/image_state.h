@@ -89,7 +89,21 @@ extern ImageState g_image;
 DiskResult image_read_sectors(uint8_t* dst, uint32_t sector, uint32_t count);
 // Write `count` sectors of the whole image starting at `sector` from src.
 DiskResult image_write_sectors(const uint8_t* src, uint32_t sector, uint32_t count);
-// The whole image as the sector device a volume is mounted on.
+// Hold back a write to a hard-disk image until image_flush_held (reads see
+// it at once). File data may go early, as one long run: it lands in
+// clusters nothing names yet.
+DiskResult image_hold_sectors(const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind);
+// Write everything held to the hard-disk file in phases by WriteKind: data
+// and FSInfo; the first FAT, then the second; new folders' clusters; the
+// folders. The file is flushed to the disk after each phase; a failed write
+// stops it there and drops the rest. disk_ok or disk_failed.
+DiskResult image_flush_held();
+// Drop the held sectors of a run, but for data.
+void image_forget_held(uint32_t sector, uint32_t count);
+// Drop every held sector.
+void image_discard_held();
+// The whole image as the sector device a volume is mounted on; a hard disk's
+// holds writes back until it is flushed.
 SectorDevice image_device();
 // The image bounded to the window of partition `slot` (a hard disk's
 // sectors outside it are refused; a slot that is not valid sets none).

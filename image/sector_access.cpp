@@ -1,6 +1,7 @@
 // The global image state and 512-byte sector access to it: in-memory images
 // from their buffer, hard-disk images in place through the open file.
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -62,10 +63,17 @@ DiskResult device_read(void* context, uint8_t* dst, uint32_t sector, uint32_t co
     return image_read_sectors(dst, sector, count);
 }
 
-DiskResult device_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count) {
+DiskResult device_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind) {
     if (!run_in_window(static_cast<const PartitionSlot*>(context), sector, count)) return disk_refused;
+    if (g_image.kind == kind_hard_disk) return image_hold_sectors(src, sector, count, kind);
     return image_write_sectors(src, sector, count);
 }
+
+DiskResult device_flush(void*) { return image_flush_held(); }
+
+void device_discard(void*) { image_discard_held(); }
+
+void device_forget(void*, uint32_t sector, uint32_t count) { image_forget_held(sector, count); }
 
 // True when every sector of a run of an in-memory image lies inside its data.
 bool memory_run_allowed(uint32_t first, uint32_t count) {
@@ -123,6 +131,53 @@ void disk_cache_written(uint32_t first, uint32_t count, const uint8_t* src, bool
         else if (!ok && slot.sector == first + i)
             slot.epoch = 0;
     }
+}
+
+// Writes to a hard-disk file held back during one host call, by sector:
+// what reads see before the file does, put on the file by image_flush_held
+// kind by kind (see WriteKind) or dropped by image_discard_held. File data
+// is kept apart, as one run of sectors that follow each other: it lies in
+// clusters nothing names yet, so it may reach the file at any time, and it
+// goes there as soon as a write does not continue it.
+struct HeldSector {
+    WriteKind kind;
+    uint8_t bytes[sector_bytes];
+};
+std::map<uint32_t, HeldSector> held;
+std::vector<uint8_t> data_run;
+uint32_t data_first = 0;
+
+// The data run is written out once it is this long.
+constexpr size_t data_run_most = size_t(8) << 20;
+
+// Sectors in the data run.
+uint32_t data_sectors() { return uint32_t(data_run.size() / sector_bytes); }
+
+DiskResult disk_put(const uint8_t* src, uint32_t sector, uint32_t count);
+
+// Copy held sector `s` out; false when it is not held.
+bool held_get(uint32_t s, uint8_t* dst) {
+    if (!data_run.empty() && s >= data_first && s - data_first < data_sectors()) {
+        std::memcpy(dst, data_run.data() + size_t(s - data_first) * sector_bytes, sector_bytes);
+        return true;
+    }
+    const auto it = held.find(s);
+    if (it == held.end()) return false;
+    std::memcpy(dst, it->second.bytes, sector_bytes);
+    return true;
+}
+
+// Copy the held sectors of a run over what was read of it.
+void held_overlay(uint8_t* dst, uint32_t first, uint32_t count) {
+    const uint64_t end = uint64_t(first) + count, data_end = uint64_t(data_first) + data_sectors();
+    if (!data_run.empty() && data_first < end && data_end > first) {
+        const uint32_t from = data_first > first ? data_first : first;
+        const uint32_t to = uint32_t(data_end < end ? data_end : end);
+        std::memcpy(dst + size_t(from - first) * sector_bytes, data_run.data() + size_t(from - data_first) * sector_bytes,
+                    size_t(to - from) * sector_bytes);
+    }
+    for (auto it = held.lower_bound(first); it != held.end() && it->first - first < count; ++it)
+        std::memcpy(dst + size_t(it->first - first) * sector_bytes, it->second.bytes, sector_bytes);
 }
 
 // Byte offset of physical sector `s` in the image.
@@ -193,9 +248,12 @@ DiskResult image_read_sectors(uint8_t* dst, uint32_t sector, uint32_t count) {
         return disk_ok;
     }
     if (!g_image.file || !disk_run_allowed(sector, count)) return disk_refused;
+    const bool holding = !held.empty() || !data_run.empty();
+    if (count == 1 && holding && held_get(sector, dst)) return disk_ok;
     if (count == 1 && disk_cache_get(sector, dst)) return disk_ok;
     if (disk_transfer(dst, nullptr, sector, count) != disk_ok) return disk_failed;
     if (count == 1) disk_cache_put(sector, dst);
+    else if (holding) held_overlay(dst, sector, count);
     return disk_ok;
 }
 
@@ -216,26 +274,186 @@ DiskResult image_write_sectors(const uint8_t* src, uint32_t sector, uint32_t cou
         return disk_ok;
     }
     if (!g_image.file || !disk_run_allowed(sector, count)) return disk_refused;
+    // Changes go in place here, and a write that failed may have stopped half
+    // way through a FAT or folder sector. It is tried once more, so that a
+    // passing fault leaves whole sectors; the failure is remembered all the
+    // same, and closing the image reports it.
+    return disk_put(src, sector, count);
+}
+
+namespace {
+
+// Write a run straight to the hard-disk file and keep the sector cache true
+// to it; a failed write is tried once more (see image_write_sectors).
+DiskResult disk_put(const uint8_t* src, uint32_t sector, uint32_t count) {
     g_image.file_written = 1;
     if (disk_transfer(nullptr, src, sector, count) == disk_ok) {
         disk_cache_written(sector, count, src, true);
         return disk_ok;
     }
-    // Changes go in place here, and a write that failed may have stopped half
-    // way through a FAT or folder sector. It is tried once more, so that a
-    // passing fault leaves whole sectors; the failure is remembered all the
-    // same, and closing the image reports it.
     g_image.write_failed = 1;
     const DiskResult r = disk_transfer(nullptr, src, sector, count);
     disk_cache_written(sector, count, src, r == disk_ok);
     return r;
 }
 
-SectorDevice image_device() { return SectorDevice{nullptr, device_read, device_write}; }
+// Write the data run to the file and forget it; disk_ok or disk_failed.
+DiskResult data_run_put() {
+    if (data_run.empty()) return disk_ok;
+    const DiskResult r = disk_put(data_run.data(), data_first, data_sectors());
+    data_run.clear();
+    return r;
+}
+
+// Write the held sectors of the kinds in [low, high] as runs of sectors that
+// follow each other, and drop them; false when a run could not be written.
+// *wrote is set when anything was written.
+bool held_write_kinds(WriteKind low, WriteKind high, bool* wrote) {
+    std::vector<uint8_t> run;
+    uint32_t run_first = 0;
+    bool ok = true;
+    auto put = [&]() {
+        if (run.empty()) return;
+        if (ok && disk_put(run.data(), run_first, uint32_t(run.size() / sector_bytes)) != disk_ok) ok = false;
+        *wrote = true;
+        run.clear();
+    };
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->second.kind < low || it->second.kind > high) {
+            ++it;
+            continue;
+        }
+        if (!run.empty() && it->first != run_first + run.size() / sector_bytes) put();
+        if (run.empty()) run_first = it->first;
+        run.insert(run.end(), it->second.bytes, it->second.bytes + sector_bytes);
+        it = held.erase(it);
+    }
+    put();
+    return ok;
+}
+
+// Make what was written so far durable before anything of a later phase is
+// written; a failed flush is remembered and reported when the image closes.
+void held_barrier() {
+    if (pf_sync(g_image.file) != 0) g_image.write_failed = 1;
+    g_image.file_written = 0;
+}
+
+// Hold a data run: it continues the data run, or lies inside it, or the
+// data run goes to the file and this one takes its place.
+DiskResult data_hold(const uint8_t* src, uint32_t sector, uint32_t count) {
+    const size_t bytes = size_t(count) * sector_bytes;
+    const uint64_t end = uint64_t(data_first) + data_sectors();
+    if (!data_run.empty() && sector >= data_first && sector + uint64_t(count) <= end) {
+        std::memcpy(data_run.data() + size_t(sector - data_first) * sector_bytes, src, bytes);
+        return disk_ok;
+    }
+    if (data_run.empty() || sector != end || data_run.size() + bytes > data_run_most) {
+        if (data_run_put() != disk_ok) return disk_failed;
+        data_first = sector;
+    }
+    // a run this long gains nothing from waiting for the next one
+    if (data_run.empty() && bytes >= data_run_most) return disk_put(src, sector, count);
+    data_run.insert(data_run.end(), src, src + bytes);
+    return disk_ok;
+}
+
+}  // namespace
+
+DiskResult image_hold_sectors(const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind) {
+    if (g_image.read_only) return disk_refused;
+    if (count == 0) return disk_ok;
+    if (!g_image.file || !disk_run_allowed(sector, count)) return disk_refused;
+    if (kind == write_data) {
+        // sectors held as another kind are kept up to date, though data
+        // never lands in a folder's or a FAT's sectors
+        for (auto it = held.lower_bound(sector); it != held.end() && it->first - sector < count; ++it)
+            std::memcpy(it->second.bytes, src + size_t(it->first - sector) * sector_bytes, sector_bytes);
+        return data_hold(src, sector, count);
+    }
+    // and the data run the other way round
+    const uint64_t data_end = uint64_t(data_first) + data_sectors();
+    if (!data_run.empty() && sector < data_end && sector + uint64_t(count) > data_first && data_run_put() != disk_ok)
+        return disk_failed;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto [it, made] = held.try_emplace(sector + i);
+        HeldSector& h = it->second;
+        // a sector keeps the earliest phase it was written for: a new
+        // folder's cluster that gets entries is still a new folder's
+        if (made || kind < h.kind) h.kind = kind;
+        std::memcpy(h.bytes, src + size_t(i) * sector_bytes, sector_bytes);
+    }
+    return disk_ok;
+}
+
+DiskResult image_flush_held() {
+    if (g_image.kind != kind_hard_disk || !g_image.file) {
+        image_discard_held();
+        return disk_ok;
+    }
+    // The phases in the order they are written: data and FSInfo; both FATs,
+    // the first before the second; new folders' clusters; the folders. The
+    // file is flushed to the disk where a power loss could otherwise undo the
+    // order in a way that matters: after the FSInfo sector (its counts are
+    // marked unknown before any FAT changes), and before the folders, which
+    // make what the earlier phases wrote reachable. Data, FAT entries of new
+    // chains and new folders' clusters are reached by nothing on the disk
+    // until the folders are written, so their own order needs no flush; the
+    // FAT copies are each consistent with the folders on the disk alone.
+    struct Phase {
+        WriteKind low, high;
+        bool flush_after;  // when anything was written since the last flush
+    };
+    const Phase phases[] = {{write_data, write_data, false},
+                            {write_info, write_info, true},
+                            {write_fat_first, write_fat_second, false},
+                            {write_new_folder, write_new_folder, true},
+                            {write_directory, write_directory, true}};
+    // data written early, straight to the file, is written since the last flush too
+    bool wrote = g_image.file_written != 0;
+    if (data_run_put() != disk_ok) {
+        image_discard_held();
+        return disk_failed;
+    }
+    for (const Phase& phase : phases) {
+        bool this_phase = false;
+        if (!held_write_kinds(phase.low, phase.high, &this_phase)) {
+            // a later phase must never reach the file without this one
+            image_discard_held();
+            return disk_failed;
+        }
+        wrote = wrote || this_phase || g_image.file_written;
+        // the FSInfo sector is flushed only when it was written
+        const bool due = phase.low == write_info ? this_phase : wrote;
+        if (phase.flush_after && due) {
+            held_barrier();
+            wrote = false;
+        }
+    }
+    return disk_ok;
+}
+
+void image_discard_held() {
+    held.clear();
+    data_run.clear();
+}
+
+void image_forget_held(uint32_t sector, uint32_t count) {
+    for (auto it = held.lower_bound(sector); it != held.end() && it->first - sector < count;) it = held.erase(it);
+    // data is written anyway: it lands in clusters nothing names
+}
+
+SectorDevice image_device() {
+    if (g_image.kind == kind_hard_disk && g_image.file)
+        return SectorDevice{nullptr, device_read, device_write, device_flush, device_discard, device_forget};
+    return SectorDevice{nullptr, device_read, device_write, nullptr, nullptr, nullptr};
+}
 
 SectorDevice image_partition_device(int slot) {
     if (slot < 0 || slot >= partition_slots) return image_device();
-    return SectorDevice{&g_image.partitions[slot], device_read, device_write};
+    SectorDevice d = image_device();
+    d.context = &g_image.partitions[slot];
+    return d;
 }
 
 // A floppy whose boot sector states another layout than the image's is read
@@ -263,6 +481,8 @@ void image_release() {
     g_image.file = nullptr;
     g_image.file_written = 0;
     g_image.write_failed = 0;
+    // what a call did not commit is dropped with the image
+    image_discard_held();
     // the next image starts with an empty sector cache
     if (++disk_cache_epoch == 0) disk_cache_epoch = 1;
 }

@@ -1,12 +1,95 @@
 // The fault-injection test seam: counts file operations and fails the chosen one.
 #include "platform/platform_common.h"
 
+#include <vector>
+
 namespace {
 long fault_countdown = 0;
 PfFault fault_kind = pf_fault_any;
 long fault_counted = 0;
 long reads_done = 0;
+long crash_at = 0;
+long writes_done = 0;
 }
+
+void pf_crash_after(long n) {
+    crash_at = n;
+    writes_done = 0;
+}
+
+long pf_writes_done() { return writes_done; }
+
+bool pf_crash_swallows() {
+    ++writes_done;
+    return pf_crashed();
+}
+
+namespace {
+long power_sync = 0;
+uint64_t power_kept = 0;
+long syncs_done = 0;
+bool power_lost = false;
+struct Waiting {
+    PlatformFile* file;
+    int64_t offset;
+    std::vector<uint8_t> bytes;
+};
+std::vector<Waiting> waiting;
+
+// Write the waiting writes of `f` (all files when null) whose bit in `mask` is set.
+void power_apply(PlatformFile* f, uint64_t mask) {
+    size_t bit = 0;
+    std::vector<Waiting> left;
+    for (Waiting& w : waiting) {
+        if (f && w.file != f) {
+            left.push_back(std::move(w));
+            continue;
+        }
+        if (bit >= 64 || ((mask >> bit) & 1)) pf_write_at_raw(w.file, w.bytes.data(), w.bytes.size(), w.offset);
+        ++bit;
+    }
+    waiting.swap(left);
+}
+}  // namespace
+
+void pf_power_loss_at_sync(long k, uint64_t kept) {
+    power_apply(nullptr, ~uint64_t(0));
+    power_sync = k;
+    power_kept = kept;
+    syncs_done = 0;
+    power_lost = false;
+}
+
+long pf_syncs_done() { return syncs_done; }
+
+bool pf_power_takes(PlatformFile* f, const void* src, size_t n, int64_t offset) {
+    if (power_sync <= 0) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(src);
+    waiting.push_back(Waiting{f, offset, std::vector<uint8_t>(p, p + n)});
+    return true;
+}
+
+bool pf_power_sync(PlatformFile* f) {
+    ++syncs_done;
+    if (power_sync <= 0) return true;
+    if (syncs_done < power_sync) {
+        power_apply(f, ~uint64_t(0));
+        return true;
+    }
+    if (syncs_done == power_sync) {
+        power_apply(nullptr, power_kept);
+        power_lost = true;
+    }
+    return false;
+}
+
+void pf_power_close(PlatformFile* f) {
+    // without a loss, what waits reaches the file when it is closed
+    if (!power_lost) power_apply(f, ~uint64_t(0));
+    else power_apply(f, 0);
+}
+
+bool pf_crashed() { return power_lost || (crash_at > 0 && writes_done >= crash_at); }
 
 void pf_count_read() { ++reads_done; }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 // An open host file (a buffered stream without text translation).
 struct PlatformFile;
@@ -31,6 +33,14 @@ size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset);
 int pf_sync(PlatformFile* f);
 // Push buffered data to the operating system only; 0 or -1.
 int pf_flush(PlatformFile* f);
+
+// Results of pf_read_whole.
+enum PfReadResult : int { pf_read_ok = 0, pf_read_cannot_open = 1, pf_read_too_large = 2, pf_read_no_memory = 3,
+                          pf_read_failed = 4 };
+// Read a whole host file of at most `most` bytes into *data, with its
+// modification time (seconds since 1970) in *mtime: one open, one status
+// query of the open file, and reads.
+PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, int64_t* mtime);
 
 // Create a new, empty file beside `target` for a later pf_replace; its name
 // goes to name_out (at least 300 bytes). Null when it cannot be created.
@@ -77,6 +87,29 @@ enum PfFault : int { pf_fault_any = 0, pf_fault_write = 1, pf_fault_short_write 
 void pf_fault_after(long n, PfFault kind);
 // Number of file operations counted since the last pf_fault_after.
 long pf_fault_ops();
+// Test seam: a crash at the n-th write from now on (1 = the next): that
+// write and every later one vanish, and so do flushes to the disk and
+// replaces, while all of them report success, as if the process had died
+// there and the file were opened again afterwards. 0 switches it off.
+void pf_crash_after(long n);
+// Number of writes (whole and positional) counted since the last pf_crash_after.
+long pf_writes_done();
+// Test seam: a power loss at the k-th flush to the disk from now on (1 = the
+// next). Until then positional writes reach the file only at the next flush,
+// as if they waited in the disk's volatile cache; at the k-th, of the writes
+// waiting those whose bit in `kept` is set (the first waiting write is bit
+// 0) reach the file, and nothing later does, while every call reports
+// success. 0 switches it off.
+void pf_power_loss_at_sync(long k, uint64_t kept);
+// Flushes to the disk counted since the last pf_power_loss_at_sync.
+long pf_syncs_done();
 // Number of reads from files so far (whole and positional), for tests that
 // show how much of a file an operation reads.
 long pf_reads_done();
+
+// The host's narrow text as UTF-16: the ANSI code page on Windows, UTF-8
+// elsewhere (a byte that is no UTF-8 becomes U+FFFD).
+std::u16string pf_narrow_to_utf16(const char* text);
+// UTF-16 as the host's narrow text; a character the narrow form cannot
+// carry becomes '_' and *lossless (when given) is set to false.
+std::string pf_utf16_to_narrow(const std::u16string& text, bool* lossless);

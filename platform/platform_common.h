@@ -11,5 +11,17 @@ struct PlatformFile {
 
 // Count one file operation of `kind`; true when this one is to fail.
 bool pf_fault_hit(PfFault kind);
+// Count one write; true when the crash seam makes it vanish.
+bool pf_crash_swallows();
+// True once the crash seam's point has been passed: nothing reaches a file.
+bool pf_crashed();
+// The power-loss seam: true when it takes the positional write (it waits
+// for the next flush); pf_power_sync at each flush, which is true when the
+// flush is to go on to the disk; pf_power_close before a file is closed.
+bool pf_power_takes(PlatformFile* f, const void* src, size_t n, int64_t offset);
+bool pf_power_sync(PlatformFile* f);
+void pf_power_close(PlatformFile* f);
+// A positional write with no seam in the way; the count written.
+size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset);
 // Count one read.
 void pf_count_read();

@@ -15,9 +15,16 @@ const int pf_unix_names = 1;
 
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
+    if (pf_crashed()) return 0;
+    if (!pf_power_sync(f)) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
+#if defined(__linux__)
+    // the data and what it takes to read it back (the length), not the times
+    return fdatasync(fileno(f->stream)) == 0 ? 0 : -1;
+#else
     return fsync(fileno(f->stream)) == 0 ? 0 : -1;
+#endif
 }
 
 // Create a unique empty file in the folder of `target`.
@@ -45,6 +52,7 @@ int pf_copy_permissions(const char* model, const char* path) {
 
 // Replace target by source atomically.
 int pf_replace(const char* source, const char* target) {
+    if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
     if (std::rename(source, target) != 0) return -1;
     // make the rename itself durable: sync the folder that holds it
@@ -109,4 +117,64 @@ int64_t pf_make_local_time(struct tm* fields) {
 // Stand-in for the message box: the text goes to standard error.
 void pf_message_box(void*, const char* text, const char* title, unsigned) {
     std::fprintf(stderr, "%s\n\n%s\n", title, text);
+}
+
+std::u16string pf_narrow_to_utf16(const char* text) {
+    std::u16string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    while (*p) {
+        uint32_t cp = 0xFFFD;
+        int more = 0;
+        if (*p < 0x80) cp = *p, more = 0;
+        else if ((*p & 0xE0) == 0xC0) cp = *p & 0x1F, more = 1;
+        else if ((*p & 0xF0) == 0xE0) cp = *p & 0x0F, more = 2;
+        else if ((*p & 0xF8) == 0xF0) cp = *p & 0x07, more = 3;
+        else more = -1;
+        ++p;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) {
+                more = -1;
+                break;
+            }
+            cp = (cp << 6) | (*p & 0x3F);
+        }
+        if (more < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        if (cp >= 0x10000) {
+            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    return out;
+}
+
+std::string pf_utf16_to_narrow(const std::u16string& text, bool* lossless) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (lossless) *lossless = false;
+            out.push_back('_');
+            continue;
+        }
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+        } else if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
 }

@@ -12,12 +12,68 @@
 const char pf_host_separator = '\\';
 const int pf_unix_names = 0;
 
+namespace {
+
+// The system's handle of a stream's file.
+HANDLE pf_handle(PlatformFile* f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream))); }
+
+}  // namespace
+
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
+    if (pf_crashed()) return 0;
+    if (!pf_power_sync(f)) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream)));
-    return FlushFileBuffers(h) ? 0 : -1;
+    return FlushFileBuffers(pf_handle(f)) ? 0 : -1;
+}
+
+// Largest piece of one ReadFile or WriteFile call.
+constexpr size_t pf_piece_most = size_t(1) << 30;
+
+// Read at an offset with ReadFile on the file's handle: one call per piece,
+// the stream's position and buffer left alone.
+size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
+    pf_count_read();
+    HANDLE h = pf_handle(f);
+    size_t done = 0;
+    while (done < n) {
+        OVERLAPPED at{};
+        const uint64_t where = uint64_t(offset) + done;
+        at.Offset = DWORD(where);
+        at.OffsetHigh = DWORD(where >> 32);
+        const DWORD piece = DWORD(n - done < pf_piece_most ? n - done : pf_piece_most);
+        DWORD got = 0;
+        if (!ReadFile(h, static_cast<char*>(dst) + done, piece, &got, &at) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+// Write at an offset with WriteFile on the file's handle, straight to the
+// system and in the order of the calls, as pwrite does elsewhere; the seams
+// can make it vanish, fail outright or stop half way.
+size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
+    if (pf_crash_swallows()) return n;
+    if (pf_power_takes(f, src, n, offset)) return n;
+    if (pf_fault_hit(pf_fault_write)) n = n > 1 ? n / 2 : 0;
+    return pf_write_at_raw(f, src, n, offset);
+}
+
+size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset) {
+    HANDLE h = pf_handle(f);
+    size_t done = 0;
+    while (done < n) {
+        OVERLAPPED at{};
+        const uint64_t where = uint64_t(offset) + done;
+        at.Offset = DWORD(where);
+        at.OffsetHigh = DWORD(where >> 32);
+        const DWORD piece = DWORD(n - done < pf_piece_most ? n - done : pf_piece_most);
+        DWORD put = 0;
+        if (!WriteFile(h, static_cast<const char*>(src) + done, piece, &put, &at) || put == 0) break;
+        done += put;
+    }
+    return done;
 }
 
 // Create a unique empty file in the folder of `target`.
@@ -44,6 +100,7 @@ int pf_copy_permissions(const char*, const char*) { return 0; }
 
 // Replace target by source in one step, written through to the disk.
 int pf_replace(const char* source, const char* target) {
+    if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
     return MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
@@ -95,4 +152,28 @@ int64_t pf_make_local_time(struct tm* fields) {
 // The modal information box.
 void pf_message_box(void* parent, const char* text, const char* title, unsigned style) {
     MessageBoxA(static_cast<HWND>(parent), text, title, style);
+}
+
+std::u16string pf_narrow_to_utf16(const char* text) {
+    if (!text || !*text) return {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 1) return {};
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], n);
+    wide.resize(size_t(n - 1));
+    return std::u16string(wide.begin(), wide.end());
+}
+
+std::string pf_utf16_to_narrow(const std::u16string& text, bool* lossless) {
+    if (text.empty()) return {};
+    const std::wstring wide(text.begin(), text.end());
+    BOOL used_default = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), int(wide.size()), nullptr, 0, "_",
+                                      &used_default);
+    std::string out(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), int(wide.size()), &out[0], n, "_",
+                            &used_default);
+    if (used_default && lossless) *lossless = false;
+    return out;
 }

@@ -5,13 +5,30 @@
 
 #include "platform/platform_common.h"
 
+#include <new>
+
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #define pf_fseek64 _fseeki64
 #define pf_ftell64 _ftelli64
+#define pf_raw_open(path) _open(path, _O_RDONLY | _O_BINARY)
+#define pf_raw_read(fd, dst, n) _read(fd, dst, unsigned(n))
+#define pf_raw_close _close
+using pf_raw_stat = struct _stat64;
+#define pf_raw_fstat _fstat64
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define pf_fseek64 fseeko
 #define pf_ftell64 ftello
+#define pf_raw_open(path) ::open(path, O_RDONLY | O_CLOEXEC)
+#define pf_raw_read(fd, dst, n) ::read(fd, dst, n)
+#define pf_raw_close ::close
+using pf_raw_stat = struct stat;
+#define pf_raw_fstat ::fstat
 #endif
 
 // Open a stream in one of the binary modes.
@@ -28,9 +45,38 @@ PlatformFile* pf_open(const char* path, const char* mode) {
     return f;
 }
 
+PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, int64_t* mtime) {
+    if (pf_fault_hit(pf_fault_open)) return pf_read_cannot_open;
+    const int fd = pf_raw_open(path);
+    if (fd < 0) return pf_read_cannot_open;
+    pf_raw_stat st;
+    PfReadResult r = pf_read_ok;
+    if (pf_raw_fstat(fd, &st) != 0) r = pf_read_failed;
+    else if (int64_t(st.st_size) < 0 || int64_t(st.st_size) > most) r = pf_read_too_large;
+    if (r == pf_read_ok) {
+        *mtime = int64_t(st.st_mtime);
+        try {
+            data->resize(size_t(st.st_size));
+        } catch (const std::bad_alloc&) {
+            r = pf_read_no_memory;
+        }
+    }
+    size_t done = 0;
+    while (r == pf_read_ok && done < data->size()) {
+        pf_count_read();
+        const size_t piece = data->size() - done < (size_t(1) << 30) ? data->size() - done : size_t(1) << 30;
+        const auto got = pf_raw_read(fd, data->data() + done, piece);
+        if (got <= 0) r = pf_read_failed;
+        else done += size_t(got);
+    }
+    pf_raw_close(fd);
+    return r;
+}
+
 // Close the stream, reporting a failed final flush.
 int pf_close(PlatformFile* f) {
     if (!f) return -1;
+    pf_power_close(f);
     int rc = std::fclose(f->stream);
     std::free(f);
     return rc == 0 ? 0 : -1;
@@ -58,6 +104,7 @@ size_t pf_read(PlatformFile* f, void* dst, size_t n) {
 
 // Write n bytes; the seam can make it fail outright or stop half way.
 size_t pf_write(PlatformFile* f, const void* src, size_t n) {
+    if (pf_crash_swallows()) return n;
     if (pf_fault_hit(pf_fault_write)) return n > 1 ? std::fwrite(src, 1, n / 2, f->stream) : 0;
     return std::fwrite(src, 1, n, f->stream);
 }
@@ -65,21 +112,7 @@ size_t pf_write(PlatformFile* f, const void* src, size_t n) {
 // Flush the stream to the system.
 int pf_flush(PlatformFile* f) { return std::fflush(f->stream) == 0 ? 0 : -1; }
 
-#if defined(_WIN32)
-// Read at an offset: position the stream, then read through it.
-size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
-    pf_count_read();
-    if (pf_seek(f, offset) != 0) return 0;
-    return std::fread(dst, 1, n, f->stream);
-}
-
-// Write at an offset through the stream, then hand the bytes to the system.
-size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
-    if (pf_seek(f, offset) != 0) return 0;
-    size_t done = pf_write(f, src, n);
-    return pf_flush(f) == 0 ? done : 0;
-}
-#else
+#if !defined(_WIN32)
 // Read at an offset with pread: one system call, no stream refill.
 size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
     pf_count_read();
@@ -95,7 +128,13 @@ size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
 // Write at an offset with pwrite, straight to the system; the seam can make it
 // fail outright or stop half way.
 size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
+    if (pf_crash_swallows()) return n;
+    if (pf_power_takes(f, src, n, offset)) return n;
     if (pf_fault_hit(pf_fault_write)) n = n > 1 ? n / 2 : 0;
+    return pf_write_at_raw(f, src, n, offset);
+}
+
+size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset) {
     size_t done = 0;
     while (done < n) {
         ssize_t put = pwrite(fileno(f->stream), static_cast<const char*>(src) + done, n - done,
@@ -105,4 +144,4 @@ size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
     }
     return done;
 }
-#endif
+#endif  // positional transfers on Windows: platform_windows.cpp

@@ -46,8 +46,10 @@ bool delete_is_tree_item(const char* path) {
     return n > 4 && std::strcmp(path + n - 3, "*.*") == 0;
 }
 
-// End the call with a failure: nothing of it is written to an in-memory image.
+// End the call with a failure: nothing of it is written, to an in-memory
+// image or to a hard-disk partition, whose changes were all held back.
 int32_t delete_fail(ArchiveHandle* handle, FatResult why = fat_failed) {
+    for (Volume& v : handle->volumes) volume_discard(&v);
     handle->modified = 0;
     archive_save(handle);
     return host_result(why, HostOperation::remove);
@@ -167,6 +169,13 @@ int32_t delete_files(const char* image_name, const char* image_list) {
         if (!go_on) return delete_fail(handle.get());
     }
     handle->modified = 1;
+    // a hard disk's changes reach the file only now, volume by volume, in an
+    // order that keeps each partition consistent at every write
+    for (int i = 0; i < partition_slots; ++i) {
+        if (!calls[size_t(i)].started || volume_commit(&handle->volumes[i]) == fat_ok) continue;
+        archive_save(handle.get());
+        return host_write_error;
+    }
     if (archive_save(handle.get()) != image_ok) return host_write_error;
     return host_ok;
 }

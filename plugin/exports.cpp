@@ -92,6 +92,15 @@ EXPORT int32_t WCX_API GetPackerCaps() { return packer_caps; }
 
 EXPORT void WCX_API ConfigurePacker(void* parent, void*) { about_show(parent); }
 
+#if !defined(_WIN32)
+// Double Commander on Linux hands over its dialogs once after loading: its
+// message box shows the about box (the platform has none of its own here).
+EXPORT void ExtensionInitialize(ExtensionStartupInfo* info) {
+    if (!info || info->struct_size < offsetof(ExtensionStartupInfo, message_box) + sizeof(info->message_box)) return;
+    about_use_host_box(info->message_box);
+}
+#endif
+
 EXPORT int32_t WCX_API CanYouHandleThisFile(char* name) {
     if (!name) return 0;
     try {

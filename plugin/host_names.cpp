@@ -7,17 +7,85 @@
 #include <cstring>
 #include <ctime>
 
+#include "fat/atari_charset.h"
 #include "fat/dir_entry.h"
 #include "fat/time_stamp.h"
 #include "platform/platform.h"
 
-// Convert the host's separators into backslashes.
+namespace {
+
+// Stands in for a character the Atari set does not have: no name can hold
+// it, so the short-name rules replace it and count the name as altered.
+constexpr char no_atari_character = 0x7F;
+
+}  // namespace
+
+std::string atari_from_utf16(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        // the separators and the rest of ASCII pass as they are
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+            continue;
+        }
+        const int32_t b = atari_from_unicode(cp);
+        out.push_back(b < 0 ? no_atari_character : char(b));
+    }
+    return out;
+}
+
+std::u16string utf16_from_atari(const std::string& name) {
+    std::u16string out;
+    for (unsigned char c : name) {
+        const uint32_t cp = c < 0x80 ? c : atari_to_unicode(c);
+        out.push_back(char16_t(cp ? cp : 0xFFFD));
+    }
+    return out;
+}
+
+namespace {
+
+// The Windows builds' narrow names are in the ANSI code page, which cannot
+// carry every Atari character. Such a character is written as '%' and its
+// byte in two hex digits (and '%' itself as %25), so that a name the host
+// hands back finds the same entry. UTF-8 carries them all: no escapes there.
+constexpr char escape_mark = '%';
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// The host's name in Atari bytes, with backslash separators.
 std::string host_name_to_image(const char* name) {
-    std::string out(name ? name : "");
-    if (pf_unix_names)
+    const std::string text = name ? name : "";
+    if (pf_unix_names) {
+        std::string out = atari_from_utf16(pf_narrow_to_utf16(text.c_str()));
         for (char& c : out)
             if (c == '/') c = '\\';
-    return out;
+        return out;
+    }
+    std::string out, run;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int hi = text[i] == escape_mark && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
+        if (lo < 0) {
+            run.push_back(text[i]);
+            continue;
+        }
+        out += atari_from_utf16(pf_narrow_to_utf16(run.c_str()));
+        run.clear();
+        out.push_back(char(hi * 16 + lo));
+        i += 2;
+    }
+    return out + atari_from_utf16(pf_narrow_to_utf16(run.c_str()));
 }
 
 // Convert every name of a double-zero-terminated list.
@@ -35,11 +103,33 @@ std::string host_list_to_image(const char* list) {
     return out;
 }
 
-// An inside name in the host's form, bounded to cap bytes.
+// An inside name in the host's form and character set, bounded to cap bytes
+// (cut at a character's start).
 void host_name_from_image(char* dst, size_t cap, const char* name) {
-    size_t i = 0;
-    for (; name[i] && i + 1 < cap; ++i) dst[i] = (pf_unix_names && name[i] == '\\') ? '/' : name[i];
-    dst[i] = 0;
+    std::string out;
+    if (pf_unix_names) {
+        out = pf_utf16_to_narrow(utf16_from_atari(name), nullptr);
+        for (char& c : out)
+            if (c == '\\') c = '/';
+    } else {
+        static const char digits[] = "0123456789ABCDEF";
+        for (const char* p = name; *p; ++p) {
+            bool lossless = *p != escape_mark;
+            const std::string one = lossless ? pf_utf16_to_narrow(utf16_from_atari(std::string(1, *p)), &lossless) : "";
+            if (lossless) {
+                out += one;
+                continue;
+            }
+            const auto b = static_cast<unsigned char>(*p);
+            out += escape_mark;
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    }
+    size_t n = out.size() < cap ? out.size() : cap - 1;
+    while (pf_unix_names && n > 0 && n < out.size() && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(dst, out.data(), n);
+    dst[n] = 0;
 }
 
 namespace {

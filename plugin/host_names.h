@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <string>
 
-// A name from the host with its separators turned into backslashes.
+// Text in UTF-16 as Atari bytes; a character the Atari set lacks becomes
+// 0x7F, which the short-name rules replace (and count as an alteration).
+std::string atari_from_utf16(const std::u16string& text);
+// Atari bytes as UTF-16.
+std::u16string utf16_from_atari(const std::string& name);
+// A name from the host in Atari bytes with its separators turned into backslashes.
 std::string host_name_to_image(const char* name);
 // A double-zero-terminated host list with every name converted as above.
 std::string host_list_to_image(const char* list);

@@ -109,3 +109,20 @@ static_assert(offsetof(HeaderData, comment_size) == 572);
 static_assert(offsetof(HeaderData, comment_state) == 576);
 static_assert(sizeof(HeaderData) == 584);
 #endif
+
+// Double Commander's start-up record on Linux (ExtensionInitialize), packed.
+// Only its message box is used; the record is the host's and is not kept.
+typedef int (*HostMessageBox)(const char* text, const char* caption, long flags);
+constexpr size_t extension_dir_bytes = 16384;
+#pragma pack(push, 1)
+struct ExtensionStartupInfo {
+    uint32_t struct_size;
+    char plugin_dir[extension_dir_bytes];
+    char plugin_conf_dir[extension_dir_bytes];
+    void* input_box;
+    HostMessageBox message_box;
+};
+#pragma pack(pop)
+static_assert(offsetof(ExtensionStartupInfo, plugin_dir) == 4);
+static_assert(offsetof(ExtensionStartupInfo, input_box) == 4 + 2 * extension_dir_bytes);
+static_assert(offsetof(ExtensionStartupInfo, message_box) == 4 + 2 * extension_dir_bytes + sizeof(void*));

@@ -13,6 +13,7 @@
 #include "fat/directory.h"
 #include "fat/fat_table.h"
 #include "fat/short_name.h"
+#include "fat/time_stamp.h"
 #include "fat/walked.h"
 #include "image/image_file.h"
 #include "image/image_state.h"
@@ -148,10 +149,17 @@ FatResult list_build(ArchiveHandle* handle) {
             walked_reset(&walked, &handle->volumes[i]);
             r = list_folder(folder, &handle->volumes[i], prefix, 0, &walked);
         }
-        if (list_spare == before) {
-            // A volume that yields nothing shows one placeholder item.
-            std::memset(&list_spare->dir_entry, 0, sizeof list_spare->dir_entry);
-            std::snprintf(list_spare->path, path_capacity, "%sEMPTY", prefix);
+        if (list_spare == before && g_image.kind == kind_hard_disk) {
+            // A drive that holds nothing (or whose volume is not mounted) is
+            // still a drive: it shows as its folder with nothing in it. No
+            // file is listed that the image does not have, so copying
+            // everything out never meets an item that cannot be extracted.
+            // An empty floppy lists nothing.
+            uint8_t* e = list_spare->dir_entry.bytes;
+            std::memset(e, 0, sizeof list_spare->dir_entry);
+            e[de_attributes] = attr_folder;
+            st_le32(e + de_time, stamp_1980);
+            std::snprintf(list_spare->path, path_capacity, "%s", prefix);
             if (!list_append_spare()) return fat_ok;
         }
         if (r != fat_ok && r != fat_end) return r;

@@ -130,33 +130,18 @@ bool pack_convert(NameBook& book, const char* image_path, std::string& out) {
     return out.size() <= size_t(path_capacity - 1);
 }
 
-// Remove again an entry that this call made but could not complete.
-void pack_undo_entry(Volume* vol, const char* path, uint8_t* sector) { file_delete(vol, path, sector); }
-
 // Read a whole host file. A host result code; 0 with the data, size and
 // stamp filled.
 int32_t pack_read_host_file(const char* path, std::vector<uint8_t>& data, uint32_t* size, uint32_t* stamp) {
-    PlatformFile* f = pf_open(path, "rb");
-    if (!f) return host_no_files;
     int64_t mtime = 0;
-    *stamp = pf_file_mtime(path, &mtime) == 0 ? dos_stamp_from_unix(mtime) : stamp_1980;
-    int64_t length = pf_size(f);
-    if (length < 0 || length > 0x7FFFFFFF) {
-        pf_close(f);
-        return host_no_files;
+    switch (pf_read_whole(path, 0x7FFFFFFF, &data, &mtime)) {
+    case pf_read_ok: break;
+    case pf_read_no_memory: return host_no_memory;
+    case pf_read_failed: return host_read_error;
+    default: return host_no_files;
     }
-    try {
-        data.resize(size_t(length));
-    } catch (const std::bad_alloc&) {
-        pf_close(f);
-        return host_no_memory;
-    }
-    if (length != 0 && (pf_seek(f, 0) != 0 || pf_read(f, data.data(), size_t(length)) != size_t(length))) {
-        pf_close(f);
-        return host_read_error;
-    }
-    pf_close(f);
-    *size = uint32_t(length);
+    *stamp = dos_stamp_from_unix(mtime);
+    *size = uint32_t(data.size());
     return host_ok;
 }
 
@@ -171,8 +156,11 @@ int32_t pack_new_image(PackCall& call, int32_t n) {
     return host_ok;
 }
 
-// End the call with a failure: nothing of it is written to an in-memory image.
+// End the call with a failure: nothing of it is written, to an in-memory
+// image or to a hard-disk partition, whose changes were all held back.
 int32_t pack_fail(PackCall& call, int32_t code) {
+    // a list that named no drive chose no volume
+    if (call.volume >= 0 && call.volume < partition_slots) volume_discard(&call.handle.volumes[call.volume]);
     call.handle.modified = 0;
     archive_save(&call.handle);
     return code;
@@ -197,8 +185,9 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
     }
     uint32_t written = 0;
     FatResult r = file_write(&fh, call.sector, data.data(), &written, size);
+    // a file that does not fit fails the whole call (or grows a new image):
+    // nothing of the call is kept, so the part written needs no undoing
     if (written != size) {
-        pack_undo_entry(vol, path83.c_str(), call.sector);
         if (call.size_counter != 0) return step_grow;
         *code = host_result(r == fat_ok ? fat_full : r, HostOperation::write);
         return step_fail;
@@ -206,7 +195,6 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
     // An empty file owns no cluster, as file system checkers expect.
     if (r == fat_ok && size == 0) r = file_drop_clusters(&fh, call.sector);
     bool go_on = progress_report(name.host, int32_t(size));
-    if (r != fat_ok) pack_undo_entry(vol, path83.c_str(), call.sector);
     if (r != fat_ok || !go_on) {
         *code = host_write_error;
         return step_fail;
@@ -336,6 +324,12 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
         if (r != host_ok) return r;
     }
     call->handle.modified = 1;
+    // a hard disk's changes reach the file only now, in an order that keeps
+    // the partition consistent at every write
+    if (volume_commit(&call->handle.volumes[call->volume]) != fat_ok) {
+        archive_save(&call->handle);
+        return host_write_error;
+    }
     if (archive_save(&call->handle) != image_ok) return host_write_error;
     if (flags & pack_flag_move) return pack_remove_sources(*call);
     return host_ok;

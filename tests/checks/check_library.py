@@ -6,7 +6,7 @@
     check_library.py pe32 PATH
     check_library.py --self-test WORKDIR
 
-elf:  exactly the eleven exports are defined in the dynamic symbol table, and
+elf:  exactly the eleven exports and ExtensionInitialize are defined in the dynamic symbol table, and
       every undefined symbol and needed library belongs to the C library
       (libc, libm, libdl, libpthread, the loader). --sanitized (the ASan build)
       checks the exports only.
@@ -50,10 +50,15 @@ def tool(*cmd):
     return p.stdout
 
 
-def check_export_names(names, faults):
-    """The defined exports are exactly the eleven."""
-    extra = sorted(set(names) - set(EXPORTS))
-    missing = sorted(set(EXPORTS) - set(names))
+# Double Commander's start-up call: the Linux library exports it as well.
+ELF_EXTRA = {"ExtensionInitialize"}
+
+
+def check_export_names(names, faults, allowed=()):
+    """The defined exports are exactly the eleven (and the `allowed` ones)."""
+    wanted = set(EXPORTS) | set(allowed)
+    extra = sorted(set(names) - wanted)
+    missing = sorted(wanted - set(names))
     if extra:
         faults.append("exports that should not be there: " + ", ".join(extra))
     if missing:
@@ -69,7 +74,7 @@ def check_elf(path, sanitized):
         parts = line.split()
         if len(parts) >= 3:
             defined.append(parts[2].split("@")[0])
-    check_export_names(defined, faults)
+    check_export_names(defined, faults, ELF_EXTRA)
     if sanitized:
         return faults
     for line in tool("nm", "-D", "--undefined-only", path).splitlines():

@@ -281,11 +281,11 @@ class Listing(unittest.TestCase):
         self.assertIn(" 5120 ", pong[0])
         self.assertTrue(lines[-1].endswith("5521  4 files, 2 folders"), lines[-1])
 
-    def test_an_empty_floppy_lists_its_placeholder_and_counts_nothing(self):
+    def test_an_empty_floppy_lists_nothing_and_counts_nothing(self):
         image = make_image("blank.st")
         rc, out, err = run_tool("list", image)
         self.assertEqual(rc, 0, err)
-        self.assertTrue(out.splitlines()[2].endswith("  EMPTY"), out)
+        self.assertEqual(len(out.splitlines()), 4, out)
         self.assertTrue(out.splitlines()[-1].endswith("0  0 files, 0 folders"), out)
 
 
@@ -1129,10 +1129,18 @@ class PortableJson(unittest.TestCase):
                 item["time"] = None
         self.assertEqual(sorted(got, key=lambda i: i["path"]), sorted(expected, key=lambda i: i["path"]))
 
-    def test_an_empty_floppy_lists_its_placeholder_without_a_time(self):
+    def test_atari_letters_list_as_the_same_letters_on_every_build(self):
+        image = make_image("letters.st")
+        rc, out, err = run_tool("add", image, "-q", host_file("letters/Überschrift.txt", b"u"))
+        self.assertEqual(rc, 0, err)
+        rc, out, err = run_tool("list", image, "--json")
+        # the output is UTF-8, read here byte for byte
+        self.assertEqual([i["path"] for i in json.loads(out.encode("latin-1").decode("utf-8"))], ["ÜBERSC~1.TXT"])
+
+    def test_an_empty_floppy_lists_no_item(self):
         rc, out, err = run_tool("list", make_image("empty-json.st"), "--json")
-        self.assertEqual(json.loads(out), [{"path": "EMPTY", "size": 0, "time": None, "attributes": {
-            "read_only": False, "hidden": False, "system": False, "folder": False, "archive": False}}])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(json.loads(out), [])
 
 
 class VerboseNames(unittest.TestCase):
@@ -1157,7 +1165,7 @@ class VerboseNames(unittest.TestCase):
         self.assertEqual(got, {
             "vsrc/": "VSRC/", "vsrc/Long Folder/": "VSRC/LONG_F~1/",
             "vsrc/Long Folder/inner file.txt": "VSRC/LONG_F~1/INNER_~1.TXT",
-            "vsrc/plain.txt": "VSRC/PLAIN.TXT", host_bytes("vsrc/Überschrift.txt"): "VSRC/_BERSC~1.TXT"})
+            "vsrc/plain.txt": "VSRC/PLAIN.TXT", host_bytes("vsrc/Überschrift.txt"): host_bytes("VSRC/ÜBERSC~1.TXT")})
         self.assertEqual(sorted(got.values()), sorted(self.listed(image)), "every item once, each as listed")
 
     def test_names_that_shorten_alike_are_told_apart(self):
@@ -1169,10 +1177,11 @@ class VerboseNames(unittest.TestCase):
         rc, out, err = run_tool("add", image, "-v", "--to", "GAMES", scratch("alike"))
         self.assertEqual(rc, 0, err)
         got = self.mapped(out)
-        expected = {"drei": "GAMES/ALIKE/_BERSC~1.TXT", "eins": "GAMES/ALIKE/_BERSC~2.TXT",
-                    "zwei": "GAMES/ALIKE/_BERSC~3.TXT"}
+        # the Atari set has Ü: it goes in as the Atari's own byte and lists as Ü again
+        expected = {"drei": "GAMES/ALIKE/ÜBERSC~1.TXT", "eins": "GAMES/ALIKE/ÜBERSC~2.TXT",
+                    "zwei": "GAMES/ALIKE/ÜBERSC~3.TXT"}
         for word, path in expected.items():
-            self.assertEqual(got[host_bytes("alike/Überschrift %s.txt" % word)], path, word)
+            self.assertEqual(got[host_bytes("alike/Überschrift %s.txt" % word)], host_bytes(path), word)
         # The sizes tell which file went where.
         dest = scratch("alike-out")
         rc, out, err = run_tool("extract", image, "-C", dest, "-q", "GAMES/ALIKE")

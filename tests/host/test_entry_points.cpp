@@ -2,7 +2,11 @@
 // slots and the about box.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "floppy_builder.h"
 #include "harness.h"
@@ -94,5 +98,44 @@ TEST(EntryPoints, AboutBoxOnLinuxShowsTitleScopeAndCredits) {
     EXPECT_NE(rest.find("Tarnwick contributors"), std::string::npos) << out;
     // Exactly one box.
     EXPECT_EQ(out.find(title, 1), std::string::npos) << out;
+}
+
+namespace {
+std::vector<std::string> boxes;
+int record_box(const char* text, const char* caption, long flags) {
+    boxes.push_back(std::string(caption) + "|" + text + "|" + std::to_string(flags));
+    return 1;
+}
+}  // namespace
+
+// Double Commander hands its message box over in ExtensionInitialize; the
+// about box then goes through it, with the information icon and one button.
+TEST(EntryPoints, AboutBoxGoesThroughTheMessageBoxDoubleCommanderHandsOver) {
+    ASSERT_NE(api().ExtensionInitialize, nullptr) << "the Linux plug-in exports ExtensionInitialize";
+    auto info = std::make_unique<ExtensionStartupInfo>();
+    std::memset(info.get(), 0, sizeof *info);
+    info->struct_size = sizeof *info;
+    info->message_box = record_box;
+    api().ExtensionInitialize(info.get());
+    info.reset();  // the plug-in keeps the box, not the record
+    boxes.clear();
+    ::testing::internal::CaptureStderr();
+    api().ConfigurePacker(nullptr, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Tarnwick - Atari ST disk images plugin|Gives access to Atari ST disk image formats", 0), 0u)
+        << boxes[0];
+    EXPECT_NE(boxes[0].find("Tarnwick contributors"), std::string::npos);
+    EXPECT_EQ(boxes[0].substr(boxes[0].size() - 3), "|64");
+    // a record too short to hold the box leaves the one handed over before
+    ExtensionStartupInfo short_info{};
+    short_info.struct_size = 8;
+    api().ExtensionInitialize(&short_info);
+    api().ConfigurePacker(nullptr, nullptr);
+    EXPECT_EQ(boxes.size(), 2u);
+    // a record without a box puts the about box back on standard error
+    ExtensionStartupInfo none{};
+    none.struct_size = sizeof none;
+    api().ExtensionInitialize(&none);
 }
 #endif

@@ -118,13 +118,17 @@ TEST(Extraction, SkipTestFoldersAndRefusals) {
     EXPECT_FALSE(file_exists(out));
 }
 
-TEST(Extraction, PlaceholderOfAnEmptyFloppyGives18AndNoFile) {
+// Extracting with no item reported (an empty floppy lists none) creates
+// nothing and says why.
+TEST(Extraction, NothingReportedGivesAnErrorAndNoFile) {
     std::string image = scratch_path("blank.st");
     ASSERT_TRUE(floppy_save_raw(floppy_blank(), image));
-    void* h = open_at(image, "EMPTY");
-    ASSERT_NE(h, nullptr);
-    std::string out = scratch_path("EMPTY");
-    EXPECT_EQ(api().ProcessFile(h, 2, nullptr, text(out).data()), 18);
-    api().CloseArchive(h);
+    Opened o = open_image(image);
+    ASSERT_NE(o.handle, nullptr);
+    HeaderData h{};
+    EXPECT_EQ(api().ReadHeader(o.handle, &h), 10);
+    std::string out = scratch_path("nothing");
+    EXPECT_NE(api().ProcessFile(o.handle, 2, nullptr, text(out).data()), 0);
+    api().CloseArchive(o.handle);
     EXPECT_FALSE(file_exists(out));
 }

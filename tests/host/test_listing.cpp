@@ -106,18 +106,16 @@ TEST(Listing, OpenRecordReportsSuccessAndClearsTheCommentFields) {
     EXPECT_EQ(api().CloseArchive(handle), 0);
 }
 
-TEST(Listing, EmptyFloppyListsOnePlaceholderAndEndsWith10Repeatedly) {
+// An empty floppy opens and lists nothing: no item is made up for it.
+TEST(Listing, EmptyFloppyOpensListsNothingAndEndsWith10Repeatedly) {
     std::string image = scratch_path("blank.st");
     Floppy blank = floppy_blank();
     ASSERT_TRUE(floppy_add_entry(&blank, "", fat_entry("LABEL", fat_attr_label, when, 0, 0)));
     ASSERT_TRUE(floppy_save_raw(blank, image));
     Opened o = open_image(image);
     ASSERT_NE(o.handle, nullptr);
+    EXPECT_EQ(o.open_result, 0);
     HeaderData h{};
-    ASSERT_EQ(api().ReadHeader(o.handle, &h), 0);
-    EXPECT_STREQ(h.file_name, "EMPTY");
-    EXPECT_EQ(h.unpacked_size, 0);
-    EXPECT_EQ(h.file_time, 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(api().ReadHeader(o.handle, &h), 10);
     EXPECT_EQ(api().CloseArchive(o.handle), 0);
     EXPECT_EQ(read_file(image), blank.bytes) << "listing leaves the image as it was";
@@ -150,4 +148,50 @@ TEST(Listing, ImagesAreRecognisedByEndingInAnyCaseAndByOpening) {
         ASSERT_TRUE(c.msa ? floppy_save_msa(f, path) : floppy_save_raw(f, path));
         EXPECT_EQ(api().CanYouHandleThisFile(text(path).data()), 1) << c.name;
     }
+}
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+// A name in the host's narrow form: UTF-8 on Linux; on Windows the ANSI code
+// page, with a character it cannot carry written as %XX (its Atari byte).
+std::string narrow_name(const char* utf8, const char* escaped) {
+#if defined(_WIN32)
+    wchar_t wide[64];
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 64);
+    char out[64];
+    BOOL lossy = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, out, 64, "_", &lossy);
+    // '%' itself is escaped, so that an escape is never taken for a name
+    return lossy || std::strchr(utf8, '%') ? escaped : out;
+#else
+    (void)escaped;
+    return utf8;
+#endif
+}
+
+}  // namespace
+
+// Names in the Atari character set list in the host's form, and the names the
+// host hands back find the same entries.
+TEST(Listing, AtariLettersListInTheHostsFormAndFindTheirEntriesAgain) {
+    Floppy f = floppy_blank();
+    ASSERT_TRUE(floppy_add_file(&f, "", "\x9A" "BER.TXT", pattern_bytes(10, 1), when));  // Ü
+    ASSERT_TRUE(floppy_add_file(&f, "", "\xC2.TXT", pattern_bytes(20, 2), when));        // alef
+    ASSERT_TRUE(floppy_add_file(&f, "", "100%.TXT", pattern_bytes(30, 3), when));
+    std::string image = scratch_path("letters.st");
+    ASSERT_TRUE(floppy_save_raw(f, image));
+    const std::vector<std::string> want = {narrow_name("\xC3\x9C" "BER.TXT", "%9ABER.TXT"),
+                                           narrow_name("\xD7\x90.TXT", "%C2.TXT"), narrow_name("100%.TXT", "100%25.TXT")};
+    std::vector<std::string> got;
+    for (const HeaderData& h : list_headers(image)) got.push_back(h.file_name);
+    EXPECT_EQ(got, want);
+    for (const std::string& name : want) {
+        std::string list = name + std::string(2, '\0');
+        EXPECT_EQ(api().DeleteFiles(text(image).data(), list.data()), 0) << name;
+    }
+    EXPECT_TRUE(list_headers(image).empty()) << "every name found its entry again";
 }

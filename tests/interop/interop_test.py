@@ -332,11 +332,12 @@ def read_tree(root):
 
 
 def with_placeholders(expected, prefixes):
-    """Add the EMPTY item Tarnwick lists for each volume that holds nothing."""
+    """Add the folder Tarnwick lists for each drive that holds nothing (an empty
+    floppy lists nothing at all)."""
     out = dict(expected)
     for prefix in prefixes:
-        if not any(p.startswith(prefix) for p in expected):
-            out[prefix + "EMPTY"] = Item(False, 0, None)
+        if prefix and not any(p.startswith(prefix) for p in expected):
+            out[prefix] = Item(True, 0, None)
     return out
 
 
@@ -591,7 +592,7 @@ class Scratch(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def expected(self, fx, placeholders=True):
-        """mtools' view of every volume of a fixture, with or without the EMPTY items."""
+        """mtools' view of every volume of a fixture, with or without the folders of empty drives."""
         view = {}
         for vol in fx.volumes:
             view.update(mtools_view(vol, self.tmp))
@@ -639,7 +640,7 @@ class ListingAndExtraction(Scratch):
         listed = tarnwick_listing(FIXTURES["hd"].image)
         tops = sorted({p.split("/")[0] for p in listed})
         self.assertEqual(tops, ["C", "D", "E", "F", "G"])
-        self.assertIn("F/EMPTY", listed)
+        self.assertIn("F/", listed)
 
 
 # --------------------------------------------------------------------------

@@ -161,7 +161,9 @@ TEST(FileCreate, FolderModeSetsTheAttribute) {
     EXPECT_EQ(again.first_cluster, fh.first_cluster);
 }
 
-TEST(FileReplace, OldEntryDeletedChainFreedNewEntryEmpty) {
+// A replaced entry keeps its slot and is pointed at a new chain in one
+// sector write, so that it names the old file or the new one and never none.
+TEST(FileReplace, EntryKeepsItsSlotOldChainFreedNewChainEmpty) {
     ImageGuard guard;
     Floppy f = sample();
     f.put(Floppy::root_at, 2, "OLD     TXT", 0, 0);
@@ -173,11 +175,11 @@ TEST(FileReplace, OldEntryDeletedChainFreedNewEntryEmpty) {
     uint8_t buf[512];
     FileHandle fh;
     ASSERT_EQ(file_open(&v, "DATA.BIN", mode_write_file, buf, &fh, 0), 0);
-    EXPECT_EQ(g_image.buffer[11 * 512 + 3 * 32], 0xE5);  // the old entry
+    EXPECT_EQ(g_image.buffer[11 * 512 + 2 * 32], 0xE5);  // the earlier deleted slot stays so
     EXPECT_EQ(Floppy::held_fat(8), 0u);
     EXPECT_EQ(Floppy::held_fat(9), 0u);
     EXPECT_EQ(fh.dir_sector, 11u);
-    EXPECT_EQ(fh.dir_slot, 2);  // the earlier free slot wins
+    EXPECT_EQ(fh.dir_slot, 3);  // the entry's own slot
     EXPECT_EQ(fh.size, 0u);
     EXPECT_EQ(fh.first_cluster, 7u);  // 7 is the lowest free cluster, below the freed 8
     EXPECT_EQ(Floppy::held_fat(7), 0xFFFu);

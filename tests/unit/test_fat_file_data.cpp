@@ -429,9 +429,12 @@ TEST(FileWriteHardDisk, BackToBackSectorsGoInOneTransfer) {
     uint32_t count = 0;
     pf_fault_after(0, pf_fault_any);  // count the file writes from here
     ASSERT_EQ(file_write(&fh, buf, src.data(), &count, length), 0);
-    // 31 clusters added, each two FAT entries in two copies; the directory
-    // sector; and the data in one single transfer
-    EXPECT_EQ(pf_fault_ops(), 31 * 2 * 2 + 1 + 1);
+    // a hard disk holds the call's writes back until they are committed
+    ASSERT_EQ(volume_commit(&v), fat_ok);
+    // then each piece goes in one transfer: the data, the 31 clusters added
+    // (two entries each) in the first FAT and in the second, and the
+    // directory sector; a flush to the disk before the directory and after it
+    EXPECT_EQ(pf_fault_ops(), 4 + 2);
     // writing the file again over its existing chain: the data in one
     // transfer and the directory sector, no FAT write at all
     FileHandle again;
@@ -439,7 +442,8 @@ TEST(FileWriteHardDisk, BackToBackSectorsGoInOneTransfer) {
     src = pattern(length + 512, 13);
     pf_fault_after(0, pf_fault_any);
     ASSERT_EQ(file_write(&again, buf, src.data(), &count, length), 0);
-    EXPECT_EQ(pf_fault_ops(), 2);
+    ASSERT_EQ(volume_commit(&v), fat_ok);
+    EXPECT_EQ(pf_fault_ops(), 2 * 2);
     image_test::reset_image();
     EXPECT_TRUE(capture("mtype -i " + img + " ::BIG.DAT") == std::string(src.begin(), src.begin() + length));
     EXPECT_EQ(fsck_findings(img), pristine);
@@ -514,6 +518,7 @@ TEST(FileOracle, FilesWrittenHereAreWhatMtoolsReadsAndFsckAccepts) {
         ASSERT_EQ(file_write(&fh, buf, again.data(), &count, 3000), 0);
         contents[2].assign(again.begin(), again.begin() + 3000);
         ASSERT_EQ(file_delete(&v, "F4.BIN", buf), 0);
+        ASSERT_EQ(volume_commit(&v), fat_ok);
         if (!c.hard_disk) image_save_to(img);
         image_test::reset_image();
 

@@ -170,8 +170,10 @@ MountResult hold_and_mount(const VolumeCase& c, const Made& made, uint8_t* buf, 
     return mount_held(buf, v);
 }
 
-// Let go of the image, saving a floppy (changed in memory) to its file.
-void release(const VolumeCase& c, const Made& made) {
+// Let go of the image, committing the volume's changes (held back on a hard
+// disk) and saving a floppy (changed in memory) to its file.
+void release(const VolumeCase& c, const Made& made, Volume* v) {
+    EXPECT_EQ(volume_commit(v), fat_ok);
     if (c.medium == medium_floppy) image_save_to(made.path);
     image_test::reset_image();
 }
@@ -329,7 +331,7 @@ TEST_P(LargeVolume, WritesFoldersAndDeletionsKeepFsckCleanAndMtoolsReadsThem) {
         ASSERT_EQ(file_delete(&v, path, buf), fat_ok) << path;
         content.files.erase(path);
     }
-    release(c, made);
+    release(c, made, &v);
 
     EXPECT_EQ(findings(made.path), "");
     for (const auto& [path, data] : added) EXPECT_TRUE(mtype(made.path, path) == data) << path;
@@ -374,14 +376,26 @@ DiskResult logged_read(void* context, uint8_t* dst, uint32_t sector, uint32_t co
     return disk_read(static_cast<LoggedDevice*>(context)->inner, dst, sector, count);
 }
 
-DiskResult logged_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count) {
+DiskResult logged_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind) {
     LoggedDevice* d = static_cast<LoggedDevice*>(context);
     if (d->refused >= sector && d->refused - sector < count) return disk_failed;
     for (uint32_t i = 0; i < count; ++i) d->writes.push_back(sector + i);
-    return disk_write(d->inner, src, sector, count);
+    return disk_write(d->inner, src, sector, count, kind);
 }
 
-SectorDevice logged(LoggedDevice* d) { return SectorDevice{d, logged_read, logged_write}; }
+DiskResult logged_flush(void* context) { return disk_flush(static_cast<LoggedDevice*>(context)->inner); }
+
+void logged_discard(void* context) { disk_discard(static_cast<LoggedDevice*>(context)->inner); }
+
+void logged_forget(void* context, uint32_t sector, uint32_t count) {
+    disk_forget(static_cast<LoggedDevice*>(context)->inner, sector, count);
+}
+
+// Held back as the inner device holds writes back.
+SectorDevice logged(LoggedDevice* d) {
+    if (!disk_holds_writes(d->inner)) return SectorDevice{d, logged_read, logged_write, nullptr, nullptr, nullptr};
+    return SectorDevice{d, logged_read, logged_write, logged_flush, logged_discard, logged_forget};
+}
 
 // A FAT32 volume of 512-byte sectors and clusters, as mkfs.fat makes it:
 // FSInfo at sector 1, backup boot sector at 6, 32 reserved sectors.
@@ -440,6 +454,7 @@ TEST_P(FsinfoSector, IsMarkedUnknownFirstOrLeftAlone) {
     ASSERT_EQ(file_make_folder(&v, "D", buf, stamp), fat_ok);
     ASSERT_EQ(write_new(&v, "D\\B.BIN", pattern(2000, 2)), fat_ok);
     ASSERT_EQ(file_delete(&v, "A.BIN", buf), fat_ok);
+    ASSERT_EQ(volume_commit(&v), fat_ok);
     image_test::reset_image();
 
     const Bytes after = image_test::read_file(made.path);
@@ -515,6 +530,7 @@ TEST(LargeVolumeOnDisk, WritesStayInsideTheVolume) {
     const Bytes data = pattern(40000, 9);
     ASSERT_EQ(file_make_folder(&v, "D", buf, stamp), fat_ok);
     ASSERT_EQ(write_new(&v, "D\\F.BIN", data), fat_ok);
+    ASSERT_EQ(volume_commit(&v), fat_ok);
     image_test::reset_image();
 
     const Bytes after = image_test::read_file(path);

@@ -28,15 +28,20 @@ const FromLongCase from_long_cases[] = {
     {".profile", "PROFIL~1...", "PROFIL~1", 1},
     {"a+b", "A_B~1......", "A_B~1", 1},
     {"a b.d", "A_B~1...D..", "A_B~1.D", 1},
-    {"\xC3\xA9.txt", "_~1.....TXT", "_~1.TXT", 1},
+    // names arrive in Atari bytes: its letters are name characters, kept as
+    // they are (TOS upper-cases a to z only); 0x7F stands for a character
+    // the Atari set lacks
+    {"\x82t\x82.txt", "\x82T\x82.....TXT", "\x82T\x82.TXT", 1},
+    {"\x9A" "berschrift.txt", "\x9A" "BERSC~1TXT", "\x9A" "BERSC~1.TXT", 1},
+    {"\x7F.txt", "_~1.....TXT", "_~1.TXT", 1},
     {"x", "X..........", "X", 1},
     {"abcdefgh.html", "ABCDEF~1HTM", "ABCDEF~1.HTM", 1},
     {"abcdefgh.txt", "ABCDEFGHTXT", "ABCDEFGH.TXT", 1},
     {"a[1];b=c", "A_1__B~1...", "A_1__B~1", 1},
     {"tab\there", "TAB_HE~1...", "TAB_HE~1", 1},
-    {"\xC3\xA9\xC3\xA9", "__~1.......", "__~1", 1},
+    {"\x7F\x7F", "__~1.......", "__~1", 1},
     {"...", "...........", "", 0},
-    {"\x80\xBF", "...........", "", 0},
+    {"\x80\xBF", "\x80\xBF.........", "\x80\xBF", 1},
     {".txt", "TXT~1......", "TXT~1", 1},
     {"noext.", "NOEXT......", "NOEXT", 1},
 };

@@ -289,9 +289,9 @@ TEST(FatCopies, SecondCopyLiesOneFatLengthOn) {
     }
 }
 
-// The sectors that one fat_set changes on a hard-disk image whose partition
-// window ends at sector `window_end`: writing stops at the first sector
-// outside it, so what changed shows the order of the writes.
+// The sectors that one fat_set, committed, changes on a hard-disk image whose
+// partition window ends at sector `window_end`: writing stops at the first
+// sector outside it, so what changed shows the order of the writes.
 std::vector<uint32_t> written_inside(uint32_t cluster, uint32_t window_end, int32_t* result) {
     TempDir dir;
     const std::string path = dir.file("disk.img");
@@ -303,6 +303,8 @@ std::vector<uint32_t> written_inside(uint32_t cluster, uint32_t window_end, int3
     uint8_t buf[512];
     uint32_t cache = 0;
     *result = fat_set(&v, buf, &cache, cluster, 0xFFF);
+    // what was held back reaches the file, in the order it is committed in
+    volume_commit(&v);
     image_test::reset_image();
     const Bytes img = image_test::read_file(path);
     std::vector<uint32_t> changed;

@@ -4,9 +4,10 @@
 //
 // A floppy image is written back whole, so afterwards its file must be the
 // old one or the complete new one, and the result must say which. A
-// hard-disk image changes in place, so afterwards the partition must be a
-// clean file system, every file the call did not touch must extract as it
-// was, and the call must report the failure.
+// hard-disk partition's changes are held back and written at the call's
+// end, so afterwards the partition must be a clean file system that lists
+// and extracts exactly as before the call or as after it (when only the
+// writing at the end met the fault), and the call must report the failure.
 #include "plugin_fixtures.h"
 
 
@@ -193,9 +194,24 @@ TEST(FaultInjection, DeletingFromAFloppyLeavesTheOldOrTheWholeNewImage) {
 
 namespace {
 
+// Everything a listing shows of an image: every path with its size, and the
+// contents of every file.
+struct Listed {
+    std::vector<std::string> paths;
+    std::map<std::string, Bytes> files;
+    bool operator==(const Listed&) const = default;
+};
+
+Listed list_all(const std::string& image, const std::string& scratch) {
+    Listed l;
+    for (const fx::Item& i : fx::list_image(image)) l.paths.push_back(i.path + " " + std::to_string(i.size));
+    l.files = extract_all(image, scratch);
+    return l;
+}
+
 // For every N across `op` on a hard-disk image: the call reports failure,
-// the partition is a clean file system, and the files in `untouched` extract
-// as they were.
+// the partition is a clean file system that lists and extracts as before the
+// call or as after it, and the files in `untouched` extract as they were.
 void sweep_disk(const std::string& image, uint32_t first_sector, uint32_t sectors, const Operation& op,
                 const std::vector<std::string>& untouched, const std::string& scratch) {
     const Bytes old_bytes = fx::read_file(image);
@@ -203,11 +219,14 @@ void sweep_disk(const std::string& image, uint32_t first_sector, uint32_t sector
     for (const std::string& path : untouched) {
         ASSERT_EQ(before.count(path), 1u) << path;
     }
+    const Listed old_state = list_all(image, scratch);
     int32_t result = -1;
     const long total = count_operations(op, &result);
     ASSERT_EQ(result, host_ok);
     ASSERT_EQ(fx::fsck_findings(image, first_sector, sectors), "");
     ASSERT_GT(total, 0);
+    const Listed new_state = list_all(image, scratch);
+    ASSERT_FALSE(new_state == old_state);
     for (long n = 1; n <= total; ++n) {
         SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(total));
         fx::write_file(image, old_bytes);
@@ -218,6 +237,8 @@ void sweep_disk(const std::string& image, uint32_t first_sector, uint32_t sector
         }
         EXPECT_NE(r, host_ok) << "a failed operation went unreported";
         EXPECT_EQ(fx::fsck_findings(image, first_sector, sectors), "");
+        const Listed now = list_all(image, scratch);
+        EXPECT_TRUE(now == old_state || now == new_state) << "a partition that is neither as before nor as after";
         const std::map<std::string, Bytes> after = extract_all(image, scratch);
         for (const std::string& path : untouched) {
             auto it = after.find(path);

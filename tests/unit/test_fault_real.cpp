@@ -190,5 +190,5 @@ TEST(RealFaults, FullFileSystemUnderASparseHardDiskKeepsItClean) {
     // deleting needs no new room, and goes through
     EXPECT_EQ(remove(image, {host("C\\KEEP.BIN")}), host_ok);
     EXPECT_EQ(disk_findings(image, dir, starts[0], 16384), "");
-    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\EMPTY")});
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\")});
 }

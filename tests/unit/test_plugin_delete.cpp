@@ -118,20 +118,22 @@ TEST(Delete, HardDiskItemsNameTheirDrive) {
     EXPECT_EQ(remove(image, {"Q\\FOO\\ONE"}), host_cannot_close);
     EXPECT_EQ(fx::read_file(image), before);
     EXPECT_EQ(remove(image, {host("E\\FOO\\*.*")}), 0);
-    std::vector<std::string> expected = {host("C\\EMPTY"), host("D\\EMPTY"), host("E\\KEEP.TXT")};
+    std::vector<std::string> expected = {host("C\\"), host("D\\"), host("E\\KEEP.TXT")};
     EXPECT_EQ(fx::paths_of(fx::list_image(image)), expected);
 }
 
-TEST(Delete, StopOnAHardDiskKeepsWhatWasDeletedAndTheFolder) {
+// A stop is a failure like any other: a hard-disk partition is left as it
+// was before the call, as a floppy is.
+TEST(Delete, StopOnAHardDiskLeavesThePartitionAsItWas) {
     TempDir dir;
     std::string image = dir / "disk.ahd";
     auto starts = fx::make_hard_disk(image, {{8192}});
     make_tree_floppy(dir, image, uint64_t(starts[0]) * 512);
+    const std::vector<std::string> before = fx::paths_of(fx::list_image(image));
     ProgressScope progress(1);
     EXPECT_EQ(remove(image, {host("C\\FOO\\*.*")}), host_cannot_close);
-    std::vector<std::string> expected = {host("C\\FOO\\"), host("C\\FOO\\TWO"), host("C\\FOO\\SUB\\"),
-                                         host("C\\FOO\\SUB\\THREE"), host("C\\KEEP.TXT")};
-    EXPECT_EQ(fx::paths_of(fx::list_image(image)), expected);
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), before);
+    EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
 }
 
 TEST(Delete, DimImageIsWrittenBackWithItsHeader) {

@@ -75,8 +75,9 @@ TEST(Extract, ItemsThatAreNotFilesCreateNothing) {
         int32_t result;
     } cases[] = {
         {image, host("FOLDER\\"), dir / "folder" + std::string(1, pf_host_separator), 0},
-        {empty_image, "EMPTY", dir / "placeholder", host_read_error},
     };
+    // an empty floppy lists nothing: there is no item to extract at all
+    EXPECT_TRUE(fx::paths_of(fx::list_image(empty_image)).empty());
     for (const auto& c : cases) {
         EXPECT_EQ(extract_item(c.image, c.item, nullptr, c.dest.c_str()), c.result) << c.item;
         EXPECT_FALSE(pf_exists(c.dest.c_str())) << c.item;
@@ -179,7 +180,7 @@ TEST(Extract, Fat12ClusterWordWithTopBitsSetNamesTheSameChainEverywhere) {
     ASSERT_EQ(extract_item(image, "ONE.BIN", nullptr, dest.c_str()), host_ok);
     EXPECT_EQ(fx::read_file(dest), data);
     ASSERT_EQ(fx::remove(image, {"ONE.BIN"}), host_ok);
-    EXPECT_TRUE(fx::paths_of(fx::list_image(image)) == std::vector<std::string>{"EMPTY"});
+    EXPECT_TRUE(fx::paths_of(fx::list_image(image)).empty());
     // the chain went with the entry: nothing is left behind as lost clusters
     EXPECT_EQ(fx::fsck_findings(image), "");
 }

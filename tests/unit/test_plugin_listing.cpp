@@ -51,17 +51,15 @@ TEST(Listing, TimeOfAnEntryIsReportedInTheHostsForm) {
     }
 }
 
-TEST(Listing, VolumeWithOnlyALabelListsThePlaceholder) {
+TEST(Listing, VolumeWithOnlyALabelListsNothing) {
     TempDir dir;
     std::string image = dir / "label.st";
     ASSERT_EQ(fx::run("mkfs.fat -A -n MYDISK -C '" + image + "' 720"), 0);
     // mkfs.fat puts the label in the boot sector only; mlabel makes the entry.
     ASSERT_EQ(fx::run("mlabel -i '" + image + "' ::MYDISK"), 0);
-    auto items = fx::list_image(image);
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].path, "EMPTY");
-    EXPECT_EQ(items[0].size, 0);
-    EXPECT_EQ(items[0].time, 0);
+    int32_t result = -1;
+    EXPECT_TRUE(fx::list_image(image, &result).empty());
+    EXPECT_EQ(result, 0) << "an empty floppy still opens";
 }
 
 TEST(Listing, ImagesThatDoNotOpenReportTheirCode) {
@@ -282,7 +280,8 @@ TEST(Listing, HardDiskPartitionsAreDriveFolders) {
     int32_t result = -1;
     auto paths = fx::paths_of(fx::list_image(image, &result));
     EXPECT_EQ(result, 0);
-    std::vector<std::string> expected = {host("C\\GAMES\\"), host("C\\GAMES\\F.TXT"), host("D\\EMPTY"),
+    // D holds nothing: the drive shows as its folder with nothing in it
+    std::vector<std::string> expected = {host("C\\GAMES\\"), host("C\\GAMES\\F.TXT"), host("D\\"),
                                          host("E\\E.TXT")};
     EXPECT_EQ(paths, expected);
 }

@@ -232,7 +232,7 @@ TEST(Pack, FullPartitionLosesNoClusterAndKeepsNoHalfFile) {
     fx::write_file(dir / "big.bin", fx::pattern(8600000));
     EXPECT_EQ(pack(image, "C", dir.path, {"big.bin"}), host_too_many_files);
     EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
-    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\EMPTY")});
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{host("C\\")});
 }
 
 TEST(Pack, FailedSaveIsReportedAndLeavesTheImage) {
@@ -310,4 +310,71 @@ TEST(Pack, EmptyFileOwnsNoCluster) {
     auto items = fx::list_image(image);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].size, 0);
+}
+
+namespace {
+
+size_t pack_reports = 0;
+size_t pack_stop_after = 0;
+
+int32_t WCX_API stop_pack_progress(char*, int32_t) { return ++pack_reports >= pack_stop_after ? 0 : 1; }
+
+}  // namespace
+
+// A stopped or failed add on a hard disk is all or nothing: the files added
+// before the stop are not kept, the partition lists as it did.
+TEST(Pack, StopOnAHardDiskLeavesThePartitionAsItWas) {
+    for (size_t stop : {size_t(1), size_t(2), size_t(3)}) {
+        SCOPED_TRACE("stopped at report " + std::to_string(stop));
+        TempDir dir;
+        const std::string image = dir / "disk.ahd";
+        auto starts = fx::make_hard_disk(image, {{8192}});
+        fx::write_file(dir / "old.bin", fx::pattern(2000, 1));
+        fx::mcopy_in(image, dir / "old.bin", "/OLD.BIN", uint64_t(starts[0]) * 512);
+        const std::string src = dir / "src";
+        ASSERT_EQ(fx::run("mkdir -p '" + src + "/sub'"), 0);
+        for (const char* f : {"a.bin", "b.bin", "sub/c.bin"}) fx::write_file(src + "/" + f, fx::pattern(5000, 2));
+        fx::write_file(src + "/OLD.BIN", fx::pattern(7000, 3));  // a replacement
+        const auto before = fx::list_image(image);
+        pack_reports = 0;
+        pack_stop_after = stop;
+        g_process_data = stop_pack_progress;
+        const int32_t r = pack(image, "C", src, {"OLD.BIN", "a.bin", host("sub\\"), host("sub\\c.bin"), "b.bin"});
+        g_process_data = nullptr;
+        EXPECT_NE(r, host_ok);
+        const auto after = fx::list_image(image);
+        EXPECT_EQ(fx::paths_of(after), fx::paths_of(before));
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].size, before[i].size) << after[i].path;
+        EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
+    }
+}
+
+// Host names in the Atari character set: a letter the set has goes in as its
+// byte (a to z upper-cased, as TOS does, the others as they are), one it
+// lacks becomes '_' and the name is numbered; listing, finding and deleting
+// by the host's name give the same names back.
+TEST(Pack, HostLettersGoInAsTheAtarisOwn) {
+    TempDir dir;
+    std::string image = dir / "letters.st";
+    fx::write_text(dir / "\xC3\xBC" "ber.txt", "u");               // über
+    fx::write_text(dir / "\xC3\x9C" "BER.TXT", "U");               // ÜBER
+    fx::write_text(dir / "\xE2\x82\xAC" "uro.txt", "e");           // €uro: no euro sign on an Atari
+    fx::write_text(dir / "\xD7\x90.txt", "a");                     // א, alef
+    ASSERT_EQ(pack(image, nullptr, dir.path,
+                   {"\xC3\xBC" "ber.txt", "\xC3\x9C" "BER.TXT", "\xE2\x82\xAC" "uro.txt", "\xD7\x90.txt"}),
+              host_ok);
+    const auto bytes = fx::read_file(image);
+    std::set<std::string> names;
+    for (int slot = 0; slot < 16; ++slot) {
+        const uint8_t* e = bytes.data() + 11 * 512 + slot * 32;
+        if (e[0] == 0) break;
+        names.insert(std::string(reinterpret_cast<const char*>(e), 11));
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"\x81" "BER    TXT", "\x9A" "BER    TXT", "_URO~1  TXT", "\xC2       TXT"}));
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)),
+              (std::vector<std::string>{"\xC3\xBC" "BER.TXT", "\xC3\x9C" "BER.TXT", "_URO~1.TXT", "\xD7\x90.TXT"}));
+    ASSERT_EQ(fx::remove(image, {"\xC3\xBC" "BER.TXT"}), host_ok);
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)),
+              (std::vector<std::string>{"\xC3\x9C" "BER.TXT", "_URO~1.TXT", "\xD7\x90.TXT"}));
 }

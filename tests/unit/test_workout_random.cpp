@@ -164,7 +164,7 @@ struct Workout {
             std::string p = item.path;
             if (p.compare(0, prefix.size(), prefix) != 0) continue;  // another partition
             p = p.substr(prefix.size());
-            if (p == "EMPTY" && model.count("EMPTY") == 0) continue;  // the placeholder of an empty volume
+            if (p.empty()) continue;  // the drive's own folder
             seen[p] = Seen{!p.empty() && p.back() == '/', item.size};
         }
         return seen;
@@ -183,7 +183,7 @@ struct Workout {
             std::string p = hd.file_name;
             if (p.compare(0, prefix.size(), prefix) != 0) continue;  // another partition
             p = p.substr(prefix.size());
-            if (p == "EMPTY" && !model.count(p)) continue;  // the placeholder of an empty volume
+            if (p.empty()) continue;  // the drive's own folder
             if ((!p.empty() && p.back() == '/') || (!wanted.empty() && !wanted.count(p))) continue;
             EXPECT_EQ(process_file(h, op_extract, nullptr, dest.c_str()), host_ok) << p;
             out[p] = read_bytes(dest);

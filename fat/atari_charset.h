@@ -1,0 +1,14 @@
+// The Atari ST character set: what each byte of a name stands for.
+//
+// Bytes 0x20 to 0x7E are ASCII; 0x80 to 0xFF are the Atari's own letters and
+// signs (umlauts and accents, Hebrew, Greek, mathematical signs), which
+// differ from Latin-1 everywhere and from CP437 in places.
+#pragma once
+#include <cstdint>
+
+// The Unicode code point of an Atari byte; 0 for a byte that is no
+// character of a name (the controls below 0x20, and 0x7F).
+uint32_t atari_to_unicode(uint8_t byte);
+// The Atari byte of a code point, or -1 when the Atari set has no such
+// character (or it is no character of a name).
+int32_t atari_from_unicode(uint32_t code_point);

@@ -1,0 +1,283 @@
+// Crashes at every write of an add, a replace and a delete on a hard-disk
+// partition: the platform layer's crash seam makes the N-th write and every
+// later one vanish, as if the process had died there, and the image file is
+// read afresh afterwards. Whatever N, a reader that trusts the first FAT and
+// one that trusts the second must both find a volume that fsck.fat accepts
+// but for lost clusters, every file as it was before the call or as it is
+// after it, and every file the call did not touch byte for byte intact.
+#include "plugin_fixtures.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+using fx::host;
+using fx::TempDir;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+// What a reader finds on a partition: path -> contents; folders end in '/'
+// and have none.
+using Tree = std::map<std::string, Bytes>;
+
+constexpr uint32_t partition_kib = 8192;
+constexpr uint32_t partition_sectors = partition_kib * 2;
+// More crash points than this are sampled evenly.
+constexpr long most_points = 300;
+
+// Switch the seam off again however a step ends.
+struct CrashScope {
+    explicit CrashScope(long n) { pf_crash_after(n); }
+    ~CrashScope() { pf_crash_after(0); }
+};
+
+// The partition's bytes with one FAT copied over the other (`trusted` is 0
+// for the first FAT, 1 for the second), as a reader that trusts that copy
+// sees the volume.
+Bytes partition_trusting(const Bytes& disk, uint32_t first_sector, int trusted) {
+    const size_t at = size_t(first_sector) * 512;
+    Bytes part(disk.begin() + long(at), disk.begin() + long(at + size_t(partition_sectors) * 512));
+    const uint32_t bps = ld_le16(part.data() + 11), reserved = ld_le16(part.data() + 14);
+    const uint32_t per_fat = ld_le16(part.data() + 22);
+    const size_t fat = size_t(reserved) * bps, length = size_t(per_fat) * bps;
+    if (part[16] == 2) {
+        const size_t from = fat + (trusted ? length : 0), to = fat + (trusted ? 0 : length);
+        std::copy(part.begin() + long(from), part.begin() + long(from + length), part.begin() + long(to));
+    }
+    return part;
+}
+
+// Every file and folder of a partition image, read by mtools.
+Tree read_tree(const std::string& partition, const std::string& scratch) {
+    const std::string out = scratch + "/tree";
+    fx::run("rm -rf '" + out + "' && mkdir -p '" + out + "'");
+    fx::run("mcopy -s -n -m -i '" + partition + "' '::*' '" + out + "/'");
+    Tree tree;
+    const std::string listing = fx::run_out("cd '" + out + "' && find . -mindepth 1 -type d -printf '%P/\\n' -o -type f -printf '%P\\n'");
+    size_t pos = 0;
+    while (pos < listing.size()) {
+        const size_t end = listing.find('\n', pos);
+        const std::string path = listing.substr(pos, end - pos);
+        pos = end + 1;
+        tree[path] = path.back() == '/' ? Bytes{} : fx::read_file(out + "/" + path);
+    }
+    fx::run("rm -rf '" + out + "'");
+    return tree;
+}
+
+// What fsck.fat finds on the partition beyond lost clusters.
+std::string findings_beyond_lost(const std::string& partition) {
+    const std::string all = fx::fsck_findings(partition, 0, partition_sectors);
+    std::string left;
+    size_t pos = 0;
+    while (pos < all.size()) {
+        const size_t end = all.find('\n', pos);
+        const std::string line = all.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("Reclaimed ", 0) == 0 && line.find("unused cluster") != std::string::npos) continue;
+        left += line + "\n";
+    }
+    return left;
+}
+
+// The partition of the image file as each reader finds it: fsck's findings
+// beyond lost clusters, and the tree.
+struct Seen {
+    std::string findings;
+    Tree tree;
+};
+
+Seen seen_trusting(const std::string& image, uint32_t first_sector, int trusted, const std::string& scratch) {
+    const std::string part = scratch + "/part.img";
+    fx::write_file(part, partition_trusting(fx::read_file(image), first_sector, trusted));
+    Seen s{findings_beyond_lost(part), read_tree(part, scratch)};
+    std::remove(part.c_str());
+    return s;
+}
+
+// The partition holds, besides what a case works on, a file at the root, a
+// folder with one file, and a folder that is full but for three slots.
+uint32_t make_disk(const TempDir& dir, const std::string& image) {
+    auto starts = fx::make_hard_disk(image, {{partition_kib, "-F 16"}});
+    const uint64_t offset = uint64_t(starts[0]) * 512;
+    fx::write_file(dir / "keep.bin", fx::pattern(3000, 1));
+    fx::write_file(dir / "gone.bin", fx::pattern(2500, 2));
+    fx::write_text(dir / "f.txt", "filler\n");
+    fx::mcopy_in(image, dir / "keep.bin", "/KEEP.BIN", offset);
+    fx::mcopy_in(image, dir / "gone.bin", "/GONE.BIN", offset);
+    fx::mmd(image, "/FOLDER", offset);
+    fx::mcopy_in(image, dir / "keep.bin", "/FOLDER/STAYS.BIN", offset);
+    for (int i = 0; i < 28; ++i) fx::mcopy_in(image, dir / "f.txt", "/FOLDER/F" + std::to_string(i) + ".TXT", offset);
+    fx::mmd(image, "/TREE", offset);
+    fx::mcopy_in(image, dir / "gone.bin", "/TREE/INNER.BIN", offset);
+    fx::mmd(image, "/TREE/DEEP", offset);
+    fx::mcopy_in(image, dir / "keep.bin", "/TREE/DEEP/LAST.BIN", offset);
+    for (const char* f : {"keep.bin", "gone.bin", "f.txt"}) std::remove((dir / f).c_str());
+    return starts[0];
+}
+
+// Host files for the adds and replaces.
+std::string make_sources(const TempDir& dir) {
+    const std::string src = dir / "src";
+    EXPECT_EQ(fx::run("mkdir -p '" + src + "/made/inner' '" + src + "/rep/TREE'"), 0);
+    fx::write_file(src + "/new.bin", fx::pattern(7000, 3));
+    fx::write_text(src + "/note.txt", "a short note\n");
+    fx::write_file(src + "/made/inner/deep.bin", fx::pattern(1500, 4));
+    fx::write_file(src + "/made/side.bin", fx::pattern(900, 5));
+    // replacements, larger than the files they replace
+    fx::write_file(src + "/rep/GONE.BIN", fx::pattern(9000, 6));
+    fx::write_file(src + "/rep/TREE/INNER.BIN", fx::pattern(4100, 7));
+    return src;
+}
+
+struct CrashCase {
+    const char* what;
+    std::function<int32_t(const std::string& image, const std::string& src)> op;
+};
+
+const CrashCase crash_cases[] = {
+    {"adding a small tree into a folder that grows",
+     [](const std::string& image, const std::string& src) {
+         return fx::pack(image, host("C\\FOLDER").c_str(), src,
+                         {"new.bin", "note.txt", host("made\\"), host("made\\inner\\"), host("made\\inner\\deep.bin"),
+                          host("made\\side.bin")});
+     }},
+    {"replacing files",
+     [](const std::string& image, const std::string& src) {
+         return fx::pack(image, "C", src + "/rep", {"GONE.BIN", host("TREE\\INNER.BIN")});
+     }},
+    {"deleting a tree and a file",
+     [](const std::string& image, const std::string&) {
+         return fx::remove(image, {host("C\\TREE\\*.*"), host("C\\GONE.BIN")});
+     }},
+};
+
+// Every path of a tree, of another, or of both.
+std::vector<std::string> all_paths(const Tree& a, const Tree& b, const Tree& c) {
+    std::vector<std::string> paths;
+    for (const Tree* t : {&a, &b, &c})
+        for (const auto& [path, bytes] : *t) paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+}
+
+// The crash points swept: every write when there are few, else evenly spread.
+std::vector<long> crash_points(long writes) {
+    std::vector<long> points;
+    if (writes <= most_points) {
+        for (long n = 1; n <= writes; ++n) points.push_back(n);
+        return points;
+    }
+    for (long i = 0; i < most_points; ++i) points.push_back(1 + i * (writes - 1) / (most_points - 1));
+    return points;
+}
+
+}  // namespace
+
+namespace {
+
+// Both readers of the partition in the image file find a volume that fsck
+// accepts but for lost clusters, with every file as before or as after.
+void expect_old_or_new(const std::string& image, uint32_t first, const Tree& before, const Tree& after,
+                       const std::string& scratch) {
+    for (int trusted = 0; trusted < 2; ++trusted) {
+        SCOPED_TRACE(trusted ? "second FAT" : "first FAT");
+        const Seen now = seen_trusting(image, first, trusted, scratch);
+        EXPECT_EQ(now.findings, "");
+        for (const std::string& path : all_paths(before, after, now.tree)) {
+            const auto was = before.find(path), will = after.find(path), is = now.tree.find(path);
+            const bool as_before =
+                was == before.end() ? is == now.tree.end() : is != now.tree.end() && is->second == was->second;
+            const bool as_after =
+                will == after.end() ? is == now.tree.end() : is != now.tree.end() && is->second == will->second;
+            EXPECT_TRUE(as_before || as_after) << path << (is == now.tree.end() ? " is missing" : " differs");
+        }
+    }
+}
+
+// One case's image before and after its call made without a crash, with the
+// writes and the flushes to the disk the call made.
+struct Prepared {
+    TempDir dir;
+    std::string image, src;
+    uint32_t first = 0;
+    Bytes old_bytes;
+    Tree before, after;
+    long writes = 0, syncs = 0;
+};
+
+void prepare(const CrashCase& c, Prepared* p) {
+    p->image = p->dir / "disk.ahd";
+    p->first = make_disk(p->dir, p->image);
+    p->src = make_sources(p->dir);
+    p->old_bytes = fx::read_file(p->image);
+    p->before = seen_trusting(p->image, p->first, 0, p->dir.path).tree;
+    ASSERT_FALSE(p->before.empty());
+    {
+        CrashScope scope(0);
+        pf_power_loss_at_sync(0, 0);
+        ASSERT_EQ(c.op(p->image, p->src), host_ok);
+        p->writes = pf_writes_done();
+        p->syncs = pf_syncs_done();
+    }
+    p->after = seen_trusting(p->image, p->first, 0, p->dir.path).tree;
+    ASSERT_NE(p->after, p->before);
+    ASSERT_GT(p->writes, 0);
+}
+
+}  // namespace
+
+TEST(CrashSafety, EveryCrashPointLeavesAVolumeWithTheOldOrTheNewFiles) {
+    for (const CrashCase& c : crash_cases) {
+        SCOPED_TRACE(c.what);
+        Prepared p;
+        ASSERT_NO_FATAL_FAILURE(prepare(c, &p));
+        for (long n : crash_points(p.writes)) {
+            SCOPED_TRACE("crash at write " + std::to_string(n) + " of " + std::to_string(p.writes));
+            fx::write_file(p.image, p.old_bytes);
+            {
+                CrashScope scope(n);
+                c.op(p.image, p.src);
+            }
+            expect_old_or_new(p.image, p.first, p.before, p.after, p.dir.path);
+        }
+    }
+}
+
+namespace {
+
+// A power loss keeps some of the writes made since the last flush to the
+// disk and loses the others, in any order: these are the ones kept (bit i
+// is the i-th write waiting).
+const uint64_t kept_masks[] = {0, ~uint64_t(0), 1, 2, 4, ~uint64_t(1)};
+
+// Switch the power-loss seam off again however a step ends.
+struct PowerScope {
+    PowerScope(long k, uint64_t kept) { pf_power_loss_at_sync(k, kept); }
+    ~PowerScope() { pf_power_loss_at_sync(0, 0); }
+};
+
+}  // namespace
+
+TEST(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) {
+    for (const CrashCase& c : crash_cases) {
+        SCOPED_TRACE(c.what);
+        Prepared p;
+        ASSERT_NO_FATAL_FAILURE(prepare(c, &p));
+        ASSERT_GT(p.syncs, 0);
+        for (long k = 1; k <= p.syncs; ++k) {
+            for (uint64_t kept : kept_masks) {
+                SCOPED_TRACE("power lost at flush " + std::to_string(k) + " of " + std::to_string(p.syncs) +
+                             ", writes kept " + std::to_string(kept));
+                fx::write_file(p.image, p.old_bytes);
+                {
+                    PowerScope scope(k, kept);
+                    c.op(p.image, p.src);
+                }
+                expect_old_or_new(p.image, p.first, p.before, p.after, p.dir.path);
+            }
+        }
+    }
+}
