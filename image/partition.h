@@ -32,3 +32,15 @@ uint64_t partition_disk_sectors();
 // lies inside the disk and overlaps none kept before it, up to the number
 // of drives; the rest is dropped, entry by entry.
 std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& found, uint64_t disk_sectors);
+
+// One link of a chain of table sectors (DOS extended, XGM): reads `sector`,
+// read from disk sector `link`, may add a partition to `out`, and gives the
+// next link's offset from the chain's first sector; false ends the chain.
+using ChainLink = bool (*)(const uint8_t* sector, uint64_t link, std::vector<PartitionEntry>* out, uint64_t* next);
+// Follow a chain from `first`, at most `most_links` links. Ends at a link
+// that is beyond the disk, unreadable or met before, or once the drives are
+// used up.
+void partition_follow_chain(uint64_t first, uint64_t disk_sectors, int most_links, ChainLink step,
+                            std::vector<PartitionEntry>* out);
+// Swap the two bytes of every 16-bit word of `bytes`, as a byte-swapped disk stores them.
+void partition_swap_words(uint8_t* bytes, size_t count);

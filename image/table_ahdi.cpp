@@ -3,7 +3,6 @@
 #include "image/table_ahdi.h"
 
 #include <cstring>
-#include <set>
 
 #include "fat/bytes.h"
 
@@ -58,23 +57,15 @@ PartitionEntry partition_of(const AhdiEntry& e, uint64_t base) {
     return p;
 }
 
-// Follow the XGM chain whose first extended root sector is `first`: in each,
-// entry 0 is a partition counted from that sector and entry 1 the next link
-// counted from `first`. Ends at a link that is missing, beyond the disk or
-// met before, or once the drives are used up.
-void read_chain(uint64_t first, uint64_t disk_sectors, std::vector<PartitionEntry>* out) {
-    std::set<uint64_t> seen;
-    uint8_t sector[512];
-    uint64_t link = first;
-    for (int step = 0; step < xgm_most_links && out->size() < size_t(partition_slots); ++step) {
-        if (link >= disk_sectors || !seen.insert(link).second) return;
-        if (image_read_sectors(sector, uint32_t(link), 1) != disk_ok) return;
-        const AhdiEntry part = entry_at(sector, ahdi_primary_entries);
-        if (part.exists && is_volume_id(part.id)) out->push_back(partition_of(part, link));
-        const AhdiEntry next = entry_at(sector, ahdi_primary_entries + entry_bytes);
-        if (!next.exists || !is_chain_id(next.id)) return;
-        link = first + next.start;
-    }
+// One link of an XGM chain: entry 0 is a partition counted from the link's
+// own sector, entry 1 the next link counted from the chain's first sector.
+bool chain_link(const uint8_t* sector, uint64_t link, std::vector<PartitionEntry>* out, uint64_t* next) {
+    const AhdiEntry part = entry_at(sector, ahdi_primary_entries);
+    if (part.exists && is_volume_id(part.id)) out->push_back(partition_of(part, link));
+    const AhdiEntry following = entry_at(sector, ahdi_primary_entries + entry_bytes);
+    if (!following.exists || !is_chain_id(following.id)) return false;
+    *next = following.start;
+    return true;
 }
 
 }  // namespace
@@ -100,6 +91,6 @@ std::vector<PartitionEntry> ahdi_read(const uint8_t* root, uint64_t disk_sectors
         const AhdiEntry e = entry_at(root, icd_entries + i * entry_bytes);
         if (e.exists && is_volume_id(e.id)) out.push_back(partition_of(e, 0));
     }
-    for (uint32_t first : chains) read_chain(first, disk_sectors, &out);
+    for (uint32_t first : chains) partition_follow_chain(first, disk_sectors, xgm_most_links, chain_link, &out);
     return out;
 }

@@ -2,8 +2,6 @@
 // extended chains, and the hand-over to a GUID partition table.
 #include "image/table_dos.h"
 
-#include <set>
-
 #include "fat/bytes.h"
 #include "image/table_gpt.h"
 
@@ -49,23 +47,17 @@ PartitionEntry partition_of(const DosEntry& e, uint64_t base) {
     return p;
 }
 
-// Follow the extended chain starting at `first`: in each link the first
-// entry is a partition counted from the link's own sector, the second the
-// next link counted from `first`. Ends at a link that is missing, beyond the
-// disk, unsigned or met before, or once the drives are used up.
-void read_chain(uint64_t first, uint64_t disk_sectors, std::vector<PartitionEntry>* out) {
-    std::set<uint64_t> seen;
-    uint8_t sector[512];
-    uint64_t link = first;
-    for (int step = 0; step < extended_most_links && out->size() < size_t(partition_slots); ++step) {
-        if (link >= disk_sectors || !seen.insert(link).second) return;
-        if (image_read_sectors(sector, uint32_t(link), 1) != disk_ok || !has_signature(sector)) return;
-        const DosEntry part = entry_at(sector, 0);
-        if (is_volume_type(part.type) && part.length > 0) out->push_back(partition_of(part, link));
-        const DosEntry next = entry_at(sector, 1);
-        if (!is_extended_type(next.type) || next.start == 0) return;
-        link = first + next.start;
-    }
+// One link of an extended chain: the first entry is a partition counted
+// from the link's own sector, the second the next link counted from the
+// chain's first sector. An unsigned link ends the chain.
+bool chain_link(const uint8_t* sector, uint64_t link, std::vector<PartitionEntry>* out, uint64_t* next) {
+    if (!has_signature(sector)) return false;
+    const DosEntry part = entry_at(sector, 0);
+    if (is_volume_type(part.type) && part.length > 0) out->push_back(partition_of(part, link));
+    const DosEntry following = entry_at(sector, 1);
+    if (!is_extended_type(following.type) || following.start == 0) return false;
+    *next = following.start;
+    return true;
 }
 
 }  // namespace
@@ -97,6 +89,6 @@ std::vector<PartitionEntry> dos_read(const uint8_t* mbr, uint64_t disk_sectors, 
         if (is_volume_type(e.type)) out.push_back(partition_of(e, 0));
         if (is_extended_type(e.type) && e.start != 0) chains.push_back(e.start);
     }
-    for (uint32_t first : chains) read_chain(first, disk_sectors, &out);
+    for (uint32_t first : chains) partition_follow_chain(first, disk_sectors, extended_most_links, chain_link, &out);
     return out;
 }
