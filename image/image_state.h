@@ -95,9 +95,14 @@ DiskResult image_write_sectors(const uint8_t* src, uint32_t sector, uint32_t cou
 DiskResult image_hold_sectors(const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind);
 // Write everything held to the hard-disk file in phases by WriteKind: data
 // and FSInfo; the first FAT, then the second; new folders' clusters; the
-// folders. The file is flushed to the disk after each phase; a failed write
-// stops it there and drops the rest. disk_ok or disk_failed.
+// folders. The file is flushed to the disk between phases where a power
+// loss could otherwise undo their order; a failed write stops it there and
+// drops the rest. disk_ok or disk_failed.
 DiskResult image_flush_held();
+// Swap the two bytes of every word read from or written to the hard disk
+// from now on (or no longer); the sectors read so far are forgotten, since
+// they were read the other way.
+void image_set_byte_swapped(bool swapped);
 // Drop the held sectors of a run, but for data.
 void image_forget_held(uint32_t sector, uint32_t count);
 // Drop every held sector.

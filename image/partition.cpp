@@ -101,13 +101,13 @@ std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& 
 uint8_t partition_scan() {
     for (PartitionSlot& slot : g_image.partitions) slot = PartitionSlot{};
     g_image.partition_count = 0;
-    g_image.byte_swapped = 0;
+    image_set_byte_swapped(false);
     const uint64_t disk = partition_disk_sectors();
     g_image.sectors_per_track = disk > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(disk);
     uint8_t first[sector_bytes];
     if (image_read_sectors(first, 0, 1) != disk_ok) return scheme_none;
     if (stored_swapped(first)) {
-        g_image.byte_swapped = 1;
+        image_set_byte_swapped(true);
         partition_swap_words(first, sector_bytes);
     }
     if (boot_sector_plausible(first, disk * sector_bytes)) {

@@ -555,6 +555,7 @@ LAYOUTS = [
     ("tos&dos", lambda p: make_layouts.tos_dos_image(p)[0]),
     ("sfdisk fat32", make_layouts.fat32_image),
     ("ahdi f32", make_layouts.f32_image),
+    ("one volume", make_layouts.volume_image),
 ]
 LAYOUT_FILLS = [fill_small, fill_nested]
 
@@ -577,6 +578,11 @@ def build_layout_fixtures(tmp):
     swapped = os.path.join(WORK, "swapped.img")
     make_layouts.swab(original.image, swapped)
     FIXTURES["swapped"] = Fixture("swapped", swapped, original.volumes)
+    # and a disk without a table, told as swapped by its boot sector alone
+    original = FIXTURES["one volume"]
+    swapped = os.path.join(WORK, "swapped_volume.img")
+    make_layouts.swab(original.image, swapped)
+    FIXTURES["swapped volume"] = Fixture("swapped volume", swapped, original.volumes)
 
 
 # --------------------------------------------------------------------------

@@ -13,6 +13,7 @@ large logical sectors), which fsck.fat needs to know.
   xgm_image(path)               an Atari root sector with a primary and an XGM chain
   icd_image(path)               an Atari root sector with ICD's eight further entries
   tos_dos_image(path)           HDDRIVER's TOS&DOS: a DOS and an Atari entry, one FAT
+  volume_image(path)            one FAT16 volume over the whole disk, no table
   swab(src, dst)                dd conv=swab: every 16-bit word swapped
 """
 import os
@@ -97,6 +98,13 @@ def fat32_image(path):
     run(["sfdisk", "--no-reread", "--no-tell-kernel", path], input=b"label: dos\nstart=2048, size=145000, type=c\n")
     mkfs_at(path, 2048, 145000, "-F", "32")
     return [(2048, 145000, False)]
+
+
+def volume_image(path):
+    # a disk that is one volume from its first sector on, as a PC formats a card
+    blank(path, 32768)
+    mkfs_at(path, 0, 32768, "-F", "16")
+    return [(0, 32768, False)]
 
 
 def f32_image(path):
