@@ -122,6 +122,28 @@ void disk_cache_put(uint32_t s, const uint8_t* src) {
     std::memcpy(slot.bytes, src, sector_bytes);
 }
 
+// Sectors read at once when one sector is missing from the cache: the FAT
+// and folder sectors a walk needs next lie mostly beside the one it needs now.
+constexpr uint32_t read_ahead_sectors = 16;
+
+DiskResult disk_transfer(uint8_t* dst, const uint8_t* src, uint32_t first, uint32_t count);
+
+// Read the aligned block around sector `s` into the cache and copy `s` out;
+// false when the block could not be read (the caller reads the one sector).
+bool disk_read_ahead(uint8_t* dst, uint32_t s) {
+    const uint32_t first = s - s % read_ahead_sectors;
+    const int64_t length = image_data_length();
+    if (length <= 0) return false;
+    const uint64_t sectors = uint64_t(length) / sector_bytes;
+    if (first >= sectors) return false;
+    const uint32_t count = uint32_t(sectors - first < read_ahead_sectors ? sectors - first : read_ahead_sectors);
+    uint8_t block[read_ahead_sectors * sector_bytes];
+    if (disk_transfer(block, nullptr, first, count) != disk_ok) return false;
+    for (uint32_t i = 0; i < count; ++i) disk_cache_put(first + i, block + size_t(i) * sector_bytes);
+    std::memcpy(dst, block + size_t(s - first) * sector_bytes, sector_bytes);
+    return true;
+}
+
 // After a write of a run: keep what went to the file, or forget the run when
 // the write failed and the file's bytes are not known.
 void disk_cache_written(uint32_t first, uint32_t count, const uint8_t* src, bool ok) {
@@ -243,6 +265,7 @@ DiskResult image_read_sectors(uint8_t* dst, uint32_t sector, uint32_t count) {
     const bool holding = !held.empty() || !data_run.empty();
     if (count == 1 && holding && held_get(sector, dst)) return disk_ok;
     if (count == 1 && disk_cache_get(sector, dst)) return disk_ok;
+    if (count == 1 && disk_read_ahead(dst, sector)) return disk_ok;
     if (disk_transfer(dst, nullptr, sector, count) != disk_ok) return disk_failed;
     if (count == 1) disk_cache_put(sector, dst);
     else if (holding) held_overlay(dst, sector, count);
@@ -289,10 +312,19 @@ DiskResult disk_put(const uint8_t* src, uint32_t sector, uint32_t count) {
     return r;
 }
 
+// Write file data and have the system start taking it to the disk at once,
+// so that the flush before the folders waits for little of it.
+DiskResult data_put(const uint8_t* src, uint32_t sector, uint32_t count) {
+    const DiskResult r = disk_put(src, sector, count);
+    if (r == disk_ok) pf_start_writeback(g_image.file, int64_t(sector_offset(sector)),
+                                         uint64_t(count) * sector_bytes);
+    return r;
+}
+
 // Write the data run to the file and forget it; disk_ok or disk_failed.
 DiskResult data_run_put() {
     if (data_run.empty()) return disk_ok;
-    const DiskResult r = disk_put(data_run.data(), data_first, data_sectors());
+    const DiskResult r = data_put(data_run.data(), data_first, data_sectors());
     data_run.clear();
     return r;
 }
@@ -345,7 +377,7 @@ DiskResult data_hold(const uint8_t* src, uint32_t sector, uint32_t count) {
         data_first = sector;
     }
     // a run this long gains nothing from waiting for the next one
-    if (data_run.empty() && bytes >= data_run_most) return disk_put(src, sector, count);
+    if (data_run.empty() && bytes >= data_run_most) return data_put(src, sector, count);
     data_run.insert(data_run.end(), src, src + bytes);
     return disk_ok;
 }
@@ -463,6 +495,11 @@ MountResult image_mount_floppy(uint8_t* buffer, Volume* vol) {
     const MountResult r = volume_mount(image_device(), medium_floppy, buffer, 0, vol, &boot);
     if (r == mount_ok) image_follow_floppy_layout(boot.sectors_per_track, boot.sides);
     return r;
+}
+
+void image_set_byte_swapped(bool swapped) {
+    g_image.byte_swapped = swapped ? 1 : 0;
+    if (++disk_cache_epoch == 0) disk_cache_epoch = 1;
 }
 
 // Release the in-memory image and close the file, writing nothing back.
