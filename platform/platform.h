@@ -33,6 +33,10 @@ size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset);
 int pf_sync(PlatformFile* f);
 // Push buffered data to the operating system only; 0 or -1.
 int pf_flush(PlatformFile* f);
+// Ask the system to start writing a range already written to the disk, without
+// waiting, so that a later pf_sync has less left to wait for. Only a hint:
+// nothing depends on it, and where the system has no such call it does nothing.
+void pf_start_writeback(PlatformFile* f, int64_t offset, uint64_t length);
 
 // Results of pf_read_whole.
 enum PfReadResult : int { pf_read_ok = 0, pf_read_cannot_open = 1, pf_read_too_large = 2, pf_read_no_memory = 3,

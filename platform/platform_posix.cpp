@@ -13,6 +13,15 @@
 const char pf_host_separator = '/';
 const int pf_unix_names = 1;
 
+void pf_start_writeback(PlatformFile* f, int64_t offset, uint64_t length) {
+#if defined(__linux__)
+    if (pf_crashed()) return;
+    (void)sync_file_range(fileno(f->stream), off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)f, (void)offset, (void)length;
+#endif
+}
+
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
     if (pf_crashed()) return 0;

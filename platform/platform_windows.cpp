@@ -20,6 +20,9 @@ HANDLE pf_handle(PlatformFile* f) { return reinterpret_cast<HANDLE>(_get_osfhand
 }  // namespace
 
 // Flush the stream and the system's cache to the disk.
+// Windows has no call that starts writing back without waiting for it.
+void pf_start_writeback(PlatformFile*, int64_t, uint64_t) {}
+
 int pf_sync(PlatformFile* f) {
     if (pf_crashed()) return 0;
     if (!pf_power_sync(f)) return 0;
