@@ -43,39 +43,71 @@ std::vector<char> list_finish(const NameList& list) {
 // What a host path names, as far as adding is concerned.
 enum HostKind { kind_missing, kind_file, kind_folder, kind_folder_link, kind_other };
 
-// Kind and size of a host path. A symbolic link to a file counts as the file;
-// one to a folder is kind_folder_link, which the walk does not follow: it may loop.
-HostKind host_kind(const fs::path& path, uint64_t* size) {
-    *size = 0;
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(st)) return kind_missing;
+// The kind of a host path from its own status (a link not followed): a
+// symbolic link to a file counts as the file; one to a folder is
+// kind_folder_link, which the walk does not follow: it may loop.
+HostKind kind_of(const fs::path& path, fs::file_status st) {
+    if (!fs::exists(st)) return kind_missing;
     bool link = fs::is_symlink(st);
     if (link) {
+        std::error_code ec;
         st = fs::status(path, ec);
         if (ec || !fs::exists(st)) return kind_missing;
     }
     if (fs::is_directory(st)) return link ? kind_folder_link : kind_folder;
-    if (!fs::is_regular_file(st)) return kind_other;
-    uintmax_t n = fs::file_size(path, ec);
-    if (!ec) *size = uint64_t(n);
-    return kind_file;
+    return fs::is_regular_file(st) ? kind_file : kind_other;
 }
 
-// The narrow names inside a host folder, sorted by their bytes: a folder
-// lists its entries in no set order, PackFiles gets them in one; false if
-// the folder cannot be read, with what the system said in `error`.
-bool host_folder_names(const fs::path& folder, std::vector<std::string>* names, std::string* error) {
-    names->clear();
+// The size of a host file, 0 when it cannot be told.
+uint64_t host_size(const fs::path& path) {
+    std::error_code ec;
+    uintmax_t n = fs::file_size(path, ec);
+    return ec ? 0 : uint64_t(n);
+}
+
+// Kind and size of a host path.
+HostKind host_kind(const fs::path& path, uint64_t* size) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(path, ec);
+    const HostKind kind = ec ? kind_missing : kind_of(path, st);
+    *size = kind == kind_file ? host_size(path) : 0;
+    return kind;
+}
+
+// One entry of a host folder and its kind.
+struct HostEntry {
+    std::string name;
+    HostKind kind;
+};
+
+// The entries of a host folder, sorted by the bytes of their narrow names: a
+// folder lists its entries in no set order, PackFiles gets them in one. The
+// kinds come with the folder's own listing where the system gives them, so
+// a file costs no call of its own; false if the folder cannot be read, with
+// what the system said in `error`.
+bool host_folder_entries(const fs::path& folder, std::vector<HostEntry>* entries, std::string* error) {
+    entries->clear();
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-        names->push_back(os_narrow(it->path().filename()));
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        // the entry's own tests use the type the listing gave (its status would be another call)
+        std::error_code type_ec;
+        HostKind kind = kind_other;
+        if (it->is_symlink(type_ec))
+            kind = kind_of(it->path(), fs::file_status(fs::file_type::symlink));
+        else if (it->is_directory(type_ec))
+            kind = kind_folder;
+        else if (it->is_regular_file(type_ec))
+            kind = kind_file;
+        if (type_ec) kind = kind_missing;
+        entries->push_back({os_narrow(it->path().filename()), kind});
+    }
     if (ec) {
         *error = ec == std::errc::permission_denied ? std::string("permission denied") : ec.message();
         return false;
     }
-    std::sort(names->begin(), names->end());
+    std::sort(entries->begin(), entries->end(),
+              [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
     return true;
 }
 
@@ -99,6 +131,7 @@ struct AddGroup {
     NameList names;
     std::vector<AddName> items;  // the names again, in the same order
     uint64_t files = 0, folders = 0, bytes = 0;
+    bool sizes = true;  // sum the files' sizes (for the progress bar)
 };
 
 // Append a name to the group's list.
@@ -108,11 +141,12 @@ void group_push(AddGroup* g, const std::string& name, bool folder) {
 }
 
 // Find or make the group for a source folder.
-AddGroup* group_for(std::vector<AddGroup>* groups, const fs::path& source) {
+AddGroup* group_for(std::vector<AddGroup>* groups, const fs::path& source, bool sizes) {
     for (AddGroup& g : *groups)
         if (g.source == source) return &g;
     groups->push_back(AddGroup{});
     groups->back().source = source;
+    groups->back().sizes = sizes;
     return &groups->back();
 }
 
@@ -122,22 +156,21 @@ std::string folder_name(const fs::path& rel) { return os_narrow(rel / ""); }
 // Add a host folder's contents below `rel` (which is already listed), folders
 // before what they hold; false when a folder cannot be read.
 bool add_walk(AddGroup* g, const fs::path& rel) {
-    std::vector<std::string> names;
+    std::vector<HostEntry> entries;
     std::string error;
     fs::path host_path = g->source / rel;
-    if (!host_folder_names(host_path, &names, &error)) {
+    if (!host_folder_entries(host_path, &entries, &error)) {
         report_error("adding " + os_narrow(host_path) + ": cannot read the folder: " + error);
         return false;
     }
-    for (const std::string& n : names) {
-        fs::path child = rel / os_path(n);
+    for (const HostEntry& e : entries) {
+        fs::path child = rel / os_path(e.name);
         fs::path child_host = g->source / child;
-        uint64_t size = 0;
-        switch (host_kind(child_host, &size)) {
+        switch (e.kind) {
             case kind_file:
                 group_push(g, os_narrow(child), false);
                 ++g->files;
-                g->bytes += size;
+                if (g->sizes) g->bytes += host_size(child_host);
                 break;
             case kind_folder:
                 group_push(g, folder_name(child), true);
@@ -156,7 +189,8 @@ bool add_walk(AddGroup* g, const fs::path& rel) {
 }
 
 // Put one command-line path into its group; false when it cannot be added.
-bool add_operand(std::vector<AddGroup>* groups, const std::string& typed) {
+// The files' sizes are summed when `sizes` is set.
+bool add_operand(std::vector<AddGroup>* groups, const std::string& typed, bool sizes) {
     fs::path path = os_path(typed);
     path.make_preferred();
     // "GAMES/" adds the folder GAMES.
@@ -180,7 +214,7 @@ bool add_operand(std::vector<AddGroup>* groups, const std::string& typed) {
         report_error("adding " + typed + ": not a regular file or folder");
         return false;
     }
-    AddGroup* g = group_for(groups, source / "");
+    AddGroup* g = group_for(groups, source / "", sizes);
     if (kind == kind_file) {
         group_push(g, os_narrow(base), false);
         ++g->files;
@@ -485,7 +519,8 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     std::string image = cl.operands[0];
     std::vector<AddGroup> groups;
     for (size_t i = 1; i < cl.operands.size(); ++i)
-        if (!add_operand(&groups, cl.operands[i])) return exit_failed;
+        // the sizes serve only the progress bar and the summary, which --quiet leaves out
+        if (!add_operand(&groups, cl.operands[i], !option_given(cl, Opt::quiet))) return exit_failed;
     std::string target = option_given(cl, Opt::to) ? add_target(option_value(cl, Opt::to)) : std::string();
     uint64_t files = 0, folders = 0, bytes = 0;
     for (const AddGroup& g : groups) bytes += g.bytes;
