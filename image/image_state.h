@@ -1,6 +1,7 @@
 // The one open disk image: its kind, where its bytes are, its layout, its
 // partitions, and 512-byte sector access to it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -103,6 +104,8 @@ DiskResult image_flush_held();
 // from now on (or no longer); the sectors read so far are forgotten, since
 // they were read the other way.
 void image_set_byte_swapped(bool swapped);
+// Swap the two bytes of every 16-bit word of `bytes`, as a byte-swapped disk stores them.
+void image_swap_words(uint8_t* bytes, size_t count);
 // Drop the held sectors of a run, but for data.
 void image_forget_held(uint32_t sector, uint32_t count);
 // Drop every held sector.

@@ -5,7 +5,6 @@
 #include "image/partition.h"
 
 #include <cstring>
-#include <set>
 
 #include "fat/boot_probe.h"
 #include "fat/volume.h"
@@ -23,7 +22,7 @@ bool stored_swapped(const uint8_t* raw) {
     if (raw[signature_at] == 0xAA && raw[signature_at + 1] == 0x55) return true;
     uint8_t swapped[sector_bytes];
     std::memcpy(swapped, raw, sector_bytes);
-    partition_swap_words(swapped, sector_bytes);
+    image_swap_words(swapped, sector_bytes);
     return ahdi_recognise(swapped);
 }
 
@@ -61,28 +60,6 @@ void keep_partitions(const std::vector<PartitionEntry>& found, uint64_t disk_sec
 
 }  // namespace
 
-void partition_swap_words(uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i + 1 < count; i += 2) {
-        const uint8_t b = bytes[i];
-        bytes[i] = bytes[i + 1];
-        bytes[i + 1] = b;
-    }
-}
-
-void partition_follow_chain(uint64_t first, uint64_t disk_sectors, int most_links, ChainLink step,
-                            std::vector<PartitionEntry>* out) {
-    std::set<uint64_t> seen;
-    uint8_t sector[sector_bytes];
-    uint64_t link = first;
-    for (int i = 0; i < most_links && out->size() < size_t(partition_slots); ++i) {
-        if (link >= disk_sectors || !seen.insert(link).second) return;
-        if (image_read_sectors(sector, uint32_t(link), 1) != disk_ok) return;
-        uint64_t next = 0;
-        if (!step(sector, link, out, &next)) return;
-        link = first + next;
-    }
-}
-
 uint64_t partition_disk_sectors() { return g_image.size > 0 ? uint64_t(g_image.size) / sector_bytes : 0; }
 
 std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& found, uint64_t disk_sectors) {
@@ -108,7 +85,7 @@ uint8_t partition_scan() {
     if (image_read_sectors(first, 0, 1) != disk_ok) return scheme_none;
     if (stored_swapped(first)) {
         image_set_byte_swapped(true);
-        partition_swap_words(first, sector_bytes);
+        image_swap_words(first, sector_bytes);
     }
     if (boot_sector_plausible(first, disk * sector_bytes)) {
         keep_partitions({PartitionEntry{0, disk, scheme_whole_disk, 0, ""}}, disk);

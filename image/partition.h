@@ -6,17 +6,10 @@
 #include <vector>
 
 #include "image/image_state.h"
+#include "image/table_entry.h"
 
 struct Volume;
 
-// A partition that a table names: absolute 512-byte sectors of the disk.
-struct PartitionEntry {
-    uint64_t start;
-    uint64_t size;
-    uint8_t scheme;  // PartitionScheme
-    uint8_t type;    // the DOS type, 0 for the others
-    char id[4];      // the Atari identifier, else empty
-};
 
 // Find the partitions of the held hard-disk image by content, in drive
 // order, into g_image.partitions and g_image.partition_count; switches the
@@ -33,14 +26,3 @@ uint64_t partition_disk_sectors();
 // of drives; the rest is dropped, entry by entry.
 std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& found, uint64_t disk_sectors);
 
-// One link of a chain of table sectors (DOS extended, XGM): reads `sector`,
-// read from disk sector `link`, may add a partition to `out`, and gives the
-// next link's offset from the chain's first sector; false ends the chain.
-using ChainLink = bool (*)(const uint8_t* sector, uint64_t link, std::vector<PartitionEntry>* out, uint64_t* next);
-// Follow a chain from `first`, at most `most_links` links. Ends at a link
-// that is beyond the disk, unreadable or met before, or once the drives are
-// used up.
-void partition_follow_chain(uint64_t first, uint64_t disk_sectors, int most_links, ChainLink step,
-                            std::vector<PartitionEntry>* out);
-// Swap the two bytes of every 16-bit word of `bytes`, as a byte-swapped disk stores them.
-void partition_swap_words(uint8_t* bytes, size_t count);

@@ -7,7 +7,6 @@
 
 #include "fat/volume.h"
 #include "image/image_state.h"
-#include "image/partition.h"
 #include "platform/platform.h"
 
 ImageState g_image;
@@ -206,6 +205,18 @@ void held_overlay(uint8_t* dst, uint32_t first, uint32_t count) {
 // Byte offset of physical sector `s` in the image.
 uint64_t sector_offset(uint64_t s) { return s * sector_bytes; }
 
+}  // namespace
+
+void image_swap_words(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i + 1 < count; i += 2) {
+        const uint8_t b = bytes[i];
+        bytes[i] = bytes[i + 1];
+        bytes[i + 1] = b;
+    }
+}
+
+namespace {
+
 // Largest piece of a swapped write, which goes through a copy.
 constexpr size_t swapped_piece_bytes = size_t(1) << 20;
 
@@ -223,10 +234,10 @@ DiskResult disk_transfer(uint8_t* dst, const uint8_t* src, uint32_t first, uint3
         size_t moved;
         if (dst) {
             moved = pf_read_at(g_image.file, dst + done, piece, at);
-            if (moved == piece && g_image.byte_swapped) partition_swap_words(dst + done, piece);
+            if (moved == piece && g_image.byte_swapped) image_swap_words(dst + done, piece);
         } else if (g_image.byte_swapped) {
             swapped.assign(src + done, src + done + piece);
-            partition_swap_words(swapped.data(), piece);
+            image_swap_words(swapped.data(), piece);
             moved = pf_write_at(g_image.file, swapped.data(), piece, at);
         } else {
             moved = pf_write_at(g_image.file, src + done, piece, at);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/partition.h"
+#include "image/table_entry.h"
 
 // True when one of the four primary entries exists and has a known
 // identifier (GEM, BGM, F32 or XGM).

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/partition.h"
+#include "image/table_entry.h"
 
 // True when the sector ends in 0x55AA and one of its four entries has a
 // type this plug-in reads: FAT12/16 (0x01, 0x04, 0x06, 0x0E), FAT32 (0x0B,

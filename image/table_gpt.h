@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/partition.h"
+#include "image/table_entry.h"
 
 // The partitions of the Atari and the basic data types, in table order;
 // false when the header or the entries are not a sound table.

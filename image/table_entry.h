@@ -1,0 +1,27 @@
+// What the partition-table readers share: the entry each of them gives,
+// and the walk along a chain of table sectors (DOS extended, XGM).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "image/image_state.h"
+
+// A partition that a table names: absolute 512-byte sectors of the disk.
+struct PartitionEntry {
+    uint64_t start;
+    uint64_t size;
+    uint8_t scheme;  // PartitionScheme
+    uint8_t type;    // the DOS type, 0 for the others
+    char id[4];      // the Atari identifier, else empty
+};
+
+// One link of a chain of table sectors (DOS extended, XGM): reads `sector`,
+// read from disk sector `link`, may add a partition to `out`, and gives the
+// next link's offset from the chain's first sector; false ends the chain.
+using ChainLink = bool (*)(const uint8_t* sector, uint64_t link, std::vector<PartitionEntry>* out, uint64_t* next);
+// Follow a chain from `first`, at most `most_links` links. Ends at a link
+// that is beyond the disk, unreadable or met before, or once the drives are
+// used up.
+void partition_follow_chain(uint64_t first, uint64_t disk_sectors, int most_links, ChainLink step,
+                            std::vector<PartitionEntry>* out);
