@@ -92,7 +92,9 @@ PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t n
             return nullptr;
         }
         CloseHandle(h);
-        return pf_open(name_out, "wb");
+        PlatformFile* f = pf_open(name_out, "wb");
+        if (!f) DeleteFileA(name_out);  // no empty file left beside the target
+        return f;
     }
     return nullptr;
 }

@@ -1,6 +1,11 @@
-// What every native test suite needs: a scratch folder, whole-file reads and
-// writes, deterministic bytes, and running the independent tools (mtools,
-// dosfstools, hmsa, ...) as a shell would.
+// What every test suite that links the product needs: a scratch folder,
+// whole-file reads and writes, deterministic bytes, and running the
+// independent tools (mtools, dosfstools, hmsa, ...) as a shell would.
+//
+// The same suites also build as Windows programs that run under Wine, with
+// the current drive Z: (Wine's view of /): Unix absolute paths then work
+// with the Windows file calls, and the Linux tools are started as Linux
+// programs (see run below).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,9 +14,19 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace fixtures {
 
@@ -21,9 +36,25 @@ using Bytes = std::vector<uint8_t>;
 struct TempDir {
     std::string path;
     TempDir() {
+#if defined(_WIN32)
+        // No mkdtemp: a name from the process, the clock and a counter, and
+        // the next one when a folder of that name exists already.
+        static unsigned counter = 0;
+        path = "/tmp";
+        for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+            const std::string name = "/tmp/tarnwick-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                     std::to_string(GetTickCount()) + "-" + std::to_string(++counter);
+            if (CreateDirectoryA(name.c_str(), nullptr)) {
+                path = name;
+                break;
+            }
+            if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+        }
+#else
         char pattern[] = "/tmp/tarnwick-test-XXXXXX";
         const char* made = mkdtemp(pattern);
         path = made ? made : "/tmp";
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -63,12 +94,83 @@ inline Bytes pattern(size_t n, unsigned seed = 1) {
     return v;
 }
 
+#if defined(_WIN32)
+namespace detail {
+
+// One argument in the form Windows programs (and Wine, for a Linux program)
+// split a command line by: in double quotes, a quote escaped by a
+// backslash, backslashes doubled where a quote follows them.
+inline std::wstring quote_argument(const std::wstring& arg) {
+    std::wstring q = L"\"";
+    size_t slashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        q.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+        slashes = 0;
+        q.push_back(c);
+    }
+    q.append(2 * slashes, L'\\');
+    q.push_back(L'"');
+    return q;
+}
+
+inline std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &w[0], n);
+    return w;
+}
+
+// Start `script` with the Linux /bin/sh and wait for it; its exit status.
+// Wine starts a Linux program from CreateProcess but hands back no process
+// handle to wait on and none of the standard handles, so the script itself
+// writes its output and then its status to files, the status last and
+// renamed into place, and its appearing is the end of the run.
+inline int run_linux_shell(const std::string& script, std::string* out) {
+    // One scratch folder for the whole test program, removed at its end.
+    static const TempDir scratch;
+    static unsigned counter = 0;
+    const std::string base = scratch.file(std::to_string(++counter));
+    const std::string output = base + ".out", status = base + ".status";
+    const std::string full = "( " + script + "\n) >'" + output + "' </dev/null; echo $? >'" + status +
+                             ".part'; mv -f '" + status + ".part' '" + status + "'";
+    std::wstring line = L"/bin/sh -c " + quote_argument(wide(full));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    if (pi.hThread) CloseHandle(pi.hThread);
+    while (GetFileAttributesA(status.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(1);
+    std::ifstream status_file(status);
+    int code = -1;
+    if (!(status_file >> code)) code = -1;
+    status_file.close();
+    if (out) {
+        std::ifstream o(output, std::ios::binary);
+        out->append(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
+    }
+    DeleteFileA(output.c_str());
+    DeleteFileA(status.c_str());
+    return code;
+}
+
+}  // namespace detail
+#endif
+
 // Run a shell command with mtools' geometry check off; its exit status (-1
 // when it could not be run or was killed). What it prints on standard output
 // goes to *out when given, else nowhere; standard error goes nowhere unless
 // the command sends it along itself (2>&1).
 inline int run(const std::string& command, std::string* out = nullptr) {
     const std::string full = "export MTOOLS_SKIP_CHECK=1; ( " + command + "\n) 2>/dev/null";
+#if defined(_WIN32)
+    return detail::run_linux_shell(full, out);
+#else
     FILE* p = popen(full.c_str(), "r");
     if (!p) return -1;
     char chunk[4096];
@@ -77,6 +179,7 @@ inline int run(const std::string& command, std::string* out = nullptr) {
         if (out) out->append(chunk, n);
     const int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 // What a shell command printed on standard output.
