@@ -1,11 +1,12 @@
 # Shared steps of build.sh and test.sh (sourced, not run).
 # TARNWICK_BUILD_PREFIX puts every build folder and the Wine prefix under
 # another name (default "build/": build/linux, build/win64, build/win32,
-# build/asan, build/wineprefix).
+# build/asan, build/wineprefix). RIG_JOBS sets how many jobs ninja and ctest run
+# (default: one per processor).
 
 RIG_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RIG_PREFIX=${TARNWICK_BUILD_PREFIX:-build/}
-RIG_JOBS=$(nproc 2>/dev/null || echo 2)
+RIG_JOBS=${RIG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Folder of one build: linux, win64, win32 or asan.
 rig_dir() { echo "$RIG_ROOT/${RIG_PREFIX}$1"; }
