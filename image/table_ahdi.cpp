@@ -49,8 +49,9 @@ bool is_volume_id(const char* id) {
 bool is_chain_id(const char* id) { return std::strcmp(id, "XGM") == 0; }
 
 // A partition of an existing volume entry, `base` sectors in from the disk's start.
-PartitionEntry partition_of(const AhdiEntry& e, uint64_t base) {
+PartitionEntry partition_of(const AhdiEntry& e, uint64_t base, uint8_t place) {
     PartitionEntry p{};
+    p.place = place;
     p.start = base + e.start;
     p.size = e.length;
     p.scheme = scheme_ahdi;
@@ -70,7 +71,7 @@ void read_chain(uint64_t first, uint64_t disk_sectors, std::vector<PartitionEntr
         if (link >= disk_sectors || !seen.insert(link).second) return;
         if (image_read_sectors(sector, uint32_t(link), 1) != disk_ok) return;
         const AhdiEntry part = entry_at(sector, ahdi_primary_entries);
-        if (part.exists && is_volume_id(part.id)) out->push_back(partition_of(part, link));
+        if (part.exists && is_volume_id(part.id)) out->push_back(partition_of(part, link, place_xgm));
         const AhdiEntry next = entry_at(sector, ahdi_primary_entries + entry_bytes);
         if (!next.exists || !is_chain_id(next.id)) return;
         link = first + next.start;
@@ -93,12 +94,12 @@ std::vector<PartitionEntry> ahdi_read(const uint8_t* root, uint64_t disk_sectors
     for (int i = 0; i < ahdi_primary_count; ++i) {
         const AhdiEntry e = entry_at(root, ahdi_primary_entries + i * entry_bytes);
         if (!e.exists) continue;
-        if (is_volume_id(e.id)) out.push_back(partition_of(e, 0));
+        if (is_volume_id(e.id)) out.push_back(partition_of(e, 0, place_primary));
         if (is_chain_id(e.id)) chains.push_back(e.start);
     }
     for (int i = 0; i < icd_count; ++i) {
         const AhdiEntry e = entry_at(root, icd_entries + i * entry_bytes);
-        if (e.exists && is_volume_id(e.id)) out.push_back(partition_of(e, 0));
+        if (e.exists && is_volume_id(e.id)) out.push_back(partition_of(e, 0, place_icd));
     }
     for (uint32_t first : chains) read_chain(first, disk_sectors, &out);
     return out;

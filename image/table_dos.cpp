@@ -61,7 +61,10 @@ void read_chain(uint64_t first, uint64_t disk_sectors, std::vector<PartitionEntr
         if (link >= disk_sectors || !seen.insert(link).second) return;
         if (image_read_sectors(sector, uint32_t(link), 1) != disk_ok || !has_signature(sector)) return;
         const DosEntry part = entry_at(sector, 0);
-        if (is_volume_type(part.type) && part.length > 0) out->push_back(partition_of(part, link));
+        if (is_volume_type(part.type) && part.length > 0) {
+            out->push_back(partition_of(part, link));
+            out->back().place = place_extended;
+        }
         const DosEntry next = entry_at(sector, 1);
         if (!is_extended_type(next.type) || next.start == 0) return;
         link = first + next.start;

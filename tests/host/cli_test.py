@@ -76,7 +76,8 @@ class Usage(unittest.TestCase):
         for synopsis in ("caps", "about", "list IMAGE [--json] [--raw-json] [--quiet] [--verbose]",
                          "extract IMAGE [-C DIR] [--quiet] [--verbose] [--overwrite] [PATH...]",
                          "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] PATH...",
-                         "delete IMAGE [--quiet] [--verbose] PATH...", "test IMAGE [--quiet] [PATH...]"):
+                         "delete IMAGE [--quiet] [--verbose] PATH...", "test IMAGE [--quiet] [--verbose] [PATH...]",
+                         "info IMAGE [--json] [--quiet] [--verbose]"):
             self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines), synopsis)
         options = out[out.index("\nOptions:\n"):]
         for heading in ("--plugin PATH", "-h, --help", "--version", "--json", "--raw-json", "-C, --directory DIR",
@@ -220,6 +221,14 @@ def read_terminal(master):
     return shown
 
 
+def mdir_free(image, offset=0):
+    """The free bytes mdir reports for the volume at `offset` bytes into the image."""
+    p = subprocess.run(["mdir", "-i", image + ("@@%d" % offset if offset else ""), "::/"], check=True,
+                       capture_output=True, text=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    line = [l for l in p.stdout.splitlines() if l.strip().endswith("bytes free")][-1]
+    return int(line.replace("bytes free", "").replace(" ", ""))
+
+
 def sample_image(name="sample.st"):
     """GAMES/ with PONG.PRG and SUB/DEEP.TXT, README.TXT and an odd name, by mtools."""
     files = [("README.TXT", b"read me\n" * 50, T_OLD), ("GAMES/PONG.PRG", bytes(range(256)) * 20, T_NEW),
@@ -273,20 +282,22 @@ class Listing(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         lines = out.splitlines()
         self.assertTrue(lines[0].split() == ["Date", "Time", "Attr", "Size", "Name"], lines[0])
-        rows = [l for l in lines[2:-2]]
+        rows = [l for l in lines[2:-3]]
         self.assertEqual(len(rows), 6)
         pong = [r for r in rows if r.endswith(native("GAMES/PONG.PRG"))]
         self.assertEqual(len(pong), 1)
         self.assertEqual(pong[0].split()[:2], list(utc(T_NEW)))
         self.assertIn(" 5120 ", pong[0])
-        self.assertTrue(lines[-1].endswith("5521  4 files, 2 folders"), lines[-1])
+        self.assertTrue(lines[-2].endswith("5521  4 files, 2 folders"), lines[-2])
+        self.assertEqual(lines[-1].split(), [str(mdir_free(image)), "bytes", "free"])
 
     def test_an_empty_floppy_lists_nothing_and_counts_nothing(self):
         image = make_image("blank.st")
         rc, out, err = run_tool("list", image)
         self.assertEqual(rc, 0, err)
-        self.assertEqual(len(out.splitlines()), 4, out)
-        self.assertTrue(out.splitlines()[-1].endswith("0  0 files, 0 folders"), out)
+        self.assertEqual(len(out.splitlines()), 5, out)
+        self.assertTrue(out.splitlines()[-2].endswith("0  0 files, 0 folders"), out)
+        self.assertEqual(out.splitlines()[-1].split(), [str(mdir_free(image)), "bytes", "free"])
 
 
 class Extraction(unittest.TestCase):
@@ -533,7 +544,8 @@ class HelpOfTheNewParts(unittest.TestCase):
         rc, out, err = run_tool("--help", plugin=False)
         self.assertEqual(rc, 0, err)
         lines = out.splitlines()
-        self.assertTrue(any(l.startswith("  test IMAGE [--quiet] [PATH...]  ") for l in lines), out)
+        synopsis = "  test IMAGE [--quiet] [--verbose] [PATH...]"
+        self.assertTrue(any(l.startswith(synopsis + "  ") or l == synopsis for l in lines), out)
         self.assertIn("\n  --overwrite  ", out)
         self.assertEqual([l for l in lines if len(l) > 79], [])
         rc, out, err = run_tool("list", "a.st", "--overwrite", plugin=False)
@@ -921,7 +933,10 @@ class CommandHelp(unittest.TestCase):
          ["--to FOLDER", "--move", "-q, --quiet", "-v, --verbose"], ["--json", "-C, --directory DIR"]),
         ("delete", "delete IMAGE [--quiet] [--verbose] PATH...", ["-q, --quiet", "-v, --verbose"],
          ["--json", "--to FOLDER", "--move"]),
-        ("test", "test IMAGE [--quiet] [PATH...]", ["-q, --quiet"], ["--overwrite", "--json"]),
+        ("test", "test IMAGE [--quiet] [--verbose] [PATH...]", ["-q, --quiet", "-v, --verbose"],
+         ["--overwrite", "--json"]),
+        ("info", "info IMAGE [--json] [--quiet] [--verbose]", ["--json", "-q, --quiet", "-v, --verbose"],
+         ["--overwrite", "--to FOLDER", "--raw-json"]),
         ("caps", "caps", [], ["-q, --quiet", "--json"]),
     ]
 
