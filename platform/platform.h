@@ -34,6 +34,12 @@ int pf_sync(PlatformFile* f);
 // Push buffered data to the operating system only; 0 or -1.
 int pf_flush(PlatformFile* f);
 
+// Create (or empty) a host file for writing, never through a link: a
+// symbolic link standing at `path` (on Windows any reparse point, a junction
+// too) is removed first and a new plain file made in its place; the link's
+// target is not touched. Null on failure.
+PlatformFile* pf_create_replacing_link(const char* path);
+
 // Results of pf_read_whole.
 enum PfReadResult : int { pf_read_ok = 0, pf_read_cannot_open = 1, pf_read_too_large = 2, pf_read_no_memory = 3,
                           pf_read_failed = 4 };
