@@ -91,6 +91,7 @@ fs::path full_path(const fs::path& path) {
 struct AddName {
     std::string name;
     bool folder = false;
+    uint64_t size = 0;
 };
 
 // One PackFiles call: a source folder and the names below it.
@@ -102,9 +103,9 @@ struct AddGroup {
 };
 
 // Append a name to the group's list.
-void group_push(AddGroup* g, const std::string& name, bool folder) {
+void group_push(AddGroup* g, const std::string& name, bool folder, uint64_t size = 0) {
     list_push(&g->names, name);
-    g->items.push_back({name, folder});
+    g->items.push_back({name, folder, size});
 }
 
 // Find or make the group for a source folder.
@@ -135,7 +136,7 @@ bool add_walk(AddGroup* g, const fs::path& rel) {
         uint64_t size = 0;
         switch (host_kind(child_host, &size)) {
             case kind_file:
-                group_push(g, os_narrow(child), false);
+                group_push(g, os_narrow(child), false, size);
                 ++g->files;
                 g->bytes += size;
                 break;
@@ -182,7 +183,7 @@ bool add_operand(std::vector<AddGroup>* groups, const std::string& typed) {
     }
     AddGroup* g = group_for(groups, source / "");
     if (kind == kind_file) {
-        group_push(g, os_narrow(base), false);
+        group_push(g, os_narrow(base), false, size);
         ++g->files;
         g->bytes += size;
         return true;
@@ -338,15 +339,16 @@ std::vector<std::string> add_mapping(const AddGroup& g, const std::string& base,
     return out;
 }
 
-// The index of the group's name the plug-in stopped at: the first file after
-// the last one it reported (it reports each file once written, folders not),
-// or the folder before it that can be shown to be the cause. `first` is the
-// first name after the last reported file.
-size_t add_first_unreported(const AddGroup& g, const std::string& last_reported) {
+// The index of the group's name the plug-in stopped at: the file it was
+// writing when the last report named it with less than its size, else the
+// first name after it (it reports a file's data in pieces as written,
+// folders not). `reported` is the bytes the last name was reported with.
+size_t add_first_unreported(const AddGroup& g, const std::string& last_reported, uint64_t reported) {
     size_t first = 0;
     if (!last_reported.empty())
         for (size_t i = 0; i < g.items.size(); ++i)
-            if (!g.items[i].folder && g.items[i].name == last_reported) first = i + 1;
+            if (!g.items[i].folder && g.items[i].name == last_reported)
+                first = reported < g.items[i].size ? i : i + 1;
     return first;
 }
 
@@ -381,10 +383,10 @@ struct AddFailure {
 // Find the cause of a failed PackFiles call from the host files, the image
 // as it is now (a failed call leaves it as it was), and the call's target.
 AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, const std::string& image, bool existed,
-                       const std::string& target, const std::string& last_reported) {
+                       const std::string& target, const std::string& last_reported, uint64_t reported) {
     AddFailure f;
     auto host = [&](size_t i) { return os_narrow(g.source / os_path(name_key(g.items[i].name))); };
-    size_t first = add_first_unreported(g, last_reported);
+    size_t first = add_first_unreported(g, last_reported, reported);
     size_t file = add_next_file(g, first);
     std::vector<HostItem> now = existed ? listing_of(api, image) : std::vector<HostItem>();
     std::string drives = listing_drives(now);
@@ -511,6 +513,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         bool existed = fs::exists(os_path(image), ec);
         std::vector<HostItem> before = verbose && existed ? listing_of(api, image) : std::vector<HostItem>();
         g_progress.last.clear();
+        g_progress.last_bytes = 0;
         int32_t rc = api.PackFiles(name.data(), target.empty() ? nullptr : to.data(), source.data(), list.data(),
                                    option_given(cl, Opt::move) ? pack_flag_move : 0);
         if (rc != host_ok && os_interrupted()) {
@@ -520,7 +523,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         }
         if (rc != host_ok) {
             std::string last = g_progress.last;
-            AddFailure f = add_failure(api, g, rc, image, existed, target, last);
+            AddFailure f = add_failure(api, g, rc, image, existed, target, last, g_progress.last_bytes);
             if (f.cause.empty() && os_interrupted()) f.cause = "cancelled";
             report_error("adding " + (f.item.empty() ? "to " + image : f.item + " to " + image) + ": " +
                          failure_text(f.cause, rc));

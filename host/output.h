@@ -74,6 +74,7 @@ struct Progress {
     bool by_reports = false;  // count callback calls instead of bytes
     uint64_t reports = 0;
     std::string last;       // last reported name
+    uint64_t last_bytes = 0;  // bytes reported under `last` since the name changed
     bool verbose = false;   // print each reported name on stdout as `verbose_prefix` NAME
     const char* verbose_prefix = "";
 };

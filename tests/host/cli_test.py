@@ -1056,6 +1056,19 @@ class FailureCauses(unittest.TestCase):
                 else:
                     self.assertFalse(os.path.exists(image))
 
+    def test_the_file_that_did_not_fit_is_named_though_part_of_it_was_reported(self):
+        # The plug-in reports a file's data in pieces; the one it stopped in is named, not the next.
+        image = make_image("part-full.st", files=[("FIRST.BIN", b"\x01" * 200000)], size_kb=360)
+        src = scratch("fill3")
+        for name, size in (("a.bin", 10), ("big.bin", 200000), ("c.bin", 10)):
+            host_file("fill3/" + name, b"\x03" * size)
+        before = read_file(image)
+        rc, out, err = run_tool("add", image, "-q", src)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, "tarnwick: adding %s to %s: no space left in the image (23 too many files)\n"
+                         % (native(os.path.join(src, "big.bin")), image))
+        self.assertEqual(read_file(image), before)
+
     def test_a_hard_disk_takes_the_drive_in_to(self):
         image = hard_disk("withdrive.ahd")
         rc, out, err = run_tool("add", image, "--to", "D", "-q", host_file("hd2/a.txt", b"abc"))
