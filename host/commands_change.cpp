@@ -552,16 +552,21 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     return exit_ok;
 }
 
-// Map the typed paths onto listed items and hand the list to DeleteFiles. The
-// names found are deleted even when others are not in the image.
-int cmd_delete(const PluginApi& api, const CommandLine& cl) {
-    const std::string& image = cl.operands[0];
-    api.SetChangeVolProc(nullptr, nullptr);
-    api.SetProcessDataProc(nullptr, nullptr);
-    std::vector<HostItem> items;
-    if (!walk_collect(api, image, &items)) return exit_failed;
+namespace {
+
+// What one DeleteFiles call deletes and how it is shown.
+struct DeletePlan {
+    NameList list;
+    std::vector<std::string> shown;    // what goes, for the report
+    std::vector<std::string> folders;  // listed folders among them, named after the call with -v
+    std::vector<std::string> missing;  // typed paths that name nothing
+    uint64_t reports = 0;              // progress reports the call will make, when known
+};
+
+// Map the typed paths onto the listed items: each named item once, nothing
+// inside a folder that goes as a whole.
+void delete_plan_from_listing(const CommandLine& cl, const std::vector<HostItem>& items, DeletePlan* plan) {
     std::vector<const HostItem*> found;  // in the order named
-    std::vector<std::string> missing;
     for (size_t i = 1; i < cl.operands.size(); ++i) {
         std::string want = name_from_user(cl.operands[i]);
         bool wild = name_has_wildcard(want);
@@ -572,42 +577,84 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
             any = true;
             if (std::find(found.begin(), found.end(), &item) == found.end()) found.push_back(&item);
         }
-        if (!any) missing.push_back(cl.operands[i]);
+        if (!any) plan->missing.push_back(cl.operands[i]);
     }
-    NameList list;
-    std::vector<std::string> deleted;  // listed paths of what goes, for the report
-    std::vector<std::string> deleted_folders;
-    uint64_t reports = 0;
     for (const HostItem* f : found) {
         std::string key = name_key(f->path);
         bool covered = false;  // inside a folder that is deleted as well
         for (const HostItem* other : found)
             covered |= other != f && other->folder && name_starts_with(key, name_key(other->path) + name_sep);
         if (covered) continue;
-        deleted.push_back(f->path);
-        if (f->folder) deleted_folders.push_back(f->path);
+        plan->shown.push_back(f->path);
         if (f->folder) {
-            list_push(&list, key + name_sep + "*.*");
+            plan->folders.push_back(f->path);
+            list_push(&plan->list, key + name_sep + "*.*");
             for (const HostItem& item : items)
-                if (!item.folder && name_starts_with(item.path, key + name_sep)) ++reports;
+                if (!item.folder && name_starts_with(item.path, key + name_sep)) ++plan->reports;
         } else {
-            list_push(&list, key);
+            list_push(&plan->list, key);
         }
-        ++reports;
+        ++plan->reports;
     }
-    for (const std::string& m : missing) report_error("deleting " + m + ": not in the image");
-    if (list.count == 0) {
-        report_error(image + ": nothing deleted");
-        return exit_failed;
-    }
+}
+
+// Hand the plan to DeleteFiles with the progress display; its result.
+int32_t delete_run(const PluginApi& api, const CommandLine& cl, const std::string& image, const DeletePlan& plan,
+                   std::vector<std::string>* held = nullptr) {
     std::vector<char> name(image.begin(), image.end());
     name.push_back(0);
-    std::vector<char> bytes = list_finish(list);
+    std::vector<char> bytes = list_finish(plan.list);
     api.SetProcessDataProc(nullptr, progress_callback);
-    progress_begin(!option_given(cl, Opt::quiet), reports, true);
+    progress_begin(!option_given(cl, Opt::quiet), plan.reports, true);
     if (option_given(cl, Opt::verbose)) progress_name_lines("");
+    g_progress.held = held;
     int32_t rc = api.DeleteFiles(name.data(), bytes.data());
+    g_progress.held = nullptr;
     progress_end();
+    return rc;
+}
+
+}  // namespace
+
+// Hand the typed paths to DeleteFiles. Paths without wildcards go as they
+// are, in one call, with no listing first (the plug-in deletes a folder it
+// is given with its tree). Only when a pattern is to be matched, or that
+// call failed (a failed call deletes nothing), is the image listed, once:
+// the names found are then deleted even when others are not in the image.
+int cmd_delete(const PluginApi& api, const CommandLine& cl) {
+    const std::string& image = cl.operands[0];
+    api.SetChangeVolProc(nullptr, nullptr);
+    api.SetProcessDataProc(nullptr, nullptr);
+    bool wild = false;
+    DeletePlan plan;
+    for (size_t i = 1; i < cl.operands.size(); ++i) {
+        std::string want = name_from_user(cl.operands[i]);
+        wild |= name_has_wildcard(want) || want.empty();
+        list_push(&plan.list, want);
+        plan.shown.push_back(want);
+    }
+    plan.reports = plan.list.count;
+    int32_t rc = host_bad_data;
+    bool listed = wild;
+    // the names a first call reports are shown only when it succeeds
+    std::vector<std::string> held;
+    if (!wild) rc = delete_run(api, cl, image, plan, &held);
+    if (rc == host_ok)
+        for (const std::string& line : held) report_line(line);
+    if (rc != host_ok && !os_interrupted()) {
+        std::vector<HostItem> items;
+        if (!walk_collect(api, image, &items)) return exit_failed;
+        listed = true;
+        plan = DeletePlan{};
+        delete_plan_from_listing(cl, items, &plan);
+        for (const std::string& m : plan.missing) report_error("deleting " + m + ": not in the image");
+        if (plan.list.count == 0) {
+            report_error(image + ": nothing deleted");
+            return exit_failed;
+        }
+        api.SetProcessDataProc(nullptr, nullptr);
+        rc = delete_run(api, cl, image, plan);
+    }
     if (rc != host_ok && os_interrupted()) {
         // The plug-in writes nothing of a call it was asked to stop.
         report_error("stopped by Ctrl+C: nothing deleted from " + image);
@@ -620,14 +667,15 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         report_error("deleting from " + image + ": " + failure_text(cause, rc));
         return exit_failed;
     }
-    // the plug-in reports a removed folder only as "*.*": name it here
-    if (option_given(cl, Opt::verbose))
-        for (const std::string& folder : deleted_folders) std::printf("%s\n", folder.c_str());
+    // the plug-in reports a removed folder given as a mask only as "*.*": name it here
+    if (listed && option_given(cl, Opt::verbose))
+        for (const std::string& folder : plan.folders) std::printf("%s\n", folder.c_str());
     if (!option_given(cl, Opt::quiet)) {
         std::string names;
-        if (!missing.empty())
-            for (const std::string& d : deleted) names += (names.empty() ? ": " : ", ") + d;
-        std::printf("%llu items deleted from %s%s\n", (unsigned long long)list.count, image.c_str(), names.c_str());
+        if (!plan.missing.empty())
+            for (const std::string& d : plan.shown) names += (names.empty() ? ": " : ", ") + d;
+        std::printf("%llu items deleted from %s%s\n", (unsigned long long)plan.list.count, image.c_str(),
+                    names.c_str());
     }
-    return missing.empty() ? exit_ok : exit_failed;
+    return plan.missing.empty() ? exit_ok : exit_failed;
 }

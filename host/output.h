@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "plugin/host_records.h"
 
@@ -77,6 +78,7 @@ struct Progress {
     uint64_t last_bytes = 0;  // bytes reported under `last` since the name changed
     bool verbose = false;   // print each reported name on stdout as `verbose_prefix` NAME
     const char* verbose_prefix = "";
+    std::vector<std::string>* held = nullptr;  // when set, the verbose names wait here instead
 };
 
 // The one progress display of the process.

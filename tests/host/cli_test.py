@@ -798,6 +798,46 @@ class TimesSetOnce(unittest.TestCase):
         self.assertEqual(sorted(p for p, d in host_tree(dest).items() if d is None), sorted(folders))
 
 
+class DeleteWithoutListing(unittest.TestCase):
+    def test_names_without_wildcards_go_straight_to_the_plugin(self):
+        if ARGS.emulator or not shutil.which("strace"):
+            self.skipTest("counts the tool's opens of the image with strace, natively")
+        # typed paths, times the image is opened (the delete; a pattern lists once before it), what stays
+        cases = [
+            (["README.TXT", "games"], 1, ["{ODD}$&.@@"]),
+            (["games/sub/"], 1, ["GAMES/", "GAMES/PONG.PRG", "README.TXT", "{ODD}$&.@@"]),
+            (["*.TXT", "GAMES/PONG.PRG"], 2, ["GAMES/", "GAMES/SUB/", "GAMES/SUB/DEEP.TXT", "{ODD}$&.@@"]),
+        ]
+        for n, (typed, opens, stays) in enumerate(cases):
+            with self.subTest(typed=typed):
+                image, files = sample_image("straight%d.st" % n)
+                log = scratch("straight%d.strace" % n)
+                cmd = ["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log, ARGS.tool, "--plugin",
+                       ARGS.plugin, "delete", image, "-v"] + typed
+                p = subprocess.run(cmd, capture_output=True, timeout=120)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(log) as f:
+                    opened = [line for line in f if '"%s"' % image in line]
+                self.assertEqual(len(opened), opens, opened)
+                rc, out, err = run_tool("list", image, "--json")
+                self.assertEqual(sorted(i["path"] for i in json.loads(out)), stays)
+                shown = p.stdout.decode("latin-1").splitlines()
+                self.assertEqual(shown[-1], "%d items deleted from %s" % (len(typed), image))
+                if typed == ["games/sub/"]:
+                    # the folder's path as typed, the names below it as the image has them
+                    self.assertEqual(sorted(l.replace("\\", "/") for l in shown[:-1]),
+                                     ["games/sub/", "games/sub/DEEP.TXT"], "-v names each item")
+
+    def test_a_folder_named_plainly_goes_with_its_tree(self):
+        # Its entry alone would leave the clusters of everything in it lost: fsck.fat finds none.
+        image, files = sample_image("plainfolder.st")
+        rc, out, err = run_tool("delete", image, "-q", "GAMES")
+        self.assertEqual(rc, 0, err)
+        p = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
+        self.assertNotIn("unused cluster", p.stdout + p.stderr)
+        self.assertIn(" 2/713 clusters", p.stdout, "README.TXT and {ODD}$&.@@ hold one cluster each")
+
+
 class CtrlC(unittest.TestCase):
     """SIGINT sent by the test while the tool works. The test starts the signal
     once the tool is known to be working (a file has appeared, or the progress
