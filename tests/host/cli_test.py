@@ -838,6 +838,99 @@ class DeleteWithoutListing(unittest.TestCase):
         self.assertIn(" 2/713 clusters", p.stdout, "README.TXT and {ODD}$&.@@ hold one cluster each")
 
 
+def layouts():
+    sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "interop"))
+    import make_layouts
+    return make_layouts
+
+
+def fsck_free(image, start, sectors, cluster_bytes):
+    """Free bytes of the partition by fsck.fat's count of its clusters, on a copy of it."""
+    part = scratch("fsck-part.img")
+    with open(image, "rb") as f, open(part, "wb") as out:
+        f.seek(start * 512)
+        out.write(f.read(sectors * 512))
+    p = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+    import re
+    used, total = map(int, re.search(r"(\d+)/(\d+) clusters", p.stdout).groups())
+    return (total - used) * cluster_bytes
+
+
+class ImageInfo(unittest.TestCase):
+    def test_floppies_name_their_container_and_layout_and_the_free_space(self):
+        st = make_image("info.st", files=[("A.TXT", b"a" * 3000)], folders=["GAMES"])
+        msa = scratch("info.msa")
+        if os.path.exists(msa):
+            os.remove(msa)
+        subprocess.run(["hmsa", st], capture_output=True)  # writes info.msa beside it; exits non-zero even so
+        self.assertTrue(os.path.exists(msa))
+        free = mdir_free(st)
+        for image, container in ((st, "ST"), (msa, "MSA")):
+            with self.subTest(container=container):
+                rc, out, err = run_tool("info", image)
+                self.assertEqual(rc, 0, err)
+                lines = out.splitlines()
+                self.assertEqual(lines[0], "%s: %s, 80 tracks, 2 sides, 9 sectors" % (image, container))
+                self.assertRegex(lines[1], r"^FAT12, 713 clusters of 1024 bytes: 730112 bytes, %d bytes free$" % free)
+                rc, out, err = run_tool("info", image, "--json")
+                got = json.loads(out)
+                self.assertEqual((got["container"], got["tracks"], got["sides"], got["sectors_per_track"]),
+                                 (container, 80, 2, 9))
+                self.assertEqual([(v["drive"], v["fat"], v["free"]) for v in got["volumes"]], [(None, 12, free)])
+                rc, out, err = run_tool("list", image)
+                self.assertEqual(out.splitlines()[-1].split(), [str(free), "bytes", "free"])
+
+    # builder, scheme of each drive, type of each drive, byte-swapped
+    HD_CASES = [
+        ("dos_image", ["DOS"] * 4, ["0x06", "0x0E", "0x06", "0x04"]),
+        ("gpt_image", ["GPT"] * 2, ["basic data", "Atari"]),
+        ("xgm_image", ["AHDI", "XGM", "XGM"], ["GEM", "GEM", "BGM"]),
+        ("icd_image", ["AHDI"] * 4 + ["ICD"] * 8, ["GEM"] * 12),
+    ]
+
+    def test_hard_disks_name_each_partition_with_its_scheme_type_and_free_space(self):
+        for builder, schemes, types in self.HD_CASES:
+            with self.subTest(layout=builder):
+                image = scratch(builder + ".img")
+                parts = getattr(layouts(), builder)(image)
+                rc, out, err = run_tool("info", image, "--json")
+                self.assertEqual(rc, 0, err)
+                got = json.loads(out)
+                self.assertEqual((got["container"], got["byte_swapped"]), ("hard disk", False))
+                vols = got["volumes"]
+                self.assertEqual([v["drive"] for v in vols], [chr(ord("C") + i) for i in range(len(parts))])
+                self.assertEqual([v["scheme"] for v in vols], schemes)
+                self.assertEqual([v["type"] for v in vols], types)
+                self.assertEqual([(v["first_sector"], v["size"]) for v in vols], [(s, n * 512) for s, n, _ in parts])
+                frees = [fsck_free(image, s, n, v["cluster_size"]) for (s, n, _), v in zip(parts, vols)]
+                self.assertEqual([v["free"] for v in vols], frees)
+                rc, out, err = run_tool("list", image)
+                tail = [l.split() for l in out.splitlines() if l.endswith("bytes free")]
+                self.assertEqual(tail, [[v["drive"] + ":", str(v["free"]), "bytes", "free"] for v in vols])
+                rc, out, err = run_tool("info", image)
+                self.assertEqual(out.splitlines()[0], "%s: hard disk, %d sectors, %d partitions"
+                                 % (image, os.path.getsize(image) // 512, len(parts)))
+                rows = [l.split()[:4] for l in out.splitlines()[2:]]
+                self.assertEqual([r[:2] for r in rows], [[v["drive"], v["scheme"]] for v in vols])
+
+    def test_a_byte_swapped_disk_says_so(self):
+        plain, swapped = scratch("plain-xgm.img"), scratch("swapped-xgm.img")
+        layouts().xgm_image(plain)
+        layouts().swab(plain, swapped)
+        rc, out, err = run_tool("info", swapped)
+        self.assertEqual(rc, 0, err)
+        self.assertIn(", byte-swapped, 3 partitions", out.splitlines()[0])
+        rc, a, err = run_tool("info", plain, "--json")
+        rc, b, err = run_tool("info", swapped, "--json")
+        self.assertEqual(json.loads(b)["byte_swapped"], True)
+        self.assertEqual(json.loads(a)["volumes"], json.loads(b)["volumes"])
+
+    def test_an_image_that_does_not_open_is_named(self):
+        rc, out, err = run_tool("info", scratch("missing.st"))
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, "tarnwick: opening %s: no such file (13 bad archive)\n" % scratch("missing.st"))
+
+
 class CtrlC(unittest.TestCase):
     """SIGINT sent by the test while the tool works. The test starts the signal
     once the tool is known to be working (a file has appeared, or the progress
