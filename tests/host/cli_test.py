@@ -814,7 +814,9 @@ class DeleteWithoutListing(unittest.TestCase):
                 log = scratch("straight%d.strace" % n)
                 cmd = ["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log, ARGS.tool, "--plugin",
                        ARGS.plugin, "delete", image, "-v"] + typed
-                p = subprocess.run(cmd, capture_output=True, timeout=120)
+                # LeakSanitizer (the asan build) does not run under ptrace
+                env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+                p = subprocess.run(cmd, capture_output=True, timeout=120, env=env)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 with open(log) as f:
                     opened = [line for line in f if '"%s"' % image in line]
