@@ -299,6 +299,20 @@ uint32_t fat_find_free(Volume* vol, uint8_t* buffer) {
     return found;
 }
 
+FatResult fat_count_free(Volume* vol, uint8_t* buffer, uint32_t* free_clusters) {
+    *free_clusters = 0;
+    if (!known_type(vol) || vol->root_start < vol->fat_start) return fat_failed;
+    const uint64_t cap = fat_capacity(vol);
+    const uint64_t end = uint64_t(vol->cluster_count) + 2 < cap ? uint64_t(vol->cluster_count) + 2 : cap;
+    uint32_t cache = 0;
+    for (uint64_t n = 2; n < end; ++n) {
+        const uint32_t v = fat_get(vol, buffer, &cache, uint32_t(n));
+        if (v == fat_error && cache == 0) return fat_failed;
+        if (v == 0) ++*free_clusters;
+    }
+    return fat_ok;
+}
+
 FatValueKind fat_value_kind(uint8_t type, uint32_t value) {
     const FatMarks& m = fat_marks(type);
     if (value == 0) return fat_value_free;

@@ -39,6 +39,10 @@ uint32_t fat_find_free_from(Volume* vol, uint8_t* buffer, uint32_t from);
 // First cluster the free search does not reach: cluster_count, or fewer when
 // the FAT's sectors cannot hold that many entries.
 uint32_t fat_free_scan_end(const Volume* vol);
+// Number of free clusters among the volume's clusters (2 to count + 1, as
+// far as the FAT holds entries), as a listing's free space counts them:
+// fat_ok, or fat_failed when a FAT sector cannot be read.
+FatResult fat_count_free(Volume* vol, uint8_t* buffer, uint32_t* free_clusters);
 // What a FAT entry's value says of its cluster.
 enum FatValueKind : uint8_t {
     fat_value_free,      // 0

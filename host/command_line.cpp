@@ -11,12 +11,12 @@
 namespace {
 
 // Bits that name the commands in the option table.
-enum : unsigned { for_caps = 1, for_about = 2, for_list = 4, for_extract = 8, for_add = 16, for_delete = 32, for_test = 64 };
+enum : unsigned { for_caps = 1, for_about = 2, for_list = 4, for_extract = 8, for_add = 16, for_delete = 32, for_test = 64, for_info = 128 };
 // The tool's own options, which go with every command.
 constexpr unsigned for_every = ~0u;
 constexpr size_t no_limit = size_t(-1);
 // The commands that do work on an image: they take --quiet and --verbose.
-constexpr unsigned for_work = for_list | for_extract | for_add | for_delete;
+constexpr unsigned for_work = for_list | for_extract | for_add | for_delete | for_test | for_info;
 
 // How the operands are called: the image, then paths inside it or on the host.
 const char image_operand[] = "IMAGE";
@@ -25,7 +25,9 @@ const char path_operand[] = "PATH";
 const CommandInfo commands[] = {
     {"caps", for_caps, cmd_caps, 0, 0, "the plug-in's capability word and its bits"},
     {"about", for_about, cmd_about, 0, 0, "show the plug-in's about box"},
-    {"list", for_list, cmd_list, 1, 1, "list every file and folder of a disk image"},
+    {"list", for_list, cmd_list, 1, 1, "list every file and folder of a disk image, then the free space"},
+    {"info", for_info, cmd_info, 1, 1,
+     "the image's container and layout, its partitions with their scheme, type, FAT width, size and free space"},
     {"extract", for_extract, cmd_extract, 1, no_limit,
      "copy files out (all, or the named ones and everything below named folders)"},
     {"add", for_add, cmd_add, 2, no_limit,
@@ -49,17 +51,17 @@ constexpr OptionInfo options[] = {
      "the plug-in library to load (default: {library} beside this program)"},
     {Opt::help, {"-h", "--help"}, nullptr, nullptr, for_every, "this text; after a command, that command's help"},
     {Opt::version, {"--version", nullptr}, nullptr, nullptr, for_every, "print the tool's version"},
-    {Opt::json, {"--json", nullptr}, nullptr, nullptr, for_list,
-     "print the listing as JSON, the same on every build"},
+    {Opt::json, {"--json", nullptr}, nullptr, nullptr, for_list | for_info,
+     "print the listing (info: the layout) as JSON, the same on every build"},
     {Opt::raw_json, {"--raw-json", nullptr}, nullptr, nullptr, for_list,
      "print each item as JSON exactly as this build's plug-in reports it"},
     {Opt::directory, {"-C", "--directory"}, "DIR", "a folder", for_extract, "extract into DIR (made when missing)"},
     {Opt::to, {"--to", nullptr}, "FOLDER", "a folder", for_add, "add below FOLDER of the image instead of at its top"},
     {Opt::move, {"--move", nullptr}, nullptr, nullptr, for_add, "delete the host files and folders once added"},
-    {Opt::quiet, {"--quiet", "-q"}, nullptr, nullptr, for_work | for_test,
-     "no progress bar and no summary line (list: no heading either)"},
+    {Opt::quiet, {"--quiet", "-q"}, nullptr, nullptr, for_work,
+     "no progress bar and no summary line (list, info: no heading either)"},
     {Opt::verbose, {"--verbose", "-v"}, nullptr, nullptr, for_work,
-     "name each item as it is handled (add: with the 8.3 name it got in the image)"},
+     "name each item as it is handled (add: with the 8.3 name it got in the image; info: sectors and clusters)"},
     {Opt::overwrite, {"--overwrite", nullptr}, nullptr, nullptr, for_extract,
      "replace host files and links in the way (kept and skipped otherwise)"},
 };
@@ -234,7 +236,8 @@ std::string command_line_help() {
     out += "\nOptions:\n";
     for (const OptionInfo& o : options) help_entry(&out, option_heading(o), option_help(o), 24);
     out += "\nExit status: " + std::to_string(exit_ok) + " success, " + std::to_string(exit_failed) +
-           " an operation failed, " + std::to_string(exit_usage) + " a usage error.\n";
+           " an operation failed, " + std::to_string(exit_usage) + " a usage error,\n" +
+           std::to_string(exit_interrupted) + " stopped by Ctrl+C.\n";
     return out;
 }
 

@@ -36,6 +36,8 @@ int cmd_caps(const PluginApi& api, const CommandLine& cl);
 int cmd_about(const PluginApi& api, const CommandLine& cl);
 // list: every item of the image, as a table or as JSON.
 int cmd_list(const PluginApi& api, const CommandLine& cl);
+// info: the image's container and layout, its volumes and their free space.
+int cmd_info(const PluginApi& api, const CommandLine& cl);
 // extract: copy items out of the image.
 int cmd_extract(const PluginApi& api, const CommandLine& cl);
 // test: read every selected file and name the damaged ones.

@@ -123,6 +123,7 @@ fs::path full_path(const fs::path& path) {
 struct AddName {
     std::string name;
     bool folder = false;
+    uint64_t size = 0;
 };
 
 // One PackFiles call: a source folder and the names below it.
@@ -135,9 +136,9 @@ struct AddGroup {
 };
 
 // Append a name to the group's list.
-void group_push(AddGroup* g, const std::string& name, bool folder) {
+void group_push(AddGroup* g, const std::string& name, bool folder, uint64_t size = 0) {
     list_push(&g->names, name);
-    g->items.push_back({name, folder});
+    g->items.push_back({name, folder, size});
 }
 
 // Find or make the group for a source folder.
@@ -168,10 +169,13 @@ bool add_walk(AddGroup* g, const fs::path& rel) {
         fs::path child_host = g->source / child;
         switch (e.kind) {
             case kind_file:
-                group_push(g, os_narrow(child), false);
+            {
+                const uint64_t size = g->sizes ? host_size(child_host) : 0;
+                group_push(g, os_narrow(child), false, size);
                 ++g->files;
-                if (g->sizes) g->bytes += host_size(child_host);
+                g->bytes += size;
                 break;
+            }
             case kind_folder:
                 group_push(g, folder_name(child), true);
                 ++g->folders;
@@ -216,7 +220,7 @@ bool add_operand(std::vector<AddGroup>* groups, const std::string& typed, bool s
     }
     AddGroup* g = group_for(groups, source / "", sizes);
     if (kind == kind_file) {
-        group_push(g, os_narrow(base), false);
+        group_push(g, os_narrow(base), false, size);
         ++g->files;
         g->bytes += size;
         return true;
@@ -372,15 +376,20 @@ std::vector<std::string> add_mapping(const AddGroup& g, const std::string& base,
     return out;
 }
 
-// The index of the group's name the plug-in stopped at: the first file after
-// the last one it reported (it reports each file once written, folders not),
-// or the folder before it that can be shown to be the cause. `first` is the
-// first name after the last reported file.
-size_t add_first_unreported(const AddGroup& g, const std::string& last_reported) {
+// The index of the group's name the plug-in stopped at: the file it was
+// writing when the last report named it with less than its size, else the
+// first name after it (it reports a file's data in pieces as written,
+// folders not). `reported` is the bytes the last name was reported with.
+size_t add_first_unreported(const AddGroup& g, const std::string& last_reported, uint64_t reported) {
     size_t first = 0;
     if (!last_reported.empty())
         for (size_t i = 0; i < g.items.size(); ++i)
-            if (!g.items[i].folder && g.items[i].name == last_reported) first = i + 1;
+            if (!g.items[i].folder && g.items[i].name == last_reported) {
+                // without the sizes of the walk, the one file in question is asked
+                const uint64_t size =
+                    g.sizes ? g.items[i].size : host_size(g.source / os_path(name_key(g.items[i].name)));
+                first = reported < size ? i : i + 1;
+            }
     return first;
 }
 
@@ -415,10 +424,10 @@ struct AddFailure {
 // Find the cause of a failed PackFiles call from the host files, the image
 // as it is now (a failed call leaves it as it was), and the call's target.
 AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, const std::string& image, bool existed,
-                       const std::string& target, const std::string& last_reported) {
+                       const std::string& target, const std::string& last_reported, uint64_t reported) {
     AddFailure f;
     auto host = [&](size_t i) { return os_narrow(g.source / os_path(name_key(g.items[i].name))); };
-    size_t first = add_first_unreported(g, last_reported);
+    size_t first = add_first_unreported(g, last_reported, reported);
     size_t file = add_next_file(g, first);
     std::vector<HostItem> now = existed ? listing_of(api, image) : std::vector<HostItem>();
     std::string drives = listing_drives(now);
@@ -546,6 +555,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         bool existed = fs::exists(os_path(image), ec);
         std::vector<HostItem> before = verbose && existed ? listing_of(api, image) : std::vector<HostItem>();
         g_progress.last.clear();
+        g_progress.last_bytes = 0;
         int32_t rc = api.PackFiles(name.data(), target.empty() ? nullptr : to.data(), source.data(), list.data(),
                                    option_given(cl, Opt::move) ? pack_flag_move : 0);
         if (rc != host_ok && os_interrupted()) {
@@ -555,7 +565,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         }
         if (rc != host_ok) {
             std::string last = g_progress.last;
-            AddFailure f = add_failure(api, g, rc, image, existed, target, last);
+            AddFailure f = add_failure(api, g, rc, image, existed, target, last, g_progress.last_bytes);
             if (f.cause.empty() && os_interrupted()) f.cause = "cancelled";
             report_error("adding " + (f.item.empty() ? "to " + image : f.item + " to " + image) + ": " +
                          failure_text(f.cause, rc));
@@ -584,16 +594,21 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     return exit_ok;
 }
 
-// Map the typed paths onto listed items and hand the list to DeleteFiles. The
-// names found are deleted even when others are not in the image.
-int cmd_delete(const PluginApi& api, const CommandLine& cl) {
-    const std::string& image = cl.operands[0];
-    api.SetChangeVolProc(nullptr, nullptr);
-    api.SetProcessDataProc(nullptr, nullptr);
-    std::vector<HostItem> items;
-    if (!walk_collect(api, image, &items)) return exit_failed;
+namespace {
+
+// What one DeleteFiles call deletes and how it is shown.
+struct DeletePlan {
+    NameList list;
+    std::vector<std::string> shown;    // what goes, for the report
+    std::vector<std::string> folders;  // listed folders among them, named after the call with -v
+    std::vector<std::string> missing;  // typed paths that name nothing
+    uint64_t reports = 0;              // progress reports the call will make, when known
+};
+
+// Map the typed paths onto the listed items: each named item once, nothing
+// inside a folder that goes as a whole.
+void delete_plan_from_listing(const CommandLine& cl, const std::vector<HostItem>& items, DeletePlan* plan) {
     std::vector<const HostItem*> found;  // in the order named
-    std::vector<std::string> missing;
     for (size_t i = 1; i < cl.operands.size(); ++i) {
         std::string want = name_from_user(cl.operands[i]);
         bool wild = name_has_wildcard(want);
@@ -604,42 +619,84 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
             any = true;
             if (std::find(found.begin(), found.end(), &item) == found.end()) found.push_back(&item);
         }
-        if (!any) missing.push_back(cl.operands[i]);
+        if (!any) plan->missing.push_back(cl.operands[i]);
     }
-    NameList list;
-    std::vector<std::string> deleted;  // listed paths of what goes, for the report
-    std::vector<std::string> deleted_folders;
-    uint64_t reports = 0;
     for (const HostItem* f : found) {
         std::string key = name_key(f->path);
         bool covered = false;  // inside a folder that is deleted as well
         for (const HostItem* other : found)
             covered |= other != f && other->folder && name_starts_with(key, name_key(other->path) + name_sep);
         if (covered) continue;
-        deleted.push_back(f->path);
-        if (f->folder) deleted_folders.push_back(f->path);
+        plan->shown.push_back(f->path);
         if (f->folder) {
-            list_push(&list, key + name_sep + "*.*");
+            plan->folders.push_back(f->path);
+            list_push(&plan->list, key + name_sep + "*.*");
             for (const HostItem& item : items)
-                if (!item.folder && name_starts_with(item.path, key + name_sep)) ++reports;
+                if (!item.folder && name_starts_with(item.path, key + name_sep)) ++plan->reports;
         } else {
-            list_push(&list, key);
+            list_push(&plan->list, key);
         }
-        ++reports;
+        ++plan->reports;
     }
-    for (const std::string& m : missing) report_error("deleting " + m + ": not in the image");
-    if (list.count == 0) {
-        report_error(image + ": nothing deleted");
-        return exit_failed;
-    }
+}
+
+// Hand the plan to DeleteFiles with the progress display; its result.
+int32_t delete_run(const PluginApi& api, const CommandLine& cl, const std::string& image, const DeletePlan& plan,
+                   std::vector<std::string>* held = nullptr) {
     std::vector<char> name(image.begin(), image.end());
     name.push_back(0);
-    std::vector<char> bytes = list_finish(list);
+    std::vector<char> bytes = list_finish(plan.list);
     api.SetProcessDataProc(nullptr, progress_callback);
-    progress_begin(!option_given(cl, Opt::quiet), reports, true);
+    progress_begin(!option_given(cl, Opt::quiet), plan.reports, true);
     if (option_given(cl, Opt::verbose)) progress_name_lines("");
+    g_progress.held = held;
     int32_t rc = api.DeleteFiles(name.data(), bytes.data());
+    g_progress.held = nullptr;
     progress_end();
+    return rc;
+}
+
+}  // namespace
+
+// Hand the typed paths to DeleteFiles. Paths without wildcards go as they
+// are, in one call, with no listing first (the plug-in deletes a folder it
+// is given with its tree). Only when a pattern is to be matched, or that
+// call failed (a failed call deletes nothing), is the image listed, once:
+// the names found are then deleted even when others are not in the image.
+int cmd_delete(const PluginApi& api, const CommandLine& cl) {
+    const std::string& image = cl.operands[0];
+    api.SetChangeVolProc(nullptr, nullptr);
+    api.SetProcessDataProc(nullptr, nullptr);
+    bool wild = false;
+    DeletePlan plan;
+    for (size_t i = 1; i < cl.operands.size(); ++i) {
+        std::string want = name_from_user(cl.operands[i]);
+        wild |= name_has_wildcard(want) || want.empty();
+        list_push(&plan.list, want);
+        plan.shown.push_back(want);
+    }
+    plan.reports = plan.list.count;
+    int32_t rc = host_bad_data;
+    bool listed = wild;
+    // the names a first call reports are shown only when it succeeds
+    std::vector<std::string> held;
+    if (!wild) rc = delete_run(api, cl, image, plan, &held);
+    if (rc == host_ok)
+        for (const std::string& line : held) report_line(line);
+    if (rc != host_ok && !os_interrupted()) {
+        std::vector<HostItem> items;
+        if (!walk_collect(api, image, &items)) return exit_failed;
+        listed = true;
+        plan = DeletePlan{};
+        delete_plan_from_listing(cl, items, &plan);
+        for (const std::string& m : plan.missing) report_error("deleting " + m + ": not in the image");
+        if (plan.list.count == 0) {
+            report_error(image + ": nothing deleted");
+            return exit_failed;
+        }
+        api.SetProcessDataProc(nullptr, nullptr);
+        rc = delete_run(api, cl, image, plan);
+    }
     if (rc != host_ok && os_interrupted()) {
         // The plug-in writes nothing of a call it was asked to stop.
         report_error("stopped by Ctrl+C: nothing deleted from " + image);
@@ -652,14 +709,15 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         report_error("deleting from " + image + ": " + failure_text(cause, rc));
         return exit_failed;
     }
-    // the plug-in reports a removed folder only as "*.*": name it here
-    if (option_given(cl, Opt::verbose))
-        for (const std::string& folder : deleted_folders) std::printf("%s\n", folder.c_str());
+    // the plug-in reports a removed folder given as a mask only as "*.*": name it here
+    if (listed && option_given(cl, Opt::verbose))
+        for (const std::string& folder : plan.folders) std::printf("%s\n", folder.c_str());
     if (!option_given(cl, Opt::quiet)) {
         std::string names;
-        if (!missing.empty())
-            for (const std::string& d : deleted) names += (names.empty() ? ": " : ", ") + d;
-        std::printf("%llu items deleted from %s%s\n", (unsigned long long)list.count, image.c_str(), names.c_str());
+        if (!plan.missing.empty())
+            for (const std::string& d : plan.shown) names += (names.empty() ? ": " : ", ") + d;
+        std::printf("%llu items deleted from %s%s\n", (unsigned long long)plan.list.count, image.c_str(),
+                    names.c_str());
     }
-    return missing.empty() ? exit_ok : exit_failed;
+    return plan.missing.empty() ? exit_ok : exit_failed;
 }

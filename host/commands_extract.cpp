@@ -387,6 +387,7 @@ struct TestRun {
     fs::path scratch_file;
     uint64_t files = 0, damaged = 0;
     bool stopped = false;
+    bool verbose = false;  // name each file read whole
 };
 
 // Read one listed file and name it when it is damaged.
@@ -419,6 +420,8 @@ bool test_item(TestRun* run, void* handle, const HostItem& item) {
     if (!cause.empty()) {
         report_error(item.path + ": damaged: " + cause);
         ++run->damaged;
+    } else if (run->verbose) {
+        report_line(item.path);
     }
     return true;
 }
@@ -431,6 +434,7 @@ int cmd_test(const PluginApi& api, const CommandLine& cl) {
     TestRun run;
     run.api = &api;
     run.sel = selection_from(cl);
+    run.verbose = option_given(cl, Opt::verbose);
     ScratchFolder scratch;
     if (!scratch_make(&scratch)) {
         report_error("cannot make a scratch folder in the temporary folder");

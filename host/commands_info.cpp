@@ -1,5 +1,7 @@
-// caps, about and list: the commands that only look.
+// caps, about, list and info: the commands that only look.
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/archive_walk.h"
@@ -26,6 +28,73 @@ const CapsBit caps_bits[] = {
     {64, "files are recognised by content (CanYouHandleThisFile)"},
     {128, "the host may search text inside these archives"},
 };
+
+// The record of TarnwickDescribe for the image; false when the plug-in has
+// no such export (*rc 0) or the image does not open (*rc its code).
+bool describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc) {
+    *rc = 0;
+    if (!api.Describe) return false;
+    *record = DescribeRecord{};
+    record->struct_size = sizeof *record;
+    std::vector<char> name(image.begin(), image.end());
+    name.push_back(0);
+    *rc = api.Describe(name.data(), record);
+    return *rc == host_ok && record->version >= 1;
+}
+
+// "ST", "MSA", "DIM", "hard disk".
+const char* container_name(uint32_t container) {
+    switch (container) {
+        case describe_raw: return "ST";
+        case describe_msa: return "MSA";
+        case describe_dim: return "DIM";
+        case describe_hard_disk: return "hard disk";
+        default: return "unknown";
+    }
+}
+
+// "AHDI", "ICD", "XGM", "DOS", "GPT", "TOS&DOS", "none" (one volume without a table).
+const char* scheme_name(uint8_t scheme) {
+    switch (scheme) {
+        case describe_floppy: return "floppy";
+        case describe_no_table: return "none";
+        case describe_dos: return "DOS";
+        case describe_gpt: return "GPT";
+        case describe_ahdi: return "AHDI";
+        case describe_icd: return "ICD";
+        case describe_xgm: return "XGM";
+        case describe_tos_dos: return "TOS&DOS";
+        default: return "unknown";
+    }
+}
+
+// "FAT12"; "-" for a volume whose boot sector was refused.
+std::string fat_name(const DescribeVolume& v) { return v.fat_bits ? "FAT" + std::to_string(v.fat_bits) : "-"; }
+
+// The first line of info: the container and its layout.
+std::string layout_text(const DescribeRecord& r) {
+    std::string s = container_name(r.container);
+    if (r.container == describe_hard_disk) {
+        s += ", " + std::to_string(r.disk_sectors) + " sectors";
+        if (r.byte_swapped) s += ", byte-swapped";
+        s += ", " + std::to_string(r.volume_count) + (r.volume_count == 1 ? " partition" : " partitions");
+        return s;
+    }
+    if (r.dim_kind == 2) s += " (used clusters only)";
+    return s + ", " + std::to_string(r.tracks) + " tracks, " + std::to_string(r.sides) +
+           (r.sides == 1 ? " side, " : " sides, ") + std::to_string(r.sectors_per_track) + " sectors";
+}
+
+// One volume as a JSON object.
+std::string volume_json(const DescribeVolume& v) {
+    std::string drive = v.drive ? json_quote(std::string(1, char(v.drive))) : std::string("null");
+    return "{\"drive\": " + drive + ", \"scheme\": " + json_quote(scheme_name(v.scheme)) +
+           ", \"type\": " + json_quote(std::string(v.type, strnlen(v.type, sizeof v.type))) +
+           ", \"fat\": " + std::to_string(v.fat_bits) + ", \"first_sector\": " + std::to_string(v.first_sector) +
+           ", \"size\": " + std::to_string(v.sectors * 512) + ", \"cluster_size\": " +
+           std::to_string(v.cluster_bytes) + ", \"clusters\": " + std::to_string(v.clusters) +
+           ", \"free\": " + std::to_string(v.free_bytes) + "}";
+}
 
 }  // namespace
 
@@ -80,6 +149,17 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
     if (quiet) return exit_ok;
     std::printf("%s\n%31s %12llu  %llu files, %llu folders\n", rule, "", (unsigned long long)bytes,
                 (unsigned long long)files, (unsigned long long)folders);
+    // The free space, as mdir ends its listing; a plug-in without the export has none to give.
+    DescribeRecord record;
+    int32_t rc = 0;
+    if (describe(api, cl.operands[0], &record, &rc)) {
+        for (uint32_t i = 0; i < record.volume_count && i < std::size(record.volumes); ++i) {
+            const DescribeVolume& v = record.volumes[i];
+            if (!v.fat_bits) continue;
+            std::string drive = v.drive ? std::string(1, char(v.drive)) + ": " : std::string();
+            std::printf("%31s %s%llu bytes free\n", "", drive.c_str(), (unsigned long long)v.free_bytes);
+        }
+    }
     if (option_given(cl, Opt::verbose)) {
         std::string drives = listing_drives(items);
         std::string kind = drives.empty() ? std::string("a floppy") : "a hard disk with drive";
@@ -88,6 +168,59 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
             for (size_t i = 0; i < drives.size(); ++i) kind += std::string(i ? ", " : "") + drives[i];
         }
         std::printf("%s is %s\n", cl.operands[0].c_str(), kind.c_str());
+    }
+    return exit_ok;
+}
+
+// The image's container and layout, then each volume with its free space.
+int cmd_info(const PluginApi& api, const CommandLine& cl) {
+    const std::string& image = cl.operands[0];
+    DescribeRecord r;
+    int32_t rc = 0;
+    if (!describe(api, image, &r, &rc)) {
+        if (rc == 0) report_error("info " + image + ": the plug-in cannot describe images (it has no TarnwickDescribe)");
+        else report_error("opening " + image + ": " + failure_text(cause_opening(image, rc), rc));
+        return exit_failed;
+    }
+    const uint32_t count = r.volume_count < std::size(r.volumes) ? r.volume_count : uint32_t(std::size(r.volumes));
+    if (option_given(cl, Opt::json)) {
+        std::printf("{\"image\": %s, \"container\": %s, \"byte_swapped\": %s, \"tracks\": %u, \"sides\": %u, "
+                    "\"sectors_per_track\": %u, \"sectors\": %llu, \"volumes\": [",
+                    json_quote(image).c_str(), json_quote(container_name(r.container)).c_str(),
+                    r.byte_swapped ? "true" : "false", unsigned(r.tracks), unsigned(r.sides),
+                    unsigned(r.sectors_per_track), (unsigned long long)r.disk_sectors);
+        for (uint32_t i = 0; i < count; ++i) std::printf("%s\n  %s", i ? "," : "", volume_json(r.volumes[i]).c_str());
+        std::printf("%s]}\n", count ? "\n" : "");
+        return exit_ok;
+    }
+    bool quiet = option_given(cl, Opt::quiet), verbose = option_given(cl, Opt::verbose);
+    if (!quiet) std::printf("%s: %s\n", image.c_str(), layout_text(r).c_str());
+    if (r.container != describe_hard_disk) {
+        const DescribeVolume& v = r.volumes[0];
+        if (!v.fat_bits) {
+            std::printf("no volume: the boot sector was refused\n");
+            return exit_ok;
+        }
+        std::printf("%s, %u clusters of %u bytes: %llu bytes, %llu bytes free\n", fat_name(v).c_str(),
+                    unsigned(v.clusters), unsigned(v.cluster_bytes), (unsigned long long)v.data_bytes,
+                    (unsigned long long)v.free_bytes);
+        if (verbose)
+            std::printf("%llu sectors, %u root folder entries\n", (unsigned long long)v.sectors,
+                        unsigned(v.root_entries));
+        return exit_ok;
+    }
+    if (!quiet)
+        std::printf("Drive  Scheme   Type        FAT           Size          Free%s\n",
+                    verbose ? "  First sector      Sectors  Cluster" : "");
+    for (uint32_t i = 0; i < count; ++i) {
+        const DescribeVolume& v = r.volumes[i];
+        std::printf("%-5c  %-7s  %-10s  %-5s  %12llu  %12llu", char(v.drive), scheme_name(v.scheme),
+                    std::string(v.type, strnlen(v.type, sizeof v.type)).c_str(), fat_name(v).c_str(),
+                    (unsigned long long)(v.sectors * 512), (unsigned long long)v.free_bytes);
+        if (verbose)
+            std::printf("  %12llu %12llu  %7u", (unsigned long long)v.first_sector, (unsigned long long)v.sectors,
+                        unsigned(v.cluster_bytes));
+        std::printf("\n");
     }
     return exit_ok;
 }

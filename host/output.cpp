@@ -322,9 +322,15 @@ int32_t WCX_API progress_callback(char* name, int32_t size) {
     Progress& p = g_progress;
     p.reports += 1;
     if (size > 0) p.done += uint64_t(size);
-    p.last = name ? name : "";
+    // a file's data is reported in pieces, each under the file's name
+    std::string now = name ? name : "";
+    p.last_bytes = (now == p.last ? p.last_bytes : 0) + uint64_t(size > 0 ? size : 0);
+    p.last = now;
     // A folder's removal is reported as its mask ("*.*"), which names nothing; the caller names folders.
-    if (p.verbose && p.last.find('*') == std::string::npos) report_line(p.verbose_prefix + p.last);
+    if (p.verbose && p.last.find('*') == std::string::npos) {
+        if (p.held) p.held->push_back(p.verbose_prefix + p.last);
+        else report_line(p.verbose_prefix + p.last);
+    }
     progress_draw();
     return os_interrupted() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "plugin/host_records.h"
 
@@ -74,8 +75,10 @@ struct Progress {
     bool by_reports = false;  // count callback calls instead of bytes
     uint64_t reports = 0;
     std::string last;       // last reported name
+    uint64_t last_bytes = 0;  // bytes reported under `last` since the name changed
     bool verbose = false;   // print each reported name on stdout as `verbose_prefix` NAME
     const char* verbose_prefix = "";
+    std::vector<std::string>* held = nullptr;  // when set, the verbose names wait here instead
 };
 
 // The one progress display of the process.

@@ -101,6 +101,7 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
     }
     api->module = m;
     api->ExtensionInitialize = reinterpret_cast<ExtensionInitializeFn>(module_symbol(m, "ExtensionInitialize"));
+    api->Describe = reinterpret_cast<DescribeFn>(module_symbol(m, "TarnwickDescribe"));
     return true;
 }
 

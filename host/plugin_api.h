@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "plugin/describe_record.h"
 #include "plugin/host_records.h"
 
 // The eleven exports as the host calls them (stdcall on 32-bit Windows).
@@ -37,6 +38,7 @@ struct PluginApi {
     ConfigurePackerFn ConfigurePacker = nullptr;
     CanYouHandleThisFileFn CanYouHandleThisFile = nullptr;
     ExtensionInitializeFn ExtensionInitialize = nullptr;  // where exported
+    DescribeFn Describe = nullptr;  // TarnwickDescribe; null in plug-ins that lack it
 };
 
 // The export names, in the order of their ordinals.

@@ -41,6 +41,16 @@ enum PartitionScheme : uint8_t {
     scheme_tos_dos,     // HDDRIVER's TOS&DOS: the Atari view of a partition both tables name
 };
 
+// Where in its table a partition was named, for telling the layouts apart.
+enum PartitionPlace : uint8_t {
+    place_primary = 0,  // a primary entry (or the one volume without a table)
+    place_icd,          // one of ICD's further entries in the Atari root sector
+    place_xgm,          // an Atari XGM chain
+    place_extended,     // the DOS extended chain
+    place_gpt_atari,    // a GUID entry of the Atari type
+    place_gpt_data,     // a GUID entry of the basic data type
+};
+
 // One hard-disk partition, shown to the host as drive letter C + slot.
 struct PartitionSlot {
     uint8_t flag;
@@ -50,6 +60,7 @@ struct PartitionSlot {
     int32_t valid;   // 1 when usable: a window onto the disk
     uint8_t scheme;  // PartitionScheme
     uint8_t type;    // the DOS partition type, 0 for the others
+    uint8_t place = place_primary;  // PartitionPlace
 };
 
 struct ImageState {

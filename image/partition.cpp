@@ -54,6 +54,7 @@ void keep_partitions(const std::vector<PartitionEntry>& found, uint64_t disk_sec
         slot.valid = 1;
         slot.scheme = usable[i].scheme;
         slot.type = usable[i].type;
+        slot.place = usable[i].place;
     }
     g_image.partition_count = int32_t(usable.size());
 }

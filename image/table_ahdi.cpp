@@ -48,8 +48,9 @@ bool is_volume_id(const char* id) {
 bool is_chain_id(const char* id) { return std::strcmp(id, "XGM") == 0; }
 
 // A partition of an existing volume entry, `base` sectors in from the disk's start.
-PartitionEntry partition_of(const AhdiEntry& e, uint64_t base) {
+PartitionEntry partition_of(const AhdiEntry& e, uint64_t base, uint8_t place) {
     PartitionEntry p{};
+    p.place = place;
     p.start = base + e.start;
     p.size = e.length;
     p.scheme = scheme_ahdi;
@@ -61,7 +62,7 @@ PartitionEntry partition_of(const AhdiEntry& e, uint64_t base) {
 // own sector, entry 1 the next link counted from the chain's first sector.
 bool chain_link(const uint8_t* sector, uint64_t link, std::vector<PartitionEntry>* out, uint64_t* next) {
     const AhdiEntry part = entry_at(sector, ahdi_primary_entries);
-    if (part.exists && is_volume_id(part.id)) out->push_back(partition_of(part, link));
+    if (part.exists && is_volume_id(part.id)) out->push_back(partition_of(part, link, place_xgm));
     const AhdiEntry following = entry_at(sector, ahdi_primary_entries + entry_bytes);
     if (!following.exists || !is_chain_id(following.id)) return false;
     *next = following.start;
@@ -84,12 +85,12 @@ std::vector<PartitionEntry> ahdi_read(const uint8_t* root, uint64_t disk_sectors
     for (int i = 0; i < ahdi_primary_count; ++i) {
         const AhdiEntry e = entry_at(root, ahdi_primary_entries + i * entry_bytes);
         if (!e.exists) continue;
-        if (is_volume_id(e.id)) out.push_back(partition_of(e, 0));
+        if (is_volume_id(e.id)) out.push_back(partition_of(e, 0, place_primary));
         if (is_chain_id(e.id)) chains.push_back(e.start);
     }
     for (int i = 0; i < icd_count; ++i) {
         const AhdiEntry e = entry_at(root, icd_entries + i * entry_bytes);
-        if (e.exists && is_volume_id(e.id)) out.push_back(partition_of(e, 0));
+        if (e.exists && is_volume_id(e.id)) out.push_back(partition_of(e, 0, place_icd));
     }
     for (uint32_t first : chains) partition_follow_chain(first, disk_sectors, xgm_most_links, chain_link, &out);
     return out;

@@ -53,7 +53,10 @@ PartitionEntry partition_of(const DosEntry& e, uint64_t base) {
 bool chain_link(const uint8_t* sector, uint64_t link, std::vector<PartitionEntry>* out, uint64_t* next) {
     if (!has_signature(sector)) return false;
     const DosEntry part = entry_at(sector, 0);
-    if (is_volume_type(part.type) && part.length > 0) out->push_back(partition_of(part, link));
+    if (is_volume_type(part.type) && part.length > 0) {
+        out->push_back(partition_of(part, link));
+        out->back().place = place_extended;
+    }
     const DosEntry following = entry_at(sector, 1);
     if (!is_extended_type(following.type) || following.start == 0) return false;
     *next = following.start;

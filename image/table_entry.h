@@ -14,6 +14,7 @@ struct PartitionEntry {
     uint8_t scheme;  // PartitionScheme
     uint8_t type;    // the DOS type, 0 for the others
     char id[4];      // the Atari identifier, else empty
+    uint8_t place = place_primary;  // PartitionPlace
 };
 
 // One link of a chain of table sectors (DOS extended, XGM): reads `sector`,

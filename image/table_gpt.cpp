@@ -79,6 +79,7 @@ bool gpt_read(uint64_t disk_sectors, std::vector<PartitionEntry>* out) {
         p.start = first;
         p.size = last - first + 1;
         p.scheme = scheme_gpt;
+        p.place = atari ? place_gpt_atari : place_gpt_data;
         out->push_back(p);
     }
     return true;

@@ -38,6 +38,12 @@ int pf_flush(PlatformFile* f);
 // nothing depends on it, and where the system has no such call it does nothing.
 void pf_start_writeback(PlatformFile* f, int64_t offset, uint64_t length);
 
+// Create (or empty) a host file for writing, never through a link: a
+// symbolic link standing at `path` (on Windows any reparse point, a junction
+// too) is removed first and a new plain file made in its place; the link's
+// target is not touched. Null on failure.
+PlatformFile* pf_create_replacing_link(const char* path);
+
 // Results of pf_read_whole.
 enum PfReadResult : int { pf_read_ok = 0, pf_read_cannot_open = 1, pf_read_too_large = 2, pf_read_no_memory = 3,
                           pf_read_failed = 4 };

@@ -82,6 +82,31 @@ int pf_exists(const char* path) {
     return lstat(path, &st) == 0 ? 1 : 0;
 }
 
+// lstat and unlink for a link in the way; O_NOFOLLOW so that a link made
+// after the look is not followed either (the open fails, the link is
+// removed and the open tried once more).
+PlatformFile* pf_create_replacing_link(const char* path) {
+    if (pf_fault_hit(pf_fault_open)) return nullptr;
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && unlink(path) != 0) return nullptr;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP && unlink(path) == 0)
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* s = fdopen(fd, "wb");
+    if (!s) {
+        close(fd);
+        return nullptr;
+    }
+    auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
+    if (!f) {
+        std::fclose(s);
+        return nullptr;
+    }
+    f->stream = s;
+    return f;
+}
+
 // Remove a file.
 int pf_remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
 

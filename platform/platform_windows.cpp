@@ -116,6 +116,18 @@ int pf_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FIL
 // Remove a file.
 int pf_remove(const char* path) { return DeleteFileA(path) ? 0 : -1; }
 
+// A reparse point at the path (a symbolic link to a file or a folder, a
+// junction) is deleted as itself: DeleteFileA and RemoveDirectoryA remove
+// the link, never its target.
+PlatformFile* pf_create_replacing_link(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path);
+        if (!removed) return nullptr;
+    }
+    return pf_open(path, "wb");
+}
+
 // Remove an empty folder.
 int pf_remove_dir(const char* path) { return RemoveDirectoryA(path) ? 0 : -1; }
 

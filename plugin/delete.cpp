@@ -125,6 +125,13 @@ FatResult delete_folder(Volume* vol, VolumeCall* call, const char* path) {
     return file_delete(vol, path, sector);
 }
 
+// True when `path` names a folder of the volume (not the root).
+bool delete_names_folder(Volume* vol, const char* path, uint8_t* sector) {
+    if (!*path) return false;
+    FileHandle fh;
+    return file_open(vol, path, mode_lookup, sector, &fh, 0) == fat_is_folder;
+}
+
 }  // namespace
 
 // DeleteFiles: remove every item of the list, or nothing of an in-memory image.
@@ -157,10 +164,17 @@ int32_t delete_files(const char* image_name, const char* image_list) {
         Volume* vol = &handle->volumes[index];
         FatResult r = delete_start(vol, &calls[index]);
         const char* reported = path;
+        std::string folder_shown;
         if (r == fat_ok && delete_is_tree_item(path)) {
             std::string folder(path, std::strlen(path) - 4);
             r = delete_folder(vol, &calls[index], folder.c_str());
             reported = "*.*";
+        } else if (r == fat_ok && delete_names_folder(vol, path, sector)) {
+            // a folder named without the mask goes with its tree as well: its
+            // entry alone would leave everything in it unreachable
+            r = delete_folder(vol, &calls[index], path);
+            folder_shown = std::string(path) + "\\";
+            reported = folder_shown.c_str();
         } else if (r == fat_ok) {
             r = file_delete(vol, path, sector);
         }

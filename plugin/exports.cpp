@@ -1,4 +1,4 @@
-// The eleven exports of the packer interface. Each one is thin: it converts
+// The eleven exports of the packer interface, and TarnwickDescribe. Each one is thin: it converts
 // the host's names at the boundary, calls one function, and never lets an
 // exception reach the host.
 #include <cstring>
@@ -7,6 +7,7 @@
 #include "plugin/about.h"
 #include "plugin/archive.h"
 #include "plugin/delete.h"
+#include "plugin/describe.h"
 #include "plugin/extract.h"
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
@@ -107,6 +108,18 @@ EXPORT int32_t WCX_API CanYouHandleThisFile(char* name) {
         return can_handle_file(name);
     } catch (...) {
         return 0;
+    }
+}
+
+// The image's container, layout and volumes with their free space, which
+// the packer interface has no call for.
+EXPORT int32_t WCX_API TarnwickDescribe(char* image_name, DescribeRecord* record) {
+    if (!image_name) return host_bad_archive;
+    if (!record) return host_bad_data;
+    try {
+        return describe_image(image_name, record);
+    } catch (...) {
+        return host_no_memory;
     }
 }
 

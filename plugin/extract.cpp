@@ -1,5 +1,5 @@
-// Extraction: ProcessFile finds the reported item again by its path, reads
-// it whole and writes it to the host file.
+// Extraction: ProcessFile finds the reported item again by its path and
+// copies it to the host file, reporting the progress as the data moves.
 #include "plugin/extract.h"
 
 #include <cstdio>
@@ -47,24 +47,52 @@ void extract_stamp(const char* dest, uint32_t stamp) {
     if (when >= 0) pf_set_file_mtime(dest, when);
 }
 
-// Write the whole data to a new host file; a host result code. An incomplete
-// file is removed again.
-int32_t extract_write(const char* dest, const char* dest_name, const uint8_t* data, uint32_t size, uint32_t stamp) {
-    PlatformFile* out = pf_open(dest, "wb");
-    if (!out) return host_write_error;
-    if (size != 0) {
-        if (pf_write(out, data, size) != size) {
+// Bytes between two progress reports: a stop asked for in the middle of a
+// large file acts within a fraction of a second.
+constexpr uint32_t extract_report_bytes = 64 * 1024;
+// Bytes read from the image before they are written out. A file up to this
+// size is read whole before the host file is made, so a damaged one leaves
+// what was at the destination as it was.
+constexpr uint32_t extract_window_bytes = 4 * 1024 * 1024;
+
+// Copy the file's data to a new host file at `dest`, reporting every
+// extract_report_bytes under `dest_name`; a host result code. The host file
+// is made only once the first window is read, replaces a link standing at
+// `dest` instead of writing through it, and is removed again when the copy
+// fails or the host asks to stop, so no partial file stays.
+int32_t extract_copy(FileHandle* fh, uint8_t* sector, const char* dest, const char* dest_name, uint32_t stamp) {
+    std::vector<uint8_t> window;
+    try {
+        window.resize(fh->size < extract_window_bytes ? fh->size : extract_window_bytes);
+    } catch (const std::bad_alloc&) {
+        return host_no_memory;
+    }
+    PlatformFile* out = nullptr;
+    auto fail = [&](int32_t code) {
+        if (out) {
             pf_close(out);
             pf_remove(dest);
-            return host_write_error;
         }
-        if (!progress_report(dest_name, int32_t(size))) {
-            // The host asked to stop; the complete file stays.
-            if (pf_close(out) == 0) extract_stamp(dest, stamp);
-            return host_write_error;
+        return code;
+    };
+    uint32_t left = fh->size;
+    do {
+        const uint32_t want = left < window.size() ? left : uint32_t(window.size());
+        uint32_t count = 0;
+        const FatResult read = want ? file_read(fh, sector, window.data(), &count, want) : fat_ok;
+        if (read != fat_ok) return fail(host_result(read, HostOperation::extract));
+        if (count != want) return fail(host_read_error);
+        if (!out && !(out = pf_create_replacing_link(dest))) return host_write_error;
+        for (uint32_t done = 0; done < want;) {
+            const uint32_t piece = want - done < extract_report_bytes ? want - done : extract_report_bytes;
+            if (pf_write(out, window.data() + done, piece) != piece) return fail(host_write_error);
+            done += piece;
+            if (!progress_report(dest_name, int32_t(piece))) return fail(host_write_error);
         }
-    }
+        left -= want;
+    } while (left > 0);
     if (pf_close(out) != 0) {
+        out = nullptr;
         pf_remove(dest);
         return host_write_error;
     }
@@ -74,9 +102,9 @@ int32_t extract_write(const char* dest, const char* dest_name, const uint8_t* da
 
 // True when a file of `size` bytes can lie in the volume as far as the image
 // holds it. The size comes from the folder entry alone; a damaged or hostile
-// entry may claim up to 4 GiB, and the data is read whole into memory, so a
-// size beyond the volume's clusters or the image's bytes is refused
-// before anything is allocated (such a chain could never deliver it).
+// entry may claim up to 4 GiB, and up to a window of the data is held in
+// memory, so a size beyond the volume's clusters or the image's bytes is
+// refused before anything is allocated (such a chain could never deliver it).
 bool extract_size_possible(const Volume* vol, uint32_t size) {
     const uint64_t cluster_room = uint64_t(vol->cluster_count) * vol->cluster_sectors * sector_bytes;
     const int64_t image_room = image_data_length();
@@ -103,16 +131,6 @@ int32_t process_file(ArchiveHandle* handle, int32_t operation, const char* dest_
     const FatResult opened = file_open(vol, inner, mode_lookup, sector, &fh, 0);
     if (opened != fat_ok) return host_result(opened, HostOperation::extract);
     if (!extract_size_possible(vol, fh.size)) return host_read_error;
-    std::vector<uint8_t> data;
-    try {
-        data.resize(fh.size);
-    } catch (const std::bad_alloc&) {
-        return host_no_memory;
-    }
-    uint32_t size = fh.size;
-    uint32_t count = 0;
-    const FatResult read = file_read(&fh, sector, data.data(), &count, size);
-    if (read != fat_ok) return host_result(read, HostOperation::extract);
 
     char dest[path_capacity];
     int n = dest_folder && *dest_folder
@@ -120,5 +138,5 @@ int32_t process_file(ArchiveHandle* handle, int32_t operation, const char* dest_
                 : std::snprintf(dest, sizeof dest, "%s", dest_name);
     if (n < 0 || n > path_capacity - 1) return host_write_error;
 
-    return extract_write(dest, dest_name, data.data(), size, ld_le32(item->dir_entry.bytes + de_time));
+    return extract_copy(&fh, sector, dest, dest_name, ld_le32(item->dir_entry.bytes + de_time));
 }

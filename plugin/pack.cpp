@@ -166,6 +166,9 @@ int32_t pack_fail(PackCall& call, int32_t code) {
     return code;
 }
 
+// Bytes of a file written between two progress reports.
+constexpr uint32_t pack_report_bytes = 64 * 1024;
+
 // Outcome of adding one name.
 enum PackStep { step_done, step_grow, step_fail };
 
@@ -183,22 +186,30 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
         *code = host_result(opened, HostOperation::create);
         return step_fail;
     }
-    uint32_t written = 0;
-    FatResult r = file_write(&fh, call.sector, data.data(), &written, size);
-    // a file that does not fit fails the whole call (or grows a new image):
-    // nothing of the call is kept, so the part written needs no undoing
-    if (written != size) {
-        if (call.size_counter != 0) return step_grow;
-        *code = host_result(r == fat_ok ? fat_full : r, HostOperation::write);
-        return step_fail;
-    }
-    // An empty file owns no cluster, as file system checkers expect.
-    if (r == fat_ok && size == 0) r = file_drop_clusters(&fh, call.sector);
-    bool go_on = progress_report(name.host, int32_t(size));
-    if (r != fat_ok || !go_on) {
-        *code = host_write_error;
-        return step_fail;
-    }
+    // The data goes in pieces with a report after each, so that a stop
+    // asked for inside a large file acts at once.
+    FatResult r = fat_ok;
+    uint32_t done = 0;
+    do {
+        const uint32_t piece = size - done < pack_report_bytes ? size - done : pack_report_bytes;
+        uint32_t written = 0;
+        r = file_write(&fh, call.sector, data.data() + done, &written, piece);
+        // a file that does not fit fails the whole call (or grows a new image):
+        // nothing of the call is kept, so the part written needs no undoing
+        if (written != piece) {
+            if (call.size_counter != 0) return step_grow;
+            *code = host_result(r == fat_ok ? fat_full : r, HostOperation::write);
+            return step_fail;
+        }
+        done += piece;
+        // An empty file owns no cluster, as file system checkers expect.
+        if (r == fat_ok && size == 0) r = file_drop_clusters(&fh, call.sector);
+        const bool go_on = progress_report(name.host, int32_t(piece));
+        if (r != fat_ok || !go_on) {
+            *code = host_write_error;
+            return step_fail;
+        }
+    } while (done < size);
     return step_done;
 }
 

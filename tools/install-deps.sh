@@ -13,6 +13,7 @@ packages=(
   mtools dosfstools hatari fdisk gdisk
   doublecmd-gtk xvfb xdotool imagemagick xclip
   clang-14 libclang-rt-14-dev g++-multilib
+  strace
 )
 
 # The packages of the list that are not installed.

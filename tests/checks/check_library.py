@@ -6,11 +6,12 @@
     check_library.py pe32 PATH
     check_library.py --self-test WORKDIR
 
-elf:  exactly the eleven exports and ExtensionInitialize are defined in the dynamic symbol table, and
+elf:  exactly the eleven exports, TarnwickDescribe and ExtensionInitialize are defined in the dynamic symbol table, and
       every undefined symbol and needed library belongs to the C library
       (libc, libm, libdl, libpthread, the loader). --sanitized (the ASan build)
       checks the exports only.
-pe64: exactly the eleven exports, ordinals 1 to 11 in alphabetical order, and
+pe64: exactly the eleven exports, ordinals 1 to 11 in alphabetical order, TarnwickDescribe at
+      ordinal 40 (no other ordinal in use), and
       imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
 pe32: the same, and every export removes its own arguments from the stack:
       each of its returns is `ret $N` with N four times its argument count
@@ -38,6 +39,12 @@ EXPORTS = {
     "SetProcessDataProc": 2,
 }
 
+# The plug-in's own exports beyond the eleven: name -> (ordinal, number of 32-bit arguments).
+ADDED = {
+    "TarnwickDescribe": (40, 2),
+}
+ARGUMENTS = dict(EXPORTS, **{n: a for n, (_, a) in ADDED.items()})
+
 ELF_NEEDED = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "ld-linux-x86-64.so.2"}
 PE_DLL = re.compile(r"^(kernel32|user32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$", re.I)
 
@@ -55,8 +62,8 @@ ELF_EXTRA = {"ExtensionInitialize"}
 
 
 def check_export_names(names, faults, allowed=()):
-    """The defined exports are exactly the eleven (and the `allowed` ones)."""
-    wanted = set(EXPORTS) | set(allowed)
+    """The defined exports are exactly the eleven, the added ones (and the `allowed` ones)."""
+    wanted = set(EXPORTS) | set(ADDED) | set(allowed)
     extra = sorted(set(names) - wanted)
     missing = sorted(wanted - set(names))
     if extra:
@@ -115,7 +122,10 @@ def pe_exports(text):
         if section == "eat":
             m = re.match(r"\s*\[\s*(\d+)\] \+base\[\s*(\d+)\]\s+([0-9a-fA-F]+) Export RVA", line)
             if m:
-                rvas.append(int(m.group(3), 16))
+                # objdump leaves out the unused slots between ordinals
+                index = int(m.group(1))
+                rvas += [0] * (index + 1 - len(rvas))
+                rvas[index] = int(m.group(3), 16)
         elif section == "names":
             m = re.match(r"\s*\[\s*(\d+)\] (\S+)", line)
             if m:
@@ -135,11 +145,17 @@ def check_pe(path, width):
     check_export_names(list(names), faults)
     if base != 1:
         faults.append("ordinal base is %s, not 1" % base)
-    if len(rvas) != len(EXPORTS):
-        faults.append("export address table has %d entries, not %d" % (len(rvas), len(EXPORTS)))
-    for expected, name in enumerate(sorted(EXPORTS), start=1):
+    ordinals = {n: i for i, n in enumerate(sorted(EXPORTS), start=1)}
+    ordinals.update({n: o for n, (o, _) in ADDED.items()})
+    if len(rvas) != max(ordinals.values()):
+        faults.append("export address table has %d entries, not %d" % (len(rvas), max(ordinals.values())))
+    for name, expected in sorted(ordinals.items()):
         if name in names and base is not None and names[name] + base != expected:
             faults.append("%s has ordinal %d, not %d" % (name, names[name] + base, expected))
+    used = set(ordinals.values())
+    for index, rva in enumerate(rvas):
+        if rva and base is not None and index + base not in used:
+            faults.append("ordinal %d is in use but names none of the exports" % (index + base))
     for dll in re.findall(r"DLL Name: (\S+)", text):
         if not PE_DLL.match(dll):
             faults.append("imports from a DLL that is not part of Windows: " + dll)
@@ -174,7 +190,7 @@ def check_stdcall(path, objdump, image_base, rvas, names):
         if code is None:
             faults.append("%s: no code found at 0x%x" % (name, address))
             continue
-        want = 4 * EXPORTS[name]
+        want = 4 * ARGUMENTS.get(name, 0)
         rets = [l.split("\t")[-1].strip() for l in code if re.search(r"\tret[lw]?\b", l)]
         if not rets:
             faults.append("%s: no return instruction found" % name)
@@ -196,7 +212,7 @@ def check(kind, path, sanitized=False):
 
 
 # Sources of the self-test libraries: every export, in the right or a wrong form.
-SELF_TEST_ARGS = {n: ", ".join("int a%d" % i for i in range(k)) or "void" for n, k in EXPORTS.items()}
+SELF_TEST_ARGS = {n: ", ".join("int a%d" % i for i in range(k)) or "void" for n, k in ARGUMENTS.items()}
 
 
 def self_test_source(convention, extra_export=False, use_cxx=False):
@@ -206,7 +222,7 @@ def self_test_source(convention, extra_export=False, use_cxx=False):
         lines.append('extern "C" int use_string(const char* s) { return int(std::string(s).size()); }')
     ext = 'extern "C" ' if use_cxx else ""
     vis = "__attribute__((visibility(\"default\"))) "
-    for name in EXPORTS:
+    for name in ARGUMENTS:
         lines.append("%s%sint %s %s(%s) { return 0; }" % (ext, vis, convention, name, SELF_TEST_ARGS[name]))
     if extra_export:
         lines.append("%s%sint %s Extra(void) { return 0; }" % (ext, vis, convention))
@@ -226,6 +242,7 @@ def self_test(work):
 
     def deffile(name, order, extra=False):
         body = "".join("    %s @%d\n" % (n, i) for i, n in enumerate(order, start=1))
+        body += "".join("    %s @%d\n" % (n, o) for n, (o, _) in sorted(ADDED.items()))
         if extra:
             body += "    Extra @%d\n" % (len(order) + 1)
         return write(name, "LIBRARY t\nEXPORTS\n" + body)
@@ -296,9 +313,10 @@ def main(argv):
     for f in faults:
         print("FAIL: %s: %s" % (path, f))
     if not faults:
-        what = {"elf": "eleven exports, C library only" + (" (exports only: sanitized build)" if sanitized else ""),
-                "pe64": "eleven exports, ordinals 1-11, system DLLs only",
-                "pe32": "eleven exports, ordinals 1-11, system DLLs only, every export pops its arguments"}[kind]
+        what = {"elf": "eleven exports and TarnwickDescribe, C library only" + (" (exports only: sanitized build)" if sanitized else ""),
+                "pe64": "eleven exports, ordinals 1-11, TarnwickDescribe 40, system DLLs only",
+                "pe32": "eleven exports, ordinals 1-11, TarnwickDescribe 40, system DLLs only, "
+                        "every export pops its arguments"}[kind]
         print("ok: %s: %s" % (path, what))
     return 1 if faults else 0
 

@@ -76,7 +76,8 @@ class Usage(unittest.TestCase):
         for synopsis in ("caps", "about", "list IMAGE [--json] [--raw-json] [--quiet] [--verbose]",
                          "extract IMAGE [-C DIR] [--quiet] [--verbose] [--overwrite] [PATH...]",
                          "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] PATH...",
-                         "delete IMAGE [--quiet] [--verbose] PATH...", "test IMAGE [--quiet] [PATH...]"):
+                         "delete IMAGE [--quiet] [--verbose] PATH...", "test IMAGE [--quiet] [--verbose] [PATH...]",
+                         "info IMAGE [--json] [--quiet] [--verbose]"):
             self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines), synopsis)
         options = out[out.index("\nOptions:\n"):]
         for heading in ("--plugin PATH", "-h, --help", "--version", "--json", "--raw-json", "-C, --directory DIR",
@@ -220,6 +221,14 @@ def read_terminal(master):
     return shown
 
 
+def mdir_free(image, offset=0):
+    """The free bytes mdir reports for the volume at `offset` bytes into the image."""
+    p = subprocess.run(["mdir", "-i", image + ("@@%d" % offset if offset else ""), "::/"], check=True,
+                       capture_output=True, text=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    line = [l for l in p.stdout.splitlines() if l.strip().endswith("bytes free")][-1]
+    return int(line.replace("bytes free", "").replace(" ", ""))
+
+
 def sample_image(name="sample.st"):
     """GAMES/ with PONG.PRG and SUB/DEEP.TXT, README.TXT and an odd name, by mtools."""
     files = [("README.TXT", b"read me\n" * 50, T_OLD), ("GAMES/PONG.PRG", bytes(range(256)) * 20, T_NEW),
@@ -273,20 +282,22 @@ class Listing(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         lines = out.splitlines()
         self.assertTrue(lines[0].split() == ["Date", "Time", "Attr", "Size", "Name"], lines[0])
-        rows = [l for l in lines[2:-2]]
+        rows = [l for l in lines[2:-3]]
         self.assertEqual(len(rows), 6)
         pong = [r for r in rows if r.endswith(native("GAMES/PONG.PRG"))]
         self.assertEqual(len(pong), 1)
         self.assertEqual(pong[0].split()[:2], list(utc(T_NEW)))
         self.assertIn(" 5120 ", pong[0])
-        self.assertTrue(lines[-1].endswith("5521  4 files, 2 folders"), lines[-1])
+        self.assertTrue(lines[-2].endswith("5521  4 files, 2 folders"), lines[-2])
+        self.assertEqual(lines[-1].split(), [str(mdir_free(image)), "bytes", "free"])
 
     def test_an_empty_floppy_lists_nothing_and_counts_nothing(self):
         image = make_image("blank.st")
         rc, out, err = run_tool("list", image)
         self.assertEqual(rc, 0, err)
-        self.assertEqual(len(out.splitlines()), 4, out)
-        self.assertTrue(out.splitlines()[-1].endswith("0  0 files, 0 folders"), out)
+        self.assertEqual(len(out.splitlines()), 5, out)
+        self.assertTrue(out.splitlines()[-2].endswith("0  0 files, 0 folders"), out)
+        self.assertEqual(out.splitlines()[-1].split(), [str(mdir_free(image)), "bytes", "free"])
 
 
 class Extraction(unittest.TestCase):
@@ -533,7 +544,8 @@ class HelpOfTheNewParts(unittest.TestCase):
         rc, out, err = run_tool("--help", plugin=False)
         self.assertEqual(rc, 0, err)
         lines = out.splitlines()
-        self.assertTrue(any(l.startswith("  test IMAGE [--quiet] [PATH...]  ") for l in lines), out)
+        synopsis = "  test IMAGE [--quiet] [--verbose] [PATH...]"
+        self.assertTrue(any(l.startswith(synopsis + "  ") or l == synopsis for l in lines), out)
         self.assertIn("\n  --overwrite  ", out)
         self.assertEqual([l for l in lines if len(l) > 79], [])
         rc, out, err = run_tool("list", "a.st", "--overwrite", plugin=False)
@@ -786,6 +798,141 @@ class TimesSetOnce(unittest.TestCase):
         self.assertEqual(sorted(p for p, d in host_tree(dest).items() if d is None), sorted(folders))
 
 
+class DeleteWithoutListing(unittest.TestCase):
+    def test_names_without_wildcards_go_straight_to_the_plugin(self):
+        if ARGS.emulator or not shutil.which("strace"):
+            self.skipTest("counts the tool's opens of the image with strace, natively")
+        # typed paths, times the image is opened (the delete; a pattern lists once before it), what stays
+        cases = [
+            (["README.TXT", "games"], 1, ["{ODD}$&.@@"]),
+            (["games/sub/"], 1, ["GAMES/", "GAMES/PONG.PRG", "README.TXT", "{ODD}$&.@@"]),
+            (["*.TXT", "GAMES/PONG.PRG"], 2, ["GAMES/", "GAMES/SUB/", "GAMES/SUB/DEEP.TXT", "{ODD}$&.@@"]),
+        ]
+        for n, (typed, opens, stays) in enumerate(cases):
+            with self.subTest(typed=typed):
+                image, files = sample_image("straight%d.st" % n)
+                log = scratch("straight%d.strace" % n)
+                cmd = ["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log, ARGS.tool, "--plugin",
+                       ARGS.plugin, "delete", image, "-v"] + typed
+                # LeakSanitizer (the asan build) does not run under ptrace
+                env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+                p = subprocess.run(cmd, capture_output=True, timeout=120, env=env)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(log) as f:
+                    opened = [line for line in f if '"%s"' % image in line]
+                self.assertEqual(len(opened), opens, opened)
+                rc, out, err = run_tool("list", image, "--json")
+                self.assertEqual(sorted(i["path"] for i in json.loads(out)), stays)
+                shown = p.stdout.decode("latin-1").splitlines()
+                self.assertEqual(shown[-1], "%d items deleted from %s" % (len(typed), image))
+                if typed == ["games/sub/"]:
+                    # the folder's path as typed, the names below it as the image has them
+                    self.assertEqual(sorted(l.replace("\\", "/") for l in shown[:-1]),
+                                     ["games/sub/", "games/sub/DEEP.TXT"], "-v names each item")
+
+    def test_a_folder_named_plainly_goes_with_its_tree(self):
+        # Its entry alone would leave the clusters of everything in it lost: fsck.fat finds none.
+        image, files = sample_image("plainfolder.st")
+        rc, out, err = run_tool("delete", image, "-q", "GAMES")
+        self.assertEqual(rc, 0, err)
+        p = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
+        self.assertNotIn("unused cluster", p.stdout + p.stderr)
+        self.assertIn(" 2/713 clusters", p.stdout, "README.TXT and {ODD}$&.@@ hold one cluster each")
+
+
+def layouts():
+    sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "interop"))
+    import make_layouts
+    return make_layouts
+
+
+def fsck_free(image, start, sectors, cluster_bytes):
+    """Free bytes of the partition by fsck.fat's count of its clusters, on a copy of it."""
+    part = scratch("fsck-part.img")
+    with open(image, "rb") as f, open(part, "wb") as out:
+        f.seek(start * 512)
+        out.write(f.read(sectors * 512))
+    p = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+    import re
+    used, total = map(int, re.search(r"(\d+)/(\d+) clusters", p.stdout).groups())
+    return (total - used) * cluster_bytes
+
+
+class ImageInfo(unittest.TestCase):
+    def test_floppies_name_their_container_and_layout_and_the_free_space(self):
+        st = make_image("info.st", files=[("A.TXT", b"a" * 3000)], folders=["GAMES"])
+        msa = scratch("info.msa")
+        if os.path.exists(msa):
+            os.remove(msa)
+        subprocess.run(["hmsa", st], capture_output=True)  # writes info.msa beside it; exits non-zero even so
+        self.assertTrue(os.path.exists(msa))
+        free = mdir_free(st)
+        for image, container in ((st, "ST"), (msa, "MSA")):
+            with self.subTest(container=container):
+                rc, out, err = run_tool("info", image)
+                self.assertEqual(rc, 0, err)
+                lines = out.splitlines()
+                self.assertEqual(lines[0], "%s: %s, 80 tracks, 2 sides, 9 sectors" % (image, container))
+                self.assertRegex(lines[1], r"^FAT12, 713 clusters of 1024 bytes: 730112 bytes, %d bytes free$" % free)
+                rc, out, err = run_tool("info", image, "--json")
+                got = json.loads(out)
+                self.assertEqual((got["container"], got["tracks"], got["sides"], got["sectors_per_track"]),
+                                 (container, 80, 2, 9))
+                self.assertEqual([(v["drive"], v["fat"], v["free"]) for v in got["volumes"]], [(None, 12, free)])
+                rc, out, err = run_tool("list", image)
+                self.assertEqual(out.splitlines()[-1].split(), [str(free), "bytes", "free"])
+
+    # builder, scheme of each drive, type of each drive, byte-swapped
+    HD_CASES = [
+        ("dos_image", ["DOS"] * 4, ["0x06", "0x0E", "0x06", "0x04"]),
+        ("gpt_image", ["GPT"] * 2, ["basic data", "Atari"]),
+        ("xgm_image", ["AHDI", "XGM", "XGM"], ["GEM", "GEM", "BGM"]),
+        ("icd_image", ["AHDI"] * 4 + ["ICD"] * 8, ["GEM"] * 12),
+    ]
+
+    def test_hard_disks_name_each_partition_with_its_scheme_type_and_free_space(self):
+        for builder, schemes, types in self.HD_CASES:
+            with self.subTest(layout=builder):
+                image = scratch(builder + ".img")
+                parts = getattr(layouts(), builder)(image)
+                rc, out, err = run_tool("info", image, "--json")
+                self.assertEqual(rc, 0, err)
+                got = json.loads(out)
+                self.assertEqual((got["container"], got["byte_swapped"]), ("hard disk", False))
+                vols = got["volumes"]
+                self.assertEqual([v["drive"] for v in vols], [chr(ord("C") + i) for i in range(len(parts))])
+                self.assertEqual([v["scheme"] for v in vols], schemes)
+                self.assertEqual([v["type"] for v in vols], types)
+                self.assertEqual([(v["first_sector"], v["size"]) for v in vols], [(s, n * 512) for s, n, _ in parts])
+                frees = [fsck_free(image, s, n, v["cluster_size"]) for (s, n, _), v in zip(parts, vols)]
+                self.assertEqual([v["free"] for v in vols], frees)
+                rc, out, err = run_tool("list", image)
+                tail = [l.split() for l in out.splitlines() if l.endswith("bytes free")]
+                self.assertEqual(tail, [[v["drive"] + ":", str(v["free"]), "bytes", "free"] for v in vols])
+                rc, out, err = run_tool("info", image)
+                self.assertEqual(out.splitlines()[0], "%s: hard disk, %d sectors, %d partitions"
+                                 % (image, os.path.getsize(image) // 512, len(parts)))
+                rows = [l.split()[:4] for l in out.splitlines()[2:]]
+                self.assertEqual([r[:2] for r in rows], [[v["drive"], v["scheme"]] for v in vols])
+
+    def test_a_byte_swapped_disk_says_so(self):
+        plain, swapped = scratch("plain-xgm.img"), scratch("swapped-xgm.img")
+        layouts().xgm_image(plain)
+        layouts().swab(plain, swapped)
+        rc, out, err = run_tool("info", swapped)
+        self.assertEqual(rc, 0, err)
+        self.assertIn(", byte-swapped, 3 partitions", out.splitlines()[0])
+        rc, a, err = run_tool("info", plain, "--json")
+        rc, b, err = run_tool("info", swapped, "--json")
+        self.assertEqual(json.loads(b)["byte_swapped"], True)
+        self.assertEqual(json.loads(a)["volumes"], json.loads(b)["volumes"])
+
+    def test_an_image_that_does_not_open_is_named(self):
+        rc, out, err = run_tool("info", scratch("missing.st"))
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, "tarnwick: opening %s: no such file (13 bad archive)\n" % scratch("missing.st"))
+
+
 class CtrlC(unittest.TestCase):
     """SIGINT sent by the test while the tool works. The test starts the signal
     once the tool is known to be working (a file has appeared, or the progress
@@ -921,7 +1068,10 @@ class CommandHelp(unittest.TestCase):
          ["--to FOLDER", "--move", "-q, --quiet", "-v, --verbose"], ["--json", "-C, --directory DIR"]),
         ("delete", "delete IMAGE [--quiet] [--verbose] PATH...", ["-q, --quiet", "-v, --verbose"],
          ["--json", "--to FOLDER", "--move"]),
-        ("test", "test IMAGE [--quiet] [PATH...]", ["-q, --quiet"], ["--overwrite", "--json"]),
+        ("test", "test IMAGE [--quiet] [--verbose] [PATH...]", ["-q, --quiet", "-v, --verbose"],
+         ["--overwrite", "--json"]),
+        ("info", "info IMAGE [--json] [--quiet] [--verbose]", ["--json", "-q, --quiet", "-v, --verbose"],
+         ["--overwrite", "--to FOLDER", "--raw-json"]),
         ("caps", "caps", [], ["-q, --quiet", "--json"]),
     ]
 
@@ -1040,6 +1190,19 @@ class FailureCauses(unittest.TestCase):
                     self.assertEqual(open(image, "rb").read(), before, "a failed add changes nothing")
                 else:
                     self.assertFalse(os.path.exists(image))
+
+    def test_the_file_that_did_not_fit_is_named_though_part_of_it_was_reported(self):
+        # The plug-in reports a file's data in pieces; the one it stopped in is named, not the next.
+        image = make_image("part-full.st", files=[("FIRST.BIN", b"\x01" * 200000)], size_kb=360)
+        src = scratch("fill3")
+        for name, size in (("a.bin", 10), ("big.bin", 200000), ("c.bin", 10)):
+            host_file("fill3/" + name, b"\x03" * size)
+        before = read_file(image)
+        rc, out, err = run_tool("add", image, "-q", src)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, "tarnwick: adding %s to %s: no space left in the image (23 too many files)\n"
+                         % (native(os.path.join(src, "big.bin")), image))
+        self.assertEqual(read_file(image), before)
 
     def test_a_hard_disk_takes_the_drive_in_to(self):
         image = hard_disk("withdrive.ahd")

@@ -167,6 +167,7 @@ int32_t delete_files(const std::string& image, std::initializer_list<std::string
 // Record the call and answer as told.
 int32_t WCX_API progress_recorder(char* name, int32_t size) {
     g_progress_log.calls.emplace_back(name ? name : "(null)", size);
+    if (g_progress_log.stop_at && g_progress_log.calls.size() >= g_progress_log.stop_at) return 0;
     return g_progress_log.answer;
 }
 

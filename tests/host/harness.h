@@ -83,6 +83,7 @@ int32_t delete_files(const std::string& image, std::initializer_list<std::string
 struct ProgressLog {
     std::vector<std::pair<std::string, int32_t>> calls;
     int32_t answer = 1;
+    size_t stop_at = 0;  // from this call on (1 = the first) the answer is 0; 0 never
 };
 extern ProgressLog g_progress_log;
 // A ProcessDataCallback that records into g_progress_log.

@@ -88,6 +88,52 @@ TEST(Changes, AddedFilesComeBackOutByteForByte) {
     EXPECT_EQ(read_file(out), pattern_bytes(2000, 2));
 }
 
+TEST(Changes, AddingReportsEvery64KiBAndAStopInsideAFileChangesNothing) {
+    // 200 KiB: three reports of 64 KiB and one of the rest, under the name as listed.
+    std::string src = scratch_path(host_form("bigsrc\\"));
+    std::filesystem::create_directories(src);
+    ASSERT_TRUE(write_file(src + "big.bin", pattern_bytes(200 * 1024, 4)));
+    Floppy f = tree_floppy();
+    struct Case {
+        const char* what;
+        bool existing;   // into an image that is there, or a new one
+        size_t stop_at;  // 0: no stop
+        std::vector<int32_t> reports;
+    } cases[] = {
+        {"into an image", true, 0, {65536, 65536, 65536, 8192}},
+        {"stopped inside the file", true, 2, {65536, 65536}},
+        {"stopped at its last piece", true, 4, {65536, 65536, 65536, 8192}},
+        {"a new image, stopped inside the file", false, 3, {65536, 65536, 65536}},
+    };
+    for (const Case& c : cases) {
+        std::string image = scratch_path(c.existing ? "bigpack.st" : "bignew.st");
+        std::filesystem::remove(image);
+        if (c.existing) {
+            ASSERT_TRUE(floppy_save_raw(f, image));
+        }
+        progress_record();
+        g_progress_log.stop_at = c.stop_at;
+        int32_t rc = pack_files(image, nullptr, src, {"big.bin"});
+        progress_off();
+        std::vector<int32_t> sizes;
+        for (const auto& call : g_progress_log.calls) {
+            EXPECT_EQ(call.first, "big.bin") << c.what;
+            sizes.push_back(call.second);
+        }
+        EXPECT_EQ(sizes, c.reports) << c.what;
+        if (!c.stop_at) {
+            EXPECT_EQ(rc, 0) << c.what;
+            continue;
+        }
+        EXPECT_EQ(rc, 19) << c.what;
+        if (c.existing) {
+            EXPECT_EQ(read_file(image), f.bytes) << c.what << ": the image is as it was";
+        } else {
+            EXPECT_FALSE(file_exists(image)) << c.what << ": no image is made";
+        }
+    }
+}
+
 TEST(Changes, RefusedAdditionsLeaveNoFileOrTheImageUnchanged) {
     std::string src = make_source();
     std::string dim = scratch_path("new.dim");

@@ -78,7 +78,7 @@ TEST(Extraction, EmptyFileMakesAnEmptyHostFileWithoutCallback) {
     EXPECT_TRUE(g_progress_log.calls.empty());
 }
 
-TEST(Extraction, CallbackThatSaysStopGives19AndLeavesTheWholeFile) {
+TEST(Extraction, CallbackThatSaysStopGives19AndRemovesTheFile) {
     std::string image = scratch_path("data.st");
     ASSERT_TRUE(floppy_save_raw(data_floppy(), image));
     void* h = open_at(image, host_form("FOO\\DATA.BIN"));
@@ -88,7 +88,66 @@ TEST(Extraction, CallbackThatSaysStopGives19AndLeavesTheWholeFile) {
     EXPECT_EQ(api().ProcessFile(h, 2, nullptr, text(out).data()), 19);
     progress_off();
     api().CloseArchive(h);
-    EXPECT_EQ(read_file(out), pattern_bytes(3000, 5));
+    EXPECT_FALSE(file_exists(out)) << "the file the stop came in is removed";
+}
+
+TEST(Extraction, ReportsEvery64KiBAndAStopInsideAFileRemovesIt) {
+    // 200 KiB: three reports of 64 KiB and one of the rest.
+    const size_t size = 200 * 1024;
+    Floppy f = floppy_blank();
+    ASSERT_TRUE(floppy_add_file(&f, "", "BIG.BIN", pattern_bytes(size, 9), when));
+    std::string image = scratch_path("big.st");
+    ASSERT_TRUE(floppy_save_raw(f, image));
+    struct Case {
+        const char* what;
+        size_t stop_at;  // 0: no stop
+        std::vector<int32_t> reports;
+    } cases[] = {
+        {"no stop", 0, {65536, 65536, 65536, 8192}},
+        {"stop at the second report", 2, {65536, 65536}},
+        {"stop at the last report", 4, {65536, 65536, 65536, 8192}},
+    };
+    for (const Case& c : cases) {
+        void* h = open_at(image, "BIG.BIN");
+        ASSERT_NE(h, nullptr);
+        std::string out = scratch_path("big.out");
+        progress_record();
+        g_progress_log.stop_at = c.stop_at;
+        int32_t rc = api().ProcessFile(h, 2, nullptr, text(out).data());
+        progress_off();
+        api().CloseArchive(h);
+        std::vector<int32_t> sizes;
+        for (const auto& call : g_progress_log.calls) {
+            EXPECT_EQ(call.first, out) << c.what;
+            sizes.push_back(call.second);
+        }
+        EXPECT_EQ(sizes, c.reports) << c.what;
+        if (c.stop_at) {
+            EXPECT_EQ(rc, 19) << c.what;
+            EXPECT_FALSE(file_exists(out)) << c.what << ": no partial file stays";
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(read_file(out), pattern_bytes(size, 9));
+        }
+    }
+}
+
+TEST(Extraction, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
+    std::string image = scratch_path("data.st");
+    ASSERT_TRUE(floppy_save_raw(data_floppy(), image));
+    std::string target = scratch_path("theirs.txt");
+    ASSERT_TRUE(write_file(target, pattern_bytes(7, 3)));
+    std::string link = scratch_path("link.bin");
+    std::error_code ec;
+    std::filesystem::create_symlink(target, link, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    void* h = open_at(image, host_form("FOO\\DATA.BIN"));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(api().ProcessFile(h, 2, nullptr, text(link).data()), 0);
+    api().CloseArchive(h);
+    EXPECT_EQ(read_file(target), pattern_bytes(7, 3)) << "the link's target is untouched";
+    EXPECT_FALSE(std::filesystem::is_symlink(link)) << "a plain file stands where the link was";
+    EXPECT_EQ(read_file(link), pattern_bytes(3000, 5));
 }
 
 TEST(Extraction, SkipTestFoldersAndRefusals) {

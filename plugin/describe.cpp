@@ -1,0 +1,119 @@
+// TarnwickDescribe: the container, the layout and the volumes of an image,
+// with each volume's free space, for hosts that show more than a listing.
+#include "plugin/describe.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "fat/fat_table.h"
+#include "fat/volume.h"
+#include "image/image_file.h"
+#include "image/image_state.h"
+#include "image/partition.h"
+#include "plugin/archive.h"
+#include "plugin/mount.h"
+
+namespace {
+
+// The container of the loaded image.
+uint32_t describe_container(int32_t kind) {
+    switch (kind) {
+        case kind_hard_disk: return describe_hard_disk;
+        case kind_msa: return describe_msa;
+        case kind_raw: return describe_raw;
+        default: return describe_dim;
+    }
+}
+
+// How a hard-disk partition was named, from its slot.
+uint8_t describe_scheme(const PartitionSlot& slot) {
+    switch (slot.scheme) {
+        case scheme_whole_disk: return describe_no_table;
+        case scheme_dos: return describe_dos;
+        case scheme_gpt: return describe_gpt;
+        case scheme_tos_dos: return describe_tos_dos;
+        case scheme_ahdi:
+            return slot.place == place_icd ? describe_icd : slot.place == place_xgm ? describe_xgm : describe_ahdi;
+        default: return describe_no_table;
+    }
+}
+
+// The partition's type as a short text: the Atari identifier, the DOS type
+// byte, or the GUID type's name.
+void describe_type(const PartitionSlot& slot, char* out, size_t cap) {
+    if (slot.id[0]) std::snprintf(out, cap, "%.3s", slot.id);
+    else if (slot.scheme == scheme_dos) std::snprintf(out, cap, "0x%02X", unsigned(slot.type));
+    else if (slot.place == place_gpt_atari) std::snprintf(out, cap, "Atari");
+    else if (slot.place == place_gpt_data) std::snprintf(out, cap, "basic data");
+    else out[0] = 0;
+}
+
+// FAT width, clusters and free space of a mounted volume.
+void describe_volume(Volume* vol, DescribeVolume* out) {
+    out->fat_bits = vol->fat_type == fat12 ? 12 : vol->fat_type == fat16 ? 16 : 32;
+    out->cluster_bytes = uint32_t(vol->cluster_sectors) * sector_bytes;
+    out->clusters = vol->cluster_count;
+    out->root_entries = vol->root_cluster ? 0 : vol->root_entries;
+    uint8_t sector[sector_bytes];
+    uint32_t free_clusters = 0;
+    if (fat_count_free(vol, sector, &free_clusters) == fat_ok) out->free_clusters = free_clusters;
+    out->data_bytes = uint64_t(out->clusters) * out->cluster_bytes;
+    out->free_bytes = uint64_t(out->free_clusters) * out->cluster_bytes;
+}
+
+// Fill the record from the image that is mounted into `handle`.
+void describe_fill(ArchiveHandle* handle, DescribeRecord* r) {
+    r->version = describe_version;
+    r->container = describe_container(g_image.kind);
+    r->dim_kind = image_kind_is_dim(g_image.kind) ? uint32_t(g_image.kind - kind_dim_all_sectors + 1) : 0;
+    r->image_bytes = uint64_t(g_image.size > 0 ? g_image.size : 0);
+    if (g_image.kind != kind_hard_disk) {
+        r->tracks = uint32_t(g_image.tracks > 0 ? g_image.tracks : 0);
+        r->sides = g_image.sides;
+        r->sectors_per_track = g_image.sectors_per_track;
+        r->disk_sectors = uint64_t(image_data_length()) / sector_bytes;
+        r->volume_count = 1;
+        DescribeVolume& v = r->volumes[0];
+        v.sectors = r->disk_sectors;
+        if (handle->mounted[0]) describe_volume(&handle->volumes[0], &v);
+        return;
+    }
+    r->byte_swapped = g_image.byte_swapped ? 1 : 0;
+    r->disk_sectors = partition_disk_sectors();
+    r->volume_count = uint32_t(g_image.partition_count);
+    for (int i = 0; i < g_image.partition_count; ++i) {
+        const PartitionSlot& slot = g_image.partitions[i];
+        DescribeVolume& v = r->volumes[i];
+        v.drive = uint8_t('C' + i);
+        v.scheme = describe_scheme(slot);
+        v.dos_type = slot.type;
+        describe_type(slot, v.type, sizeof v.type);
+        v.first_sector = slot.start;
+        v.sectors = slot.size;
+        if (handle->mounted[i]) describe_volume(&handle->volumes[i], &v);
+    }
+}
+
+}  // namespace
+
+int32_t describe_image(const char* image_name, DescribeRecord* record) {
+    if (record->struct_size < sizeof(DescribeRecord)) return host_not_supported;
+    if (std::strlen(image_name) >= size_t(path_capacity)) return host_bad_archive;
+    auto handle = std::make_unique<ArchiveHandle>();
+    archive_set_path(handle.get(), image_name);
+    archive_begin(handle.get());
+    OpenArchiveData open{};
+    open.archive_name = const_cast<char*>(image_name);
+    if (archive_mount(&open, handle.get()) != image_ok) {
+        image_release();
+        return open.open_result;
+    }
+    DescribeRecord filled{};
+    filled.struct_size = record->struct_size;
+    describe_fill(handle.get(), &filled);
+    handle->modified = 0;
+    archive_save(handle.get());
+    std::memcpy(record, &filled, sizeof filled);
+    return host_ok;
+}
