@@ -261,8 +261,9 @@ std::string wrapped_usage(const std::string& lead, const std::string& synopsis) 
     for (size_t i = 0; i < words.size(); ++i) {
         const bool fits = line.size() + (i ? 1 : 0) + words[i].size() <= 79;
         if (i && !fits) {
-            out += "\n" + std::string(lead.size(), ' ');
-            line = std::string(lead.size(), ' ');
+            out += '\n';
+            out.append(lead.size(), ' ');
+            line.assign(lead.size(), ' ');
         } else if (i) {
             out += " ";
             line += " ";
