@@ -6,12 +6,13 @@
     check_library.py pe32 PATH
     check_library.py --self-test WORKDIR
 
-elf:  exactly the eleven exports and ExtensionInitialize are defined in the dynamic symbol table, and
+elf:  exactly the exports below and ExtensionInitialize are defined in the dynamic symbol table, and
       every undefined symbol and needed library belongs to the C library
       (libc, libm, libdl, libpthread, the loader). --sanitized (the ASan build)
       checks the exports only.
-pe64: exactly the eleven exports, ordinals 1 to 11 in alphabetical order, and
-      imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
+pe64: exactly the exports below: the eleven at ordinals 1 to 11 in alphabetical
+      order, then the wide and extended ones at 12 on in alphabetical order,
+      and imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
 pe32: the same, and every export removes its own arguments from the stack:
       each of its returns is `ret $N` with N four times its argument count
       (plain `ret` for GetPackerCaps, which has none).
@@ -23,8 +24,9 @@ import re
 import subprocess
 import sys
 
-# Export name -> number of 32-bit arguments.
-EXPORTS = {
+# Export name -> number of 32-bit arguments: the eleven, then the wide and
+# extended forms.
+ELEVEN = {
     "CanYouHandleThisFile": 1,
     "CloseArchive": 1,
     "ConfigurePacker": 2,
@@ -37,6 +39,21 @@ EXPORTS = {
     "SetChangeVolProc": 2,
     "SetProcessDataProc": 2,
 }
+LATER = {
+    "CanYouHandleThisFileW": 1,
+    "DeleteFilesW": 2,
+    "OpenArchiveW": 1,
+    "PackFilesW": 5,
+    "PackSetDefaultParams": 1,
+    "ProcessFileW": 4,
+    "ReadHeaderEx": 2,
+    "ReadHeaderExW": 2,
+    "SetChangeVolProcW": 2,
+    "SetProcessDataProcW": 2,
+}
+EXPORTS = dict(ELEVEN, **LATER)
+# The ordinals: 1 to 11 for the eleven, the later ones after them.
+ORDER = sorted(ELEVEN) + sorted(LATER)
 
 ELF_NEEDED = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "ld-linux-x86-64.so.2"}
 PE_DLL = re.compile(r"^(kernel32|user32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$", re.I)
@@ -55,7 +72,7 @@ ELF_EXTRA = {"ExtensionInitialize"}
 
 
 def check_export_names(names, faults, allowed=()):
-    """The defined exports are exactly the eleven (and the `allowed` ones)."""
+    """The defined exports are exactly EXPORTS (and the `allowed` ones)."""
     wanted = set(EXPORTS) | set(allowed)
     extra = sorted(set(names) - wanted)
     missing = sorted(wanted - set(names))
@@ -137,7 +154,7 @@ def check_pe(path, width):
         faults.append("ordinal base is %s, not 1" % base)
     if len(rvas) != len(EXPORTS):
         faults.append("export address table has %d entries, not %d" % (len(rvas), len(EXPORTS)))
-    for expected, name in enumerate(sorted(EXPORTS), start=1):
+    for expected, name in enumerate(ORDER, start=1):
         if name in names and base is not None and names[name] + base != expected:
             faults.append("%s has ordinal %d, not %d" % (name, names[name] + base, expected))
     for dll in re.findall(r"DLL Name: (\S+)", text):
@@ -216,7 +233,7 @@ def self_test_source(convention, extra_export=False, use_cxx=False):
 def self_test(work):
     """Build libraries with one fault each and require the check to find it."""
     os.makedirs(work, exist_ok=True)
-    ordered = sorted(EXPORTS)
+    ordered = ORDER
 
     def write(name, content):
         p = os.path.join(work, name)
@@ -296,9 +313,10 @@ def main(argv):
     for f in faults:
         print("FAIL: %s: %s" % (path, f))
     if not faults:
-        what = {"elf": "eleven exports, C library only" + (" (exports only: sanitized build)" if sanitized else ""),
-                "pe64": "eleven exports, ordinals 1-11, system DLLs only",
-                "pe32": "eleven exports, ordinals 1-11, system DLLs only, every export pops its arguments"}[kind]
+        n = len(EXPORTS)
+        what = {"elf": "%d exports, C library only" % n + (" (exports only: sanitized build)" if sanitized else ""),
+                "pe64": "%d exports, ordinals 1-%d, system DLLs only" % (n, n),
+                "pe32": "%d exports, ordinals 1-%d, system DLLs only, every export pops its arguments" % (n, n)}[kind]
         print("ok: %s: %s" % (path, what))
     return 1 if faults else 0
 
