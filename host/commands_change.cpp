@@ -489,8 +489,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     std::string target = option_given(cl, Opt::to) ? add_target(option_value(cl, Opt::to)) : std::string();
     uint64_t files = 0, folders = 0, bytes = 0;
     for (const AddGroup& g : groups) bytes += g.bytes;
-    api.SetChangeVolProc(nullptr, nullptr);
-    api.SetProcessDataProc(nullptr, progress_callback);
+    plugin_set_progress(api, progress_callback);
     progress_begin(!option_given(cl, Opt::quiet), bytes, false);
     bool stopped = false;
     std::string stopped_in;  // the source folder of the call that was stopped
@@ -501,18 +500,13 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
             stopped = true;
             break;
         }
-        std::vector<char> name(image.begin(), image.end()), to(target.begin(), target.end()),
-            source(from.begin(), from.end());
-        name.push_back(0);
-        to.push_back(0);
-        source.push_back(0);
         std::vector<char> list = list_finish(g.names);
         std::error_code ec;
         bool existed = fs::exists(os_path(image), ec);
         std::vector<HostItem> before = verbose && existed ? listing_of(api, image) : std::vector<HostItem>();
         g_progress.last.clear();
-        int32_t rc = api.PackFiles(name.data(), target.empty() ? nullptr : to.data(), source.data(), list.data(),
-                                   option_given(cl, Opt::move) ? pack_flag_move : 0);
+        int32_t rc = plugin_pack(api, image, target.empty() ? nullptr : &target, from, list,
+                                 option_given(cl, Opt::move) ? pack_flag_move : 0);
         if (rc != host_ok && os_interrupted()) {
             stopped = true;
             stopped_in = from;
@@ -553,8 +547,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
 // names found are deleted even when others are not in the image.
 int cmd_delete(const PluginApi& api, const CommandLine& cl) {
     const std::string& image = cl.operands[0];
-    api.SetChangeVolProc(nullptr, nullptr);
-    api.SetProcessDataProc(nullptr, nullptr);
+    plugin_set_progress(api, nullptr);
     std::vector<HostItem> items;
     if (!walk_collect(api, image, &items)) return exit_failed;
     std::vector<const HostItem*> found;  // in the order named
@@ -597,13 +590,11 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         report_error(image + ": nothing deleted");
         return exit_failed;
     }
-    std::vector<char> name(image.begin(), image.end());
-    name.push_back(0);
     std::vector<char> bytes = list_finish(list);
-    api.SetProcessDataProc(nullptr, progress_callback);
+    plugin_set_progress(api, progress_callback);
     progress_begin(!option_given(cl, Opt::quiet), reports, true);
     if (option_given(cl, Opt::verbose)) progress_name_lines("");
-    int32_t rc = api.DeleteFiles(name.data(), bytes.data());
+    int32_t rc = plugin_delete(api, image, bytes);
     progress_end();
     if (rc != host_ok && os_interrupted()) {
         // The plug-in writes nothing of a call it was asked to stop.

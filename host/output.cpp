@@ -55,12 +55,12 @@ bool item_is_placeholder(const HostItem& item) {
 }
 
 // Copy the reported fields into a HostItem.
-HostItem item_from_header(const HeaderData& header) {
+HostItem item_from_header(const PluginHeader& header) {
     HostItem item;
-    item.path.assign(header.file_name, strnlen(header.file_name, sizeof header.file_name));
-    item.size = uint32_t(header.unpacked_size);
-    item.attributes = uint32_t(header.file_attributes);
-    item.time = uint32_t(header.file_time);
+    item.path = header.path;
+    item.size = header.size;
+    item.attributes = header.attributes;
+    item.time = header.time;
     item.folder = item_attributes_folder(item.attributes) || (!item.path.empty() && name_is_sep(item.path.back()));
     return item;
 }
@@ -318,11 +318,11 @@ void report_line(const std::string& text) {
 }
 
 // Count the report, redraw, and ask the plug-in to stop after Ctrl-C.
-int32_t WCX_API progress_callback(char* name, int32_t size) {
+int32_t progress_callback(const std::string& name, int32_t size) {
     Progress& p = g_progress;
     p.reports += 1;
     if (size > 0) p.done += uint64_t(size);
-    p.last = name ? name : "";
+    p.last = name;
     // A folder's removal is reported as its mask ("*.*"), which names nothing; the caller names folders.
     if (p.verbose && p.last.find('*') == std::string::npos) report_line(p.verbose_prefix + p.last);
     progress_draw();
