@@ -364,3 +364,38 @@ TEST(Wide, DefaultParametersAreAcceptedAndChangeNothing) {
     ASSERT_TRUE(floppy_save_raw(floppy_blank(), image));
     EXPECT_EQ(api().CanYouHandleThisFile(text(image).data()), 1);
 }
+
+// The narrow exports keep working with paths their code page has: letters
+// beyond ASCII cross as the ANSI code page on Windows and as UTF-8 on Linux.
+TEST(Wide, NarrowExportsTakeNonAsciiPathsInTheHostsCodePage) {
+    const std::string sep = host_form("\\");
+    const fs::path base = fs::path(scratch_path("")) / u8_path("Ärger für Öl");
+    std::error_code ec;
+    fs::create_directories(base / u8_path("Quelle ß"), ec);
+    fs::create_directories(base / u8_path("Ziel é"), ec);
+    ASSERT_TRUE(write_at(base / u8_path("Quelle ß") / u8_path("Übel.txt"), pattern_bytes(40, 5)));
+    // the narrow form of each path, as a host on this platform passes it
+    const std::string image = plugin_narrow(utf8_of(base / u8_path("Bücher.st")));
+    const std::string source = plugin_narrow(utf8_of(base / u8_path("Quelle ß"))) + sep;
+    const std::string dest = plugin_narrow(utf8_of(base / u8_path("Ziel é")));
+    ASSERT_EQ(plugin_from_narrow(image.c_str()), utf8_of(base / u8_path("Bücher.st"))) << "the code page has these letters";
+    progress_record();
+    EXPECT_EQ(pack_files(image, nullptr, source, {plugin_narrow("Übel.txt")}), 0);
+    ASSERT_EQ(g_progress_log.calls.size(), 1u);
+    EXPECT_EQ(g_progress_log.calls[0].first, plugin_narrow("Übel.txt")) << "the name as the add list gave it";
+    EXPECT_EQ(api().CanYouHandleThisFile(text(image).data()), 1);
+    std::vector<HeaderData> headers = list_headers(image);
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(std::string(headers[0].archive_name), image);
+    EXPECT_EQ(std::string(headers[0].file_name), plugin_narrow("ÜBEL.TXT"));
+    Opened o = open_image(image);
+    ASSERT_NE(o.handle, nullptr);
+    HeaderData h{};
+    ASSERT_EQ(api().ReadHeader(o.handle, &h), 0);
+    EXPECT_EQ(api().ProcessFile(o.handle, 2, text(dest).data(), h.file_name), 0);
+    api().CloseArchive(o.handle);
+    EXPECT_EQ(read_at(base / u8_path("Ziel é") / u8_path("ÜBEL.TXT")), pattern_bytes(40, 5));
+    EXPECT_EQ(delete_files(image, {plugin_narrow("ÜBEL.TXT")}), 0);
+    EXPECT_TRUE(list_headers(image).empty());
+    progress_off();
+}
