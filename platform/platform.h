@@ -47,7 +47,7 @@ enum PfReadResult : int { pf_read_ok = 0, pf_read_cannot_open = 1, pf_read_too_l
 PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, int64_t* mtime);
 
 // Create a new, empty file beside `target` for a later pf_replace; its name
-// goes to name_out (at least 300 bytes). Null when it cannot be created.
+// goes to name_out (room for the target and 40 bytes more). Null when it cannot be created.
 PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t name_cap);
 // Give `path` the permission bits of `model` (best effort where none exist).
 int pf_copy_permissions(const char* model, const char* path);

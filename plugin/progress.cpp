@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "plugin/host_names.h"
@@ -12,21 +13,20 @@ ProcessDataCallbackW g_process_data_w = nullptr;
 
 namespace {
 
-// The callbacks get a writable copy, bounded as the host's paths are.
-constexpr size_t report_chars = 264;
-
+// The callbacks get a writable copy of the whole name: host paths and inside
+// names are bounded before they get here.
 bool report_narrow(const std::string& text, int32_t size) {
-    char copy[report_chars];
-    std::strncpy(copy, text.c_str(), sizeof copy - 1);
-    copy[sizeof copy - 1] = 0;
-    return g_process_data(copy, size) != 0;
+    std::vector<char> copy(text.c_str(), text.c_str() + text.size() + 1);
+    return g_process_data(copy.data(), size) != 0;
 }
 
 bool report_wide(const std::u16string& text, int32_t size) {
-    wcx_char copy[report_chars];
-    host_copy_wide(copy, report_chars, text);
-    return g_process_data_w(copy, size) != 0;
+    std::vector<wcx_char> copy(text.c_str(), text.c_str() + text.size() + 1);
+    return g_process_data_w(copy.data(), size) != 0;
 }
+
+// Room for an inside name in the host's narrow form.
+constexpr size_t inside_report_bytes = 1024;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ bool progress_report(const char* name, int32_t size) {
 bool progress_report_inside(const char* inside_name, int32_t size) {
     if (g_process_data_w) return report_wide(host_name_from_image_wide(inside_name), size);
     if (!g_process_data) return true;
-    char shown[report_chars];
+    char shown[inside_report_bytes];
     host_name_from_image(shown, sizeof shown, inside_name);
     return g_process_data(shown, size) != 0;
 }

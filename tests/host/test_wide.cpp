@@ -189,6 +189,29 @@ TEST(Wide, UnicodeImageSourceAndDestinationPathsWorkThroughEveryExport) {
     api().SetProcessDataProcW(nullptr, nullptr);
 }
 
+// An image whose path takes far more bytes of UTF-8 than characters is
+// changed in place like any other: 60 CJK characters twice are 360 bytes and
+// 120 of the host's 259 characters.
+TEST(Wide, ALongUnicodePathOfAnExistingImageIsChangedAndSaved) {
+    ASSERT_NE(api().PackFilesW, nullptr);
+    std::string sixty;
+    for (int i = 0; i < 60; ++i) sixty += "漢";
+    const fs::path folder = fs::path(scratch_path("")) / u8_path(sixty);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string image = utf8_of(folder / u8_path(sixty + ".st"));
+    ASSERT_TRUE(floppy_save_raw(floppy_blank(), scratch_path("blank.st")));
+    fs::copy_file(fs::path(scratch_path("blank.st")), u8_path(image), ec);
+    ASSERT_FALSE(ec);
+    ASSERT_TRUE(write_file(scratch_path("ONE.TXT"), pattern_bytes(300, 6)));
+    std::vector<wcx_char> i = wide_text(image), s = wide_text(plugin_from_narrow(scratch_path("").c_str()));
+    std::vector<wcx_char> list = wide_list({"ONE.TXT"});
+    EXPECT_EQ(api().PackFilesW(i.data(), nullptr, s.data(), list.data(), 0), 0);
+    EXPECT_EQ(paths_of(list_wide(image)), std::vector<std::string>{"ONE.TXT"});
+    EXPECT_EQ(api().DeleteFilesW(i.data(), list.data()), 0);
+    EXPECT_TRUE(list_wide(image).empty());
+}
+
 // Atari letters the image holds go out as themselves, with no escapes, and
 // the wide names handed back find the same entries.
 TEST(Wide, AtariLettersGoOutAsThemselvesAndFindTheirEntries) {
