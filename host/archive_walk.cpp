@@ -8,20 +8,16 @@
 // OpenArchive / ReadHeader + ProcessFile pairs / CloseArchive.
 WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit) {
     WalkResult result;
-    std::vector<char> name(image.begin(), image.end());
-    name.push_back(0);
-    OpenArchiveData record{};
-    record.archive_name = name.data();
-    record.open_mode = open_mode;
-    void* handle = api.OpenArchive(&record);
+    int32_t open_result = 0;
+    void* handle = plugin_open(api, image, open_mode, &open_result);
     if (!handle) {
-        result.open_result = record.open_result;
+        result.open_result = open_result;
         return result;
     }
     result.opened = true;
     for (;;) {
-        HeaderData header{};
-        int32_t rc = api.ReadHeader(handle, &header);
+        PluginHeader header;
+        int32_t rc = plugin_read(api, handle, &header);
         if (rc != host_ok) {
             result.end_code = rc;
             break;
@@ -35,13 +31,10 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
     return result;
 }
 
-// Pass string arguments as the writable texts the interface asks for.
+// ProcessFile in the form the walk opened the image with.
 int32_t walk_process(const PluginApi& api, void* handle, int32_t operation, const std::string* folder,
                      const std::string* name) {
-    std::vector<char> f, n;
-    if (folder) f.assign(folder->c_str(), folder->c_str() + folder->size() + 1);
-    if (name) n.assign(name->c_str(), name->c_str() + name->size() + 1);
-    return api.ProcessFile(handle, operation, folder ? f.data() : nullptr, name ? n.data() : nullptr);
+    return plugin_process(api, handle, operation, folder, name);
 }
 
 // Gather the items of a listing, skipping each.

@@ -533,8 +533,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     std::string target = option_given(cl, Opt::to) ? add_target(option_value(cl, Opt::to)) : std::string();
     uint64_t files = 0, folders = 0, bytes = 0;
     for (const AddGroup& g : groups) bytes += g.bytes;
-    api.SetChangeVolProc(nullptr, nullptr);
-    api.SetProcessDataProc(nullptr, progress_callback);
+    plugin_set_progress(api, progress_callback);
     progress_begin(!option_given(cl, Opt::quiet), bytes, false);
     bool stopped = false;
     std::string stopped_in;  // the source folder of the call that was stopped
@@ -545,19 +544,14 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
             stopped = true;
             break;
         }
-        std::vector<char> name(image.begin(), image.end()), to(target.begin(), target.end()),
-            source(from.begin(), from.end());
-        name.push_back(0);
-        to.push_back(0);
-        source.push_back(0);
         std::vector<char> list = list_finish(g.names);
         std::error_code ec;
         bool existed = fs::exists(os_path(image), ec);
         std::vector<HostItem> before = verbose && existed ? listing_of(api, image) : std::vector<HostItem>();
         g_progress.last.clear();
         g_progress.last_bytes = 0;
-        int32_t rc = api.PackFiles(name.data(), target.empty() ? nullptr : to.data(), source.data(), list.data(),
-                                   option_given(cl, Opt::move) ? pack_flag_move : 0);
+        int32_t rc = plugin_pack(api, image, target.empty() ? nullptr : &target, from, list,
+                                 option_given(cl, Opt::move) ? pack_flag_move : 0);
         if (rc != host_ok && os_interrupted()) {
             stopped = true;
             stopped_in = from;
@@ -643,14 +637,12 @@ void delete_plan_from_listing(const CommandLine& cl, const std::vector<HostItem>
 // Hand the plan to DeleteFiles with the progress display; its result.
 int32_t delete_run(const PluginApi& api, const CommandLine& cl, const std::string& image, const DeletePlan& plan,
                    std::vector<std::string>* held = nullptr) {
-    std::vector<char> name(image.begin(), image.end());
-    name.push_back(0);
     std::vector<char> bytes = list_finish(plan.list);
-    api.SetProcessDataProc(nullptr, progress_callback);
+    plugin_set_progress(api, progress_callback);
     progress_begin(!option_given(cl, Opt::quiet), plan.reports, true);
     if (option_given(cl, Opt::verbose)) progress_name_lines("");
     g_progress.held = held;
-    int32_t rc = api.DeleteFiles(name.data(), bytes.data());
+    int32_t rc = plugin_delete(api, image, bytes);
     g_progress.held = nullptr;
     progress_end();
     return rc;
@@ -665,8 +657,7 @@ int32_t delete_run(const PluginApi& api, const CommandLine& cl, const std::strin
 // the names found are then deleted even when others are not in the image.
 int cmd_delete(const PluginApi& api, const CommandLine& cl) {
     const std::string& image = cl.operands[0];
-    api.SetChangeVolProc(nullptr, nullptr);
-    api.SetProcessDataProc(nullptr, nullptr);
+    plugin_set_progress(api, nullptr);
     bool wild = false;
     DeletePlan plan;
     for (size_t i = 1; i < cl.operands.size(); ++i) {
@@ -694,7 +685,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
             report_error(image + ": nothing deleted");
             return exit_failed;
         }
-        api.SetProcessDataProc(nullptr, nullptr);
+        plugin_set_progress(api, nullptr);
         rc = delete_run(api, cl, image, plan);
     }
     if (rc != host_ok && os_interrupted()) {

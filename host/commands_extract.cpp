@@ -321,8 +321,7 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
                      folder_cause(run.root));
         return exit_failed;
     }
-    api.SetChangeVolProc(nullptr, nullptr);
-    api.SetProcessDataProc(nullptr, progress_callback);
+    plugin_set_progress(api, progress_callback);
     bool show = !option_given(cl, Opt::quiet) && (os_is_terminal(1) || os_is_terminal(2));
     progress_begin(show, show ? extract_total(api, image, run.sel) : 0, false);
     WalkResult r = walk_archive(api, image, 1, [&](void* handle, const HostItem& item) {
@@ -441,8 +440,7 @@ int cmd_test(const PluginApi& api, const CommandLine& cl) {
         return exit_failed;
     }
     run.scratch_file = scratch.path / "item";
-    api.SetChangeVolProc(nullptr, nullptr);
-    api.SetProcessDataProc(nullptr, progress_callback);
+    plugin_set_progress(api, progress_callback);
     bool show = !option_given(cl, Opt::quiet) && (os_is_terminal(1) || os_is_terminal(2));
     progress_begin(show, show ? extract_total(api, image, run.sel) : 0, false);
     WalkResult r = walk_archive(api, image, 1, [&](void* handle, const HostItem& item) {

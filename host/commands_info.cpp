@@ -119,8 +119,7 @@ int cmd_about(const PluginApi& api, const CommandLine&) {
 
 // The listing as a table and a summary line, or as a JSON array.
 int cmd_list(const PluginApi& api, const CommandLine& cl) {
-    api.SetChangeVolProc(nullptr, nullptr);
-    api.SetProcessDataProc(nullptr, nullptr);
+    plugin_set_progress(api, nullptr);
     std::vector<HostItem> items;
     if (!walk_collect(api, cl.operands[0], &items)) return exit_failed;
     bool portable = option_given(cl, Opt::json);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -23,24 +24,42 @@ extern "C" void on_interrupt(int) { interrupted = 1; }
 }  // namespace
 
 #if defined(_WIN32)
-// std::filesystem would read narrow names as UTF-8 or the C locale's bytes;
-// the plug-in's CreateFileA and FindFirstFileA use the ANSI code page.
+// std::filesystem would read narrow names in the C locale's code page.
 std::filesystem::path os_path(const std::string& name) {
     if (name.empty()) return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), nullptr, 0);
+    int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), int(name.size()), nullptr, 0);
     std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), wide.data(), n);
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, name.data(), int(name.size()), wide.data(), n);
     return std::filesystem::path(wide);
 }
 
-// Unmappable characters become the code page's default character, as the "A" calls give them.
 std::string os_narrow(const std::filesystem::path& path) {
     const std::wstring& wide = path.native();
     if (wide.empty()) return {};
-    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string name(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), name.data(), n, nullptr, nullptr);
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), name.data(), n, nullptr, nullptr);
     return name;
+}
+
+std::vector<std::string> os_arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> out;
+    for (int i = 0; i < argc; ++i) out.push_back(os_narrow(std::filesystem::path(argv[i])));
+    return out;
+}
+
+namespace {
+UINT console_code_page = 0;
+void restore_console() { SetConsoleOutputCP(console_code_page); }
+}  // namespace
+
+// Output to a console is shown as UTF-8 while the tool runs; pipes and
+// files get the UTF-8 bytes as they are.
+void os_prepare_output() {
+    if (!_isatty(1) && !_isatty(2)) return;
+    console_code_page = GetConsoleOutputCP();
+    if (console_code_page == 0 || console_code_page == CP_UTF8) return;
+    if (SetConsoleOutputCP(CP_UTF8)) std::atexit(restore_console);
 }
 
 // GetModuleFileNameW with room for the longest path Windows allows.
@@ -104,6 +123,11 @@ std::filesystem::path os_path(const std::string& name) { return std::filesystem:
 
 // The path's bytes.
 std::string os_narrow(const std::filesystem::path& path) { return path.native(); }
+
+std::vector<std::string> os_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+// Terminals here take the bytes as they are.
+void os_prepare_output() {}
 
 // The link the kernel keeps to the running program.
 std::filesystem::path os_program_file() {

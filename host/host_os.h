@@ -4,13 +4,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-// The host path a narrow name stands for. Windows reads narrow names in the
-// ANSI code page, as the plug-in's own "A" calls do, so that both sides
-// name the same file; elsewhere the bytes are the path.
+// The tool's text is UTF-8 on every platform: the command line, what it
+// prints, and the names it hands the plug-in (converted for the exports in
+// plugin_api). The host path a name stands for: on Windows its UTF-8 read as
+// such, elsewhere the bytes are the path.
 std::filesystem::path os_path(const std::string& name);
-// The narrow name of a host path, the inverse of os_path.
+// The UTF-8 name of a host path, the inverse of os_path.
 std::string os_narrow(const std::filesystem::path& path);
+// The command line as UTF-8: on Windows from wmain's wide arguments, so that
+// any Unicode argument arrives intact; the bytes of `argv` elsewhere.
+#if defined(_WIN32)
+std::vector<std::string> os_arguments(int argc, wchar_t** argv);
+#else
+std::vector<std::string> os_arguments(int argc, char** argv);
+#endif
+// Prepare the standard streams for UTF-8 text (a Windows console is told
+// its code page is UTF-8 while the tool runs).
+void os_prepare_output();
 // The running program's own file; empty when it cannot be found.
 std::filesystem::path os_program_file();
 // True when the standard stream (1 stdout, 2 stderr) is a terminal.

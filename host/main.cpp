@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "host/command_line.h"
 #include "host/host_os.h"
@@ -39,10 +40,20 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// Entry point: nothing escapes as an exception.
+// Entry point: nothing escapes as an exception. Windows starts the tool at
+// wmain, with the arguments as wide text.
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
     try {
-        return run(argc, argv);
+        os_prepare_output();
+        std::vector<std::string> args = os_arguments(argc, argv);
+        std::vector<char*> pointers;
+        for (std::string& a : args) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        return run(int(args.size()), pointers.data());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick: %s\n", e.what());
     } catch (...) {

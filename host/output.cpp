@@ -55,12 +55,12 @@ bool item_is_placeholder(const HostItem& item) {
 }
 
 // Copy the reported fields into a HostItem.
-HostItem item_from_header(const HeaderData& header) {
+HostItem item_from_header(const PluginHeader& header) {
     HostItem item;
-    item.path.assign(header.file_name, strnlen(header.file_name, sizeof header.file_name));
-    item.size = uint32_t(header.unpacked_size);
-    item.attributes = uint32_t(header.file_attributes);
-    item.time = uint32_t(header.file_time);
+    item.path = header.path;
+    item.size = header.size;
+    item.attributes = header.attributes;
+    item.time = header.time;
     item.folder = item_attributes_folder(item.attributes) || (!item.path.empty() && name_is_sep(item.path.back()));
     return item;
 }
@@ -318,12 +318,12 @@ void report_line(const std::string& text) {
 }
 
 // Count the report, redraw, and ask the plug-in to stop after Ctrl-C.
-int32_t WCX_API progress_callback(char* name, int32_t size) {
+int32_t progress_callback(const std::string& name, int32_t size) {
     Progress& p = g_progress;
     p.reports += 1;
     if (size > 0) p.done += uint64_t(size);
     // a file's data is reported in pieces, each under the file's name
-    std::string now = name ? name : "";
+    const std::string& now = name;
     p.last_bytes = (now == p.last ? p.last_bytes : 0) + uint64_t(size > 0 ? size : 0);
     p.last = now;
     // A folder's removal is reported as its mask ("*.*"), which names nothing; the caller names folders.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/plugin_api.h"
 #include "plugin/host_records.h"
 
 // One listed item as ReadHeader reported it.
@@ -29,8 +30,8 @@ std::string result_text(int32_t code);
 // A failure's text: "CAUSE (13 bad archive)" when the cause is known, else "13 bad archive".
 std::string failure_text(const std::string& cause, int32_t code);
 
-// The item made from a filled header record.
-HostItem item_from_header(const HeaderData& header);
+// The item made from a reported header.
+HostItem item_from_header(const PluginHeader& header);
 // Calendar fields of a header's time value as this build's plug-in reports it.
 ItemTime item_time(uint32_t time);
 // Seconds since 1970 for the item's time (FAT stamps read as local time); false when it has none.
@@ -92,7 +93,7 @@ void progress_name_lines(const char* prefix);
 void report_line(const std::string& text);
 // Clear the display line when done.
 void progress_end();
-// The ProcessDataCallback handed to the plug-in: draws, and answers 0 after Ctrl-C.
-int32_t WCX_API progress_callback(char* name, int32_t size);
+// The progress callback handed to the plug-in: draws, and answers 0 after Ctrl-C.
+int32_t progress_callback(const std::string& name, int32_t size);
 // Print an error line on stderr without tearing the progress line.
 void report_error(const std::string& text);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plugin/describe_record.h"
 #include "plugin/host_records.h"
@@ -20,6 +21,18 @@ typedef int32_t(WCX_API* DeleteFilesFn)(char* image_name, char* delete_list);
 typedef int32_t(WCX_API* GetPackerCapsFn)();
 typedef void(WCX_API* ConfigurePackerFn)(void* parent, void* instance);
 typedef int32_t(WCX_API* CanYouHandleThisFileFn)(char* name);
+// The wide and extended exports.
+typedef void*(WCX_API* OpenArchiveWFn)(OpenArchiveDataW* record);
+typedef int32_t(WCX_API* ReadHeaderExFn)(void* handle, HeaderDataEx* header);
+typedef int32_t(WCX_API* ReadHeaderExWFn)(void* handle, HeaderDataExW* header);
+typedef int32_t(WCX_API* ProcessFileWFn)(void* handle, int32_t operation, wcx_char* dest_folder, wcx_char* dest_name);
+typedef int32_t(WCX_API* PackFilesWFn)(wcx_char* image_name, wcx_char* target_folder, wcx_char* source_folder,
+                                       wcx_char* add_list, int32_t flags);
+typedef int32_t(WCX_API* DeleteFilesWFn)(wcx_char* image_name, wcx_char* delete_list);
+typedef int32_t(WCX_API* CanYouHandleThisFileWFn)(wcx_char* name);
+typedef void(WCX_API* SetChangeVolProcWFn)(void* handle, ChangeVolCallbackW callback);
+typedef void(WCX_API* SetProcessDataProcWFn)(void* handle, ProcessDataCallbackW callback);
+typedef void(WCX_API* PackSetDefaultParamsFn)(PackDefaultParams* params);
 // Double Commander's start-up call, which the Linux plug-in also exports.
 typedef void (*ExtensionInitializeFn)(ExtensionStartupInfo* info);
 
@@ -39,6 +52,20 @@ struct PluginApi {
     CanYouHandleThisFileFn CanYouHandleThisFile = nullptr;
     ExtensionInitializeFn ExtensionInitialize = nullptr;  // where exported
     DescribeFn Describe = nullptr;  // TarnwickDescribe; null in plug-ins that lack it
+    // The wide and extended exports, null where the library has none.
+    OpenArchiveWFn OpenArchiveW = nullptr;
+    ReadHeaderExFn ReadHeaderEx = nullptr;
+    ReadHeaderExWFn ReadHeaderExW = nullptr;
+    ProcessFileWFn ProcessFileW = nullptr;
+    PackFilesWFn PackFilesW = nullptr;
+    DeleteFilesWFn DeleteFilesW = nullptr;
+    CanYouHandleThisFileWFn CanYouHandleThisFileW = nullptr;
+    SetChangeVolProcWFn SetChangeVolProcW = nullptr;
+    SetProcessDataProcWFn SetProcessDataProcW = nullptr;
+    PackSetDefaultParamsFn PackSetDefaultParams = nullptr;
+    // True when the calls below go through the wide exports: on Windows,
+    // when the library has every one of them.
+    bool wide = false;
 };
 
 // The export names, in the order of their ordinals.
@@ -47,6 +74,35 @@ extern const char* const plugin_export_names[11];
 // Load the library at `path` and resolve all eleven exports; false with a
 // message in `error` when the file does not load or an export is missing.
 bool plugin_load(const char* path, PluginApi* api, std::string* error);
+// The host's calls in the tool's own text, UTF-8, through the wide exports
+// when `wide` is set and through the narrow ones otherwise (their text is
+// the ANSI code page on Windows, UTF-8 on Linux).
+struct PluginHeader {
+    std::string path;  // the file name as reported, as UTF-8
+    uint32_t size = 0, attributes = 0, time = 0;
+};
+// OpenArchive; null with *open_result set when the image does not open.
+void* plugin_open(const PluginApi& api, const std::string& image, int32_t mode, int32_t* open_result);
+// ReadHeader (ReadHeaderExW when wide): 0 with *out filled, or its code.
+int32_t plugin_read(const PluginApi& api, void* handle, PluginHeader* out);
+// ProcessFile; null stands for an absent folder or name.
+int32_t plugin_process(const PluginApi& api, void* handle, int32_t operation, const std::string* folder,
+                       const std::string* name);
+// PackFiles and DeleteFiles with a double-zero-terminated UTF-8 list.
+int32_t plugin_pack(const PluginApi& api, const std::string& image, const std::string* target,
+                    const std::string& source, const std::vector<char>& list, int32_t flags);
+int32_t plugin_delete(const PluginApi& api, const std::string& image, const std::vector<char>& list);
+// The progress callback in UTF-8 (null: none); the change-volume one is
+// always switched off, as no image spans volumes.
+typedef int32_t (*PluginProgressFn)(const std::string& name, int32_t size);
+void plugin_set_progress(const PluginApi& api, PluginProgressFn callback);
+// UTF-8 and the wide text of the exports.
+std::u16string plugin_wide(const std::string& utf8);
+std::string plugin_utf8(const wcx_char* wide);
+// UTF-8 and the narrow text of the exports (the ANSI code page on Windows).
+std::string plugin_narrow(const std::string& utf8);
+std::string plugin_from_narrow(const char* narrow);
+
 // Unload a library loaded by plugin_load.
 void plugin_unload(PluginApi* api);
 // The library file name this build of the host loads by default, from the

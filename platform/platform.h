@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// Host paths are UTF-8 text everywhere below the plug-in's exports; on
+// Windows the platform layer hands them to the system's wide calls, so any
+// Unicode path works.
+
 // An open host file (a buffered stream without text translation).
 struct PlatformFile;
 
@@ -53,7 +57,7 @@ enum PfReadResult : int { pf_read_ok = 0, pf_read_cannot_open = 1, pf_read_too_l
 PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, int64_t* mtime);
 
 // Create a new, empty file beside `target` for a later pf_replace; its name
-// goes to name_out (at least 300 bytes). Null when it cannot be created.
+// goes to name_out (room for the target and 40 bytes more). Null when it cannot be created.
 PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t name_cap);
 // Give `path` the permission bits of `model` (best effort where none exist).
 int pf_copy_permissions(const char* model, const char* path);
@@ -65,7 +69,7 @@ int pf_exists(const char* path);
 int pf_remove(const char* path);
 // Remove an empty host folder; 0 or -1.
 int pf_remove_dir(const char* path);
-// Delete a host file as the host's file manager does (DeleteFileA on Windows);
+// Delete a host file as the host's file manager does (DeleteFileW on Windows);
 // non-zero on success, 0 on failure.
 int pf_delete_host_file(const char* path);
 
@@ -80,7 +84,7 @@ bool pf_local_time(int64_t unix_time, struct tm* out);
 // Turn local date and time fields into seconds since 1970; -1 when it cannot.
 int64_t pf_make_local_time(struct tm* fields);
 
-// Show a modal information box owned by `parent` (MessageBoxA on Windows).
+// Show a modal information box owned by `parent` (MessageBoxA on Windows; the text is ASCII).
 void pf_message_box(void* parent, const char* text, const char* title, unsigned style);
 
 // The separator of host paths on this platform.
@@ -123,3 +127,13 @@ std::u16string pf_narrow_to_utf16(const char* text);
 // UTF-16 as the host's narrow text; a character the narrow form cannot
 // carry becomes '_' and *lossless (when given) is set to false.
 std::string pf_utf16_to_narrow(const std::u16string& text, bool* lossless);
+// The host's narrow text as UTF-8: the ANSI code page converted on Windows,
+// the bytes unchanged elsewhere (they are the file system's names).
+std::string pf_narrow_to_utf8(const char* text);
+// UTF-8 as the host's narrow text; on Windows a character the ANSI code page
+// cannot carry becomes '_' and *lossless (when given) is set to false.
+std::string pf_utf8_to_narrow(const std::string& text, bool* lossless);
+// UTF-8 and UTF-16 (a byte that is no UTF-8 becomes U+FFFD; a lone
+// surrogate becomes '_' and clears *lossless when given).
+std::u16string pf_utf8_to_utf16(const std::string& text);
+std::string pf_utf16_to_utf8(const std::u16string& text, bool* lossless = nullptr);

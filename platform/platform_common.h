@@ -25,3 +25,9 @@ void pf_power_close(PlatformFile* f);
 size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset);
 // Count one read.
 void pf_count_read();
+
+#if defined(_WIN32)
+#include <string>
+// A UTF-8 path as the system's wide text.
+std::wstring pf_wide_path(const char* path);
+#endif

@@ -14,10 +14,18 @@ const int pf_unix_names = 0;
 
 namespace {
 
+// A UTF-8 path as UTF-16 for the system's wide calls.
+std::wstring wide_of(const char* path) {
+    const std::u16string u = pf_utf8_to_utf16(path ? path : "");
+    return std::wstring(u.begin(), u.end());
+}
+
 // The system's handle of a stream's file.
 HANDLE pf_handle(PlatformFile* f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream))); }
 
 }  // namespace
+
+std::wstring pf_wide_path(const char* path) { return wide_of(path); }
 
 // Flush the stream and the system's cache to the disk.
 // Windows has no call that starts writing back without waiting for it.
@@ -86,7 +94,7 @@ PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t n
         int n = std::snprintf(name_out, name_cap, "%s.tarnwick-%lu-%u", target,
                               static_cast<unsigned long>(GetCurrentProcessId()), attempt);
         if (n < 0 || size_t(n) >= name_cap) return nullptr;
-        HANDLE h = CreateFileA(name_out, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileW(wide_of(name_out).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
             return nullptr;
@@ -107,14 +115,14 @@ int pf_copy_permissions(const char*, const char*) { return 0; }
 int pf_replace(const char* source, const char* target) {
     if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
-    return MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
 // Whether anything exists at a path.
-int pf_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
+int pf_exists(const char* path) { return GetFileAttributesW(wide_of(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
 
 // Remove a file.
-int pf_remove(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+int pf_remove(const char* path) { return DeleteFileW(wide_of(path).c_str()) ? 0 : -1; }
 
 // A reparse point at the path (a symbolic link to a file or a folder, a
 // junction) is deleted as itself: DeleteFileA and RemoveDirectoryA remove
@@ -129,15 +137,15 @@ PlatformFile* pf_create_replacing_link(const char* path) {
 }
 
 // Remove an empty folder.
-int pf_remove_dir(const char* path) { return RemoveDirectoryA(path) ? 0 : -1; }
+int pf_remove_dir(const char* path) { return RemoveDirectoryW(wide_of(path).c_str()) ? 0 : -1; }
 
 // The host file manager's deletion.
-int pf_delete_host_file(const char* path) { return DeleteFileA(path) ? 1 : 0; }
+int pf_delete_host_file(const char* path) { return DeleteFileW(wide_of(path).c_str()) ? 1 : 0; }
 
 // Modification time of a file.
 int pf_file_mtime(const char* path, int64_t* out) {
     struct _stat64 st;
-    if (_stat64(path, &st) != 0) return -1;
+    if (_wstat64(wide_of(path).c_str(), &st) != 0) return -1;
     *out = int64_t(st.st_mtime);
     return 0;
 }
@@ -147,7 +155,7 @@ int pf_set_file_mtime(const char* path, int64_t unix_time) {
     struct __utimbuf64 tb;
     tb.actime = unix_time;
     tb.modtime = unix_time;
-    return _utime64(path, &tb) == 0 ? 0 : -1;
+    return _wutime64(wide_of(path).c_str(), &tb) == 0 ? 0 : -1;
 }
 
 // The current time.
@@ -193,4 +201,10 @@ std::string pf_utf16_to_narrow(const std::u16string& text, bool* lossless) {
                             &used_default);
     if (used_default && lossless) *lossless = false;
     return out;
+}
+
+std::string pf_narrow_to_utf8(const char* text) { return pf_utf16_to_utf8(pf_narrow_to_utf16(text)); }
+
+std::string pf_utf8_to_narrow(const std::string& text, bool* lossless) {
+    return pf_utf16_to_narrow(pf_utf8_to_utf16(text), lossless);
 }

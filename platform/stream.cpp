@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #define pf_fseek64 _fseeki64
 #define pf_ftell64 _ftelli64
-#define pf_raw_open(path) _open(path, _O_RDONLY | _O_BINARY)
+#define pf_raw_open(path) _wopen(pf_wide_path(path).c_str(), _O_RDONLY | _O_BINARY)
 #define pf_raw_read(fd, dst, n) _read(fd, dst, unsigned(n))
 #define pf_raw_close _close
 using pf_raw_stat = struct _stat64;
@@ -34,7 +34,11 @@ using pf_raw_stat = struct stat;
 // Open a stream in one of the binary modes.
 PlatformFile* pf_open(const char* path, const char* mode) {
     if (pf_fault_hit(pf_fault_open)) return nullptr;
+#if defined(_WIN32)
+    FILE* s = _wfopen(pf_wide_path(path).c_str(), pf_wide_path(mode).c_str());
+#else
     FILE* s = std::fopen(path, mode);
+#endif
     if (!s) return nullptr;
     auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
     if (!f) {

@@ -5,10 +5,21 @@
 
 uint32_t archive_generation = 0;
 
-// Copy the host's image name into the handle, at most 259 characters.
+// Count the 16-bit units the host would need: one per UTF-8 sequence, two
+// for a sequence of four bytes.
+bool host_path_fits(const char* path) {
+    size_t units = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
+        if ((*p & 0xC0) != 0x80) ++units;
+        if (*p >= 0xF0) ++units;
+    }
+    return units <= host_path_units && std::strlen(path) < host_path_bytes;
+}
+
+// Copy the image name into the handle (callers checked host_path_fits).
 void archive_set_path(ArchiveHandle* handle, const char* name) {
-    std::strncpy(handle->image_path, name ? name : "", path_capacity - 1);
-    handle->image_path[path_capacity - 1] = 0;
+    std::strncpy(handle->image_path, name ? name : "", host_path_bytes - 1);
+    handle->image_path[host_path_bytes - 1] = 0;
 }
 
 // A new opening of the image: every earlier handle becomes stale.

@@ -1,5 +1,6 @@
 // The ArchiveHandle that OpenArchive gives the host, and the listing records.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "fat/dir_entry.h"
 #include "fat/file.h"
@@ -10,6 +11,14 @@
 // hold no more.
 constexpr int path_capacity = int(fat_path_max_chars) + 1;
 
+// Host paths are UTF-8 inside the plug-in. They hold at most 259
+// characters as the host counts them (16-bit units), as its records and its
+// file calls do; in UTF-8 that is at most three bytes each.
+constexpr size_t host_path_units = 259;
+constexpr size_t host_path_bytes = 3 * host_path_units + 1;
+// True when a UTF-8 host path holds at most host_path_units characters.
+bool host_path_fits(const char* path);
+
 struct ListEntry {
     DirEntry dir_entry;
     char path[264];
@@ -18,7 +27,7 @@ struct ListEntry {
 };
 
 struct ArchiveHandle {
-    char image_path[path_capacity];
+    char image_path[host_path_bytes];  // UTF-8
     Volume volumes[partition_slots];
     ListEntry* cursor;
     ListEntry* current;
@@ -42,7 +51,7 @@ inline bool archive_is_current(const ArchiveHandle* handle) { return handle->gen
 int archive_drive_index(const char* path, const char** rest);
 // The drive folder a hard-disk volume is listed under ("C\" for volume 0).
 void archive_drive_prefix(char prefix[4], int index);
-// Copy a host name into the handle's image_path (bounded to 259 characters).
+// Copy a UTF-8 host name into the handle's image_path (bounded).
 void archive_set_path(ArchiveHandle* handle, const char* name);
 // Start a new image opening and tie the handle to it.
 void archive_begin(ArchiveHandle* handle);

@@ -34,10 +34,7 @@ struct TreeLevel {
 
 // Report an inside name to the host in its own form; false means stop.
 bool delete_report(const char* inner_name) {
-    if (!progress_enabled()) return true;
-    char shown[path_capacity];
-    host_name_from_image(shown, sizeof shown, inner_name);
-    return progress_report(shown, 0);
+    return progress_report_inside(inner_name, 0);
 }
 
 // True when an item stands for a whole folder (its path, a backslash, "*.*").
@@ -137,7 +134,7 @@ bool delete_names_folder(Volume* vol, const char* path, uint8_t* sector) {
 // DeleteFiles: remove every item of the list, or nothing of an in-memory image.
 int32_t delete_files(const char* image_name, const char* image_list) {
     if (!image_list || !*image_list) return host_no_files;
-    if (std::strlen(image_name) >= size_t(path_capacity)) return host_bad_archive;
+    if (!host_path_fits(image_name)) return host_bad_archive;
     auto handle = std::make_unique<ArchiveHandle>();
     archive_set_path(handle.get(), image_name);
     archive_begin(handle.get());

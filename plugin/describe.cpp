@@ -99,7 +99,7 @@ void describe_fill(ArchiveHandle* handle, DescribeRecord* r) {
 
 int32_t describe_image(const char* image_name, DescribeRecord* record) {
     if (record->struct_size < sizeof(DescribeRecord)) return host_not_supported;
-    if (std::strlen(image_name) >= size_t(path_capacity)) return host_bad_archive;
+    if (!host_path_fits(image_name)) return host_bad_archive;
     auto handle = std::make_unique<ArchiveHandle>();
     archive_set_path(handle.get(), image_name);
     archive_begin(handle.get());

@@ -73,7 +73,7 @@ static_assert(offsetof(DescribeRecord, image_bytes) == 32);
 static_assert(offsetof(DescribeRecord, volumes) == 56);
 static_assert(sizeof(DescribeRecord) == 56 + 14 * 64);
 
-// TarnwickDescribe(image name as OpenArchive takes it, record): host_ok,
+// TarnwickDescribe(image name in UTF-8, record): host_ok,
 // the code OpenArchive would give for an image that does not open, or
 // host_not_supported for a struct_size smaller than version 1's record.
 typedef int32_t(WCX_API* DescribeFn)(char* image_name, DescribeRecord* record);

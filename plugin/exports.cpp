@@ -1,6 +1,8 @@
-// The eleven exports of the packer interface, and TarnwickDescribe. Each one is thin: it converts
-// the host's names at the boundary, calls one function, and never lets an
-// exception reach the host.
+// The exports of the packer interface: the eleven, their wide forms and the
+// extended header; and the plug-in's own TarnwickDescribe. Each one is thin:
+// it converts the host's names at the boundary (narrow: the ANSI code page on Windows, UTF-8 on Linux; wide:
+// UTF-16) into the UTF-8 host paths and Atari names the inside works with,
+// calls one function, and never lets an exception reach the host.
 #include <cstring>
 #include <string>
 
@@ -22,10 +24,57 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+namespace {
+
+// The host's open record in the inside form (the name as UTF-8): opened,
+// and the outcome copied back into the host's own record.
+template <typename Record>
+void* open_with_name(Record* record, std::string name) {
+    OpenArchiveData inner{};
+    inner.archive_name = record->archive_name ? name.data() : nullptr;
+    inner.open_mode = record->open_mode;
+    inner.open_result = record->open_result;
+    // the comment fields as the host gave them, so that a record the open
+    // leaves alone stays as it was
+    inner.comment_buffer = reinterpret_cast<char*>(record->comment_buffer);
+    inner.comment_buffer_size = record->comment_buffer_size;
+    inner.comment_size = record->comment_size;
+    inner.comment_state = record->comment_state;
+    void* handle = nullptr;
+    try {
+        handle = open_archive(&inner);
+    } catch (...) {
+        inner.open_result = host_no_memory;
+    }
+    record->open_result = inner.open_result;
+    if (!inner.comment_buffer) record->comment_buffer = nullptr;
+    record->comment_buffer_size = inner.comment_buffer_size;
+    record->comment_size = inner.comment_size;
+    record->comment_state = inner.comment_state;
+    return handle;
+}
+
+int32_t process_with_names(void* handle, int32_t operation, const std::string* folder, const std::string* name) {
+    return process_file(static_cast<ArchiveHandle*>(handle), operation, folder ? folder->c_str() : nullptr,
+                        name ? name->c_str() : nullptr);
+}
+
+}  // namespace
+
 EXPORT void* WCX_API OpenArchive(OpenArchiveData* record) {
     if (!record) return nullptr;
     try {
-        return open_archive(record);
+        return open_with_name(record, host_path_from_narrow(record->archive_name));
+    } catch (...) {
+        record->open_result = host_no_memory;
+        return nullptr;
+    }
+}
+
+EXPORT void* WCX_API OpenArchiveW(OpenArchiveDataW* record) {
+    if (!record) return nullptr;
+    try {
+        return open_with_name(record, host_path_from_wide(record->archive_name));
     } catch (...) {
         record->open_result = host_no_memory;
         return nullptr;
@@ -41,11 +90,41 @@ EXPORT int32_t WCX_API ReadHeader(void* handle, HeaderData* header) {
     }
 }
 
+EXPORT int32_t WCX_API ReadHeaderEx(void* handle, HeaderDataEx* header) {
+    if (!handle || !header) return host_end_archive;
+    try {
+        return read_header_ex(static_cast<ArchiveHandle*>(handle), header);
+    } catch (...) {
+        return host_bad_data;
+    }
+}
+
+EXPORT int32_t WCX_API ReadHeaderExW(void* handle, HeaderDataExW* header) {
+    if (!handle || !header) return host_end_archive;
+    try {
+        return read_header_ex_w(static_cast<ArchiveHandle*>(handle), header);
+    } catch (...) {
+        return host_bad_data;
+    }
+}
+
 EXPORT int32_t WCX_API ProcessFile(void* handle, int32_t operation, char* dest_folder, char* dest_name) {
     if (operation == op_skip || operation == op_test) return host_ok;
     if (!handle) return host_bad_data;
     try {
-        return process_file(static_cast<ArchiveHandle*>(handle), operation, dest_folder, dest_name);
+        const std::string folder = host_path_from_narrow(dest_folder), name = host_path_from_narrow(dest_name);
+        return process_with_names(handle, operation, dest_folder ? &folder : nullptr, dest_name ? &name : nullptr);
+    } catch (...) {
+        return host_no_memory;
+    }
+}
+
+EXPORT int32_t WCX_API ProcessFileW(void* handle, int32_t operation, wcx_char* dest_folder, wcx_char* dest_name) {
+    if (operation == op_skip || operation == op_test) return host_ok;
+    if (!handle) return host_bad_data;
+    try {
+        const std::string folder = host_path_from_wide(dest_folder), name = host_path_from_wide(dest_name);
+        return process_with_names(handle, operation, dest_folder ? &folder : nullptr, dest_name ? &name : nullptr);
     } catch (...) {
         return host_no_memory;
     }
@@ -62,17 +141,44 @@ EXPORT int32_t WCX_API CloseArchive(void* handle) {
 
 EXPORT void WCX_API SetChangeVolProc(void*, ChangeVolCallback) {}
 
-EXPORT void WCX_API SetProcessDataProc(void*, ProcessDataCallback callback) { g_process_data = callback; }
+EXPORT void WCX_API SetChangeVolProcW(void*, ChangeVolCallbackW) {}
+
+// One slot for both forms: the callback set last is the one called.
+EXPORT void WCX_API SetProcessDataProc(void*, ProcessDataCallback callback) {
+    g_process_data = callback;
+    g_process_data_w = nullptr;
+}
+
+EXPORT void WCX_API SetProcessDataProcW(void*, ProcessDataCallbackW callback) {
+    g_process_data_w = callback;
+    g_process_data = nullptr;
+}
 
 EXPORT int32_t WCX_API PackFiles(char* image_name, char* target_folder, char* source_folder, char* add_list,
                                  int32_t flags) {
     if (!image_name) return host_bad_archive;
     if (!add_list || !*add_list) return host_no_files;
     try {
-        std::string target = target_folder ? host_name_to_image(target_folder) : std::string();
-        std::string images = host_list_to_image(add_list);
-        return pack_files(image_name, target_folder ? target.c_str() : nullptr, source_folder ? source_folder : "",
-                          add_list, images.c_str(), flags);
+        const std::string target = target_folder ? host_name_to_image(target_folder) : std::string();
+        const std::string image = host_path_from_narrow(image_name), source = host_path_from_narrow(source_folder);
+        const std::string hosts = host_list_from_narrow(add_list), images = host_list_to_image(add_list);
+        return pack_files(image.c_str(), target_folder ? target.c_str() : nullptr, source.c_str(), hosts.c_str(),
+                          images.c_str(), flags);
+    } catch (...) {
+        return host_no_memory;
+    }
+}
+
+EXPORT int32_t WCX_API PackFilesW(wcx_char* image_name, wcx_char* target_folder, wcx_char* source_folder,
+                                  wcx_char* add_list, int32_t flags) {
+    if (!image_name) return host_bad_archive;
+    if (!add_list || !*add_list) return host_no_files;
+    try {
+        const std::string target = target_folder ? host_name_to_image_wide(target_folder) : std::string();
+        const std::string image = host_path_from_wide(image_name), source = host_path_from_wide(source_folder);
+        const std::string hosts = host_list_from_wide(add_list), images = host_list_to_image_wide(add_list);
+        return pack_files(image.c_str(), target_folder ? target.c_str() : nullptr, source.c_str(), hosts.c_str(),
+                          images.c_str(), flags);
     } catch (...) {
         return host_no_memory;
     }
@@ -82,12 +188,26 @@ EXPORT int32_t WCX_API DeleteFiles(char* image_name, char* delete_list) {
     if (!image_name) return host_bad_archive;
     if (!delete_list || !*delete_list) return host_no_files;
     try {
-        std::string items = host_list_to_image(delete_list);
-        return delete_files(image_name, items.c_str());
+        const std::string image = host_path_from_narrow(image_name), items = host_list_to_image(delete_list);
+        return delete_files(image.c_str(), items.c_str());
     } catch (...) {
         return host_no_memory;
     }
 }
+
+EXPORT int32_t WCX_API DeleteFilesW(wcx_char* image_name, wcx_char* delete_list) {
+    if (!image_name) return host_bad_archive;
+    if (!delete_list || !*delete_list) return host_no_files;
+    try {
+        const std::string image = host_path_from_wide(image_name), items = host_list_to_image_wide(delete_list);
+        return delete_files(image.c_str(), items.c_str());
+    } catch (...) {
+        return host_no_memory;
+    }
+}
+
+// Tarnwick has no settings: the record is accepted and nothing is kept.
+EXPORT void WCX_API PackSetDefaultParams(PackDefaultParams*) {}
 
 EXPORT int32_t WCX_API GetPackerCaps() { return packer_caps; }
 
@@ -105,14 +225,24 @@ EXPORT void ExtensionInitialize(ExtensionStartupInfo* info) {
 EXPORT int32_t WCX_API CanYouHandleThisFile(char* name) {
     if (!name) return 0;
     try {
-        return can_handle_file(name);
+        return can_handle_file(host_path_from_narrow(name).c_str());
+    } catch (...) {
+        return 0;
+    }
+}
+
+EXPORT int32_t WCX_API CanYouHandleThisFileW(wcx_char* name) {
+    if (!name) return 0;
+    try {
+        return can_handle_file(host_path_from_wide(name).c_str());
     } catch (...) {
         return 0;
     }
 }
 
 // The image's container, layout and volumes with their free space, which
-// the packer interface has no call for.
+// the packer interface has no call for. Only the host tool calls it, so its
+// image name is UTF-8 on every build, as the tool's own strings are.
 EXPORT int32_t WCX_API TarnwickDescribe(char* image_name, DescribeRecord* record) {
     if (!image_name) return host_bad_archive;
     if (!record) return host_bad_data;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "fat/bytes.h"
@@ -132,11 +133,9 @@ int32_t process_file(ArchiveHandle* handle, int32_t operation, const char* dest_
     if (opened != fat_ok) return host_result(opened, HostOperation::extract);
     if (!extract_size_possible(vol, fh.size)) return host_read_error;
 
-    char dest[path_capacity];
-    int n = dest_folder && *dest_folder
-                ? std::snprintf(dest, sizeof dest, "%s%c%s", dest_folder, pf_host_separator, dest_name)
-                : std::snprintf(dest, sizeof dest, "%s", dest_name);
-    if (n < 0 || n > path_capacity - 1) return host_write_error;
+    const std::string dest =
+        dest_folder && *dest_folder ? std::string(dest_folder) + pf_host_separator + dest_name : std::string(dest_name);
+    if (!host_path_fits(dest.c_str())) return host_write_error;
 
-    return extract_copy(&fh, sector, dest, dest_name, ld_le32(item->dir_entry.bytes + de_time));
+    return extract_copy(&fh, sector, dest.c_str(), dest_name, ld_le32(item->dir_entry.bytes + de_time));
 }

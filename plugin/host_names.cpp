@@ -132,6 +132,87 @@ void host_name_from_image(char* dst, size_t cap, const char* name) {
     dst[n] = 0;
 }
 
+std::u16string host_wide_text(const wcx_char* text) {
+    std::u16string out;
+    if (text)
+        for (const wcx_char* p = text; *p; ++p) out.push_back(*p);
+    return out;
+}
+
+void host_copy_wide(wcx_char* dst, size_t cap, const std::u16string& text) {
+    size_t n = text.size() < cap ? text.size() : cap - 1;
+    if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    for (size_t i = 0; i < n; ++i) dst[i] = text[i];
+    dst[n] = 0;
+}
+
+std::string host_name_to_image_wide(const wcx_char* name) {
+    std::string out = atari_from_utf16(host_wide_text(name));
+    if (pf_unix_names)
+        for (char& c : out)
+            if (c == '/') c = '\\';
+    return out;
+}
+
+std::string host_list_to_image_wide(const wcx_char* list) {
+    std::string out;
+    if (!list) return std::string(2, '\0');
+    for (const wcx_char* p = list; *p;) {
+        out += host_name_to_image_wide(p);
+        out.push_back('\0');
+        while (*p) ++p;
+        ++p;
+    }
+    out.push_back('\0');
+    return out;
+}
+
+std::u16string host_name_from_image_wide(const char* name) {
+    std::u16string out = utf16_from_atari(name);
+    if (pf_unix_names)
+        for (char16_t& c : out)
+            if (c == u'\\') c = u'/';
+    return out;
+}
+
+std::string host_path_from_narrow(const char* path) { return pf_narrow_to_utf8(path); }
+
+std::string host_path_from_wide(const wcx_char* path) { return pf_utf16_to_utf8(host_wide_text(path)); }
+
+std::string host_list_from_narrow(const char* list) {
+    std::string out;
+    if (list)
+        for (const char* p = list; *p; p += std::strlen(p) + 1) {
+            out += pf_narrow_to_utf8(p);
+            out.push_back('\0');
+        }
+    out.push_back('\0');
+    if (out.size() == 1) out.push_back('\0');
+    return out;
+}
+
+std::string host_list_from_wide(const wcx_char* list) {
+    std::string out;
+    if (list)
+        for (const wcx_char* p = list; *p;) {
+            out += host_path_from_wide(p);
+            out.push_back('\0');
+            while (*p) ++p;
+            ++p;
+        }
+    out.push_back('\0');
+    if (out.size() == 1) out.push_back('\0');
+    return out;
+}
+
+void host_path_to_narrow(char* dst, size_t cap, const char* path) {
+    const std::string out = pf_utf8_to_narrow(path ? path : "", nullptr);
+    size_t n = out.size() < cap ? out.size() : cap - 1;
+    while (pf_unix_names && n > 0 && n < out.size() && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(dst, out.data(), n);
+    dst[n] = 0;
+}
+
 namespace {
 // The last stamp converted and its result: items of one image share stamps,
 // and each local-time conversion costs the C library a look at the zone file.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "plugin/host_records.h"
+
 // Text in UTF-16 as Atari bytes; a character the Atari set lacks becomes
 // 0x7F, which the short-name rules replace (and count as an alteration).
 std::string atari_from_utf16(const std::u16string& text);
@@ -15,6 +17,27 @@ std::string host_name_to_image(const char* name);
 std::string host_list_to_image(const char* list);
 // An inside name (backslashes) in the host's form, copied into dst (bounded).
 void host_name_from_image(char* dst, size_t cap, const char* name);
+// The same for wide names: any Atari letter crosses as itself, so the wide
+// forms need no escapes.
+std::string host_name_to_image_wide(const wcx_char* name);
+std::string host_list_to_image_wide(const wcx_char* list);
+std::u16string host_name_from_image_wide(const char* name);
+
+// Host paths as the UTF-8 the inside works with, from the narrow form (the
+// ANSI code page on Windows) and from the wide form (UTF-16).
+std::string host_path_from_narrow(const char* path);
+std::string host_path_from_wide(const wcx_char* path);
+// A double-zero-terminated host list with every name as UTF-8.
+std::string host_list_from_narrow(const char* list);
+std::string host_list_from_wide(const wcx_char* list);
+// A UTF-8 host path in the narrow form, bounded to cap bytes.
+void host_path_to_narrow(char* dst, size_t cap, const char* path);
+// Wide text (zero-terminated 16-bit units) as a string; empty for null.
+std::u16string host_wide_text(const wcx_char* text);
+// Copy wide text into dst, bounded to cap units with the terminator, never
+// cutting a surrogate pair.
+void host_copy_wide(wcx_char* dst, size_t cap, const std::u16string& text);
+
 // The header's file_time for a FAT stamp (date high, time low).
 int32_t host_time_from_stamp(uint32_t stamp);
 // The header's file_attributes for a FAT attribute byte.

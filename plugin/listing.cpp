@@ -17,6 +17,7 @@
 #include "fat/walked.h"
 #include "image/image_file.h"
 #include "image/image_state.h"
+#include "platform/platform.h"
 #include "plugin/archive.h"
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
@@ -169,7 +170,7 @@ FatResult list_build(ArchiveHandle* handle) {
 
 // Open the image, mount its volumes and build the listing.
 ArchiveHandle* open_archive(OpenArchiveData* record) {
-    if (!record->archive_name || std::strlen(record->archive_name) >= size_t(path_capacity)) {
+    if (!record->archive_name || !host_path_fits(record->archive_name)) {
         // A longer name would be cut to a different file's name.
         record->open_result = host_bad_archive;
         return nullptr;
@@ -197,18 +198,27 @@ ArchiveHandle* open_archive(OpenArchiveData* record) {
     return handle.release();
 }
 
-// Fill the host's header record from the next listed item.
-int32_t read_header(ArchiveHandle* handle, HeaderData* header) {
-    if (!archive_is_current(handle)) return host_end_archive;
-    ListEntry* rec = handle->cursor;
-    if (!rec || !rec->next) return host_end_archive;
-    const uint8_t* b = rec->dir_entry.bytes;
-    std::snprintf(header->archive_name, sizeof header->archive_name, "%s", handle->image_path);
-    host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
+namespace {
+
+// The record the next header reports, or null at the end of the listing.
+const ListEntry* read_next(const ArchiveHandle* handle) {
+    if (!archive_is_current(handle)) return nullptr;
+    const ListEntry* rec = handle->cursor;
+    return rec && rec->next ? rec : nullptr;
+}
+
+// Move past the record just reported: ProcessFile acts on it.
+void read_advance(ArchiveHandle* handle) {
+    handle->current = handle->cursor;
+    handle->cursor = handle->cursor->next;
+}
+
+// The fields every form of the header shares, written one by one: a host's
+// record may be shorter or longer than this build's type of it.
+template <typename Header>
+void read_fill_common(Header* header, const uint8_t* b) {
     header->file_attributes = host_attributes_from_fat(b[de_attributes]);
     header->file_time = host_time_from_stamp(ld_le32(b + de_time));
-    header->packed_size = int32_t(ld_le32(b + de_size));
-    header->unpacked_size = header->packed_size;
     header->file_crc = 0;
     header->unpack_version = 0;
     header->method = 0;
@@ -216,8 +226,54 @@ int32_t read_header(ArchiveHandle* handle, HeaderData* header) {
     header->comment_buffer_size = 0;
     header->comment_size = 0;
     header->comment_state = 0;
-    handle->current = rec;
-    handle->cursor = rec->next;
+}
+
+// The extended forms: 64-bit sizes in halves (a FAT size fits the low half).
+template <typename Header>
+void read_fill_sizes_ex(Header* header, const uint8_t* b) {
+    header->packed_size = ld_le32(b + de_size);
+    header->packed_size_high = 0;
+    header->unpacked_size = header->packed_size;
+    header->unpacked_size_high = 0;
+}
+
+}  // namespace
+
+// Fill the host's header record from the next listed item.
+int32_t read_header(ArchiveHandle* handle, HeaderData* header) {
+    const ListEntry* rec = read_next(handle);
+    if (!rec) return host_end_archive;
+    const uint8_t* b = rec->dir_entry.bytes;
+    host_path_to_narrow(header->archive_name, sizeof header->archive_name, handle->image_path);
+    host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
+    header->packed_size = int32_t(ld_le32(b + de_size));
+    header->unpacked_size = header->packed_size;
+    read_fill_common(header, b);
+    read_advance(handle);
+    return host_ok;
+}
+
+int32_t read_header_ex(ArchiveHandle* handle, HeaderDataEx* header) {
+    const ListEntry* rec = read_next(handle);
+    if (!rec) return host_end_archive;
+    const uint8_t* b = rec->dir_entry.bytes;
+    host_path_to_narrow(header->archive_name, sizeof header->archive_name, handle->image_path);
+    host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
+    read_fill_sizes_ex(header, b);
+    read_fill_common(header, b);
+    read_advance(handle);
+    return host_ok;
+}
+
+int32_t read_header_ex_w(ArchiveHandle* handle, HeaderDataExW* header) {
+    const ListEntry* rec = read_next(handle);
+    if (!rec) return host_end_archive;
+    const uint8_t* b = rec->dir_entry.bytes;
+    host_copy_wide(header->archive_name, header_ex_name_chars, pf_utf8_to_utf16(handle->image_path));
+    host_copy_wide(header->file_name, header_ex_name_chars, host_name_from_image_wide(rec->path));
+    read_fill_sizes_ex(header, b);
+    read_fill_common(header, b);
+    read_advance(handle);
     return host_ok;
 }
 
@@ -238,7 +294,7 @@ int32_t close_archive(ArchiveHandle* handle) {
 // a few hundred KiB in memory); no folder is walked.
 int32_t can_handle_file(const char* name) {
     std::unique_ptr<ArchiveHandle> handle(new (std::nothrow) ArchiveHandle{});
-    if (!handle || std::strlen(name) >= size_t(path_capacity)) return 0;
+    if (!handle || !host_path_fits(name)) return 0;
     archive_set_path(handle.get(), name);
     archive_begin(handle.get());
     OpenArchiveData record{};

@@ -8,6 +8,8 @@ struct ArchiveHandle;
 struct ListEntry;
 struct OpenArchiveData;
 struct HeaderData;
+template <typename Char>
+struct HeaderDataExOf;
 struct Volume;
 struct WalkedClusters;
 
@@ -15,6 +17,9 @@ struct WalkedClusters;
 ArchiveHandle* open_archive(OpenArchiveData* record);
 // Report the next listed item into the header record; 0, or 10 at the end.
 int32_t read_header(ArchiveHandle* handle, HeaderData* header);
+// The same for the extended header, narrow and wide (names in UTF-16).
+int32_t read_header_ex(ArchiveHandle* handle, HeaderDataExOf<char>* header);
+int32_t read_header_ex_w(ArchiveHandle* handle, HeaderDataExOf<char16_t>* header);
 // End the image and release the handle and the listing; 0.
 int32_t close_archive(ArchiveHandle* handle);
 // 1 when the file's content is a floppy image or a hard disk this plug-in

@@ -219,8 +219,7 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
     book.volume = &call.handle.volumes[call.volume];
     book.sector = call.sector;
     for (const PackName& name : call.names) {
-        char host_path[path_capacity];
-        int n = std::snprintf(host_path, sizeof host_path, "%s%s", call.source_folder, name.host);
+        const std::string host_path = std::string(call.source_folder) + name.host;
         std::string image_path = call.prefix + name.image;
         std::string path83;
         if (image_path.size() > size_t(path_capacity - 1) || !pack_convert(book, image_path.c_str(), path83)) {
@@ -238,11 +237,11 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
             }
             continue;
         }
-        if (n < 0 || n > path_capacity - 1) {
+        if (!host_path_fits(host_path.c_str())) {
             *code = host_no_files;
             return step_fail;
         }
-        PackStep step = pack_file(call, name, host_path, path83, code);
+        PackStep step = pack_file(call, name, host_path.c_str(), path83, code);
         if (step != step_done) return step;
     }
     return step_done;
@@ -299,7 +298,7 @@ uint32_t dos_stamp_from_unix(int64_t unix_time) {
 int32_t pack_files(const char* image_name, const char* target_folder, const char* source_folder,
                    const char* host_list, const char* image_list, int32_t flags) {
     if (!host_list || !*host_list) return host_no_files;
-    if (std::strlen(image_name) >= size_t(path_capacity)) return host_bad_archive;
+    if (!host_path_fits(image_name)) return host_bad_archive;
     auto call = std::make_unique<PackCall>();
     call->image_name = image_name;
     call->source_folder = source_folder;

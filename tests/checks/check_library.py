@@ -6,13 +6,14 @@
     check_library.py pe32 PATH
     check_library.py --self-test WORKDIR
 
-elf:  exactly the eleven exports, TarnwickDescribe and ExtensionInitialize are defined in the dynamic symbol table, and
+elf:  exactly the exports below and ExtensionInitialize are defined in the dynamic symbol table, and
       every undefined symbol and needed library belongs to the C library
       (libc, libm, libdl, libpthread, the loader). --sanitized (the ASan build)
       checks the exports only.
-pe64: exactly the eleven exports, ordinals 1 to 11 in alphabetical order, TarnwickDescribe at
-      ordinal 40 (no other ordinal in use), and
-      imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
+pe64: exactly the exports below: the eleven at ordinals 1 to 11 in alphabetical
+      order, then the wide and extended ones at 12 on in alphabetical order, then
+      the plug-in's own (TarnwickDescribe),
+      and imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
 pe32: the same, and every export removes its own arguments from the stack:
       each of its returns is `ret $N` with N four times its argument count
       (plain `ret` for GetPackerCaps, which has none).
@@ -24,8 +25,9 @@ import re
 import subprocess
 import sys
 
-# Export name -> number of 32-bit arguments.
-EXPORTS = {
+# Export name -> number of 32-bit arguments: the eleven, then the wide and
+# extended forms.
+ELEVEN = {
     "CanYouHandleThisFile": 1,
     "CloseArchive": 1,
     "ConfigurePacker": 2,
@@ -38,12 +40,25 @@ EXPORTS = {
     "SetChangeVolProc": 2,
     "SetProcessDataProc": 2,
 }
-
-# The plug-in's own exports beyond the eleven: name -> (ordinal, number of 32-bit arguments).
-ADDED = {
-    "TarnwickDescribe": (40, 2),
+LATER = {
+    "CanYouHandleThisFileW": 1,
+    "DeleteFilesW": 2,
+    "OpenArchiveW": 1,
+    "PackFilesW": 5,
+    "PackSetDefaultParams": 1,
+    "ProcessFileW": 4,
+    "ReadHeaderEx": 2,
+    "ReadHeaderExW": 2,
+    "SetChangeVolProcW": 2,
+    "SetProcessDataProcW": 2,
 }
-ARGUMENTS = dict(EXPORTS, **{n: a for n, (_, a) in ADDED.items()})
+# The plug-in's own exports, which no file manager calls: the host tool's.
+OWN = {
+    "TarnwickDescribe": 2,
+}
+EXPORTS = dict(ELEVEN, **LATER, **OWN)
+# The ordinals: 1 to 11 for the eleven, the later ones after them, then the plug-in's own.
+ORDER = sorted(ELEVEN) + sorted(LATER) + sorted(OWN)
 
 ELF_NEEDED = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "ld-linux-x86-64.so.2"}
 PE_DLL = re.compile(r"^(kernel32|user32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$", re.I)
@@ -62,8 +77,8 @@ ELF_EXTRA = {"ExtensionInitialize"}
 
 
 def check_export_names(names, faults, allowed=()):
-    """The defined exports are exactly the eleven, the added ones (and the `allowed` ones)."""
-    wanted = set(EXPORTS) | set(ADDED) | set(allowed)
+    """The defined exports are exactly EXPORTS (and the `allowed` ones)."""
+    wanted = set(EXPORTS) | set(allowed)
     extra = sorted(set(names) - wanted)
     missing = sorted(wanted - set(names))
     if extra:
@@ -145,17 +160,11 @@ def check_pe(path, width):
     check_export_names(list(names), faults)
     if base != 1:
         faults.append("ordinal base is %s, not 1" % base)
-    ordinals = {n: i for i, n in enumerate(sorted(EXPORTS), start=1)}
-    ordinals.update({n: o for n, (o, _) in ADDED.items()})
-    if len(rvas) != max(ordinals.values()):
-        faults.append("export address table has %d entries, not %d" % (len(rvas), max(ordinals.values())))
-    for name, expected in sorted(ordinals.items()):
+    if len(rvas) != len(EXPORTS):
+        faults.append("export address table has %d entries, not %d" % (len(rvas), len(EXPORTS)))
+    for expected, name in enumerate(ORDER, start=1):
         if name in names and base is not None and names[name] + base != expected:
             faults.append("%s has ordinal %d, not %d" % (name, names[name] + base, expected))
-    used = set(ordinals.values())
-    for index, rva in enumerate(rvas):
-        if rva and base is not None and index + base not in used:
-            faults.append("ordinal %d is in use but names none of the exports" % (index + base))
     for dll in re.findall(r"DLL Name: (\S+)", text):
         if not PE_DLL.match(dll):
             faults.append("imports from a DLL that is not part of Windows: " + dll)
@@ -190,7 +199,7 @@ def check_stdcall(path, objdump, image_base, rvas, names):
         if code is None:
             faults.append("%s: no code found at 0x%x" % (name, address))
             continue
-        want = 4 * ARGUMENTS.get(name, 0)
+        want = 4 * EXPORTS.get(name, 0)
         rets = [l.split("\t")[-1].strip() for l in code if re.search(r"\tret[lw]?\b", l)]
         if not rets:
             faults.append("%s: no return instruction found" % name)
@@ -212,7 +221,7 @@ def check(kind, path, sanitized=False):
 
 
 # Sources of the self-test libraries: every export, in the right or a wrong form.
-SELF_TEST_ARGS = {n: ", ".join("int a%d" % i for i in range(k)) or "void" for n, k in ARGUMENTS.items()}
+SELF_TEST_ARGS = {n: ", ".join("int a%d" % i for i in range(k)) or "void" for n, k in EXPORTS.items()}
 
 
 def self_test_source(convention, extra_export=False, use_cxx=False):
@@ -222,7 +231,7 @@ def self_test_source(convention, extra_export=False, use_cxx=False):
         lines.append('extern "C" int use_string(const char* s) { return int(std::string(s).size()); }')
     ext = 'extern "C" ' if use_cxx else ""
     vis = "__attribute__((visibility(\"default\"))) "
-    for name in ARGUMENTS:
+    for name in EXPORTS:
         lines.append("%s%sint %s %s(%s) { return 0; }" % (ext, vis, convention, name, SELF_TEST_ARGS[name]))
     if extra_export:
         lines.append("%s%sint %s Extra(void) { return 0; }" % (ext, vis, convention))
@@ -232,7 +241,7 @@ def self_test_source(convention, extra_export=False, use_cxx=False):
 def self_test(work):
     """Build libraries with one fault each and require the check to find it."""
     os.makedirs(work, exist_ok=True)
-    ordered = sorted(EXPORTS)
+    ordered = ORDER
 
     def write(name, content):
         p = os.path.join(work, name)
@@ -242,7 +251,6 @@ def self_test(work):
 
     def deffile(name, order, extra=False):
         body = "".join("    %s @%d\n" % (n, i) for i, n in enumerate(order, start=1))
-        body += "".join("    %s @%d\n" % (n, o) for n, (o, _) in sorted(ADDED.items()))
         if extra:
             body += "    Extra @%d\n" % (len(order) + 1)
         return write(name, "LIBRARY t\nEXPORTS\n" + body)
@@ -313,10 +321,10 @@ def main(argv):
     for f in faults:
         print("FAIL: %s: %s" % (path, f))
     if not faults:
-        what = {"elf": "eleven exports and TarnwickDescribe, C library only" + (" (exports only: sanitized build)" if sanitized else ""),
-                "pe64": "eleven exports, ordinals 1-11, TarnwickDescribe 40, system DLLs only",
-                "pe32": "eleven exports, ordinals 1-11, TarnwickDescribe 40, system DLLs only, "
-                        "every export pops its arguments"}[kind]
+        n = len(EXPORTS)
+        what = {"elf": "%d exports, C library only" % n + (" (exports only: sanitized build)" if sanitized else ""),
+                "pe64": "%d exports, ordinals 1-%d, system DLLs only" % (n, n),
+                "pe32": "%d exports, ordinals 1-%d, system DLLs only, every export pops its arguments" % (n, n)}[kind]
         print("ok: %s: %s" % (path, what))
     return 1 if faults else 0
 

@@ -730,7 +730,10 @@ class TestCommand(unittest.TestCase):
         image = self.image("intact.st")
         tmp = scratch("tmp-intact")
         os.makedirs(tmp)
-        rc, out, err = run_tool_with(["test", image], env={"TMPDIR": tmp})
+        # Wine keeps its server's socket below TMPDIR: under Wine the variable
+        # would start a second server, and it does not move the Windows
+        # program's temporary folder anyway
+        rc, out, err = run_tool_with(["test", image], env=None if ARGS.emulator else {"TMPDIR": tmp})
         self.assertEqual(rc, 0, err)
         self.assertEqual(err, "")
         self.assertEqual(out, "3 files tested, all intact\n")
@@ -1048,8 +1051,8 @@ def project_version():
 
 
 def host_bytes(name):
-    """A host name as the tool prints it: UTF-8 bytes on Linux, the ANSI code page's under Wine."""
-    return name.encode("cp1252" if ARGS.emulator else "utf-8").decode("latin-1")
+    """A host name as the tool prints it: its UTF-8 bytes, on every build."""
+    return name.encode("utf-8").decode("latin-1")
 
 
 def mtools(*args):
@@ -1363,6 +1366,62 @@ class VerboseNames(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(sorted(l.replace("\\", "/") for l in out.splitlines()),
                          sorted(["README.TXT", "GAMES/SUB/DEEP.TXT", "GAMES/SUB/"]))
+
+
+class UnicodePaths(unittest.TestCase):
+    """Image paths, source folders and destination folders with characters no
+    ANSI code page has all of; the Windows builds reach them through the wide
+    exports."""
+    FRAGMENTS = (("Greek", "Ελληνικά"), ("CJK", "漢字の箱"), ("emoji", "🙂 smile"))
+
+    def tool(self, *args):
+        # Wine reads a program's arguments in the locale's character set
+        return run_tool_with(list(args), env={"LC_ALL": "C.UTF-8"})
+
+    def listed(self, image):
+        rc, out, err = self.tool("list", image, "--json")
+        self.assertEqual(rc, 0, err)
+        return sorted(i["path"] for i in json.loads(out.encode("latin-1").decode("utf-8")))
+
+    def test_add_list_extract_and_delete_with_unicode_paths(self):
+        for what, fragment in self.FRAGMENTS:
+            with self.subTest(what=what):
+                base = os.path.join("unicode", fragment)
+                src_a = host_file(os.path.join(base, "from " + fragment, "Über.txt"), b"umlaut")
+                src_b = host_file(os.path.join(base, "from " + fragment, "plain.txt"), b"plain text")
+                image = scratch(os.path.join(base, fragment + ".st"))
+                rc, out, err = self.tool("add", image, src_a, src_b)
+                self.assertEqual(rc, 0, err)
+                self.assertIn(host_bytes(image), out, "the image path printed as it was typed")
+                self.assertEqual(self.listed(image), ["PLAIN.TXT", "ÜBER.TXT"])
+                dest = scratch(os.path.join(base, "to " + fragment))
+                rc, out, err = self.tool("extract", image, "-q", "-C", dest)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(read_file(os.path.join(dest, "ÜBER.TXT")), b"umlaut")
+                self.assertEqual(read_file(os.path.join(dest, "PLAIN.TXT")), b"plain text")
+                self.assertEqual(os.path.getmtime(os.path.join(dest, "PLAIN.TXT")), T_OLD)
+                rc, out, err = self.tool("delete", image, "-q", "ÜBER.TXT")
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(self.listed(image), ["PLAIN.TXT"])
+
+    def test_an_atari_u_umlaut_goes_out_as_itself(self):
+        # mkfs.fat and mtools make the image; its entry then gets the Atari's Ü (0x9A)
+        os.makedirs(scratch("unicode"), exist_ok=True)
+        image = make_image(os.path.join("unicode", "atari.st"), files=[("XBER.TXT", b"from the Atari")])
+        with open(image, "r+b") as f:
+            data = f.read()
+            at = data.index(b"XBER    TXT")
+            f.seek(at)
+            f.write(b"\x9aBER    TXT")
+        self.assertEqual(self.listed(image), ["ÜBER.TXT"])
+        dest = scratch(os.path.join("unicode", "Ωδή"))
+        rc, out, err = self.tool("extract", image, "-v", "-q", "-C", dest)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, host_bytes("ÜBER.TXT\n"))
+        self.assertEqual(read_file(os.path.join(dest, "ÜBER.TXT")), b"from the Atari")
+        rc, out, err = self.tool("delete", image, "-q", "ÜBER.TXT")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.listed(image), [])
 
 
 def main():
