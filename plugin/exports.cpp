@@ -1,8 +1,9 @@
 // The exports of the packer interface: the eleven, their wide forms and the
 // extended header; and the plug-in's own TarnwickDescribe. Each one is thin:
-// it converts the host's names at the boundary (narrow: the ANSI code page on Windows, UTF-8 on Linux; wide:
-// UTF-16) into the UTF-8 host paths and Atari names the inside works with,
-// calls one function, and never lets an exception reach the host.
+// it converts the host's names at the boundary (narrow: the ANSI code page on
+// Windows, UTF-8 on Linux; wide: UTF-16) into the UTF-8 host paths and Atari
+// names the inside works with, calls one function, and never lets an
+// exception reach the host.
 #include <cstring>
 #include <string>
 
