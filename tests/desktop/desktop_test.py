@@ -975,7 +975,7 @@ class Run:
             raise StepFailed("extra host files: %s" % ", ".join(sorted(extra)))
 
     def configure(self):
-        """The command line opens Options at the packer plug-ins, Alt+F (Configure) calls the
+        """The command line opens Options at the packer plug-ins; Alt+F (Configure) calls the
         plug-in's ConfigurePacker: Double Commander's own message box shows the about text
         under the plug-in's caption (the text read back by OCR: the box draws it itself)."""
         d = self.desk
@@ -984,9 +984,24 @@ class Run:
         text = text.strip()
         if not caption or not text:
             raise StepFailed("the host tool printed no about text: %r" % p.stderr)
-        d.click(SCREEN[0] // 2, COMMAND_LINE_Y)
-        d.type("cm_Options TfrmOptionsPluginsWCX")
-        d.key("Return")
+        d.click(LEFT_PANEL_X, ROW_FIRST_Y)  # the [..] row: the panel gets the keyboard
+        self.expect_location(self.work)      # and Double Commander answers keys
+        command = "cm_Options TfrmOptionsPluginsWCX"  # Options, at its packer plug-ins page
+
+        def typed():
+            # Return runs the command line only once it surely holds the command: a Return
+            # that reached the panel instead would enter the row under the cursor.
+            d.click(SCREEN[0] // 2, COMMAND_LINE_Y)
+            d.type(command)
+            try:
+                if d._copy("the command line's text", lambda: d.key("shift+Home", "ctrl+c")) == command:
+                    return True
+            except StepFailed:
+                pass
+            d.key("Escape")  # empties the command line for the next try
+            return False
+        wait_until("the command line to hold %r" % command, typed, 60, interval=1)
+        d.key("End", "Return")
         options = d.wait_dialog(r"Options", 20)
         d.xdo("windowmove", "--sync", options, "0", "0")
         d.xdo("windowsize", "--sync", options, "1200", "700")
