@@ -984,8 +984,14 @@ class Run:
         text = text.strip()
         if not caption or not text:
             raise StepFailed("the host tool printed no about text: %r" % p.stderr)
-        d.click(LEFT_PANEL_X, ROW_FIRST_Y)  # the [..] row: the panel gets the keyboard
-        self.expect_location(self.work)      # and Double Commander answers keys
+
+        def ready():
+            # The first keys after the start: the main window and its panel get the
+            # keyboard (again on each try), and Double Commander answers them.
+            d.xdo("windowfocus", "--sync", d.main, check=False)
+            d.click(LEFT_PANEL_X, ROW_FIRST_Y)  # the [..] row
+            return self.at(self.work)
+        wait_until("Double Commander to answer keys in %s" % self.work, ready, 60, interval=1)
         command = "cm_Options TfrmOptionsPluginsWCX"  # Options, at its packer plug-ins page
 
         def typed():
