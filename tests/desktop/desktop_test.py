@@ -51,7 +51,8 @@ COMMAND_LINE_Y = 761
 KEY_UNMARK_ALL = "ctrl+KP_Subtract"
 TOOLS = {
     "Xvfb": "xvfb", "doublecmd": "doublecmd-gtk", "xdotool": "xdotool",
-    "import": "imagemagick", "convert": "imagemagick", "xclip": "xclip", "mdir": "mtools", "mcopy": "mtools", "mattrib": "mtools",
+    "import": "imagemagick", "convert": "imagemagick", "xclip": "xclip",
+    "mdir": "mtools", "mcopy": "mtools", "mattrib": "mtools",
     "mkfs.fat": "dosfstools", "fsck.fat": "dosfstools", "hmsa": "hatari", "tesseract": "tesseract-ocr",
 }
 FSCK_HARMLESS = (
@@ -703,6 +704,10 @@ class Desktop:
             "search", "--onlyvisible", "--class", "doublecmd", check=False).split()) > len(before), 5)
         self.key("Up", "Up", "Return")
 
+    def command_line_text(self):
+        """What the command line holds (it has the keyboard): selected and copied."""
+        return self._copy("the command line's text", lambda: self.key("shift+Home", "ctrl+c"))
+
     # -- the file panel
     def marked_rows(self):
         """The marked rows of the active panel, in panel order (what a user sees)."""
@@ -1000,7 +1005,7 @@ class Run:
             d.click(SCREEN[0] // 2, COMMAND_LINE_Y)
             d.type(command)
             try:
-                if d._copy("the command line's text", lambda: d.key("shift+Home", "ctrl+c")) == command:
+                if d.command_line_text() == command:
                     return True
             except StepFailed:
                 pass
