@@ -297,11 +297,11 @@ def scenarios():
                  # 8 MB each: below 4085 clusters mtools would write 12-bit entries
                  # into the 16-bit FAT that mkfs.fat -A gives a partition.
                  partitions={"C": (2, 16384), "D": (2 + 16384, 16384), "E": (2 + 32768, 16384)},
-                 steps=("open", "browse folders", "copy out", "leave"),
+                 steps=("open", "browse folders", "copy out", "leave", "as the tools read it"),
                  volumes={"C": gap_c, "D": {}, "E": gap_e}),
         # mkfs.fat -A with nothing copied in: opens with no rows at all.
         Scenario("empty floppy", "blank.st", "floppy", {}, [], "", [],
-                 steps=("open", "copy out", "leave")),
+                 steps=("open", "copy out", "leave", "as the tools read it")),
     ]
 
 
@@ -398,7 +398,13 @@ def check_with_mtools(case, work, scratch):
     for prefix, image, fsck in volumes_of(case, work, scratch):
         if prefix:
             seen[prefix[:-1]] = None
-        listing = run(["mdir", "-/", "-b", "-i", image, "::"]).stdout.decode()
+        p = run(["mdir", "-/", "-b", "-i", image, "::"], check=False)
+        # mdir finds no "::" in a volume that holds nothing, and says so with status 1.
+        empty = p.returncode == 1 and not p.stdout.strip() and b'"::" not found' in p.stderr
+        if p.returncode != 0 and not empty:
+            raise StepFailed("mdir -i %s failed (%d): %s" % (image, p.returncode,
+                                                            p.stderr.decode(errors="replace").strip()))
+        listing = p.stdout.decode()
         for line in listing.splitlines():
             if not line.startswith("::/"):
                 continue
@@ -1142,6 +1148,11 @@ class Run:
         check_with_host_tool(self.args, case, self.work)
         check_with_mtools(case, self.work, self.scratch)
 
+    def tools_read(self, case):
+        """The project's host tool lists what the panel showed, no item more; mtools agrees."""
+        check_with_host_tool(self.args, case, self.work)
+        check_with_mtools(case, self.work, self.scratch)
+
     def leave_to_root(self, case):
         """Ctrl+PgUp until the panel is at the image's root."""
         d = self.desk
@@ -1215,7 +1226,8 @@ class Run:
             actions = {"open": self.open_image, "browse folders": self.browse,
                        "copy out": self.copy_out, "copy in": self.copy_in, "delete": self.delete,
                        "leave": self.leave, "create with Alt+F5": self.create,
-                       "copy in refused": self.copy_in_refused}
+                       "copy in refused": self.copy_in_refused,
+                       "as the tools read it": self.tools_read}
             for case in self.cases:
                 steps = [(name, actions[name]) for name in case.steps]
                 for i, (what, fn) in enumerate(steps):
