@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 wine32:i386
   mtools dosfstools hatari fdisk gdisk
-  doublecmd-gtk xvfb xdotool imagemagick xclip
+  doublecmd-gtk xvfb xdotool imagemagick xclip tesseract-ocr
   clang-14 libclang-rt-14-dev g++-multilib
   strace
 )

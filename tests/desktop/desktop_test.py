@@ -4,9 +4,13 @@
     desktop_test.py --plugin LIB --host TOOL --log-dir DIR [--docs-shot PNG]
 
 Starts Xvfb and Double Commander with a configuration folder of its own that
-registers LIB for st, msa, dim and ahd, and works through a floppy image with
-nested folders, an MSA image, a DIM image and a hard-disk image with
-partitions C and D:
+registers LIB for st, msa, dim and ahd, opens the plug-in's Configure from
+Options (its about box, shown by Double Commander under the plug-in's
+caption, read back with tesseract), and works through a floppy image with
+nested folders, an MSA image, a DIM image, a hard-disk image with
+partitions C and D, a hard disk whose drive D is an empty volume (an empty
+folder in the panel; copying everything out makes that folder and no file
+the image lacks) and an empty floppy (no rows; F5 copies nothing):
 a click on the image, Ctrl+PgDn into it, folders entered and left, F5 and
 Return to copy everything out, F5 from the other panel to copy host files in,
 F8 to delete, Ctrl+PgUp back out (the DIM image refuses the copy in, with
@@ -19,10 +23,11 @@ their modification times, the image's content with the project's host tool
 --docs-shot also saves the window with the floppy image open.
 
 Needs: Xvfb, doublecmd (doublecmd-gtk), xdotool, import (imagemagick), xclip,
-mtools, dosfstools, hmsa (hatari).
+mtools, dosfstools, hmsa (hatari), tesseract (tesseract-ocr).
 """
 import argparse
 import calendar
+import difflib
 import json
 import os
 import re
@@ -40,12 +45,15 @@ SCREEN = (1280, 800)
 ROW_FIRST_Y = 199
 ROW_PITCH = 34
 LEFT_PANEL_X = 120
+# The command line under the panels.
+COMMAND_LINE_Y = 761
 # Key names as xdotool spells them.
 KEY_UNMARK_ALL = "ctrl+KP_Subtract"
 TOOLS = {
     "Xvfb": "xvfb", "doublecmd": "doublecmd-gtk", "xdotool": "xdotool",
-    "import": "imagemagick", "xclip": "xclip", "mdir": "mtools", "mcopy": "mtools", "mattrib": "mtools",
-    "mkfs.fat": "dosfstools", "fsck.fat": "dosfstools", "hmsa": "hatari",
+    "import": "imagemagick", "convert": "imagemagick", "xclip": "xclip",
+    "mdir": "mtools", "mcopy": "mtools", "mattrib": "mtools",
+    "mkfs.fat": "dosfstools", "fsck.fat": "dosfstools", "hmsa": "hatari", "tesseract": "tesseract-ocr",
 }
 FSCK_HARMLESS = (
     re.compile(r"^fsck\.fat \d"),
@@ -143,6 +151,7 @@ class Scenario:
     partitions: dict = field(default_factory=dict)  # hd: letter -> (start sector, length)
     steps: tuple = ("open", "browse folders", "copy out", "copy in", "delete", "leave")
     made_by_test: bool = True   # False: the user creates it from the host files
+    volumes: dict = field(default_factory=dict)     # hd: letter -> tree of that partition, as made
 
 
 def payload(seed, size):
@@ -232,7 +241,7 @@ HOST_FILES = tree_of([
 
 
 def scenarios():
-    """The three images of the test."""
+    """The images of the test, in the order they are worked through."""
     floppy = tree_of([
         ("GAMES", None, "1989-05-06 07:08:10"),
         ("GAMES/SAVES", None, "1990-01-02 03:04:06"),
@@ -262,23 +271,48 @@ def scenarios():
         ("DATA/SCORES.TXT", 777, "1997-02-28 23:59:58"),
         ("DATA/README.1ST", 99, "1997-03-01 00:00:00", "read-only"),
     ])
-    hd = {}
-    for letter, part in (("C", disk_c), ("D", disk_d)):
-        hd[letter] = Node(True, listed=False)
-        for p, n in part.items():
-            hd[letter + "/" + p] = n
+    hd = hd_tree({"C": disk_c, "D": disk_d})
+    # A hard disk whose middle partition is a new, empty volume: its drive
+    # shows as an empty folder, and copying everything out makes that folder.
+    gap_c = tree_of([("AUTOEXEC.BAT", 321, "1993-04-05 06:07:08")])
+    gap_e = tree_of([
+        ("TOOLS", None, "1994-05-06 07:08:10"),
+        ("TOOLS/DISKED.PRG", 54321, "1994-05-06 07:08:12"),
+    ])
+    gap = hd_tree({"C": gap_c, "D": {}, "E": gap_e})
+    gap["D"] = Node(True)  # listed: the drive holds nothing that implies it
     return [
         Scenario("floppy", "nested.st", "floppy", floppy, ["GAMES", "SAVES"], "GAMES",
                  ["GAMES/TETRIS.PRG", "GAMES/SAVES"]),
         Scenario("msa", "demo.msa", "msa", msa, ["AUTO"], "", ["DESKTOP.INF"]),
         Scenario("hard disk", "disk.ahd", "hd", hd, ["D", "DATA", "LEVELS"], "C",
                  ["D/DATA/LEVELS", "D/DATA/SCORES.TXT"],
-                 partitions={"C": (2, 16384), "D": (2 + 16384, 16384)}),
+                 partitions={"C": (2, 16384), "D": (2 + 16384, 16384)},
+                 volumes={"C": disk_c, "D": disk_d}),
         Scenario("dim", "sectors.dim", "dim", dim, ["DEMO"], "", ["DEMO/PART2.DAT"],
                  steps=("open", "browse folders", "copy out", "copy in refused", "delete", "leave")),
         Scenario("new image", "new.st", "floppy", new_image_tree(), [], "", [],
                  steps=("create with Alt+F5", "open", "leave"), made_by_test=False),
-    ], {"C": disk_c, "D": disk_d}
+        Scenario("empty drive", "gap.ahd", "hd", gap, ["D"], "", [],
+                 # 8 MB each: below 4085 clusters mtools would write 12-bit entries
+                 # into the 16-bit FAT that mkfs.fat -A gives a partition.
+                 partitions={"C": (2, 16384), "D": (2 + 16384, 16384), "E": (2 + 32768, 16384)},
+                 steps=("open", "browse folders", "copy out", "leave", "as the tools read it"),
+                 volumes={"C": gap_c, "D": {}, "E": gap_e}),
+        # mkfs.fat -A with nothing copied in: opens with no rows at all.
+        Scenario("empty floppy", "blank.st", "floppy", {}, [], "", [],
+                 steps=("open", "copy out", "leave", "as the tools read it")),
+    ]
+
+
+def hd_tree(volumes):
+    """The items of a hard disk as paths under their drive letters; drive folders implied."""
+    tree = {}
+    for letter, part in volumes.items():
+        tree[letter] = Node(True, listed=False)
+        for p, n in part.items():
+            tree[letter + "/" + p] = n
+    return tree
 
 
 def new_image_tree():
@@ -289,7 +323,7 @@ def new_image_tree():
 
 def make_images(work, scratch):
     """All images into the work folder; the scenarios that use them."""
-    cases, hd_trees = scenarios()
+    cases = scenarios()
     for case in cases:
         if not case.made_by_test:
             continue
@@ -312,7 +346,7 @@ def make_images(work, scratch):
                 raise StepFailed("hmsa did not write %s" % msa)
             shutil.move(msa, path)
         else:
-            make_hd(path, case.partitions, hd_trees, scratch)
+            make_hd(path, case.partitions, case.volumes, scratch)
     return cases
 
 
@@ -364,7 +398,13 @@ def check_with_mtools(case, work, scratch):
     for prefix, image, fsck in volumes_of(case, work, scratch):
         if prefix:
             seen[prefix[:-1]] = None
-        listing = run(["mdir", "-/", "-b", "-i", image, "::"]).stdout.decode()
+        p = run(["mdir", "-/", "-b", "-i", image, "::"], check=False)
+        # mdir finds no "::" in a volume that holds nothing, and says so with status 1.
+        empty = p.returncode == 1 and not p.stdout.strip() and b'"::" not found' in p.stderr
+        if p.returncode != 0 and not empty:
+            raise StepFailed("mdir -i %s failed (%d): %s" % (image, p.returncode,
+                                                            p.stderr.decode(errors="replace").strip()))
+        listing = p.stdout.decode()
         for line in listing.splitlines():
             if not line.startswith("::/"):
                 continue
@@ -404,6 +444,11 @@ def check_with_host_tool(args, case, work):
         if node.mtime is not None and "%s %s" % (e["date"], e["time"]) != stamp_text(node.mtime):
             raise StepFailed("host tool: %s dated %s %s, expected %s" % (
                 path, e["date"], e["time"], stamp_text(node.mtime)))
+
+
+def words(text):
+    """The words of a text, lower case, one space between them: what OCR and source share."""
+    return " ".join(re.findall(r"[a-z0-9]+", text.lower()))
 
 
 def describe_difference(got, want):
@@ -600,6 +645,16 @@ class Desktop:
         self.last_shot = path
         return path
 
+    def read_window_text(self, wid):
+        """The text a window shows, read from a screenshot of it by tesseract."""
+        raw = os.path.join(self.log_dir, "ocr-window.png")
+        big = os.path.join(self.log_dir, "ocr-large.png")
+        subprocess.run(["import", "-window", wid, raw], env=self.env, timeout=30, check=True,
+                       capture_output=True)
+        # Three times larger and grey: tesseract reads the dialog's small font reliably then.
+        run(["convert", raw, "-colorspace", "Gray", "-filter", "Lanczos", "-resize", "300%", big])
+        return run(["tesseract", big, "stdout", "--psm", "6"], timeout=60).stdout.decode(errors="replace")
+
     def save_window(self, path):
         """The main window alone, for the documentation."""
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
@@ -614,7 +669,8 @@ class Desktop:
         return p.stdout.decode() if p.returncode == 0 else None
 
     def _clear_clipboard(self):
-        """Put a marker text on the clipboard, so that a change can be told."""
+        """Put a marker text on the clipboard, so that a change can be told; the marker and
+        the xclip that holds it."""
         marker = "tarnwick-marker-%d" % time.monotonic_ns()
         p = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], env=self.env,
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
@@ -624,14 +680,27 @@ class Desktop:
         # Earlier markers' xclip ended when Double Commander took the clipboard.
         self.procs = [q for q in self.procs if q.poll() is None] + [p]
         wait_until("the clipboard marker", lambda: self._clipboard() == marker, 5)
-        return marker
+        return marker, p
 
     def _copy(self, what, keys):
-        """Run the keys that put text on the clipboard; that text."""
-        marker = self._clear_clipboard()
+        """Run the keys that put text on the clipboard; that text.  Double Commander copies
+        an empty text (nothing marked) by taking the clipboard and offering no text: the
+        marker's xclip ends and the clipboard stays without text; that is ""."""
+        marker, holder = self._clear_clipboard()
         keys()
-        return wait_until(what, lambda: (lambda t: t if t not in (None, marker) else None)(
-            self._clipboard()), 5)
+        textless = []
+
+        def copied():
+            t = self._clipboard()
+            if t not in (None, marker):
+                return (t,)
+            if t is None and holder.poll() is not None:
+                textless.append(time.monotonic())
+                # Taken, and still no text a moment later: an empty copy, not one half made.
+                if textless[-1] - textless[0] >= 1.0:
+                    return ("",)
+            return None
+        return wait_until(what, copied, 5)[0]
 
     def _copy_columns(self):
         """Mark > Copy all shown columns (the menu's second item from the bottom)."""
@@ -640,6 +709,10 @@ class Desktop:
         wait_until("the Mark menu", lambda: len(self.xdo(
             "search", "--onlyvisible", "--class", "doublecmd", check=False).split()) > len(before), 5)
         self.key("Up", "Up", "Return")
+
+    def command_line_text(self):
+        """What the command line holds (it has the keyboard): selected and copied."""
+        return self._copy("the command line's text", lambda: self.key("shift+Home", "ctrl+c"))
 
     # -- the file panel
     def marked_rows(self):
@@ -686,12 +759,16 @@ class Desktop:
         except FileNotFoundError:
             return []
 
+    def logged_errors(self, start):
+        """The error lines logged after line start."""
+        return [l for l in self.log_lines()[start:] if re.search(r"\b(Error|Failed)\b", l)]
+
     def wait_logged(self, pattern, start, count=1, timeout=30, error_expected=False):
         """Until count log lines after line start match pattern; fails on an error line
         (unless an error is what is expected)."""
         def done():
             new = self.log_lines()[start:]
-            errors = [l for l in new if re.search(r"\b(Error|Failed)\b", l)]
+            errors = self.logged_errors(start)
             if errors and not error_expected:
                 raise Fatal("Double Commander logged: " + " | ".join(errors))
             return len([l for l in new if re.search(pattern, l)]) >= count
@@ -797,13 +874,18 @@ class Run:
                 raise StepFailed("%s shown with permissions %s, expected %s" % (r.name, r.mode, node.mode_text()))
         return rows
 
+    def at(self, path):
+        """Whether the active panel is in the folder path: the first row's full name is in it,
+        or, in an empty folder, the cursor stays on [..], whose full name is the folder."""
+        self.desk.cursor_to(0)
+        got = self.desk.cursor_path()
+        if os.path.dirname(got) == path:
+            return True
+        return got.rstrip("/") == path and not self.desk.panel_rows()
+
     def expect_location(self, path):
-        """The active panel is in the folder path (the first row's full name starts there)."""
-        def here():
-            self.desk.cursor_to(0)
-            got = self.desk.cursor_path()
-            return os.path.dirname(got) == path
-        wait_until("the panel to show %s" % path, here, 10, interval=0.3)
+        """The active panel is in the folder path."""
+        wait_until("the panel to show %s" % path, lambda: self.at(path), 10, interval=0.3)
 
     def goto_row(self, rows, name):
         """Cursor onto the row called name."""
@@ -865,12 +947,22 @@ class Run:
         os.makedirs(target)
         start = len(d.log_lines())
         d.key("ctrl+a", "F5")
-        d.wait_dialog(r"Copy file\(s\)")
-        d.type(target + "/")
-        d.key("Return")
-        files = [p for p, n in case.tree.items() if not n.folder]
-        d.wait_logged(r"Done: Extract file .* -> " + re.escape(target), start, count=len(files))
-        d.wait_no_dialog()
+        if children(case.tree, ""):
+            d.wait_dialog(r"Copy file\(s\)")
+            d.type(target + "/")
+            d.key("Return")
+            files = [p for p, n in case.tree.items() if not n.folder]
+            d.wait_logged(r"Done: Extract file .* -> " + re.escape(target), start, count=len(files))
+            d.wait_no_dialog()
+        else:
+            # Nothing to mark, so F5 has nothing to copy and asks nothing.  A round trip
+            # through the clipboard shows that the keys were handled.
+            d.cursor_path()
+            if d.dialogs():
+                raise StepFailed("F5 in an empty image opened %s" % ", ".join(d.dialogs().values()))
+            errors = d.logged_errors(start)
+            if errors:
+                raise StepFailed("Double Commander logged: " + " | ".join(errors))
         d.key(KEY_UNMARK_ALL)
         for path, node in case.tree.items():
             full = os.path.join(target, *path.split("/"))
@@ -892,6 +984,59 @@ class Run:
                     extra.add(rel)
         if extra:
             raise StepFailed("extra host files: %s" % ", ".join(sorted(extra)))
+
+    def configure(self):
+        """The command line opens Options at the packer plug-ins; Alt+F (Configure) calls the
+        plug-in's ConfigurePacker: Double Commander's own message box shows the about text
+        under the plug-in's caption (the text read back by OCR: the box draws it itself)."""
+        d = self.desk
+        p = run([self.args.host, "--plugin", self.args.plugin, "about"])
+        caption, _, text = p.stderr.decode().strip().partition("\n")
+        text = text.strip()
+        if not caption or not text:
+            raise StepFailed("the host tool printed no about text: %r" % p.stderr)
+
+        def ready():
+            # The first keys after the start: the main window and its panel get the
+            # keyboard (again on each try), and Double Commander answers them.
+            d.xdo("windowfocus", "--sync", d.main, check=False)
+            d.click(LEFT_PANEL_X, ROW_FIRST_Y)  # the [..] row
+            return self.at(self.work)
+        wait_until("Double Commander to answer keys in %s" % self.work, ready, 60, interval=1)
+        command = "cm_Options TfrmOptionsPluginsWCX"  # Options, at its packer plug-ins page
+
+        def typed():
+            # Return runs the command line only once it surely holds the command: a Return
+            # that reached the panel instead would enter the row under the cursor.
+            d.click(SCREEN[0] // 2, COMMAND_LINE_Y)
+            d.type(command)
+            try:
+                if d.command_line_text() == command:
+                    return True
+            except StepFailed:
+                pass
+            d.key("Escape")  # empties the command line for the next try
+            return False
+        wait_until("the command line to hold %r" % command, typed, 60, interval=1)
+        d.key("End", "Return")
+        options = d.wait_dialog(r"Options", 20)
+        d.xdo("windowmove", "--sync", options, "0", "0")
+        d.xdo("windowsize", "--sync", options, "1200", "700")
+        d.xdo("windowfocus", "--sync", options)
+        d.key("alt+f")
+        box = d.wait_dialog(re.escape(caption), 20)
+        d.shot("about box")
+        seen = d.read_window_text(box)
+        ratio = difflib.SequenceMatcher(None, words(text), words(seen)).ratio()
+        if ratio < 0.85:
+            raise StepFailed("the box titled %r reads %r, not the about text %r (likeness %.2f)" % (
+                caption, seen, text, ratio))
+        d.xdo("windowfocus", "--sync", box)
+        d.key("Return")
+        wait_until("the about box to close", lambda: box not in d.dialogs(), 10)
+        d.xdo("windowfocus", "--sync", options, check=False)
+        d.key("Escape")
+        d.wait_no_dialog(10)
 
     def enter(self, case, inner):
         """From the image's root into the folder inner, one level at a time."""
@@ -1003,12 +1148,16 @@ class Run:
         check_with_host_tool(self.args, case, self.work)
         check_with_mtools(case, self.work, self.scratch)
 
+    def tools_read(self, case):
+        """The project's host tool lists what the panel showed, no item more; mtools agrees."""
+        check_with_host_tool(self.args, case, self.work)
+        check_with_mtools(case, self.work, self.scratch)
+
     def leave_to_root(self, case):
         """Ctrl+PgUp until the panel is at the image's root."""
         d = self.desk
         for _ in range(6):
-            d.cursor_to(0)
-            if os.path.dirname(d.cursor_path()) == self.image_path(case):
+            if self.at(self.image_path(case)):
                 return
             d.key("ctrl+Prior")
         raise StepFailed("could not get back to the image's root")
@@ -1035,8 +1184,7 @@ class Run:
         d.click(LEFT_PANEL_X, SCREEN[1] - 150)  # the left panel's empty area: it becomes active
         for _ in range(8):
             try:
-                d.cursor_to(0)
-                if os.path.dirname(d.cursor_path()) == self.work:
+                if self.at(self.work):
                     return True
             except StepFailed:
                 pass
@@ -1066,12 +1214,20 @@ class Run:
             except (StepFailed, subprocess.TimeoutExpired, OSError) as e:
                 self.result("start Double Commander", False, str(e))
                 self.report_evidence(None)
-                print("%d passed, %d failed" % (self.passed, self.failed + sum(len(c.steps) for c in self.cases)))
+                # The images' steps and Configure were not run.
+                print("%d passed, %d failed" % (self.passed, self.failed + 1 + sum(len(c.steps) for c in self.cases)))
                 return 1
+            try:
+                self.step("Configure shows the about box", self.configure)
+            except StepFailed:
+                if not self.recover():
+                    print("could not bring the panel back; the images are not tried")
+                    return self.finish(extra_failed=sum(len(c.steps) for c in self.cases))
             actions = {"open": self.open_image, "browse folders": self.browse,
                        "copy out": self.copy_out, "copy in": self.copy_in, "delete": self.delete,
                        "leave": self.leave, "create with Alt+F5": self.create,
-                       "copy in refused": self.copy_in_refused}
+                       "copy in refused": self.copy_in_refused,
+                       "as the tools read it": self.tools_read}
             for case in self.cases:
                 steps = [(name, actions[name]) for name in case.steps]
                 for i, (what, fn) in enumerate(steps):

@@ -122,7 +122,13 @@ def tarnwick(*args, check=True, timeout=TIMEOUT):
     if not WINE:
         return run(cmd, check=check, timeout=timeout)
     cmd = [WINE] + [wine_path(a) if os.path.isabs(a) else a.replace("/", "\\") for a in map(str, cmd)]
-    p = run(cmd, check=check, timeout=timeout)
+    p = run(cmd, check=False, timeout=timeout)
+    if p.returncode != 0 and "ShellExecuteEx failed" in p.err:
+        # Wine's launcher could not start the program at all (seen once on a
+        # loaded machine): nothing of the tool ran, so it is started again
+        p = run(cmd, check=False, timeout=timeout)
+    if check and p.returncode != 0:
+        raise AssertionError("exit %d: %s\n%s%s" % (p.returncode, " ".join(map(str, cmd)), p.out, p.err))
     p.out = p.out.replace("\r\n", "\n")
     p.err = p.err.replace("\r\n", "\n")
     return p
