@@ -9,6 +9,9 @@ struct PlatformFile {
     FILE* stream;
 };
 
+// A host file for an open stream, or null (the stream closed) when there is
+// no memory for it.
+PlatformFile* pf_adopt_stream(FILE* s);
 // Count one file operation of `kind`; true when this one is to fail.
 bool pf_fault_hit(PfFault kind);
 // Count one write; true when the crash seam makes it vanish.

@@ -45,9 +45,8 @@ PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t n
     if (fd < 0) return nullptr;
     FILE* s = fdopen(fd, "wb");
     if (!s) { close(fd); unlink(name_out); return nullptr; }
-    auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
-    if (!f) { std::fclose(s); unlink(name_out); return nullptr; }
-    f->stream = s;
+    PlatformFile* f = pf_adopt_stream(s);
+    if (!f) unlink(name_out);
     return f;
 }
 
@@ -98,13 +97,7 @@ PlatformFile* pf_create_replacing_link(const char* path) {
         close(fd);
         return nullptr;
     }
-    auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
-    if (!f) {
-        std::fclose(s);
-        return nullptr;
-    }
-    f->stream = s;
-    return f;
+    return pf_adopt_stream(s);
 }
 
 // Remove a file.

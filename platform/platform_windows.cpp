@@ -39,13 +39,16 @@ int pf_sync(PlatformFile* f) {
     return FlushFileBuffers(pf_handle(f)) ? 0 : -1;
 }
 
+namespace {
+
 // Largest piece of one ReadFile or WriteFile call.
 constexpr size_t pf_piece_most = size_t(1) << 30;
 
-// Read at an offset with ReadFile on the file's handle: one call per piece,
-// the stream's position and buffer left alone.
-size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
-    pf_count_read();
+// Move n bytes at an offset with ReadFile or WriteFile on the file's handle:
+// one call per piece, the stream's position and buffer left alone, writes
+// straight to the system in the order of the calls, as pread and pwrite do
+// elsewhere. Returns the count moved.
+size_t transfer_at(PlatformFile* f, char* dst, const char* src, size_t n, int64_t offset) {
     HANDLE h = pf_handle(f);
     size_t done = 0;
     while (done < n) {
@@ -54,37 +57,23 @@ size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
         at.Offset = DWORD(where);
         at.OffsetHigh = DWORD(where >> 32);
         const DWORD piece = DWORD(n - done < pf_piece_most ? n - done : pf_piece_most);
-        DWORD got = 0;
-        if (!ReadFile(h, static_cast<char*>(dst) + done, piece, &got, &at) || got == 0) break;
-        done += got;
+        DWORD moved = 0;
+        const BOOL ok = dst ? ReadFile(h, dst + done, piece, &moved, &at) : WriteFile(h, src + done, piece, &moved, &at);
+        if (!ok || moved == 0) break;
+        done += moved;
     }
     return done;
 }
 
-// Write at an offset with WriteFile on the file's handle, straight to the
-// system and in the order of the calls, as pwrite does elsewhere; the seams
-// can make it vanish, fail outright or stop half way.
-size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
-    if (pf_crash_swallows()) return n;
-    if (pf_power_takes(f, src, n, offset)) return n;
-    if (pf_fault_hit(pf_fault_write)) n = n > 1 ? n / 2 : 0;
-    return pf_write_at_raw(f, src, n, offset);
+}  // namespace
+
+size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
+    pf_count_read();
+    return transfer_at(f, static_cast<char*>(dst), nullptr, n, offset);
 }
 
 size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset) {
-    HANDLE h = pf_handle(f);
-    size_t done = 0;
-    while (done < n) {
-        OVERLAPPED at{};
-        const uint64_t where = uint64_t(offset) + done;
-        at.Offset = DWORD(where);
-        at.OffsetHigh = DWORD(where >> 32);
-        const DWORD piece = DWORD(n - done < pf_piece_most ? n - done : pf_piece_most);
-        DWORD put = 0;
-        if (!WriteFile(h, static_cast<const char*>(src) + done, piece, &put, &at) || put == 0) break;
-        done += put;
-    }
-    return done;
+    return transfer_at(f, nullptr, static_cast<const char*>(src), n, offset);
 }
 
 // Create a unique empty file in the folder of `target`.

@@ -31,6 +31,16 @@ using pf_raw_stat = struct stat;
 #define pf_raw_fstat ::fstat
 #endif
 
+PlatformFile* pf_adopt_stream(FILE* s) {
+    auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
+    if (!f) {
+        std::fclose(s);
+        return nullptr;
+    }
+    f->stream = s;
+    return f;
+}
+
 // Open a stream in one of the binary modes.
 PlatformFile* pf_open(const char* path, const char* mode) {
     if (pf_fault_hit(pf_fault_open)) return nullptr;
@@ -39,14 +49,7 @@ PlatformFile* pf_open(const char* path, const char* mode) {
 #else
     FILE* s = std::fopen(path, mode);
 #endif
-    if (!s) return nullptr;
-    auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
-    if (!f) {
-        std::fclose(s);
-        return nullptr;
-    }
-    f->stream = s;
-    return f;
+    return s ? pf_adopt_stream(s) : nullptr;
 }
 
 PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, int64_t* mtime) {
@@ -116,6 +119,15 @@ size_t pf_write(PlatformFile* f, const void* src, size_t n) {
 // Flush the stream to the system.
 int pf_flush(PlatformFile* f) { return std::fflush(f->stream) == 0 ? 0 : -1; }
 
+// Write at an offset, straight to the system and in the order of the calls;
+// the seams can make it vanish, fail outright or stop half way.
+size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
+    if (pf_crash_swallows()) return n;
+    if (pf_power_takes(f, src, n, offset)) return n;
+    if (pf_fault_hit(pf_fault_write)) n = n > 1 ? n / 2 : 0;
+    return pf_write_at_raw(f, src, n, offset);
+}
+
 #if !defined(_WIN32)
 // Read at an offset with pread: one system call, no stream refill.
 size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
@@ -127,15 +139,6 @@ size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
         done += size_t(got);
     }
     return done;
-}
-
-// Write at an offset with pwrite, straight to the system; the seam can make it
-// fail outright or stop half way.
-size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
-    if (pf_crash_swallows()) return n;
-    if (pf_power_takes(f, src, n, offset)) return n;
-    if (pf_fault_hit(pf_fault_write)) n = n > 1 ? n / 2 : 0;
-    return pf_write_at_raw(f, src, n, offset);
 }
 
 size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset) {
