@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 
 #include "fat/directory.h"
 #include "fat/fat_table.h"
@@ -78,11 +77,16 @@ struct FsckCount {
 
 FsckCount fsck_count(const std::string& img) {
     const std::string out = fixtures::run_out("fsck.fat -n '" + img + "' 2>&1");
-    std::smatch m;
+    // the summary line ends "USED/TOTAL clusters"
     FsckCount c;
-    if (std::regex_search(out, m, std::regex(R"((\d+)/(\d+) clusters)"))) {
-        c.used = uint32_t(std::stoul(m[1]));
-        c.total = uint32_t(std::stoul(m[2]));
+    const size_t at = out.find(" clusters");
+    if (at == std::string::npos) return c;
+    size_t start = out.find_last_not_of("0123456789/", at - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    unsigned long used = 0, total = 0;
+    if (std::sscanf(out.c_str() + start, "%lu/%lu", &used, &total) == 2) {
+        c.used = uint32_t(used);
+        c.total = uint32_t(total);
     }
     return c;
 }
