@@ -69,6 +69,8 @@ bool pf_power_takes(PlatformFile* f, const void* src, size_t n, int64_t offset) 
     return true;
 }
 
+bool pf_power_active() { return power_sync > 0; }
+
 bool pf_power_sync(PlatformFile* f) {
     ++syncs_done;
     if (power_sync <= 0) return true;

@@ -51,10 +51,13 @@ PlatformFile* pf_create_replacing_link(const char* path);
 // Results of pf_read_whole.
 enum PfReadResult : int { pf_read_ok = 0, pf_read_cannot_open = 1, pf_read_too_large = 2, pf_read_no_memory = 3,
                           pf_read_failed = 4 };
-// Read a whole host file of at most `most` bytes into *data, with its
-// modification time (seconds since 1970) in *mtime: one open, one status
-// query of the open file, and reads.
-PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, int64_t* mtime);
+// Read a whole host file of at most `most` bytes into the start of *data,
+// its length in *length and its modification time (seconds since 1970) in
+// *mtime: one open, one status query of the open file, and reads. *data is
+// grown when it is too short and never shrunk, so that a caller who keeps it
+// from file to file has its room cleared once, not for every file.
+PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, size_t* length,
+                           int64_t* mtime);
 
 // Create a new, empty file beside `target` for a later pf_replace; its name
 // goes to name_out (room for the target and 40 bytes more). Null when it cannot be created.

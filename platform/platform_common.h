@@ -23,6 +23,11 @@ bool pf_crashed();
 // flush is to go on to the disk; pf_power_close before a file is closed.
 bool pf_power_takes(PlatformFile* f, const void* src, size_t n, int64_t offset);
 bool pf_power_sync(PlatformFile* f);
+// True while the power-loss seam holds writes back.
+bool pf_power_active();
+// Wait until no flush of `f` runs in the background; false when one that ran
+// since the last wait failed.
+bool pf_background_settle(PlatformFile* f);
 void pf_power_close(PlatformFile* f);
 // A positional write with no seam in the way; the count written.
 size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset);

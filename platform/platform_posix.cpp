@@ -8,22 +8,87 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <thread>
+
 #include "platform/platform_common.h"
 
 const char pf_host_separator = '/';
 const int pf_unix_names = 1;
 
+namespace {
+
+// A flush of the open image's data to the disk, running beside the call so
+// that the flush the order of the writes needs later finds little left to
+// do. Extra flushes never break that order: they only make earlier writes
+// durable sooner. A failure is kept for the next pf_sync or pf_close, since
+// the system reports a failed write back only once.
+struct BackgroundFlush {
+    std::mutex lock;
+    std::thread worker;
+    PlatformFile* file = nullptr;
+    int fd = -1;
+    bool again = false;   // data was written since the running flush began
+    bool failed = false;
+    // a host that ends without closing the image still waits for the flush
+    ~BackgroundFlush() {
+        if (worker.joinable()) worker.join();
+    }
+};
+BackgroundFlush background;
+
+void background_run(int fd) {
+    for (;;) {
+        const bool ok = fdatasync(fd) == 0;
+        std::lock_guard<std::mutex> hold(background.lock);
+        if (!ok) background.failed = true;
+        if (!background.again) {
+            background.fd = -1;
+            return;
+        }
+        background.again = false;
+    }
+}
+
+}  // namespace
+
 void pf_start_writeback(PlatformFile* f, int64_t offset, uint64_t length) {
-#if defined(__linux__)
-    if (pf_crashed()) return;
-    (void)sync_file_range(fileno(f->stream), off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
-#else
-    (void)f, (void)offset, (void)length;
-#endif
+    (void)offset, (void)length;
+    // the seams decide what reaches the file: nothing may flush beside them
+    if (pf_crashed() || pf_power_active()) return;
+    std::lock_guard<std::mutex> hold(background.lock);
+    if (background.fd >= 0 && background.file == f) {
+        background.again = true;
+        return;
+    }
+    if (background.fd >= 0) return;  // another file's flush is running: this data waits for pf_sync
+    if (background.worker.joinable()) background.worker.join();
+    background.file = f;
+    background.fd = fileno(f->stream);
+    background.again = false;
+    try {
+        background.worker = std::thread(background_run, background.fd);
+    } catch (...) {
+        background.fd = -1;  // no thread: the flush before the folders does it all
+    }
+}
+
+bool pf_background_settle(PlatformFile* f) {
+    std::unique_lock<std::mutex> hold(background.lock);
+    if (background.file != f) return true;
+    std::thread worker = std::move(background.worker);
+    hold.unlock();
+    if (worker.joinable()) worker.join();
+    hold.lock();
+    const bool ok = !background.failed;
+    background.failed = false;
+    background.file = nullptr;
+    return ok;
 }
 
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
+    if (!pf_background_settle(f)) return -1;
     if (pf_crashed()) return 0;
     if (!pf_power_sync(f)) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;

@@ -28,8 +28,11 @@ HANDLE pf_handle(PlatformFile* f) { return reinterpret_cast<HANDLE>(_get_osfhand
 std::wstring pf_wide_path(const char* path) { return wide_of(path); }
 
 // Flush the stream and the system's cache to the disk.
-// Windows has no call that starts writing back without waiting for it.
+// Windows has no call that starts writing back without waiting for it, and
+// FlushFileBuffers is not run in the background here.
 void pf_start_writeback(PlatformFile*, int64_t, uint64_t) {}
+
+bool pf_background_settle(PlatformFile*) { return true; }
 
 int pf_sync(PlatformFile* f) {
     if (pf_crashed()) return 0;

@@ -52,7 +52,9 @@ PlatformFile* pf_open(const char* path, const char* mode) {
     return s ? pf_adopt_stream(s) : nullptr;
 }
 
-PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, int64_t* mtime) {
+PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, size_t* length,
+                           int64_t* mtime) {
+    *length = 0;
     if (pf_fault_hit(pf_fault_open)) return pf_read_cannot_open;
     const int fd = pf_raw_open(path);
     if (fd < 0) return pf_read_cannot_open;
@@ -60,23 +62,25 @@ PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>*
     PfReadResult r = pf_read_ok;
     if (pf_raw_fstat(fd, &st) != 0) r = pf_read_failed;
     else if (int64_t(st.st_size) < 0 || int64_t(st.st_size) > most) r = pf_read_too_large;
+    const size_t wanted = r == pf_read_ok ? size_t(st.st_size) : 0;
     if (r == pf_read_ok) {
         *mtime = int64_t(st.st_mtime);
         try {
-            data->resize(size_t(st.st_size));
+            if (data->size() < wanted) data->resize(wanted);
         } catch (const std::bad_alloc&) {
             r = pf_read_no_memory;
         }
     }
     size_t done = 0;
-    while (r == pf_read_ok && done < data->size()) {
+    while (r == pf_read_ok && done < wanted) {
         pf_count_read();
-        const size_t piece = data->size() - done < (size_t(1) << 30) ? data->size() - done : size_t(1) << 30;
+        const size_t piece = wanted - done < (size_t(1) << 30) ? wanted - done : size_t(1) << 30;
         const auto got = pf_raw_read(fd, data->data() + done, piece);
         if (got <= 0) r = pf_read_failed;
         else done += size_t(got);
     }
     pf_raw_close(fd);
+    if (r == pf_read_ok) *length = wanted;
     return r;
 }
 
@@ -84,9 +88,11 @@ PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>*
 int pf_close(PlatformFile* f) {
     if (!f) return -1;
     pf_power_close(f);
+    // a flush in the background must not outlive the descriptor it flushes
+    const bool settled = pf_background_settle(f);
     int rc = std::fclose(f->stream);
     std::free(f);
-    return rc == 0 ? 0 : -1;
+    return rc == 0 && settled ? 0 : -1;
 }
 
 // Position at a byte offset from the start.

@@ -66,6 +66,8 @@ struct PackCall {
     std::vector<PackName> names;
     uint8_t sector[sector_bytes];
     ClusterClaims claims;
+    // the host file being added, kept from file to file so that its room is cleared once
+    std::vector<uint8_t> data;
 };
 
 // ASCII upper case of a text.
@@ -134,14 +136,15 @@ bool pack_convert(NameBook& book, const char* image_path, std::string& out) {
 // stamp filled.
 int32_t pack_read_host_file(const char* path, std::vector<uint8_t>& data, uint32_t* size, uint32_t* stamp) {
     int64_t mtime = 0;
-    switch (pf_read_whole(path, 0x7FFFFFFF, &data, &mtime)) {
+    size_t length = 0;
+    switch (pf_read_whole(path, 0x7FFFFFFF, &data, &length, &mtime)) {
     case pf_read_ok: break;
     case pf_read_no_memory: return host_no_memory;
     case pf_read_failed: return host_read_error;
     default: return host_no_files;
     }
     *stamp = dos_stamp_from_unix(mtime);
-    *size = uint32_t(data.size());
+    *size = uint32_t(length);
     return host_ok;
 }
 
@@ -175,7 +178,7 @@ enum PackStep { step_done, step_grow, step_fail };
 // Add one file of the list; step_fail leaves the code in *code.
 PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, const std::string& path83,
                    int32_t* code) {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t>& data = call.data;
     uint32_t size = 0, stamp = 0;
     *code = pack_read_host_file(host_path, data, &size, &stamp);
     if (*code != host_ok) return step_fail;
