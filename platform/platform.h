@@ -37,9 +37,10 @@ size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset);
 int pf_sync(PlatformFile* f);
 // Push buffered data to the operating system only; 0 or -1.
 int pf_flush(PlatformFile* f);
-// Ask the system to start writing a range already written to the disk, without
-// waiting, so that a later pf_sync has less left to wait for. Only a hint:
-// nothing depends on it, and where the system has no such call it does nothing.
+// Start taking what was written to `f` (the range named last) to the disk
+// without waiting for it, so that a later pf_sync has less left to wait for:
+// on Linux a flush of the file beside the caller, whose failure the next
+// pf_sync or pf_close reports; elsewhere nothing. Nothing depends on it.
 void pf_start_writeback(PlatformFile* f, int64_t offset, uint64_t length);
 
 // Create (or empty) a host file for writing, never through a link: a
