@@ -49,16 +49,22 @@ void pf_start_writeback(PlatformFile* f, int64_t offset, uint64_t length);
 // target is not touched. Null on failure.
 PlatformFile* pf_create_replacing_link(const char* path);
 
-// Results of pf_read_whole.
-enum PfReadResult : int { pf_read_ok = 0, pf_read_cannot_open = 1, pf_read_too_large = 2, pf_read_no_memory = 3,
-                          pf_read_failed = 4 };
-// Read a whole host file of at most `most` bytes into the start of *data,
-// its length in *length and its modification time (seconds since 1970) in
-// *mtime: one open, one status query of the open file, and reads. *data is
-// grown when it is too short and never shrunk, so that a caller who keeps it
-// from file to file has its room cleared once, not for every file.
-PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, size_t* length,
-                           int64_t* mtime);
+// Results of opening and reading a host file as a source.
+enum PfReadResult : int { pf_read_ok = 0, pf_read_cannot_open = 1, pf_read_too_large = 2, pf_read_failed = 4 };
+// A host file opened to be read from start to end in pieces.
+struct PfSource {
+    int fd = -1;
+    uint64_t size = 0;  // its length when it was opened
+    int64_t mtime = 0;  // its modification time, seconds since 1970
+};
+// Open a host file of at most `most` bytes with one open and one status
+// query of the open file.
+PfReadResult pf_source_open(const char* path, int64_t most, PfSource* source);
+// Read exactly n bytes, the next ones; pf_read_failed when the file holds
+// fewer or the system fails.
+PfReadResult pf_source_read(PfSource* source, void* dst, size_t n);
+// Close a source (one that is not open is left alone).
+void pf_source_close(PfSource* source);
 
 // Create a new, empty file beside `target` for a later pf_replace; its name
 // goes to name_out (room for the target and 40 bytes more). Null when it cannot be created.

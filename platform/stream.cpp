@@ -52,9 +52,8 @@ PlatformFile* pf_open(const char* path, const char* mode) {
     return s ? pf_adopt_stream(s) : nullptr;
 }
 
-PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>* data, size_t* length,
-                           int64_t* mtime) {
-    *length = 0;
+PfReadResult pf_source_open(const char* path, int64_t most, PfSource* source) {
+    *source = PfSource{};
     if (pf_fault_hit(pf_fault_open)) return pf_read_cannot_open;
     const int fd = pf_raw_open(path);
     if (fd < 0) return pf_read_cannot_open;
@@ -62,26 +61,31 @@ PfReadResult pf_read_whole(const char* path, int64_t most, std::vector<uint8_t>*
     PfReadResult r = pf_read_ok;
     if (pf_raw_fstat(fd, &st) != 0) r = pf_read_failed;
     else if (int64_t(st.st_size) < 0 || int64_t(st.st_size) > most) r = pf_read_too_large;
-    const size_t wanted = r == pf_read_ok ? size_t(st.st_size) : 0;
-    if (r == pf_read_ok) {
-        *mtime = int64_t(st.st_mtime);
-        try {
-            if (data->size() < wanted) data->resize(wanted);
-        } catch (const std::bad_alloc&) {
-            r = pf_read_no_memory;
-        }
+    if (r != pf_read_ok) {
+        pf_raw_close(fd);
+        return r;
     }
+    source->fd = fd;
+    source->size = uint64_t(st.st_size);
+    source->mtime = int64_t(st.st_mtime);
+    return pf_read_ok;
+}
+
+PfReadResult pf_source_read(PfSource* source, void* dst, size_t n) {
     size_t done = 0;
-    while (r == pf_read_ok && done < wanted) {
+    while (done < n) {
         pf_count_read();
-        const size_t piece = wanted - done < (size_t(1) << 30) ? wanted - done : size_t(1) << 30;
-        const auto got = pf_raw_read(fd, data->data() + done, piece);
-        if (got <= 0) r = pf_read_failed;
-        else done += size_t(got);
+        const size_t piece = n - done < (size_t(1) << 30) ? n - done : size_t(1) << 30;
+        const auto got = pf_raw_read(source->fd, static_cast<uint8_t*>(dst) + done, piece);
+        if (got <= 0) return pf_read_failed;
+        done += size_t(got);
     }
-    pf_raw_close(fd);
-    if (r == pf_read_ok) *length = wanted;
-    return r;
+    return pf_read_ok;
+}
+
+void pf_source_close(PfSource* source) {
+    if (source->fd >= 0) pf_raw_close(source->fd);
+    source->fd = -1;
 }
 
 // Close the stream, reporting a failed final flush.

@@ -66,7 +66,7 @@ struct PackCall {
     std::vector<PackName> names;
     uint8_t sector[sector_bytes];
     ClusterClaims claims;
-    // the host file being added, kept from file to file so that its room is cleared once
+    // a piece of the host file being added, kept from file to file
     std::vector<uint8_t> data;
 };
 
@@ -132,19 +132,16 @@ bool pack_convert(NameBook& book, const char* image_path, std::string& out) {
     return out.size() <= size_t(path_capacity - 1);
 }
 
-// Read a whole host file. A host result code; 0 with the data, size and
-// stamp filled.
-int32_t pack_read_host_file(const char* path, std::vector<uint8_t>& data, uint32_t* size, uint32_t* stamp) {
-    int64_t mtime = 0;
-    size_t length = 0;
-    switch (pf_read_whole(path, 0x7FFFFFFF, &data, &length, &mtime)) {
+// Open a host file to be added. A host result code; 0 with the source open
+// and its size and stamp filled.
+int32_t pack_open_host_file(const char* path, PfSource* source, uint32_t* size, uint32_t* stamp) {
+    switch (pf_source_open(path, 0x7FFFFFFF, source)) {
     case pf_read_ok: break;
-    case pf_read_no_memory: return host_no_memory;
     case pf_read_failed: return host_read_error;
     default: return host_no_files;
     }
-    *stamp = dos_stamp_from_unix(mtime);
-    *size = uint32_t(length);
+    *stamp = dos_stamp_from_unix(source->mtime);
+    *size = uint32_t(source->size);
     return host_ok;
 }
 
@@ -178,10 +175,21 @@ enum PackStep { step_done, step_grow, step_fail };
 // Add one file of the list; step_fail leaves the code in *code.
 PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, const std::string& path83,
                    int32_t* code) {
-    std::vector<uint8_t>& data = call.data;
+    PfSource source;
+    struct Closer {
+        PfSource* source;
+        ~Closer() { pf_source_close(source); }
+    } closer{&source};
     uint32_t size = 0, stamp = 0;
-    *code = pack_read_host_file(host_path, data, &size, &stamp);
+    *code = pack_open_host_file(host_path, &source, &size, &stamp);
     if (*code != host_ok) return step_fail;
+    std::vector<uint8_t>& data = call.data;
+    try {
+        if (data.size() < pack_report_bytes) data.resize(pack_report_bytes);
+    } catch (const std::bad_alloc&) {
+        *code = host_no_memory;
+        return step_fail;
+    }
     Volume* vol = &call.handle.volumes[call.volume];
     FileHandle fh;
     const FatResult opened = file_open(vol, path83.c_str(), mode_write_file, call.sector, &fh, stamp);
@@ -189,14 +197,18 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
         *code = host_result(opened, HostOperation::create);
         return step_fail;
     }
-    // The data goes in pieces with a report after each, so that a stop
-    // asked for inside a large file acts at once.
+    // The data is read and written in pieces with a report after each, so
+    // that a stop asked for inside a large file acts at once.
     FatResult r = fat_ok;
     uint32_t done = 0;
     do {
         const uint32_t piece = size - done < pack_report_bytes ? size - done : pack_report_bytes;
+        if (pf_source_read(&source, data.data(), piece) != pf_read_ok) {
+            *code = host_read_error;
+            return step_fail;
+        }
         uint32_t written = 0;
-        r = file_write(&fh, call.sector, data.data() + done, &written, piece);
+        r = file_write(&fh, call.sector, data.data(), &written, piece);
         // a file that does not fit fails the whole call (or grows a new image):
         // nothing of the call is kept, so the part written needs no undoing
         if (written != piece) {

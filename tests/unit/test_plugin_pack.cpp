@@ -350,6 +350,34 @@ TEST(Pack, StopOnAHardDiskLeavesThePartitionAsItWas) {
     }
 }
 
+// A stop asked for at the first report of a large file acts at once: the
+// rest of the host file is never read, and the partition is as it was.
+TEST(Pack, StopInsideALargeFileReadsNoMoreOfIt) {
+    TempDir dir;
+    const std::string image = dir / "disk.ahd";
+    auto starts = fx::make_hard_disk(image, {{8192}});
+    const std::string src = dir / "src";
+    ASSERT_EQ(fx::run("mkdir -p '" + src + "'"), 0);
+    fx::write_file(src + "/big.bin", fx::pattern(4 << 20, 4));
+    const auto before = fx::list_image(image);
+    auto reads_of = [&](size_t stop) {
+        pack_reports = 0;
+        pack_stop_after = stop;
+        g_process_data = stop_pack_progress;
+        const long at = pf_reads_done();
+        const int32_t r = pack(image, "C", src, {"big.bin"});
+        g_process_data = nullptr;
+        EXPECT_NE(r, host_ok);
+        return pf_reads_done() - at;
+    };
+    // the same call stopped one report later reads one piece more, so the
+    // host file is read piece by piece and not whole before the first report
+    const long first = reads_of(1), second = reads_of(2);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), fx::paths_of(before));
+    EXPECT_EQ(fx::fsck_findings(image, starts[0], 16384), "");
+}
+
 // Host names in the Atari character set: a letter the set has goes in as its
 // byte (a to z upper-cased, as TOS does, the others as they are), one it
 // lacks becomes '_' and the name is numbered; listing, finding and deleting
