@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 // A host file: a C stream opened without text translation.
 struct PlatformFile {
@@ -11,7 +12,15 @@ struct PlatformFile {
 
 // A host file for an open stream, or null (the stream closed) when there is
 // no memory for it.
-PlatformFile* pf_adopt_stream(FILE* s);
+inline PlatformFile* pf_adopt_stream(FILE* s) {
+    auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
+    if (!f) {
+        std::fclose(s);
+        return nullptr;
+    }
+    f->stream = s;
+    return f;
+}
 // Count one file operation of `kind`; true when this one is to fail.
 bool pf_fault_hit(PfFault kind);
 // Count one write; true when the crash seam makes it vanish.

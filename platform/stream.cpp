@@ -31,16 +31,6 @@ using pf_raw_stat = struct stat;
 #define pf_raw_fstat ::fstat
 #endif
 
-PlatformFile* pf_adopt_stream(FILE* s) {
-    auto* f = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
-    if (!f) {
-        std::fclose(s);
-        return nullptr;
-    }
-    f->stream = s;
-    return f;
-}
-
 // Open a stream in one of the binary modes.
 PlatformFile* pf_open(const char* path, const char* mode) {
     if (pf_fault_hit(pf_fault_open)) return nullptr;
