@@ -7,7 +7,10 @@
 // the Windows builds exchange them; host_form() turns them into the Linux
 // build's '/' form.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -91,3 +94,24 @@ int32_t WCX_API progress_recorder(char* name, int32_t size);
 // Install the recorder (cleared, answering `answer`) or null.
 void progress_record(int32_t answer = 1);
 void progress_off();
+
+// Open `name` through `open` (OpenArchive or OpenArchiveW) with a record
+// full of 0x5A and a comment buffer: the image opens, and the record says
+// so and clears its comment fields, which the plug-in does not fill.
+template <typename Record, typename Char, typename Open>
+void expect_open_clears_comments(Open open, Char* name) {
+    Char comment[16];
+    Record record;
+    std::memset(&record, 0x5A, sizeof record);
+    record.archive_name = name;
+    record.open_mode = 1;
+    record.comment_buffer = comment;
+    void* handle = open(&record);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(record.open_result, 0);
+    EXPECT_EQ(record.comment_buffer, nullptr);
+    EXPECT_EQ(record.comment_buffer_size, 0);
+    EXPECT_EQ(record.comment_size, 0);
+    EXPECT_EQ(record.comment_state, 0);
+    EXPECT_EQ(api().CloseArchive(handle), 0);
+}

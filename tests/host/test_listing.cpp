@@ -90,20 +90,7 @@ TEST(Listing, OpenRecordReportsSuccessAndClearsTheCommentFields) {
     std::string image = scratch_path("blank.st");
     ASSERT_TRUE(floppy_save_raw(floppy_blank(), image));
     std::vector<char> name = text(image);
-    char comment[16];
-    OpenArchiveData record;
-    std::memset(&record, 0x5A, sizeof record);
-    record.archive_name = name.data();
-    record.open_mode = 1;
-    record.comment_buffer = comment;
-    void* handle = api().OpenArchive(&record);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(record.open_result, 0);
-    EXPECT_EQ(record.comment_buffer, nullptr);
-    EXPECT_EQ(record.comment_buffer_size, 0);
-    EXPECT_EQ(record.comment_size, 0);
-    EXPECT_EQ(record.comment_state, 0);
-    EXPECT_EQ(api().CloseArchive(handle), 0);
+    expect_open_clears_comments<OpenArchiveData>(api().OpenArchive, name.data());
 }
 
 // An empty floppy opens and lists nothing: no item is made up for it.

@@ -264,20 +264,7 @@ TEST(Wide, OpenRecordReportsWhyAndClearsTheCommentFields) {
     ASSERT_TRUE(floppy_save_raw(floppy_blank(), scratch_path("blank.st")));
     fs::copy_file(fs::path(scratch_path("blank.st")), u8_path(image), ec);
     std::vector<wcx_char> name = wide_text(image);
-    wcx_char comment[16];
-    OpenArchiveDataW record;
-    std::memset(&record, 0x5A, sizeof record);
-    record.archive_name = name.data();
-    record.open_mode = 1;
-    record.comment_buffer = comment;
-    void* handle = api().OpenArchiveW(&record);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(record.open_result, 0);
-    EXPECT_EQ(record.comment_buffer, nullptr);
-    EXPECT_EQ(record.comment_buffer_size, 0);
-    EXPECT_EQ(record.comment_size, 0);
-    EXPECT_EQ(record.comment_state, 0);
-    EXPECT_EQ(api().CloseArchive(handle), 0);
+    expect_open_clears_comments<OpenArchiveDataW>(api().OpenArchiveW, name.data());
 }
 
 namespace {
