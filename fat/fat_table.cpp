@@ -2,8 +2,6 @@
 // copy, and finding the lowest free cluster.
 #include "fat/fat_table.h"
 
-#include <algorithm>
-
 #include "fat/bytes.h"
 #include "fat/volume.h"
 
@@ -236,8 +234,6 @@ FatResult fat_write_held(Volume* vol) {
     links.swap(vol->held_links);
     std::vector<uint32_t> frees;
     frees.swap(vol->held_frees);
-    std::sort(frees.begin(), frees.end());
-    frees.erase(std::unique(frees.begin(), frees.end()), frees.end());
     uint8_t buffer[sector_bytes];
     uint32_t cache = 0;
     FatResult r = fat_ok;

@@ -23,7 +23,8 @@ FatResult fat_set(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluste
 // (for a folder's link to a piece that no chain reaches yet). fat_set's results.
 FatResult fat_set_later(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
 // Write the entries that fat_set and fat_set_later held back (links first,
-// then frees) and forget them: fat_ok, or the first failure.
+// then frees, in the order held) and forget them: fat_ok, or the first
+// failure.
 FatResult fat_write_held(Volume* vol);
 // Before a volume's first change: mark its FSInfo free count and next-free
 // hint unknown (once per mount; a sector whose signatures are wrong is left

@@ -327,8 +327,7 @@ DiskResult disk_put(const uint8_t* src, uint32_t sector, uint32_t count) {
 // so that the flush before the folders waits for little of it.
 DiskResult data_put(const uint8_t* src, uint32_t sector, uint32_t count) {
     const DiskResult r = disk_put(src, sector, count);
-    if (r == disk_ok) pf_start_writeback(g_image.file, int64_t(sector_offset(sector)),
-                                         uint64_t(count) * sector_bytes);
+    if (r == disk_ok) pf_start_writeback(g_image.file);
     return r;
 }
 

@@ -37,11 +37,10 @@ size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset);
 int pf_sync(PlatformFile* f);
 // Push buffered data to the operating system only; 0 or -1.
 int pf_flush(PlatformFile* f);
-// Start taking what was written to `f` (the range named last) to the disk
-// without waiting for it, so that a later pf_sync has less left to wait for:
+// Start taking what was written to `f` to the disk without waiting for it, so that a later pf_sync has less left to wait for:
 // on Linux a flush of the file beside the caller, whose failure the next
 // pf_sync or pf_close reports; elsewhere nothing. Nothing depends on it.
-void pf_start_writeback(PlatformFile* f, int64_t offset, uint64_t length);
+void pf_start_writeback(PlatformFile* f);
 
 // Create (or empty) a host file for writing, never through a link: a
 // symbolic link standing at `path` (on Windows any reparse point, a junction

@@ -52,8 +52,7 @@ void background_run(int fd) {
 
 }  // namespace
 
-void pf_start_writeback(PlatformFile* f, int64_t offset, uint64_t length) {
-    (void)offset, (void)length;
+void pf_start_writeback(PlatformFile* f) {
     // the seams decide what reaches the file: nothing may flush beside them
     if (pf_crashed() || pf_power_active()) return;
     std::lock_guard<std::mutex> hold(background.lock);

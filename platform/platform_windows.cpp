@@ -30,7 +30,7 @@ std::wstring pf_wide_path(const char* path) { return wide_of(path); }
 // Flush the stream and the system's cache to the disk.
 // Windows has no call that starts writing back without waiting for it, and
 // FlushFileBuffers is not run in the background here.
-void pf_start_writeback(PlatformFile*, int64_t, uint64_t) {}
+void pf_start_writeback(PlatformFile*) {}
 
 bool pf_background_settle(PlatformFile*) { return true; }
 
