@@ -9,8 +9,10 @@
 // image_unreadable.
 ImageResult image_load(const char* path);
 // End the image: write an in-memory image back to `path` (atomically) when
-// it `changed`, close a hard-disk image's file; image_ok or image_write_failed.
-ImageResult image_save(const char* path, bool changed);
+// it `changed`, as a new file when it was `created` (never over a file made
+// meanwhile), close a hard-disk image's file; image_ok, image_in_use (a new
+// image's name was taken) or image_write_failed.
+ImageResult image_save(const char* path, bool changed, bool created);
 // True when `name` ends in `ending` (given in lower case) in any case and is
 // longer than it.
 bool image_name_has_ending(const char* name, const char* ending);

@@ -110,6 +110,53 @@ int pf_replace(const char* source, const char* target) {
     return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
+// A move that never replaces: it fails when the name is taken.
+int pf_place_new(const char* source, const char* target) {
+    if (pf_crashed()) return 0;
+    if (pf_fault_hit(pf_fault_replace)) return -1;
+    if (MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 1 : -1;
+}
+
+// A symbolic link (a reparse point) is asked for the file it ends at; the
+// system's answer carries the \\?\ prefix, which every wide call takes.
+std::string pf_final_path(const char* path) {
+    const std::wstring wide = wide_of(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    std::wstring out(1024, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, &out[0], DWORD(out.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= out.size()) {
+        out.resize(size_t(n) + 1);
+        n = GetFinalPathNameByHandleW(h, &out[0], DWORD(out.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= out.size()) return path;
+    out.resize(n);
+    return pf_utf16_to_utf8(std::u16string(out.begin(), out.end()));
+}
+
+// A temporary file still being written is open without leave to delete it,
+// so only those of a save that died go.
+void pf_remove_leftover_temps(const char* target) {
+    const std::string t = target;
+    const size_t cut = t.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? std::string() : t.substr(0, cut + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(wide_of((t + ".tarnwick-*").c_str()).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::u16string name(found.cFileName, found.cFileName + wcslen(found.cFileName));
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            DeleteFileW(wide_of((folder + pf_utf16_to_utf8(name)).c_str()).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
 // Whether anything exists at a path.
 int pf_exists(const char* path) { return GetFileAttributesW(wide_of(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
 

@@ -6,6 +6,7 @@
 #include "fat/file.h"
 #include "fat/volume.h"
 #include "image/image_state.h"
+#include "platform/platform.h"
 
 // The longest path inside an image and its terminator: the host's records
 // hold no more.
@@ -26,18 +27,40 @@ struct ListEntry {
     ListEntry* prev;
 };
 
+// The lock a handle holds on its image file, given up with the handle at the
+// latest.
+struct ImageLock {
+    PfLock held;
+    ImageLock() = default;
+    ImageLock(ImageLock&& other) noexcept : held(other.held) { other.held.os = -1; }
+    ImageLock& operator=(ImageLock&& other) noexcept {
+        if (this != &other) {
+            pf_unlock_file(&held);
+            held = other.held;
+            other.held.os = -1;
+        }
+        return *this;
+    }
+    ~ImageLock() { pf_unlock_file(&held); }
+};
+
 struct ArchiveHandle {
     char image_path[host_path_bytes];  // UTF-8
     Volume volumes[partition_slots];
     ListEntry* cursor;
     ListEntry* current;
     int32_t modified;
+    // 1 when the call makes the image anew: no file was there.
+    int32_t created;
     // 1 for each volume that volume_mount accepted; a valid partition whose
     // boot sector was refused shows as an empty drive and is never walked.
     uint8_t mounted[partition_slots];
     // Which opening of the image this handle belongs to; a later opening makes
     // it stale (see archive_generation).
     uint32_t generation;
+    // Shared while the image is read (for a whole open archive), exclusive
+    // from loading to saving while it is changed.
+    ImageLock lock;
 };
 
 // Count of image openings so far; each OpenArchive, CanYouHandleThisFile,

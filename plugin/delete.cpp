@@ -140,7 +140,7 @@ int32_t delete_files(const char* image_name, const char* image_list) {
     archive_begin(handle.get());
     OpenArchiveData record{};
     record.archive_name = const_cast<char*>(image_name);
-    if (archive_mount(&record, handle.get()) != image_ok) return record.open_result;
+    if (archive_mount(&record, handle.get(), ArchiveAccess::change) != image_ok) return record.open_result;
 
     uint8_t sector[sector_bytes];
     std::vector<VolumeCall> calls(partition_slots);

@@ -105,7 +105,7 @@ int32_t describe_image(const char* image_name, DescribeRecord* record) {
     archive_begin(handle.get());
     OpenArchiveData open{};
     open.archive_name = const_cast<char*>(image_name);
-    if (archive_mount(&open, handle.get()) != image_ok) {
+    if (archive_mount(&open, handle.get(), ArchiveAccess::read) != image_ok) {
         image_release();
         return open.open_result;
     }

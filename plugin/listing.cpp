@@ -182,7 +182,7 @@ ArchiveHandle* open_archive(OpenArchiveData* record) {
     }
     archive_set_path(handle.get(), record->archive_name);
     archive_begin(handle.get());
-    if (archive_mount(record, handle.get()) != image_ok) return nullptr;
+    if (archive_mount(record, handle.get(), ArchiveAccess::read) != image_ok) return nullptr;
     const FatResult listed = list_build(handle.get());
     if (listed != fat_ok) {
         // No handle reaches the host, so no CloseArchive will release the
@@ -299,7 +299,7 @@ int32_t can_handle_file(const char* name) {
     archive_begin(handle.get());
     OpenArchiveData record{};
     record.archive_name = const_cast<char*>(name);
-    const ImageResult mounted = archive_mount(&record, handle.get());
+    const ImageResult mounted = archive_mount(&record, handle.get(), ArchiveAccess::read);
     int32_t ok = 0;
     if (mounted == image_ok) ok = g_image.kind == kind_hard_disk ? g_image.partition_count > 0 : handle->mounted[0];
     if (mounted == image_ok || g_image.file || !g_image.storage.empty()) archive_save(handle.get());

@@ -9,6 +9,7 @@
 #include "plugin/archive.h"
 #include "plugin/host_records.h"
 #include "plugin/results.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -28,10 +29,15 @@ ImageResult record_result(OpenArchiveData* record, ImageResult result) {
 
 }  // namespace
 
-ImageResult archive_mount(OpenArchiveData* record, ArchiveHandle* handle) {
+ImageResult archive_mount(OpenArchiveData* record, ArchiveHandle* handle, ArchiveAccess access) {
     if (record) record_clear_comment(record);
     if (!handle) return record_result(record, image_cannot_open);
     std::memset(handle->mounted, 0, sizeof handle->mounted);
+    pf_unlock_file(&handle->lock.held);
+    // a missing file has nothing to lock: the loader reports it
+    if (pf_lock_file(handle->image_path, access == ArchiveAccess::change, archive_lock_wait_ms, &handle->lock.held) ==
+        pf_lock_busy)
+        return record_result(record, image_in_use);
     const ImageResult loaded = image_load(handle->image_path);
     if (loaded != image_ok) return record_result(record, loaded);
     if (g_image.kind != kind_hard_disk) {
@@ -45,4 +51,9 @@ ImageResult archive_mount(OpenArchiveData* record, ArchiveHandle* handle) {
     return record_result(record, image_ok);
 }
 
-ImageResult archive_save(const ArchiveHandle* handle) { return image_save(handle->image_path, handle->modified != 0); }
+ImageResult archive_save(ArchiveHandle* handle) {
+    const ImageResult saved = image_save(handle->image_path, handle->modified != 0, handle->created != 0);
+    // a change is in the file (or abandoned) before another call may look
+    pf_unlock_file(&handle->lock.held);
+    return saved;
+}

@@ -152,6 +152,7 @@ int32_t pack_new_image(PackCall& call, int32_t n) {
     call.handle.volumes[0] = Volume{};
     if (image_mount_floppy(call.sector, &call.handle.volumes[0]) != mount_ok) return host_result(image_no_volume);
     call.handle.mounted[0] = 1;
+    call.handle.created = 1;
     call.size_counter = n;
     return host_ok;
 }
@@ -323,7 +324,8 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     archive_set_path(&call->handle, image_name);
     archive_begin(&call->handle);
     call->record.archive_name = const_cast<char*>(image_name);
-    const ImageResult mounted = archive_mount(&call->record, &call->handle);
+    const ImageResult mounted = archive_mount(&call->record, &call->handle, ArchiveAccess::change);
+    if (mounted == image_in_use) return call->record.open_result;
     if (mounted == image_cannot_open) {
         // Only a missing file is made anew; one that exists but cannot be
         // opened is never replaced by a blank image.
@@ -355,7 +357,8 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
         archive_save(&call->handle);
         return host_write_error;
     }
-    if (archive_save(&call->handle) != image_ok) return host_write_error;
+    const ImageResult saved = archive_save(&call->handle);
+    if (saved != image_ok) return host_result(saved);
     if (flags & pack_flag_move) return pack_remove_sources(*call);
     return host_ok;
 }

@@ -805,7 +805,8 @@ class DeleteWithoutListing(unittest.TestCase):
     def test_names_without_wildcards_go_straight_to_the_plugin(self):
         if ARGS.emulator or not shutil.which("strace"):
             self.skipTest("counts the tool's opens of the image with strace, natively")
-        # typed paths, times the image is opened (the delete; a pattern lists once before it), what stays
+        # typed paths, times the image is opened (the delete; a pattern lists once before it), what stays;
+        # each opening opens the file twice, once for its lock and once to load it
         cases = [
             (["README.TXT", "games"], 1, ["{ODD}$&.@@"]),
             (["games/sub/"], 1, ["GAMES/", "GAMES/PONG.PRG", "README.TXT", "{ODD}$&.@@"]),
@@ -823,7 +824,7 @@ class DeleteWithoutListing(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 with open(log) as f:
                     opened = [line for line in f if '"%s"' % image in line]
-                self.assertEqual(len(opened), opens, opened)
+                self.assertEqual(len(opened), 2 * opens, opened)
                 rc, out, err = run_tool("list", image, "--json")
                 self.assertEqual(sorted(i["path"] for i in json.loads(out)), stays)
                 shown = p.stdout.decode("latin-1").splitlines()

@@ -48,7 +48,7 @@ struct Mount : ::testing::Test {
     // Mount the file at `path`; image_mount's result.
     int32_t mount(const std::string& path) {
         std::snprintf(handle.image_path, sizeof handle.image_path, "%s", path.c_str());
-        return archive_mount(&record, &handle);
+        return archive_mount(&record, &handle, ArchiveAccess::read);
     }
     void expect_comment_cleared() {
         EXPECT_EQ(record.comment_buffer, nullptr);
