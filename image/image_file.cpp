@@ -135,12 +135,12 @@ ImageResult image_write_through_temp(const char* path, const uint8_t* bytes, int
 // to the file it points to, whose folder takes the temporary file. A file of
 // several hard links is replaced under the name given only: the other names
 // keep the image as it was (no write in place, which a crash could tear).
-ImageResult image_write_floppy(const char* path, const uint8_t* bytes, int64_t count, bool created) {
+ImageResult image_write_floppy(const char* path, const uint8_t* bytes, int64_t count, ImageSave how) {
     const std::string target = pf_final_path(path);
-    if (created) return image_write_through_temp(target.c_str(), bytes, count, false);
-    // this call holds the image's exclusive lock, so a temporary file of
-    // its name is what a save that died left: the next save clears it
-    pf_remove_leftover_temps(target.c_str());
+    if (how.created) return image_write_through_temp(target.c_str(), bytes, count, false);
+    // with no other save of the image under way, a temporary file of its
+    // name is what a save that died left: the next save clears it
+    if (how.sole) pf_remove_leftover_temps(target.c_str());
     return image_write_through_temp(target.c_str(), bytes, count, true);
 }
 
@@ -236,9 +236,9 @@ ImageResult image_load(const char* path) {
 // End the image: close a hard-disk image's file (flushed when written to), or
 // write a changed in-memory image back in its own container, or a new one
 // under its name. Afterwards no buffer and no file are held.
-ImageResult image_save(const char* path, bool changed, bool created) {
+ImageResult image_save(const char* path, ImageSave how) {
     if (g_image.kind == kind_hard_disk) return image_close_disk() == 0 ? image_ok : image_write_failed;
-    if (!changed) {
+    if (!how.changed) {
         image_release();
         return image_ok;
     }
@@ -248,7 +248,7 @@ ImageResult image_save(const char* path, bool changed, bool created) {
     ImageResult rc = image_write_failed;
     // Bytes beyond the in-memory limit would load again as a hard disk; the
     // file keeps its old contents instead.
-    if (path && bytes && count > 0 && count <= floppy_max_bytes) rc = image_write_floppy(path, bytes, count, created);
+    if (path && bytes && count > 0 && count <= floppy_max_bytes) rc = image_write_floppy(path, bytes, count, how);
     image_release();
     return rc;
 }

@@ -8,11 +8,16 @@
 // image_cannot_open, image_no_memory, image_msa_failed, image_dim_failed or
 // image_unreadable.
 ImageResult image_load(const char* path);
+// How image_save ends the image.
+struct ImageSave {
+    bool changed = false;  // write an in-memory image back
+    bool created = false;  // as a new file, never over one made meanwhile
+    bool sole = false;     // the caller holds the image's exclusive lock: no other save of it runs
+};
 // End the image: write an in-memory image back to `path` (atomically) when
-// it `changed`, as a new file when it was `created` (never over a file made
-// meanwhile), close a hard-disk image's file; image_ok, image_in_use (a new
+// it changed, close a hard-disk image's file; image_ok, image_in_use (a new
 // image's name was taken) or image_write_failed.
-ImageResult image_save(const char* path, bool changed, bool created);
+ImageResult image_save(const char* path, ImageSave how);
 // True when `name` ends in `ending` (given in lower case) in any case and is
 // longer than it.
 bool image_name_has_ending(const char* name, const char* ending);

@@ -52,7 +52,11 @@ ImageResult archive_mount(OpenArchiveData* record, ArchiveHandle* handle, Archiv
 }
 
 ImageResult archive_save(ArchiveHandle* handle) {
-    const ImageResult saved = image_save(handle->image_path, handle->modified != 0, handle->created != 0);
+    ImageSave how;
+    how.changed = handle->modified != 0;
+    how.created = handle->created != 0;
+    how.sole = handle->lock.held.os != -1;
+    const ImageResult saved = image_save(handle->image_path, how);
     // a change is in the file (or abandoned) before another call may look
     pf_unlock_file(&handle->lock.held);
     return saved;

@@ -12,12 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "image/image_file.h"
 #include "image/image_state.h"
+#include "plugin/archive.h"
 #include "tests/fixtures.h"
 
 namespace image_test {
 
 using fixtures::Bytes;
+
+// How image_save ends the image of a test's handle: as the handle says, with
+// no other save of it under way.
+inline ImageSave saving(const ArchiveHandle& h) {
+    ImageSave how;
+    how.changed = h.modified != 0;
+    how.created = h.created != 0;
+    how.sole = true;
+    return how;
+}
 
 // Drop whatever image is held and zero the state, as after library load.
 inline void reset_image() {

@@ -134,7 +134,7 @@ TEST_F(Blank, SavedBlankImagesOpenInMtools) {
         std::snprintf(h.image_path, sizeof h.image_path, "%s", path.c_str());
         h.modified = 1;
         h.created = 1;
-        ASSERT_EQ(image_save(h.image_path, h.modified != 0, h.created != 0), 0);
+        ASSERT_EQ(image_save(h.image_path, saving(h)), 0);
         const Bytes saved = read_file(path);
         std::string st_path = path;
         if (c.name[std::strlen(c.name) - 1] == 'a') {

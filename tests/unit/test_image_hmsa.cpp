@@ -130,7 +130,7 @@ TEST_F(HmsaInterop, BothDirections) {
         ArchiveHandle h{};
         std::snprintf(h.image_path, sizeof h.image_path, "%s", (c + "/disk.msa").c_str());
         h.modified = 1;
-        ASSERT_EQ(image_save(h.image_path, h.modified != 0, h.created != 0), 0);
+        ASSERT_EQ(image_save(h.image_path, saving(h)), 0);
         EXPECT_EQ(hmsa_convert(c + "/disk.msa", c + "/disk.st"), changed);
     }
 }

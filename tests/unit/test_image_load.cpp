@@ -287,7 +287,7 @@ TEST_F(ImageLoad, ReadOnlyFallback) {
     uint8_t got[512];
     const int32_t read_rc = image_read_sectors(got, 3, 1);
     ArchiveHandle h = handle_for(path, 0);
-    image_save(h.image_path, h.modified != 0, h.created != 0);
+    image_save(h.image_path, saving(h));
     if (!undo.empty()) run(undo);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(read_only, 1);
@@ -314,7 +314,7 @@ int32_t load_change_save(const std::string& path, int32_t modified) {
     std::memset(data, 0x6B, sizeof data);
     if (image_write_sectors(data, 1, 1) != 0) return 98;
     ArchiveHandle h = handle_for(path, modified);
-    return image_save(h.image_path, h.modified != 0, h.created != 0);
+    return image_save(h.image_path, saving(h));
 }
 
 // The example files of every in-memory kind.
@@ -413,7 +413,7 @@ TEST_F(ImageLoad, UsedClustersDimIsSavedWithEverySector) {
     std::memset(data, 0x6B, sizeof data);
     ASSERT_EQ(image_write_sectors(data, 1000, 1), 0);
     ArchiveHandle h = handle_for(dir.file("used.dim"), 1);
-    ASSERT_EQ(image_save(h.image_path, h.modified != 0, h.created != 0), 0);
+    ASSERT_EQ(image_save(h.image_path, saving(h)), 0);
 
     const Bytes saved = read_file(dir.file("used.dim"));
     ASSERT_EQ(saved.size(), 32u + 737280);
@@ -454,7 +454,7 @@ TEST_F(ImageLoad, FailedSaveLeavesTheFileAsItWas) {
             ASSERT_EQ(image_write_sectors(data, 1, 1), 0);
             ArchiveHandle h = handle_for(dir.file(c.name), 1);
             pf_fault_after(f.n, f.kind);
-            EXPECT_EQ(image_save(h.image_path, h.modified != 0, h.created != 0), image_write_failed);
+            EXPECT_EQ(image_save(h.image_path, saving(h)), image_write_failed);
             pf_fault_after(0, pf_fault_any);
             EXPECT_EQ(g_image.buffer, nullptr);
             EXPECT_EQ(read_file(dir.file(c.name)), c.file);
@@ -479,7 +479,7 @@ TEST_F(ImageLoad, SaveOntoAFullFileSystemLeavesTheFileAsItWas) {
     std::memset(data, 0x6B, sizeof data);
     ASSERT_EQ(image_write_sectors(data, 1, 1), 0);
     ArchiveHandle h = handle_for(path, 1);
-    const int32_t rc = image_save(h.image_path, h.modified != 0, h.created != 0);
+    const int32_t rc = image_save(h.image_path, saving(h));
     const Bytes after = read_file(path);
     const std::vector<std::string> names = folder_names(mnt);
     run("umount '" + mnt + "'");
@@ -495,7 +495,7 @@ TEST_F(ImageLoad, NewImageFileIsCreatedWhole) {
     hold_in_memory(raw, kind_raw);
     ArchiveHandle h = handle_for(path, 1);
     h.created = 1;
-    ASSERT_EQ(image_save(h.image_path, h.modified != 0, h.created != 0), 0);
+    ASSERT_EQ(image_save(h.image_path, saving(h)), 0);
     EXPECT_EQ(read_file(path), raw);
     EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"new.st"});
 
@@ -506,7 +506,7 @@ TEST_F(ImageLoad, NewImageFileIsCreatedWhole) {
         ArchiveHandle h2 = handle_for(other, 1);
         h2.created = 1;
         pf_fault_after(1, kind);
-        EXPECT_EQ(image_save(h2.image_path, h2.modified != 0, h2.created != 0), image_write_failed);
+        EXPECT_EQ(image_save(h2.image_path, saving(h2)), image_write_failed);
         pf_fault_after(0, pf_fault_any);
         EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"new.st"});
     }
@@ -522,7 +522,7 @@ TEST_F(ImageLoad, HardDiskSaveClosesAndReportsTheFlush) {
     // Not written to: no flush to disk is asked for, so a failing one does not matter.
     ASSERT_EQ(image_load(path.c_str()), 0);
     pf_fault_after(1, pf_fault_sync);
-    EXPECT_EQ(image_save(h.image_path, h.modified != 0, h.created != 0), 0);
+    EXPECT_EQ(image_save(h.image_path, saving(h)), 0);
     pf_fault_after(0, pf_fault_any);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(g_image.file, nullptr);
@@ -533,7 +533,7 @@ TEST_F(ImageLoad, HardDiskSaveClosesAndReportsTheFlush) {
     std::memset(data, 0x6B, sizeof data);
     ASSERT_EQ(image_write_sectors(data, 5000, 1), 0);
     pf_fault_after(1, pf_fault_sync);
-    EXPECT_EQ(image_save(h.image_path, h.modified != 0, h.created != 0), image_write_failed);
+    EXPECT_EQ(image_save(h.image_path, saving(h)), image_write_failed);
     pf_fault_after(0, pf_fault_any);
     EXPECT_EQ(g_image.file, nullptr);
     EXPECT_EQ(open_descriptors(), before);
@@ -541,10 +541,10 @@ TEST_F(ImageLoad, HardDiskSaveClosesAndReportsTheFlush) {
 
     ASSERT_EQ(image_load(path.c_str()), 0);
     ASSERT_EQ(image_write_sectors(data, 10, 1), 0);
-    EXPECT_EQ(image_save(h.image_path, h.modified != 0, h.created != 0), 0);
+    EXPECT_EQ(image_save(h.image_path, saving(h)), 0);
 
     // Nothing open: -1.
-    EXPECT_EQ(image_save(h.image_path, h.modified != 0, h.created != 0), image_write_failed);
+    EXPECT_EQ(image_save(h.image_path, saving(h)), image_write_failed);
 }
 
 }  // namespace
