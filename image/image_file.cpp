@@ -117,7 +117,8 @@ int32_t image_write_out(PlatformFile* f, const uint8_t* bytes, int64_t count) {
 // meantime (image_in_use then). A crash at any point leaves the path as it
 // was; on failure no temporary file remains. image_ok, image_in_use or
 // image_write_failed.
-ImageResult image_write_through_temp(const char* path, const uint8_t* bytes, int64_t count, bool replace) {
+ImageResult image_write_through_temp(const char* path, const uint8_t* bytes, int64_t count, bool replace,
+                                     PfLock* lock) {
     std::vector<char> temp(std::strlen(path) + temp_suffix_capacity);
     PlatformFile* f = pf_create_temp_beside(path, temp.data(), temp.size());
     if (!f) return image_write_failed;
@@ -126,7 +127,8 @@ ImageResult image_write_through_temp(const char* path, const uint8_t* bytes, int
     // keeps none (a FAT-formatted stick) refuses, and that is no reason to fail.
     if (ok && replace) pf_copy_permissions(path, temp.data());
     int placed = -1;
-    if (ok) placed = replace ? pf_replace(temp.data(), path) : pf_place_new(temp.data(), path);
+    if (ok && !replace) placed = pf_place_new(temp.data(), path);
+    else if (ok) placed = lock ? pf_replace_locked(temp.data(), path, lock) : pf_replace(temp.data(), path);
     if (placed != 0) pf_remove(temp.data());
     return placed == 0 ? image_ok : placed == 1 ? image_in_use : image_write_failed;
 }
@@ -137,11 +139,12 @@ ImageResult image_write_through_temp(const char* path, const uint8_t* bytes, int
 // keep the image as it was (no write in place, which a crash could tear).
 ImageResult image_write_floppy(const char* path, const uint8_t* bytes, int64_t count, ImageSave how) {
     const std::string target = pf_final_path(path);
-    if (how.created) return image_write_through_temp(target.c_str(), bytes, count, false);
+    if (how.created) return image_write_through_temp(target.c_str(), bytes, count, false, nullptr);
     // with no other save of the image under way, a temporary file of its
     // name is what a save that died left: the next save clears it
-    if (how.sole) pf_remove_leftover_temps(target.c_str());
-    return image_write_through_temp(target.c_str(), bytes, count, true);
+    const bool sole = how.lock && how.lock->os != -1;
+    if (sole) pf_remove_leftover_temps(target.c_str());
+    return image_write_through_temp(target.c_str(), bytes, count, true, sole ? how.lock : nullptr);
 }
 
 // Close a hard-disk image's file, flushing it to the disk first when it was written.

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "image/result.h"
+#include "platform/platform.h"
 
 // Open `path`, decide its container and establish ImageState: image_ok,
 // image_cannot_open, image_no_memory, image_msa_failed, image_dim_failed or
@@ -12,7 +13,9 @@ ImageResult image_load(const char* path);
 struct ImageSave {
     bool changed = false;  // write an in-memory image back
     bool created = false;  // as a new file, never over one made meanwhile
-    bool sole = false;     // the caller holds the image's exclusive lock: no other save of it runs
+    // the image's exclusive lock, held by the caller (null when none is):
+    // no other save of the image runs
+    PfLock* lock = nullptr;
 };
 // End the image: write an in-memory image back to `path` (atomically) when
 // it changed, close a hard-disk image's file; image_ok, image_in_use (a new

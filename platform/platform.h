@@ -95,6 +95,13 @@ PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t n
 int pf_copy_permissions(const char* model, const char* path);
 // Replace `target` by `source` in one step; 0 or -1.
 int pf_replace(const char* source, const char* target);
+// pf_replace for a caller that holds `lock` on target. Elsewhere the lock
+// stays held through the replace, so that no one sees the old file after it.
+// On Windows a file that is open cannot be replaced (the lock's handle
+// included), so the lock is given up just before; a call that opens the old
+// file in that instant keeps it, and the replace, tried again for a moment
+// while others only look, then fails, with the old file whole.
+int pf_replace_locked(const char* source, const char* target, PfLock* lock);
 // Give `source` the name `target` in one step when nothing has that name
 // yet: 0; 1 when something has it (source is left as it is); -1 on failure.
 int pf_place_new(const char* source, const char* target);

@@ -157,6 +157,8 @@ int pf_replace(const char* source, const char* target) {
     return 0;
 }
 
+int pf_replace_locked(const char* source, const char* target, PfLock*) { return pf_replace(source, target); }
+
 // A rename that refuses to replace where the system has one; else a second
 // hard link and the removal of the first; else (a file system without
 // links) a look and a rename, which only a maker at the same instant beats.

@@ -110,6 +110,21 @@ int pf_replace(const char* source, const char* target) {
     return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
+int pf_replace_locked(const char* source, const char* target, PfLock* lock) {
+    if (pf_crashed()) return 0;
+    if (pf_fault_hit(pf_fault_replace)) return -1;
+    pf_unlock_file(lock);
+    const std::wstring from = wide_of(source), to = wide_of(target);
+    // those waiting for the lock open the file for an instant now and then
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        const DWORD e = GetLastError();
+        if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) return -1;
+        Sleep(10);
+    }
+    return -1;
+}
+
 // A move that never replaces: it fails when the name is taken.
 int pf_place_new(const char* source, const char* target) {
     if (pf_crashed()) return 0;

@@ -55,7 +55,7 @@ ImageResult archive_save(ArchiveHandle* handle) {
     ImageSave how;
     how.changed = handle->modified != 0;
     how.created = handle->created != 0;
-    how.sole = handle->lock.held.os != -1;
+    how.lock = &handle->lock.held;
     const ImageResult saved = image_save(handle->image_path, how);
     // a change is in the file (or abandoned) before another call may look
     pf_unlock_file(&handle->lock.held);

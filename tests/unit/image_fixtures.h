@@ -21,13 +21,11 @@ namespace image_test {
 
 using fixtures::Bytes;
 
-// How image_save ends the image of a test's handle: as the handle says, with
-// no other save of it under way.
+// How image_save ends the image of a test's handle: as the handle says.
 inline ImageSave saving(const ArchiveHandle& h) {
     ImageSave how;
     how.changed = h.modified != 0;
     how.created = h.created != 0;
-    how.sole = true;
     return how;
 }
 

@@ -27,16 +27,22 @@ class FloppySave : public ::testing::Test {
 protected:
     void SetUp() override { reset_image(); }
     void TearDown() override { reset_image(); }
-    // Load the file, change sector 1 to `fill` and save it through `path`.
+    // Lock the file, load it, change sector 1 to `fill` and save it through
+    // `path`, as a change does.
     ImageResult change(const std::string& path, uint8_t fill) {
-        if (image_load(path.c_str()) != image_ok) return image_cannot_open;
-        uint8_t data[512];
-        std::memset(data, fill, sizeof data);
-        if (image_write_sectors(data, 1, 1) != 0) return image_write_failed;
-        ImageSave how;
-        how.changed = true;
-        how.sole = true;
-        return image_save(path.c_str(), how);
+        PfLock lock;
+        if (pf_lock_file(path.c_str(), true, 0, &lock) != pf_lock_ok || lock.os == -1) return image_in_use;
+        ImageResult r = image_cannot_open;
+        if (image_load(path.c_str()) == image_ok) {
+            uint8_t data[512];
+            std::memset(data, fill, sizeof data);
+            ImageSave how;
+            how.changed = image_write_sectors(data, 1, 1) == 0;
+            how.lock = &lock;
+            r = how.changed ? image_save(path.c_str(), how) : image_write_failed;
+        }
+        pf_unlock_file(&lock);
+        return r;
     }
 };
 

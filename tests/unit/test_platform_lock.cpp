@@ -97,7 +97,8 @@ TEST(PlatformLock, AWaiterLocksTheFileRenamedOverThePath) {
     std::thread waiter([&] { waited = pf_lock_file(path.c_str(), true, 20000, &second); });
     const std::string temp = dir / "disk.st.new";
     write_new_file(temp, Bytes(1024, 0x55));
-    ASSERT_EQ(pf_replace(temp.c_str(), path.c_str()), 0);
+    // as a save does: on Windows the lock goes just before the replace
+    ASSERT_EQ(pf_replace_locked(temp.c_str(), path.c_str(), &held), 0);
     pf_unlock_file(&held);
     waiter.join();
     ASSERT_EQ(waited, pf_lock_ok);
