@@ -112,7 +112,8 @@ int32_t image_write_out(PlatformFile* f, const uint8_t* bytes, int64_t count) {
 }
 
 // Write the bytes to `path` through a temporary file beside it, which then
-// takes the path's name in one step: replacing the file there (`replace`),
+// takes the path's name in one step: replacing the file there (`replace`;
+// image_in_use when another call keeps it open where that stops a replace),
 // or as a new file, which never replaces one that another call made in the
 // meantime (image_in_use then). A crash at any point leaves the path as it
 // was; on failure no temporary file remains. image_ok, image_in_use or

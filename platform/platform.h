@@ -100,7 +100,8 @@ int pf_replace(const char* source, const char* target);
 // On Windows a file that is open cannot be replaced (the lock's handle
 // included), so the lock is given up just before; a call that opens the old
 // file in that instant keeps it, and the replace, tried again for a moment
-// while others only look, then fails, with the old file whole.
+// while others only look, then gives up with the old file whole. 0, 1 when
+// the file stayed open, or -1.
 int pf_replace_locked(const char* source, const char* target, PfLock* lock);
 // Give `source` the name `target` in one step when nothing has that name
 // yet: 0; 1 when something has it (source is left as it is); -1 on failure.

@@ -122,7 +122,7 @@ int pf_replace_locked(const char* source, const char* target, PfLock* lock) {
         if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) return -1;
         Sleep(10);
     }
-    return -1;
+    return 1;
 }
 
 // A move that never replaces: it fails when the name is taken.

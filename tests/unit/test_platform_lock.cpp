@@ -28,14 +28,20 @@ void write_new_file(const std::string& path, const Bytes& bytes) {
     ASSERT_EQ(pf_close(f), 0);
 }
 
+// An image file of `size` bytes of `fill` in the folder.
+std::string image_in(const TempDir& dir, size_t size, uint8_t fill) {
+    const std::string path = dir / "disk.st";
+    write_new_file(path, Bytes(size, fill));
+    return path;
+}
+
 }  // namespace
 
 // Shared locks admit each other and keep an exclusive one out; an exclusive
 // one keeps every other out; both in one process, as two threads' calls are.
 TEST(PlatformLock, SharedAndExclusiveKeepEachOtherOutWithinOneProcess) {
     TempDir dir;
-    const std::string path = dir / "disk.st";
-    write_new_file(path, Bytes(1024, 0x11));
+    const std::string path = image_in(dir, 1024, 0x11);
     struct Case {
         bool held_exclusive;
         bool asked_exclusive;
@@ -67,8 +73,7 @@ TEST(PlatformLock, SharedAndExclusiveKeepEachOtherOutWithinOneProcess) {
 // must not be stopped by it.
 TEST(PlatformLock, ClosingOtherOpensOfTheFileKeepsTheLockAndTheImageUsable) {
     TempDir dir;
-    const std::string path = dir / "disk.st";
-    write_new_file(path, Bytes(4096, 0x22));
+    const std::string path = image_in(dir, 4096, 0x22);
     PfLock held;
     ASSERT_EQ(pf_lock_file(path.c_str(), true, 0, &held), pf_lock_ok);
     PlatformFile* f = pf_open(path.c_str(), "r+b");
@@ -88,8 +93,7 @@ TEST(PlatformLock, ClosingOtherOpensOfTheFileKeepsTheLockAndTheImageUsable) {
 // it loads what the holder saved and keeps the next caller out.
 TEST(PlatformLock, AWaiterLocksTheFileRenamedOverThePath) {
     TempDir dir;
-    const std::string path = dir / "disk.st";
-    write_new_file(path, Bytes(1024, 0x44));
+    const std::string path = image_in(dir, 1024, 0x44);
     PfLock held;
     ASSERT_EQ(pf_lock_file(path.c_str(), true, 0, &held), pf_lock_ok);
     std::atomic<int> waited{-1};
