@@ -8,6 +8,7 @@
 // same byte, so the Windows build under Wine and this one keep each other out
 // too. Elsewhere flock, which also belongs to the open.
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,8 +19,9 @@
 
 namespace {
 
-// The byte the locks cover: far beyond the end of any image.
-constexpr off_t lock_offset = off_t(1) << 62;
+// The byte the locks cover: far beyond the end of any image (where file
+// offsets have 32 bits, the last one, beyond any file such a build opens).
+constexpr off_t lock_offset = sizeof(off_t) >= 8 ? off_t(int64_t(1) << 62) : off_t(0x7FFFFFFF);
 
 enum class Try { taken, busy, unsupported };
 
