@@ -29,17 +29,17 @@ ST_FUZZY = 0x80
 class Sector:
     """One sector descriptor: its ID field, its data and the controller's status.
 
-    `data` None with status ST_NOT_FOUND stores no data; `in_image` places the
-    data inside the track image instead of after it; `offset` forces the
-    offset from the start of the track data (for hostile files)."""
+    `data` None with status ST_NOT_FOUND stores no data; `image_at` says where
+    in the track image its data lies (None: after the image); `offset` forces
+    the offset from the start of the track data (for hostile files)."""
 
-    def __init__(self, track, side, number, data=None, size_code=2, status=0, in_image=False, offset=None,
+    def __init__(self, track, side, number, data=None, size_code=2, status=0, image_at=None, offset=None,
                  fuzzy_mask=None):
         self.track, self.side, self.number = track, side, number
         self.data = data
         self.size_code = size_code
         self.status = status
-        self.in_image = in_image
+        self.image_at = image_at
         self.offset = offset
         self.fuzzy_mask = fuzzy_mask
 
@@ -87,12 +87,9 @@ def record_bytes(t):
             offsets.append(s.offset)
         elif s.data is None:
             offsets.append(0)
-        elif s.in_image:
-            # the data somewhere inside the track image, as the track holds it
-            at = len(head) + image.find(s.data)
-            if image.find(s.data) < 0:
-                raise ValueError("in_image sector data is not in the track image")
-            offsets.append(at)
+        elif s.image_at is not None:
+            # the data inside the track image, as the track holds it
+            offsets.append(len(head) + s.image_at)
         else:
             offsets.append(len(head) + len(image) + len(after))
             after += s.data
@@ -141,6 +138,16 @@ def described_track(sectors, track, side, order=None, extra=(), track_image=Fals
     data = sectors[(track, side)]
     order = list(order or range(1, len(data) + 1))
     status = status or {}
+    image = None
+    image_at = {}
+    if track_image:
+        # gaps and marks around the sectors kept inside it, as a track holds them
+        image = bytearray(b"\x4e" * 60)
+        for n in in_image:
+            image += b"\x00" * 12 + b"\xa1\xa1\xa1\xfb"
+            image_at[n] = len(image)
+            image += data[n - 1] + b"\x12\x34" + b"\x4e" * 40
+        image = bytes(image)
     list_ = []
     for n in order:
         if n in drop:
@@ -150,16 +157,9 @@ def described_track(sectors, track, side, order=None, extra=(), track_image=Fals
         mask = None
         if st & ST_FUZZY:
             mask = bytes([0xFF] * 500 + [0x0F] * 12)
-        list_.append(Sector(track, side, n, payload, status=st, in_image=n in in_image, fuzzy_mask=mask))
+        list_.append(Sector(track, side, n, payload, status=st, image_at=image_at.get(n), fuzzy_mask=mask))
     for index, s in sorted(extra, key=lambda e: e[0]):
         list_.insert(index, s)
-    image = None
-    if track_image:
-        # gaps and marks around the sectors kept inside it, as a track holds them
-        image = bytearray(b"\x4e" * 60)
-        for n in in_image:
-            image += b"\x00" * 12 + b"\xa1\xa1\xa1\xfb" + data[n - 1] + b"\x12\x34" + b"\x4e" * 40
-        image = bytes(image)
     return Track(track, side, sectors=list_, track_image=image, sync_offset=7 if track_image else None)
 
 
