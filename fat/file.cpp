@@ -67,6 +67,9 @@ void handle_fill(FileHandle* fh, Volume* vol, uint32_t sector, uint8_t slot, uin
 void entry_build(uint8_t* e, const uint8_t packed[11], uint8_t mode, uint32_t stamp, uint32_t cluster) {
     std::memset(e, 0, dir_entry_bytes);
     std::memcpy(e + de_name, packed, packed_name_bytes);
+    // a first byte 0xE5 (the Atari's sigma) would mark the entry deleted;
+    // it is stored as 0x05, which dir_next turns back
+    if (e[de_name] == mark_deleted) e[de_name] = mark_e5_escape;
     e[de_attributes] = (mode & open_folder) ? attr_folder : 0;
     const uint16_t time = stamp ? uint16_t(stamp) : default_time_word;
     const uint16_t date = stamp ? uint16_t(stamp >> 16) : default_date_word;
@@ -336,11 +339,14 @@ FatResult file_drop_clusters(FileHandle* fh, uint8_t* buffer) {
 
 namespace {
 
-// Fill the 11 name bytes and the attribute of a "." or ".." entry.
-void dot_entry(uint8_t* e, int dots, uint32_t cluster) {
+// Fill a "." or ".." entry: its name, attribute, cluster and the new
+// folder's time (other systems show the dot entries' dates as they are).
+void dot_entry(uint8_t* e, int dots, uint32_t cluster, uint32_t stamp) {
     std::memset(e, ' ', packed_name_bytes);
     std::memset(e, '.', size_t(dots));
     e[de_attributes] = attr_folder;
+    st_le16(e + de_time, uint16_t(stamp));
+    st_le16(e + de_date, uint16_t(stamp >> 16));
     st_le16(e + de_first_cluster, uint16_t(cluster));
     st_le16(e + de_first_cluster_high, uint16_t(cluster >> 16));
 }
@@ -368,10 +374,8 @@ FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint3
     const FatResult made = file_open(vol, path, mode_make_folder, buffer, &fh, stamp);
     if (made != fat_ok) return made;
 
-    dot_entry(cluster.data(), 1, fh.first_cluster);
-    st_le16(cluster.data() + de_time, uint16_t(stamp));
-    st_le16(cluster.data() + de_date, uint16_t(stamp >> 16));
-    dot_entry(cluster.data() + dir_entry_bytes, 2, parent_cluster);
+    dot_entry(cluster.data(), 1, fh.first_cluster, stamp);
+    dot_entry(cluster.data() + dir_entry_bytes, 2, parent_cluster, stamp);
     uint32_t written = 0;
     const FatResult r = file_write(&fh, buffer, cluster.data(), &written, cluster_bytes);
     if (r != fat_ok || written != cluster_bytes) {
