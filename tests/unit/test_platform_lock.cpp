@@ -101,12 +101,20 @@ TEST(PlatformLock, AWaiterLocksTheFileRenamedOverThePath) {
     std::thread waiter([&] { waited = pf_lock_file(path.c_str(), true, 20000, &second); });
     const std::string temp = dir / "disk.st.new";
     write_new_file(temp, Bytes(1024, 0x55));
-    // as a save does: on Windows the lock goes just before the replace
-    ASSERT_EQ(pf_replace_locked(temp.c_str(), path.c_str(), &held), 0);
+    // as a save does: on Windows the lock goes just before the replace, and
+    // a waiter that takes the old file in that instant keeps the replace off
+    // (1): then the old file is still the one at the path
+    const int replaced = pf_replace_locked(temp.c_str(), path.c_str(), &held);
+#if defined(_WIN32)
+    EXPECT_TRUE(replaced == 0 || replaced == 1) << replaced;
+#else
+    EXPECT_EQ(replaced, 0);
+#endif
     pf_unlock_file(&held);
     waiter.join();
     ASSERT_EQ(waited, pf_lock_ok);
-    EXPECT_EQ(try_now(path, false), pf_lock_busy) << "the waiter holds the old file";
+    EXPECT_EQ(read_file(path)[0], replaced == 0 ? 0x55 : 0x44);
+    EXPECT_EQ(try_now(path, false), pf_lock_busy) << "the waiter holds the file at the path";
     pf_unlock_file(&second);
     EXPECT_EQ(try_now(path, true), pf_lock_ok);
 }
