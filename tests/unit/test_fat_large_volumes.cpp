@@ -450,7 +450,7 @@ TEST_P(FsinfoSector, IsMarkedUnknownFirstOrLeftAlone) {
     image_test::write_file(made.path, img);
     ASSERT_TRUE(hold_hard_disk(made.path));
     LoggedDevice log;
-    log.inner = image_device();
+    log.inner = image_device(test_image);
     Volume v{};
     uint8_t buf[512];
     ASSERT_EQ(volume_mount(logged(&log), medium_partition, buf, 0, &v), mount_ok);
@@ -496,7 +496,7 @@ TEST(FsinfoSectorFault, AFailedWriteOfItLeavesTheVolumeUnchanged) {
     const Bytes before = image_test::read_file(made.path);
     ASSERT_TRUE(hold_hard_disk(made.path));
     LoggedDevice log;
-    log.inner = image_device();
+    log.inner = image_device(test_image);
     log.refused = fsinfo_at;
     Volume v{};
     uint8_t buf[512];
@@ -527,7 +527,7 @@ TEST(LargeVolumeOnDisk, WritesStayInsideTheVolume) {
     ASSERT_TRUE(hold_hard_disk(path));
     Volume v{};
     uint8_t buf[512];
-    ASSERT_EQ(volume_mount(image_device(), medium_partition, buf, first, &v), mount_ok);
+    ASSERT_EQ(volume_mount(image_device(test_image), medium_partition, buf, first, &v), mount_ok);
     EXPECT_EQ(v.fat_start, first + made.boot.reserved);
     EXPECT_EQ(v.root_cluster, made.boot.root_cluster);
     EXPECT_EQ(v.fsinfo_sector, first + fsinfo_at);
