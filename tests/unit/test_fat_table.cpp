@@ -448,7 +448,7 @@ TEST(FatFreeChain, ALoopedChainOnAHardDiskIsFreedWithinItsBound) {
             image_test::write_file(path, Bytes(200 * 512, 0));
             if (!hold_hard_disk(path)) std::_Exit(2);
             Volume v = fat16_partition();
-            v.device = image_device();
+            v.device = image_device(test_image);
             uint8_t buf[512];
             uint32_t cache = 0;
             // 10 -> 11 -> 12 -> 10, and a chain beside it that stays

@@ -272,7 +272,8 @@ TEST_F(SectorAccess, AByteSwappedDiskIsWrittenSwappedAndReadBackAsWritten) {
     const Bytes original = tagged_sectors(8192);
     write_file(path, original);
     hold_hard_disk(path);
-    image_set_byte_swapped(true);
+    test_image.byte_swapped = 1;
+    const SectorDevice device = image_device(test_image);
     struct Run {
         uint32_t sector, count;
         WriteKind kind;
@@ -287,16 +288,16 @@ TEST_F(SectorAccess, AByteSwappedDiskIsWrittenSwappedAndReadBackAsWritten) {
     for (const Run& r : runs) {
         Bytes data(size_t(r.count) * sector_bytes);
         for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 29 + r.sector * 3 + (i >> 9));
-        const DiskResult got = r.held ? image_hold_sectors(data.data(), r.sector, r.count, r.kind)
-                                      : image_write_sectors(data.data(), r.sector, r.count);
+        const DiskResult got = r.held ? disk_write(device, data.data(), r.sector, r.count, r.kind)
+                                      : image_write_sectors(test_image, data.data(), r.sector, r.count);
         ASSERT_EQ(got, disk_ok) << r.sector;
         written.push_back(data);
     }
-    ASSERT_EQ(image_flush_held(), disk_ok);
+    ASSERT_EQ(disk_flush(device), disk_ok);
     Bytes expected = original;
     for (size_t i = 0; i < written.size(); ++i) {
         Bytes swapped = written[i];
-        image_swap_words(swapped.data(), swapped.size());
+        swap_words(swapped.data(), swapped.size());
         std::copy(swapped.begin(), swapped.end(), expected.begin() + long(runs[i].sector) * sector_bytes);
     }
     const Bytes on_disk = read_file(path);
@@ -305,14 +306,13 @@ TEST_F(SectorAccess, AByteSwappedDiskIsWrittenSwappedAndReadBackAsWritten) {
         ASSERT_EQ(0, std::memcmp(on_disk.data() + size_t(s) * sector_bytes, expected.data() + size_t(s) * sector_bytes,
                                  sector_bytes))
             << "sector " << s;
-    // switching the swap on again forgets what the cache holds: the reads come from the file
-    image_set_byte_swapped(true);
+    // reads, through the read cache too, give back what was written
     for (size_t i = 0; i < written.size(); ++i) {
         Bytes got(written[i].size());
-        ASSERT_EQ(image_read_sectors(got.data(), runs[i].sector, runs[i].count), disk_ok);
+        ASSERT_EQ(image_read_sectors(test_image, got.data(), runs[i].sector, runs[i].count), disk_ok);
         EXPECT_EQ(got, written[i]) << runs[i].sector;
         uint8_t one[sector_bytes];
-        ASSERT_EQ(image_read_sectors(one, runs[i].sector + runs[i].count - 1, 1), disk_ok);
+        ASSERT_EQ(image_read_sectors(test_image, one, runs[i].sector + runs[i].count - 1, 1), disk_ok);
         EXPECT_EQ(0, std::memcmp(one, written[i].data() + written[i].size() - sector_bytes, sector_bytes));
     }
 }

@@ -448,7 +448,7 @@ std::set<std::string> names_at(const fx::Bytes& image, size_t at) {
 std::string extract_text(const std::string& image, const std::string& wanted, const std::string& scratch) {
     std::string text;
     OpenArchiveData rec;
-    ArchiveHandle* h = fx::open_image(image, &rec);
+    Archive* h = fx::open_image(image, &rec);
     if (!h) return text;
     HeaderData hd;
     const std::string out = scratch + "/extracted";
