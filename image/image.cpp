@@ -82,6 +82,11 @@ MountResult image_mount_floppy(Image& image, uint8_t* buffer, Volume* vol) {
 
 void image_release(Image& image) {
     std::vector<uint8_t>().swap(image.storage);
+    std::vector<uint8_t>().swap(image.unreadable);
+    image.stx_track_records = 0;
+    image.stx_protected_tracks = 0;
+    image.stx_unreadable_sectors = 0;
+    image.stx_file_bytes = 0;
     image.buffer = nullptr;
     image.memory = MemoryDevice{};
     image.memory.image = &image;

@@ -30,7 +30,11 @@ enum ImageKind : int32_t {
     kind_dim_all_sectors = 3,
     kind_dim_used_clusters = 4,
     kind_dim_no_geometry = 5,
+    kind_stx = 6,  // read-only: the logical sectors of an STX file's tracks
 };
+
+// True for a container that is only ever read (STX).
+inline bool image_kind_is_read_only(int32_t kind) { return kind == kind_stx; }
 
 // True for the three DIM kinds.
 inline bool image_kind_is_dim(int32_t kind) { return kind >= kind_dim_all_sectors && kind <= kind_dim_no_geometry; }
@@ -87,6 +91,15 @@ struct Image {
     std::vector<uint8_t> storage;
     // The header of a loaded DIM file, kept for writing a kind-4 image back.
     uint8_t dim_header[dim_header_bytes]{};
+    // One per physical sector of an in-memory image: 1 when a read of it
+    // fails (an STX sector the controller cannot read); empty: all read.
+    std::vector<uint8_t> unreadable;
+    // What an STX file held: its track records, those with sector
+    // descriptors, the logical sectors that cannot be read, its length.
+    uint32_t stx_track_records = 0;
+    uint32_t stx_protected_tracks = 0;
+    uint32_t stx_unreadable_sectors = 0;
+    int64_t stx_file_bytes = 0;
     // The devices: a floppy's memory (its remap decided at mounting), a hard
     // disk's file, swap, write-back and one window per partition.
     MemoryDevice memory;

@@ -42,10 +42,23 @@ bool memory_run_allowed(const MemoryDevice* m, uint32_t first, uint32_t count) {
     return true;
 }
 
+// True when no sector of a run is one the image's container marks
+// unreadable (the run is inside the data).
+bool memory_run_readable(const MemoryDevice* m, uint32_t first, uint32_t count) {
+    const std::vector<uint8_t>& unreadable = m->image->unreadable;
+    if (unreadable.empty()) return true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t s = memory_physical(m, first + i);
+        if (s >= unreadable.size() || unreadable[s]) return false;
+    }
+    return true;
+}
+
 DiskResult memory_read(void* context, uint8_t* dst, uint32_t sector, uint32_t count) {
     const MemoryDevice* m = static_cast<const MemoryDevice*>(context);
     if (count == 0) return disk_ok;
     if (!memory_run_allowed(m, sector, count)) return disk_refused;
+    if (!memory_run_readable(m, sector, count)) return disk_failed;
     if (!m->remap) {
         std::memcpy(dst, m->image->buffer + uint64_t(sector) * sector_bytes, size_t(count) * sector_bytes);
         return disk_ok;

@@ -21,6 +21,7 @@ uint32_t describe_container(int32_t kind) {
         case kind_hard_disk: return describe_hard_disk;
         case kind_msa: return describe_msa;
         case kind_raw: return describe_raw;
+        case kind_stx: return describe_stx;
         default: return describe_dim;
     }
 }
@@ -68,6 +69,12 @@ void describe_fill(Archive* handle, DescribeRecord* r) {
     r->container = describe_container(image.kind);
     r->dim_kind = image_kind_is_dim(image.kind) ? uint32_t(image.kind - kind_dim_all_sectors + 1) : 0;
     r->image_bytes = uint64_t(image.size > 0 ? image.size : 0);
+    if (image.kind == kind_stx) {
+        r->image_bytes = uint64_t(image.stx_file_bytes);
+        r->track_records = image.stx_track_records;
+        r->protected_tracks = image.stx_protected_tracks;
+        r->unreadable_sectors = image.stx_unreadable_sectors;
+    }
     if (image.kind != kind_hard_disk) {
         r->tracks = uint32_t(image.tracks > 0 ? image.tracks : 0);
         r->sides = image.sides;
@@ -98,7 +105,7 @@ void describe_fill(Archive* handle, DescribeRecord* r) {
 }  // namespace
 
 int32_t describe_image(const char* image_name, DescribeRecord* record) {
-    if (record->struct_size < sizeof(DescribeRecord)) return host_not_supported;
+    if (record->struct_size < describe_record_v1_bytes) return host_not_supported;
     if (!host_path_fits(image_name)) return host_bad_archive;
     auto handle = std::make_unique<Archive>();
     archive_set_path(handle.get(), image_name);
@@ -109,6 +116,6 @@ int32_t describe_image(const char* image_name, DescribeRecord* record) {
     filled.struct_size = record->struct_size;
     describe_fill(handle.get(), &filled);
     archive_close(handle.get());
-    std::memcpy(record, &filled, sizeof filled);
+    std::memcpy(record, &filled, record->struct_size < sizeof filled ? record->struct_size : sizeof filled);
     return host_ok;
 }
