@@ -339,10 +339,10 @@ DiskResult data_run_put() {
     return r;
 }
 
-// Write the held sectors of the kinds in [low, high] as runs of sectors that
-// follow each other, and drop them; false when a run could not be written.
-// *wrote is set when anything was written.
-bool held_write_kinds(WriteKind low, WriteKind high, bool* wrote) {
+// Write the held sectors of one kind as runs of sectors that follow each
+// other, and drop them; false when a run could not be written. *wrote is set
+// when anything was written.
+bool held_write_kind(WriteKind kind, bool* wrote) {
     std::vector<uint8_t> run;
     uint32_t run_first = 0;
     bool ok = true;
@@ -353,7 +353,7 @@ bool held_write_kinds(WriteKind low, WriteKind high, bool* wrote) {
         run.clear();
     };
     for (auto it = held.begin(); it != held.end();) {
-        if (it->second.kind < low || it->second.kind > high) {
+        if (it->second.kind != kind) {
             ++it;
             continue;
         }
@@ -425,24 +425,26 @@ DiskResult image_flush_held() {
         image_discard_held();
         return disk_ok;
     }
-    // The phases in the order they are written: data and FSInfo; both FATs,
-    // the first before the second; new folders' clusters; the folders. The
-    // file is flushed to the disk where a power loss could otherwise undo the
-    // order in a way that matters: after the FSInfo sector (its counts are
-    // marked unknown before any FAT changes), and before the folders, which
-    // make what the earlier phases wrote reachable. Data, FAT entries of new
-    // chains and new folders' clusters are reached by nothing on the disk
-    // until the folders are written, so their own order needs no flush; the
-    // FAT copies are each consistent with the folders on the disk alone.
+    // The phases in the order they are written: data and FSInfo; the first
+    // FAT, then the second; new folders' clusters; the folders. The file is
+    // flushed to the disk where a power loss could otherwise undo the order
+    // in a way that matters: after the FSInfo sector (its counts are marked
+    // unknown before any FAT changes); between the two FATs, so that a write
+    // torn by a power loss (some of its sectors on the disk, others not: a
+    // 12-bit entry that spans two sectors half changed) hurts one copy at
+    // most, the other whole as before or as after; and before the folders,
+    // which make what the earlier phases wrote reachable. Data, FAT entries
+    // of new chains and new folders' clusters are reached by nothing on the
+    // disk until the folders are written, so their own order needs no other
+    // flush; the FAT copies are each consistent with the folders on the disk.
     struct Phase {
-        WriteKind low, high;
+        WriteKind kind;
         bool flush_after;  // when anything was written since the last flush
+        bool own_flush;    // only when this phase wrote something
     };
-    const Phase phases[] = {{write_data, write_data, false},
-                            {write_info, write_info, true},
-                            {write_fat_first, write_fat_second, false},
-                            {write_new_folder, write_new_folder, true},
-                            {write_directory, write_directory, true}};
+    const Phase phases[] = {{write_data, false, false},      {write_info, true, true},
+                            {write_fat_first, true, true},   {write_fat_second, false, false},
+                            {write_new_folder, true, false}, {write_directory, true, false}};
     // data written early, straight to the file, is written since the last flush too
     bool wrote = g_image.file_written != 0;
     if (data_run_put() != disk_ok) {
@@ -451,14 +453,14 @@ DiskResult image_flush_held() {
     }
     for (const Phase& phase : phases) {
         bool this_phase = false;
-        if (!held_write_kinds(phase.low, phase.high, &this_phase)) {
+        if (!held_write_kind(phase.kind, &this_phase)) {
             // a later phase must never reach the file without this one
             image_discard_held();
             return disk_failed;
         }
         wrote = wrote || this_phase || g_image.file_written;
-        // the FSInfo sector is flushed only when it was written
-        const bool due = phase.low == write_info ? this_phase : wrote;
+        // the FSInfo sector and the first FAT are flushed only when written
+        const bool due = phase.own_flush ? this_phase : wrote;
         if (phase.flush_after && due) {
             held_barrier();
             wrote = false;
