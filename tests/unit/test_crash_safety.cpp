@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 
@@ -367,32 +368,46 @@ const uint64_t kept_masks[] = {0, ~uint64_t(0), 1, 2, 4, ~uint64_t(1)};
 
 // Switch the power-loss seam off again however a step ends.
 struct PowerScope {
-    PowerScope(long k, uint64_t kept) { pf_power_loss_at_sync(k, kept); }
     ~PowerScope() { pf_power_loss_at_sync(0, 0); }
 };
 
-}  // namespace
-
-TEST_P(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) {
-    const DiskSpec& spec = GetParam();
+// For every case, every flush k of its call and every way of losing the
+// power there (`ways`, each armed by `arm(k, way)`, which names it): the
+// volume has the old or the new files, as both readers see it or, with
+// `one_copy_enough`, as one of them does.
+void sweep_power_losses(const DiskSpec& spec, size_t ways, const std::function<std::string(long, size_t)>& arm,
+                        bool one_copy_enough) {
     for (const CrashCase& c : crash_cases) {
         SCOPED_TRACE(c.what);
         Prepared p;
         ASSERT_NO_FATAL_FAILURE(prepare(c, spec, &p));
         ASSERT_GT(p.syncs, 0);
         for (long k = 1; k <= p.syncs; ++k) {
-            for (uint64_t kept : kept_masks) {
-                SCOPED_TRACE("power lost at flush " + std::to_string(k) + " of " + std::to_string(p.syncs) +
-                             ", writes kept " + std::to_string(kept));
+            for (size_t way = 0; way < ways; ++way) {
                 write_sparse(p.image, p.old_bytes);
+                std::string what;
                 {
-                    PowerScope scope(k, kept);
+                    PowerScope scope;
+                    what = arm(k, way);
                     c.op(p.image, p.src);
                 }
-                expect_old_or_new(p.image, p.first, spec, p.before, p.after, p.dir.path);
+                SCOPED_TRACE("power lost at flush " + std::to_string(k) + " of " + std::to_string(p.syncs) + ", " + what);
+                expect_old_or_new(p.image, p.first, spec, p.before, p.after, p.dir.path, one_copy_enough);
             }
         }
     }
+}
+
+}  // namespace
+
+TEST_P(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) {
+    sweep_power_losses(
+        GetParam(), std::size(kept_masks),
+        [](long k, size_t way) {
+            pf_power_loss_at_sync(k, kept_masks[way]);
+            return "writes kept " + std::to_string(kept_masks[way]);
+        },
+        false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, CrashSafety, ::testing::ValuesIn(disk_specs), fixtures::case_name(&DiskSpec::what));
@@ -423,11 +438,6 @@ bool torn_keeps(const void* context, int64_t offset) {
 const TornPattern torn_patterns[] = {
     {"even sectors kept", 0, 0}, {"odd sectors kept", 1, 0}, {"a random half kept", 2, 1}, {"another random half kept", 2, 2}};
 
-struct TornScope {
-    TornScope(long k, const TornPattern* p) { pf_power_loss_torn_at_sync(k, torn_keeps, p); }
-    ~TornScope() { pf_power_loss_at_sync(0, 0); }
-};
-
 }  // namespace
 
 class TornPowerLoss : public ::testing::TestWithParam<DiskSpec> {};
@@ -436,24 +446,13 @@ class TornPowerLoss : public ::testing::TestWithParam<DiskSpec> {};
 // sector: at every flush, whatever sectors survive, one FAT copy at least
 // is whole and gives a volume with the old or the new files.
 TEST_P(TornPowerLoss, ATornWriteAtEveryFlushHurtsOneFatCopyAtMost) {
-    const DiskSpec& spec = GetParam();
-    for (const CrashCase& c : crash_cases) {
-        SCOPED_TRACE(c.what);
-        Prepared p;
-        ASSERT_NO_FATAL_FAILURE(prepare(c, spec, &p));
-        for (long k = 1; k <= p.syncs; ++k) {
-            for (const TornPattern& pattern : torn_patterns) {
-                SCOPED_TRACE("power lost at flush " + std::to_string(k) + " of " + std::to_string(p.syncs) + ", " +
-                             pattern.what);
-                write_sparse(p.image, p.old_bytes);
-                {
-                    TornScope scope(k, &pattern);
-                    c.op(p.image, p.src);
-                }
-                expect_old_or_new(p.image, p.first, spec, p.before, p.after, p.dir.path, true);
-            }
-        }
-    }
+    sweep_power_losses(
+        GetParam(), std::size(torn_patterns),
+        [](long k, size_t way) {
+            pf_power_loss_torn_at_sync(k, torn_keeps, &torn_patterns[way]);
+            return std::string(torn_patterns[way].what);
+        },
+        true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, TornPowerLoss, ::testing::ValuesIn(torn_specs), fixtures::case_name(&DiskSpec::what));
