@@ -78,30 +78,26 @@ DiskResult data_hold(WriteBack* b, const uint8_t* src, uint32_t sector, uint32_t
     return disk_ok;
 }
 
-// Write the held sectors of the kinds in [low, high] as runs of sectors that
-// follow each other, and drop them; false when a run could not be written.
-// *wrote is set when anything was written.
-bool held_write_kinds(WriteBack* b, WriteKind low, WriteKind high, bool* wrote) {
+// Write the held sectors of one kind as runs of sectors that follow each
+// other, and drop them; false when a run could not be written. *wrote is set
+// when anything was written.
+bool held_write_kind(WriteBack* b, WriteKind kind, bool* wrote) {
     std::vector<uint8_t> run;
     uint32_t run_first = 0;
-    WriteKind run_kind = low;
     bool ok = true;
     auto put = [&]() {
         if (run.empty()) return;
-        if (ok && back_put(b, run.data(), run_first, uint32_t(run.size() / sector_bytes), run_kind) != disk_ok) ok = false;
+        if (ok && back_put(b, run.data(), run_first, uint32_t(run.size() / sector_bytes), kind) != disk_ok) ok = false;
         *wrote = true;
         run.clear();
     };
     for (auto it = b->held.begin(); it != b->held.end();) {
-        if (it->second.kind < low || it->second.kind > high) {
+        if (it->second.kind != kind) {
             ++it;
             continue;
         }
         if (!run.empty() && it->first != run_first + run.size() / sector_bytes) put();
-        if (run.empty()) {
-            run_first = it->first;
-            run_kind = it->second.kind;
-        }
+        if (run.empty()) run_first = it->first;
         run.insert(run.end(), it->second.bytes, it->second.bytes + sector_bytes);
         it = b->held.erase(it);
     }
@@ -161,24 +157,26 @@ void back_discard(void* context) {
 
 DiskResult back_flush(void* context) {
     WriteBack* b = back_of(context);
-    // The phases in the order they are written: data and FSInfo; both FATs,
-    // the first before the second; new folders' clusters; the folders. The
-    // device is synced where a power loss could otherwise undo the order in a
-    // way that matters: after the FSInfo sector (its counts are marked
-    // unknown before any FAT changes), and before the folders, which make
-    // what the earlier phases wrote reachable. Data, FAT entries of new
-    // chains and new folders' clusters are reached by nothing on the disk
-    // until the folders are written, so their own order needs no sync; the
-    // FAT copies are each consistent with the folders on the disk alone.
+    // The phases in the order they are written: data and FSInfo; the first
+    // FAT, then the second; new folders' clusters; the folders. The device is
+    // synced where a power loss could otherwise undo the order in a way that
+    // matters: after the FSInfo sector (its counts are marked unknown before
+    // any FAT changes); between the two FATs, so that a write torn by a power
+    // loss (some of its sectors on the disk, others not: a 12-bit entry that
+    // spans two sectors half changed) hurts one copy at most, the other whole
+    // as before or as after; and before the folders, which make what the
+    // earlier phases wrote reachable. Data, FAT entries of new chains and new
+    // folders' clusters are reached by nothing on the disk until the folders
+    // are written, so their own order needs no other sync; the FAT copies are
+    // each consistent with the folders on the disk.
     struct Phase {
-        WriteKind low, high;
+        WriteKind kind;
         bool sync_after;  // when anything was written since the last sync
+        bool own_sync;    // only when this phase wrote something
     };
-    const Phase phases[] = {{write_data, write_data, false},
-                            {write_info, write_info, true},
-                            {write_fat_first, write_fat_second, false},
-                            {write_new_folder, write_new_folder, true},
-                            {write_directory, write_directory, true}};
+    const Phase phases[] = {{write_data, false, false},      {write_info, true, true},
+                            {write_fat_first, true, true},   {write_fat_second, false, false},
+                            {write_new_folder, true, false}, {write_directory, true, false}};
     // data written early is written since the last sync too
     bool wrote = b->written;
     if (data_run_put(b) != disk_ok) {
@@ -187,14 +185,14 @@ DiskResult back_flush(void* context) {
     }
     for (const Phase& phase : phases) {
         bool this_phase = false;
-        if (!held_write_kinds(b, phase.low, phase.high, &this_phase)) {
+        if (!held_write_kind(b, phase.kind, &this_phase)) {
             // a later phase must never reach the device without this one
             back_discard(b);
             return disk_failed;
         }
         wrote = wrote || this_phase || b->written;
-        // the FSInfo sector is synced only when it was written
-        const bool due = phase.low == write_info ? this_phase : wrote;
+        // the FSInfo sector and the first FAT are synced only when written
+        const bool due = phase.own_sync ? this_phase : wrote;
         if (phase.sync_after && due) {
             held_barrier(b);
             wrote = false;

@@ -433,8 +433,9 @@ TEST(FileWriteHardDisk, BackToBackSectorsGoInOneTransfer) {
     ASSERT_EQ(volume_commit(&v), fat_ok);
     // then each piece goes in one transfer: the data, the 31 clusters added
     // (two entries each) in the first FAT and in the second, and the
-    // directory sector; a flush to the disk before the directory and after it
-    EXPECT_EQ(pf_fault_ops(), 4 + 2);
+    // directory sector; a flush to the disk between the two FATs, before the
+    // directory and after it
+    EXPECT_EQ(pf_fault_ops(), 4 + 3);
     // writing the file again over its existing chain: the data in one
     // transfer and the directory sector, no FAT write at all
     FileHandle again;
