@@ -1,4 +1,4 @@
-// Helpers for the image-layer tests: a clean ImageState, scratch folders,
+// Helpers for the image-layer tests: a clean Image, scratch folders,
 // whole-file reads and writes, and running the independent tools.
 #pragma once
 #include <algorithm>
@@ -12,27 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
 #include "image/image_file.h"
-#include "image/image_state.h"
-#include "plugin/archive.h"
 #include "tests/fixtures.h"
+
+// The image the image-layer and volume tests work on, as an archive object
+// would own it; each test starts it afresh (reset_image, or a load).
+inline Image test_image;
 
 namespace image_test {
 
 using fixtures::Bytes;
 
-// How image_save ends the image of a test's handle: as the handle says.
-inline ImageSave saving(const ArchiveHandle& h) {
+// Drop whatever image is held and zero the state.
+// How image_save ends a test's image: written back when `changed`, as a new
+// file when `created`, with no lock held.
+inline ImageSave saving(bool changed, bool created = false) {
     ImageSave how;
-    how.changed = h.modified != 0;
-    how.created = h.created != 0;
+    how.changed = changed;
+    how.created = created;
     return how;
 }
 
-// Drop whatever image is held and zero the state, as after library load.
 inline void reset_image() {
-    image_release();
-    g_image = ImageState{};
+    image_release(test_image);
+    test_image = Image{};
 }
 
 using fixtures::read_file;
@@ -65,9 +69,9 @@ inline uint32_t sector_tag(const uint8_t* p) {
 inline void hold_in_memory(const Bytes& bytes, int32_t kind) {
     reset_image();
     const bool header = kind == kind_dim_all_sectors || kind == kind_dim_no_geometry;
-    image_adopt_storage(Bytes(bytes), header ? dim_header_bytes : 0);
-    g_image.kind = kind;
-    g_image.size = int64_t(bytes.size());
+    image_adopt_storage(test_image, Bytes(bytes), header ? dim_header_bytes : 0);
+    test_image.kind = kind;
+    test_image.size = int64_t(bytes.size());
 }
 
 }  // namespace image_test

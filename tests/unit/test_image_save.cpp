@@ -33,13 +33,13 @@ protected:
         PfLock lock;
         if (pf_lock_file(path.c_str(), true, 0, &lock) != pf_lock_ok || lock.os == -1) return image_in_use;
         ImageResult r = image_cannot_open;
-        if (image_load(path.c_str()) == image_ok) {
+        if (image_load(test_image, path.c_str()) == image_ok) {
             uint8_t data[512];
             std::memset(data, fill, sizeof data);
             ImageSave how;
-            how.changed = image_write_sectors(data, 1, 1) == 0;
+            how.changed = image_write_sectors(test_image, data, 1, 1) == 0;
             how.lock = &lock;
-            r = how.changed ? image_save(path.c_str(), how) : image_write_failed;
+            r = how.changed ? image_save(test_image, path.c_str(), how) : image_write_failed;
         }
         pf_unlock_file(&lock);
         return r;
@@ -107,13 +107,13 @@ TEST_F(FloppySave, ANewImageNeverReplacesOneMadeMeanwhile) {
     how.changed = true;
     how.created = true;
     hold_in_memory(raw, kind_raw);
-    ASSERT_EQ(image_save((dir / "new.st").c_str(), how), image_ok);
+    ASSERT_EQ(image_save(test_image, (dir / "new.st").c_str(), how), image_ok);
     EXPECT_EQ(read_file(dir / "new.st"), raw);
 
     const Bytes theirs(1024, 0x5A);
     write_file(dir / "taken.st", theirs);
     hold_in_memory(raw, kind_raw);
-    EXPECT_EQ(image_save((dir / "taken.st").c_str(), how), image_in_use);
+    EXPECT_EQ(image_save(test_image, (dir / "taken.st").c_str(), how), image_in_use);
     EXPECT_EQ(read_file(dir / "taken.st"), theirs);
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"new.st", "taken.st"}));
 }
