@@ -165,7 +165,9 @@ class About(unittest.TestCase):
         rc, out, err = run_tool("about")
         self.assertEqual(rc, 0, err)
         self.assertTrue(err.startswith(TITLE), err)
-        self.assertIn("Gives access to Atari ST disk image formats\n.ST, .MSA. DIM images", err)
+        self.assertIn("Gives access to Atari ST disk image formats\n.ST, .MSA, .DIM images", err)
+        version = run_tool("--version")[1].split()[-1]
+        self.assertIn("Tarnwick %s is written by" % version, err)
 
 
 class ImagesThatDoNotOpen(unittest.TestCase):
