@@ -29,19 +29,6 @@ const CapsBit caps_bits[] = {
     {128, "the host may search text inside these archives"},
 };
 
-// The record of TarnwickDescribe for the image; false when the plug-in has
-// no such export (*rc 0) or the image does not open (*rc its code).
-bool describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc) {
-    *rc = 0;
-    if (!api.Describe) return false;
-    *record = DescribeRecord{};
-    record->struct_size = sizeof *record;
-    std::vector<char> name(image.begin(), image.end());
-    name.push_back(0);
-    *rc = api.Describe(name.data(), record);
-    return *rc == host_ok && record->version >= 1;
-}
-
 // "ST", "MSA", "DIM", "hard disk".
 const char* container_name(uint32_t container) {
     switch (container) {
@@ -151,7 +138,7 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
     // The free space, as mdir ends its listing; a plug-in without the export has none to give.
     DescribeRecord record;
     int32_t rc = 0;
-    if (describe(api, cl.operands[0], &record, &rc)) {
+    if (plugin_describe(api, cl.operands[0], &record, &rc)) {
         for (uint32_t i = 0; i < record.volume_count && i < std::size(record.volumes); ++i) {
             const DescribeVolume& v = record.volumes[i];
             if (!v.fat_bits) continue;
@@ -176,7 +163,7 @@ int cmd_info(const PluginApi& api, const CommandLine& cl) {
     const std::string& image = cl.operands[0];
     DescribeRecord r;
     int32_t rc = 0;
-    if (!describe(api, image, &r, &rc)) {
+    if (!plugin_describe(api, image, &r, &rc)) {
         if (rc == 0) report_error("info " + image + ": the plug-in cannot describe images (it has no TarnwickDescribe)");
         else report_error("opening " + image + ": " + failure_text(cause_opening(image, rc), rc));
         return exit_failed;

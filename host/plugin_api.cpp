@@ -106,6 +106,7 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
     api->module = m;
     api->ExtensionInitialize = reinterpret_cast<ExtensionInitializeFn>(module_symbol(m, "ExtensionInitialize"));
     api->Describe = reinterpret_cast<DescribeFn>(module_symbol(m, "TarnwickDescribe"));
+    api->Make = reinterpret_cast<MakeFn>(module_symbol(m, "TarnwickMakeImage"));
     std::string absent;
     bool wide = resolve(m, "OpenArchiveW", &api->OpenArchiveW, &absent);
     resolve(m, "ReadHeaderEx", &api->ReadHeaderEx, &absent);
@@ -347,4 +348,15 @@ void plugin_set_progress(const PluginApi& api, PluginProgressFn callback) {
         api.SetChangeVolProc(nullptr, nullptr);
         api.SetProcessDataProc(nullptr, callback ? progress_narrow : nullptr);
     }
+}
+
+bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc) {
+    *rc = 0;
+    if (!api.Describe) return false;
+    *record = DescribeRecord{};
+    record->struct_size = sizeof *record;
+    std::vector<char> name(image.begin(), image.end());
+    name.push_back(0);
+    *rc = api.Describe(name.data(), record);
+    return *rc == host_ok && record->version >= 1;
 }

@@ -7,6 +7,7 @@
 
 #include "plugin/describe_record.h"
 #include "plugin/host_records.h"
+#include "plugin/make_record.h"
 
 // The eleven exports as the host calls them (stdcall on 32-bit Windows).
 typedef void*(WCX_API* OpenArchiveFn)(OpenArchiveData* record);
@@ -52,6 +53,7 @@ struct PluginApi {
     CanYouHandleThisFileFn CanYouHandleThisFile = nullptr;
     ExtensionInitializeFn ExtensionInitialize = nullptr;  // where exported
     DescribeFn Describe = nullptr;  // TarnwickDescribe; null in plug-ins that lack it
+    MakeFn Make = nullptr;          // TarnwickMakeImage; null in plug-ins that lack it
     // The wide and extended exports, null where the library has none.
     OpenArchiveWFn OpenArchiveW = nullptr;
     ReadHeaderExFn ReadHeaderEx = nullptr;
@@ -102,6 +104,10 @@ std::string plugin_utf8(const wcx_char* wide);
 // UTF-8 and the narrow text of the exports (the ANSI code page on Windows).
 std::string plugin_narrow(const std::string& utf8);
 std::string plugin_from_narrow(const char* narrow);
+
+// The record of TarnwickDescribe for the image; false when the plug-in has
+// no such export (*rc 0) or the image does not open (*rc its code).
+bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc);
 
 // Unload a library loaded by plugin_load.
 void plugin_unload(PluginApi* api);
