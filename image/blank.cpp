@@ -51,6 +51,7 @@ constexpr int bs_hidden_sectors = 28;
 constexpr int bs_end_mark = 510;
 constexpr uint8_t blank_branch[2] = {0xEB, 0x30};
 constexpr uint8_t blank_end_mark[2] = {0x97, 0xC7};
+constexpr uint8_t blank_fat_count = 2;
 constexpr uint64_t pcg32_multiplier = 6364136223846793005ULL;
 
 // The image kind a new file of this name gets, or -1 when it cannot be made.
@@ -98,7 +99,7 @@ void blank_format(uint8_t* image, const BlankLayout& layout) {
     st_le16(image + bs_bytes_per_sector, uint16_t(sector_bytes));
     image[bs_sectors_per_cluster] = layout.cluster_sectors;
     st_le16(image + bs_reserved_sectors, 1);
-    image[bs_fat_count] = 2;
+    image[bs_fat_count] = blank_fat_count;
     st_le16(image + bs_root_entries, layout.root_entries);
     st_le16(image + bs_total_sectors, uint16_t(total));
     image[bs_media] = layout.media;
@@ -107,10 +108,14 @@ void blank_format(uint8_t* image, const BlankLayout& layout) {
     st_le16(image + bs_sides, uint16_t(layout.sides));
     st_le16(image + bs_hidden_sectors, 0);
     std::memcpy(image + bs_end_mark, blank_end_mark, sizeof blank_end_mark);
-    // both FATs begin with the media byte, as other systems check
-    const uint8_t fat_start[3] = {layout.media, 0xFF, 0xFF};
-    for (uint32_t fat = 0; fat < 2; ++fat)
-        std::memcpy(image + sector_bytes * (1 + fat * layout.fat_sectors), fat_start, sizeof fat_start);
+    // Each FAT starts with the media byte and two 0xFF bytes: TOS reads
+    // neither, other systems refuse a disk whose FAT and boot sector differ.
+    for (uint32_t i = 0; i < blank_fat_count; ++i) {
+        uint8_t* fat = image + sector_bytes * (1 + i * layout.fat_sectors);
+        fat[0] = layout.media;
+        fat[1] = 0xFF;
+        fat[2] = 0xFF;
+    }
 }
 
 // Make a blank image of the layout for `name` and make it the held image;

@@ -1550,15 +1550,15 @@ class NewImages(unittest.TestCase):
                     self.assertEqual(struct.unpack_from("<HBHBHHBHHH", boot, 11),
                                      (512, spc, 1, 2, root, tracks * sides * spt, media, fat, spt, sides))
                     self.assertEqual(fsck_findings(raw, atari=False), [])
-                    p = subprocess.run(["mdir", "-i", raw, "::"], capture_output=True, text=True,
-                                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+                    # mtools with its checks of the media byte and the FATs on
+                    checked = {k: v for k, v in os.environ.items() if k != "MTOOLS_SKIP_CHECK"}
+                    p = subprocess.run(["mdir", "-i", raw, "::"], capture_output=True, text=True, env=checked)
                     self.assertEqual((p.returncode, p.stderr), (0, ""))
                     self.assertIn("No files", p.stdout)
                     rc, out, err = run_tool("add", image, "-q", host_file("newfl/a.txt", b"hello"))
                     self.assertEqual(rc, 0, err)
                     if ending == ".st":
-                        p = subprocess.run(["mtype", "-i", raw, "::/A.TXT"], capture_output=True,
-                                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+                        p = subprocess.run(["mtype", "-i", raw, "::/A.TXT"], capture_output=True, env=checked)
                         self.assertEqual(p.stdout, b"hello")
                     self.assertEqual(extract_all(self, image), {"A.TXT": b"hello"})
 

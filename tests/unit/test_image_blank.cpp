@@ -192,8 +192,9 @@ TEST_F(Blank, SavedBlankImagesOpenInMtools) {
         } else {
             EXPECT_EQ(saved, image);
         }
-        EXPECT_EQ(run("mcopy -i '" + st_path + "' /etc/hostname ::HOST.TXT && mdir -i '" + st_path +
-                      "' :: | grep -q HOST"),
+        // with mtools' own checks of the media byte and the FATs
+        EXPECT_EQ(run("unset MTOOLS_SKIP_CHECK; mcopy -i '" + st_path + "' /etc/hostname ::HOST.TXT && mdir -i '" +
+                      st_path + "' :: | grep -q HOST"),
                   0)
             << "mtools cannot use the image";
     }
