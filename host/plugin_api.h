@@ -94,6 +94,9 @@ int32_t plugin_process(const PluginApi& api, void* handle, int32_t operation, co
 int32_t plugin_pack(const PluginApi& api, const std::string& image, const std::string* target,
                     const std::string& source, const std::vector<char>& list, int32_t flags);
 int32_t plugin_delete(const PluginApi& api, const std::string& image, const std::vector<char>& list);
+// TarnwickDescribe into a record of this host's version; false when the
+// plug-in has no such export (*rc 0) or the image does not open (*rc its code).
+bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc);
 // The progress callback in UTF-8 (null: none); the change-volume one is
 // always switched off, as no image spans volumes.
 typedef int32_t (*PluginProgressFn)(const std::string& name, int32_t size);
@@ -104,10 +107,6 @@ std::string plugin_utf8(const wcx_char* wide);
 // UTF-8 and the narrow text of the exports (the ANSI code page on Windows).
 std::string plugin_narrow(const std::string& utf8);
 std::string plugin_from_narrow(const char* narrow);
-
-// The record of TarnwickDescribe for the image; false when the plug-in has
-// no such export (*rc 0) or the image does not open (*rc its code).
-bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc);
 
 // Unload a library loaded by plugin_load.
 void plugin_unload(PluginApi* api);
