@@ -3,11 +3,12 @@
 #include "plugin/make.h"
 
 #include <cstring>
+#include <memory>
 
 #include "image/blank.h"
 #include "image/blank_disk.h"
 #include "image/image_file.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "platform/platform.h"
 #include "plugin/describe_record.h"
 
@@ -37,8 +38,10 @@ int32_t make_image(const char* image_name, MakeRecord* record) {
     if (pf_exists(image_name)) return host_cannot_create;
     if (names_floppy(image_name)) {
         if (bytes > uint64_t(floppy_max_bytes)) return host_not_supported;
-        ImageResult r = image_create_blank_of_bytes(int64_t(bytes), image_name);
-        if (r == image_ok) r = image_save_new(image_name);
+        // an image of the call's own, never the one a host has open
+        auto image = std::make_unique<Image>();
+        ImageResult r = image_create_blank_of_bytes(*image, int64_t(bytes), image_name);
+        if (r == image_ok) r = image_save_new(*image, image_name);
         if (r == image_ok) record->container = image_name_has_ending(image_name, ".msa") ? describe_msa : describe_raw;
         return make_result(r);
     }
