@@ -299,3 +299,15 @@ ImageResult image_save(Image& image, const char* path, ImageSave how) {
     image_release(image);
     return rc;
 }
+
+ImageResult image_save_new(Image& image, const char* path) {
+    std::vector<uint8_t> owned;
+    int64_t count = 0;
+    const uint8_t* bytes = image.kind == kind_hard_disk ? nullptr : image_save_bytes(image, &count, &owned);
+    ImageResult r = image_write_failed;
+    if (path && bytes && count > 0) r = image_write_through_temp(path, bytes, count, false, nullptr);
+    // a name taken meanwhile is this call's failure, not another's hold on the image
+    if (r == image_in_use || (r != image_ok && path && pf_exists(path))) r = image_exists;
+    image_release(image);
+    return r;
+}

@@ -113,6 +113,10 @@ std::string pf_final_path(const char* path);
 // left behind. Only a call holding the exclusive lock of the file at `target`
 // calls this: no other save of it is under way.
 void pf_remove_leftover_temps(const char* target);
+// Move `source` to `target`, where nothing may exist: 0, or -1 with nothing
+// moved when something is there or the move fails. The file gets the
+// permissions a file newly created there gets.
+int pf_move_new(const char* source, const char* target);
 // 1 when something (file or folder) exists at `path`, else 0.
 int pf_exists(const char* path);
 // Remove a host file; 0 or -1.

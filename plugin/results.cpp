@@ -12,6 +12,7 @@ int32_t host_result(ImageResult result) {
         case image_no_size: return host_too_many_files;
         case image_write_failed: return host_write_error;
         case image_in_use: return host_cannot_open;
+        case image_exists: return host_cannot_create;
         case image_cannot_open:
         case image_msa_failed:
         case image_dim_failed:
