@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -421,6 +422,21 @@ struct AddFailure {
     std::string cause;
 };
 
+// Why a change to a hard disk's drive was refused when the drive is cut
+// short (its text, for `drive` or, when empty, the first such drive); empty
+// when no drive is.
+std::string cut_cause(const PluginApi& api, const std::string& image, const std::string& drive) {
+    DescribeRecord r;
+    int32_t rc = 0;
+    if (!plugin_describe(api, image, &r, &rc)) return {};
+    for (uint32_t i = 0; i < r.volume_count && i < std::size(r.volumes); ++i) {
+        const bool named = drive.empty() || upper_ascii(drive) == std::string(1, char(r.volumes[i].drive));
+        const std::string text = plugin_cut_text(r, i);
+        if (named && !text.empty()) return text + ", and is never changed";
+    }
+    return {};
+}
+
 // Find the cause of a failed PackFiles call from the host files, the image
 // as it is now (a failed call leaves it as it was), and the call's target.
 AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, const std::string& image, bool existed,
@@ -457,6 +473,8 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
         case host_bad_data:
             if (!drives.empty() && !drive.empty() && drives.find(upper_ascii(drive)) == std::string::npos)
                 f.cause = "no drive " + upper_ascii(drive) + " in the image";
+            else if (existed)
+                f.cause = cut_cause(api, image, drive);
             return f;
         case host_bad_archive:
         case host_unknown_format:
@@ -697,6 +715,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         // The plug-in names no item; what the host can see is the image file itself.
         std::string cause = os_interrupted() ? "cancelled" : cause_writing(os_path(image), 0);
         if (cause.empty() && rc == host_bad_archive) cause = cause_opening(image, rc);
+        if (cause.empty() && rc == host_bad_data) cause = cut_cause(api, image, std::string());
         report_error("deleting from " + image + ": " + failure_text(cause, rc));
         return exit_failed;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #if defined(_WIN32)
@@ -336,6 +337,25 @@ int32_t plugin_delete(const PluginApi& api, const std::string& image, const std:
     std::vector<char> i = writable(plugin_narrow(image));
     std::vector<char> l = convert_list<std::string>(list, plugin_narrow);
     return api.DeleteFiles(i.data(), l.data());
+}
+
+bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc) {
+    *rc = 0;
+    if (!api.Describe) return false;
+    *record = DescribeRecord{};
+    record->struct_size = sizeof *record;
+    std::vector<char> name(image.begin(), image.end());
+    name.push_back(0);
+    *rc = api.Describe(name.data(), record);
+    return *rc == host_ok && record->version >= 1;
+}
+
+std::string plugin_cut_text(const DescribeRecord& record, uint32_t i) {
+    if (record.version < 2 || i >= std::size(record.cut) || !record.cut[i]) return {};
+    const DescribeVolume& v = record.volumes[i];
+    std::string drive = v.drive ? std::string("drive ") + char(v.drive) : std::string("the volume");
+    return drive + " is cut short: " + std::to_string(record.present_sectors[i]) + " of its " +
+           std::to_string(v.sectors) + " sectors are in the file";
 }
 
 void plugin_set_progress(const PluginApi& api, PluginProgressFn callback) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "fat/boot_probe.h"
 #include "image/dim.h"
 #include "image/image_file.h"
 #include "image/image_state.h"
@@ -75,12 +76,17 @@ ImageResult image_take_msa(const std::vector<uint8_t>& loaded) {
     return image_ok;
 }
 
-// Hold a loaded raw sector image with the layout its size suggests; image_ok
-// or image_unreadable.
+// Hold a loaded raw sector image with the layout its size suggests, or with
+// none when no floppy layout fits but it starts with a FAT boot sector (a
+// PC's image of 1 MB, or one whose length is no whole number of sectors);
+// image_ok or image_unreadable.
 ImageResult image_take_raw(std::vector<uint8_t>&& loaded) {
     int32_t tracks = 0;
     uint32_t sides = 0, sectors = 0;
-    if (!image_guess_raw_layout(int64_t(loaded.size()), &tracks, &sides, &sectors)) return image_unreadable;
+    const int64_t size = int64_t(loaded.size());
+    if (!image_guess_raw_layout(size, &tracks, &sides, &sectors) &&
+        !(size >= sector_bytes && boot_sector_plausible(loaded.data(), uint64_t(size) / sector_bytes * sector_bytes)))
+        return image_unreadable;
     g_image.tracks = tracks;
     g_image.sides = sides;
     g_image.sectors_per_track = sectors;

@@ -61,6 +61,9 @@ struct PartitionSlot {
     uint8_t scheme;  // PartitionScheme
     uint8_t type;    // the DOS partition type, 0 for the others
     uint8_t place = place_primary;  // PartitionPlace
+    // 1 when the partition reaches past the end of the file (a disk cut
+    // short): what lies inside is read, nothing is written to it.
+    uint8_t cut = 0;
 };
 
 struct ImageState {
@@ -127,6 +130,8 @@ SectorDevice image_device();
 // The image bounded to the window of partition `slot` (a hard disk's
 // sectors outside it are refused; a slot that is not valid sets none).
 SectorDevice image_partition_device(int slot);
+// True when `device` is the window of a hard-disk drive cut short.
+bool image_device_cut(const SectorDevice& device);
 // Read the held floppy through the remap from now on when the layout its
 // boot sector states differs from the image's.
 void image_follow_floppy_layout(uint32_t sectors_per_track, uint32_t sides);

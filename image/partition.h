@@ -19,10 +19,15 @@ uint8_t partition_scan();
 // Mount a volume on the window of every partition found; `mounted[i]` is 1
 // where its boot sector was accepted.
 void partition_mount_all(Volume volumes[partition_slots], uint8_t mounted[partition_slots]);
+// True when hard-disk drive `slot` reaches past the end of the file.
+bool partition_cut(int slot);
+// Sectors of drive `slot` that lie inside the file (its whole length unless it is cut).
+uint64_t partition_present_sectors(int slot);
 // The held disk's length in 512-byte sectors.
 uint64_t partition_disk_sectors();
 // Keep from `found` what can be a drive: a partition of some length that
-// lies inside the disk and overlaps none kept before it, up to the number
-// of drives; the rest is dropped, entry by entry.
+// overlaps none kept before it, up to the number of drives; the rest is
+// dropped, entry by entry. One that reaches past the end of the disk is kept
+// and marked cut.
 std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& found, uint64_t disk_sectors);
 

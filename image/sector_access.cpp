@@ -7,6 +7,7 @@
 
 #include "fat/volume.h"
 #include "image/image_state.h"
+#include "image/plain_volume.h"
 #include "platform/platform.h"
 
 ImageState g_image;
@@ -64,7 +65,10 @@ DiskResult device_read(void* context, uint8_t* dst, uint32_t sector, uint32_t co
 }
 
 DiskResult device_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind) {
-    if (!run_in_window(static_cast<const PartitionSlot*>(context), sector, count)) return disk_refused;
+    const PartitionSlot* slot = static_cast<const PartitionSlot*>(context);
+    // a drive cut short is never written: its FAT and folders may name what the file lacks
+    if (slot && slot->cut) return disk_refused;
+    if (!run_in_window(slot, sector, count)) return disk_refused;
     if (g_image.kind == kind_hard_disk) return image_hold_sectors(src, sector, count, kind);
     return image_write_sectors(src, sector, count);
 }
@@ -490,6 +494,11 @@ SectorDevice image_partition_device(int slot) {
     return d;
 }
 
+bool image_device_cut(const SectorDevice& device) {
+    const PartitionSlot* slot = static_cast<const PartitionSlot*>(device.context);
+    return device.read == device_read && slot && slot->cut;
+}
+
 // A floppy whose boot sector states another layout than the image's is read
 // through the remap; a mount never switches it off again.
 void image_follow_floppy_layout(uint32_t sectors_per_track, uint32_t sides) {
@@ -502,9 +511,23 @@ void image_follow_floppy_layout(uint32_t sectors_per_track, uint32_t sides) {
 
 MountResult image_mount_floppy(uint8_t* buffer, Volume* vol) {
     BootSector boot{};
-    const MountResult r = volume_mount(image_device(), medium_floppy, buffer, 0, vol, &boot);
-    if (r == mount_ok) image_follow_floppy_layout(boot.sectors_per_track, boot.sides);
-    return r;
+    MountResult floppy = mount_not_fat;
+    if (plain_image_has_layout()) {
+        floppy = volume_mount(image_device(), medium_floppy, buffer, 0, vol, &boot);
+        if (floppy == mount_ok && !plain_volume_preferred(buffer, boot)) {
+            image_follow_floppy_layout(boot.sectors_per_track, boot.sides);
+            return mount_ok;
+        }
+    }
+    // what fails the floppy checks may still be a FAT volume as PCs make them
+    const MountResult plain = plain_volume_mount(buffer, vol);
+    if (plain == mount_ok) return mount_ok;
+    if (floppy == mount_ok) {
+        image_follow_floppy_layout(boot.sectors_per_track, boot.sides);
+        return mount_ok;
+    }
+    // the floppy checks' reason, unless sector 0 is a plausible volume of another kind
+    return plain == mount_not_fat ? floppy : plain;
 }
 
 void image_set_byte_swapped(bool swapped) {

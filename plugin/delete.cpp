@@ -15,6 +15,7 @@
 #include "fat/claims.h"
 #include "fat/walked.h"
 #include "image/image_state.h"
+#include "image/partition.h"
 #include "plugin/archive.h"
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
@@ -158,6 +159,11 @@ int32_t delete_files(const char* image_name, const char* image_list) {
         if (g_image.kind == kind_hard_disk && (index = archive_drive_index(item, &path)) < 0)
             return delete_fail(handle.get());
         if (!handle->mounted[index]) return delete_fail(handle.get());
+        // a drive cut short is read but never changed
+        if (partition_cut(index)) {
+            delete_fail(handle.get());
+            return host_bad_data;
+        }
         Volume* vol = &handle->volumes[index];
         FatResult r = delete_start(vol, &calls[index]);
         const char* reported = path;

@@ -77,6 +77,7 @@ void describe_fill(ArchiveHandle* handle, DescribeRecord* r) {
         DescribeVolume& v = r->volumes[0];
         v.sectors = r->disk_sectors;
         if (handle->mounted[0]) describe_volume(&handle->volumes[0], &v);
+        r->present_sectors[0] = v.sectors;
         return;
     }
     r->byte_swapped = g_image.byte_swapped ? 1 : 0;
@@ -92,13 +93,15 @@ void describe_fill(ArchiveHandle* handle, DescribeRecord* r) {
         v.first_sector = slot.start;
         v.sectors = slot.size;
         if (handle->mounted[i]) describe_volume(&handle->volumes[i], &v);
+        r->present_sectors[i] = partition_present_sectors(i);
+        r->cut[i] = partition_cut(i) ? 1 : 0;
     }
 }
 
 }  // namespace
 
 int32_t describe_image(const char* image_name, DescribeRecord* record) {
-    if (record->struct_size < sizeof(DescribeRecord)) return host_not_supported;
+    if (record->struct_size < describe_v1_bytes) return host_not_supported;
     if (!host_path_fits(image_name)) return host_bad_archive;
     auto handle = std::make_unique<ArchiveHandle>();
     archive_set_path(handle.get(), image_name);
@@ -114,6 +117,7 @@ int32_t describe_image(const char* image_name, DescribeRecord* record) {
     describe_fill(handle.get(), &filled);
     handle->modified = 0;
     archive_save(handle.get());
-    std::memcpy(record, &filled, sizeof filled);
+    // a caller of an older version gets the fields its record has room for
+    std::memcpy(record, &filled, record->struct_size < sizeof filled ? record->struct_size : sizeof filled);
     return host_ok;
 }

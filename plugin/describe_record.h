@@ -9,8 +9,9 @@
 
 #include "plugin/host_records.h"
 
-// The version this plug-in fills.
-constexpr uint32_t describe_version = 1;
+// The version this plug-in fills. Version 2 appends which volumes a disk cut
+// short lacks in part.
+constexpr uint32_t describe_version = 2;
 
 // How the image file holds its sectors.
 enum DescribeContainer : uint32_t {
@@ -65,15 +66,24 @@ struct DescribeRecord {
     uint32_t volume_count;       // entries of `volumes` filled
     uint32_t reserved;
     DescribeVolume volumes[14];
+    // version 2 on
+    uint64_t present_sectors[14];  // sectors of each volume inside the file: `sectors` unless cut short
+    uint8_t cut[14];               // 1: the volume reaches past the end of the file (a disk cut short)
+    uint8_t reserved2[26];
 };
 
 static_assert(sizeof(DescribeVolume) == 64);
 static_assert(offsetof(DescribeVolume, first_sector) == 32);
 static_assert(offsetof(DescribeRecord, image_bytes) == 32);
 static_assert(offsetof(DescribeRecord, volumes) == 56);
-static_assert(sizeof(DescribeRecord) == 56 + 14 * 64);
+// version 1's record ends where the fields of version 2 begin
+constexpr size_t describe_v1_bytes = 56 + 14 * 64;
+static_assert(offsetof(DescribeRecord, present_sectors) == describe_v1_bytes);
+static_assert(offsetof(DescribeRecord, cut) == describe_v1_bytes + 14 * 8);
+static_assert(sizeof(DescribeRecord) == describe_v1_bytes + 14 * 8 + 14 + 26);
 
 // TarnwickDescribe(image name in UTF-8, record): host_ok,
 // the code OpenArchive would give for an image that does not open, or
-// host_not_supported for a struct_size smaller than version 1's record.
+// host_not_supported for a struct_size smaller than version 1's record. A
+// record of version 1's size gets version 1's fields only.
 typedef int32_t(WCX_API* DescribeFn)(char* image_name, DescribeRecord* record);

@@ -79,6 +79,12 @@ ListEntry* entry_pool_alloc() {
 // Release every record.
 void entry_pool_release() { std::deque<ListEntry>().swap(pool); }
 
+// True when a walk failed on a drive cut short, where it meets what the
+// file lacks: the drive is listed with what can be read.
+bool list_lacks_rest(const Volume* vol, FatResult r) {
+    return (r == fat_failed || r == fat_damaged) && image_device_cut(vol->device);
+}
+
 // Walk the folder `folder` (its path, starting at `cluster`; 0: the root)
 // and, depth first, every folder below it. A folder whose cluster this walk
 // entered before is listed with nothing in it: entering it again could list
@@ -126,6 +132,7 @@ FatResult list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cl
         if (!list_append_spare()) return fat_failed;
         r = list_folder(folder, vol, prefix, inner, walked);
         folder[folder_len] = 0;
+        if (list_lacks_rest(vol, r)) continue;
         if (r != fat_ok && r != fat_end) return r;
     }
 }
@@ -163,7 +170,7 @@ FatResult list_build(ArchiveHandle* handle) {
             std::snprintf(list_spare->path, path_capacity, "%s", prefix);
             if (!list_append_spare()) return fat_ok;
         }
-        if (r != fat_ok && r != fat_end) return r;
+        if (r != fat_ok && r != fat_end && !list_lacks_rest(&handle->volumes[i], r)) return r;
     }
     return fat_ok;
 }

@@ -20,6 +20,7 @@
 #include "image/blank.h"
 #include "image/image_file.h"
 #include "image/image_state.h"
+#include "image/partition.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
 #include "plugin/host_records.h"
@@ -336,6 +337,8 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     }
     if (!pack_choose_volume(*call, target_folder)) return pack_fail(*call, host_not_supported);
     if (!call->handle.mounted[call->volume]) return pack_fail(*call, host_bad_data);
+    // a drive cut short is read but never changed: its FAT may name what the file lacks
+    if (partition_cut(call->volume)) return pack_fail(*call, host_bad_data);
     // a replaced file's chain is freed only as far as no other entry names it
     call->handle.volumes[call->volume].claims = &call->claims;
 

@@ -60,10 +60,24 @@ struct Mount : ::testing::Test {
 
 TEST_F(Mount, HardDiskWhoseEntriesAreAllUnusableStillOpensWithNoDrive) {
     const std::string disk = dir.file("none.ahd");
-    ASSERT_EQ(run("python3 '" + make_ahd_script() + "' '" + disk + "' 7000 0=0:0 1=7001:5 2=5:7001"), 0);
+    ASSERT_EQ(run("python3 '" + make_ahd_script() + "' '" + disk + "' 7000 0=0:0 1=5:0 2=1:0"), 0);
     ASSERT_EQ(mount(disk), 0);
     EXPECT_EQ(record.open_result, 0);
     EXPECT_EQ(g_image.partition_count, 0);
+}
+
+// Entries past the end of the file are the drives of a disk cut short: kept
+// (one that overlaps a kept one is not), never mounted where their boot
+// sector is missing, and the disk still opens.
+TEST_F(Mount, HardDiskCutShortKeepsTheDrivesItLacks) {
+    const std::string disk = dir.file("cut.ahd");
+    ASSERT_EQ(run("python3 '" + make_ahd_script() + "' '" + disk + "' 7000 0=0:0 1=7001:5 2=5:7001"), 0);
+    ASSERT_EQ(mount(disk), 0);
+    EXPECT_EQ(record.open_result, 0);
+    ASSERT_EQ(g_image.partition_count, 1);
+    EXPECT_EQ(g_image.partitions[0].start, 7001u);
+    EXPECT_EQ(g_image.partitions[0].cut, 1);
+    EXPECT_EQ(handle.mounted[0], 0);
 }
 
 TEST_F(Mount, EachPartitionIsMountedOnItsOwnWindow) {
@@ -194,11 +208,12 @@ constexpr uint8_t guid_linux[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x
 struct Drive {
     uint32_t start, size;
     uint8_t scheme;
+    uint8_t cut = 0;  // it reaches past the end of the file
     bool operator==(const Drive&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& o, const Drive& d) {
-    return o << "{" << d.start << ", " << d.size << ", scheme " << int(d.scheme) << "}";
+    return o << "{" << d.start << ", " << d.size << ", scheme " << int(d.scheme) << (d.cut ? ", cut" : "") << "}";
 }
 
 struct LayoutCase {
@@ -250,14 +265,16 @@ const std::vector<LayoutCase>& layout_cases() {
              d.primary(1, 1, "XGM", 0, 500, 1000);  // back to itself
          },
          scheme_ahdi, {{1001, 150, scheme_ahdi}}},
-        {"entries beyond the end or overlapping are dropped one by one",
+        {"overlapping entries are dropped one by one, those past the end kept as cut short",
          [](DiskBuilder& d) {
              d.primary(0, 1, "GEM", 10, 100);
              d.primary(1, 1, "GEM", 50, 100);      // overlaps C
              d.primary(2, 1, "GEM", 9990, 100);    // runs past the end
              d.primary(3, 1, "GEM", 5000, 100);
+             d.icd(0, "BGM", 20000, 100);          // wholly past the end
          },
-         scheme_ahdi, {{10, 100, scheme_ahdi}, {5000, 100, scheme_ahdi}}},
+         scheme_ahdi,
+         {{10, 100, scheme_ahdi}, {9990, 100, scheme_ahdi, 1}, {5000, 100, scheme_ahdi}, {20000, 100, scheme_ahdi, 1}}},
         {"a chain past fourteen drives stops at P",
          [](DiskBuilder& d) {
              d.primary(0, 1, "XGM", 100, 9000);
@@ -330,7 +347,8 @@ TEST_P(Layouts, FindTheDrivesInTableOrderStoredEitherWay) {
         EXPECT_EQ(g_image.byte_swapped, swapped ? 1 : 0);
         std::vector<Drive> got;
         for (int i = 0; i < g_image.partition_count; ++i)
-            got.push_back({g_image.partitions[i].start, g_image.partitions[i].size, g_image.partitions[i].scheme});
+            got.push_back({g_image.partitions[i].start, g_image.partitions[i].size, g_image.partitions[i].scheme,
+                           g_image.partitions[i].cut});
         EXPECT_EQ(got, c.drives);
         image_release();
         EXPECT_EQ(read_file(path).size(), 10000u * 512) << "the file was touched";
