@@ -437,6 +437,15 @@ std::string cut_cause(const PluginApi& api, const std::string& image, const std:
     return {};
 }
 
+// Why a change met bad data: a drive cut short, or a volume the plug-in
+// refused (its words); empty when neither.
+std::string refused_cause(const PluginApi& api, const std::string& image, const std::string& drive) {
+    const std::string cut = cut_cause(api, image, drive);
+    if (!cut.empty()) return cut;
+    const std::string refusal = plugin_refusal(api, image);
+    return refusal.empty() ? std::string() : cause_opening(image, host_bad_data, refusal);
+}
+
 // Find the cause of a failed PackFiles call from the host files, the image
 // as it is now (a failed call leaves it as it was), and the call's target.
 AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, const std::string& image, bool existed,
@@ -474,7 +483,7 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
             if (!drives.empty() && !drive.empty() && drives.find(upper_ascii(drive)) == std::string::npos)
                 f.cause = "no drive " + upper_ascii(drive) + " in the image";
             else if (existed)
-                f.cause = cut_cause(api, image, drive);
+                f.cause = refused_cause(api, image, drive);
             return f;
         case host_bad_archive:
         case host_unknown_format:
@@ -715,7 +724,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         // The plug-in names no item; what the host can see is the image file itself.
         std::string cause = os_interrupted() ? "cancelled" : cause_writing(os_path(image), 0);
         if (cause.empty() && rc == host_bad_archive) cause = cause_opening(image, rc);
-        if (cause.empty() && rc == host_bad_data) cause = cut_cause(api, image, std::string());
+        if (cause.empty() && rc == host_bad_data) cause = refused_cause(api, image, std::string());
         report_error("deleting from " + image + ": " + failure_text(cause, rc));
         return exit_failed;
     }

@@ -168,7 +168,7 @@ int cmd_info(const PluginApi& api, const CommandLine& cl) {
     int32_t rc = 0;
     if (!plugin_describe(api, image, &r, &rc)) {
         if (rc == 0) report_error("info " + image + ": the plug-in cannot describe images (it has no TarnwickDescribe)");
-        else report_error("opening " + image + ": " + failure_text(cause_opening(image, rc), rc));
+        else report_error("opening " + image + ": " + failure_text(cause_opening(image, rc, plugin_refusal(api, image)), rc));
         return exit_failed;
     }
     const uint32_t count = r.volume_count < std::size(r.volumes) ? r.volume_count : uint32_t(std::size(r.volumes));

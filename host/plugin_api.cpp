@@ -350,6 +350,13 @@ bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRec
     return *rc == host_ok && record->version >= 1;
 }
 
+std::string plugin_refusal(const PluginApi& api, const std::string& image) {
+    DescribeRecord r;
+    int32_t rc = 0;
+    if (plugin_describe(api, image, &r, &rc) || rc != host_bad_data || r.version < 2) return {};
+    return std::string(r.refusal, strnlen(r.refusal, sizeof r.refusal));
+}
+
 std::string plugin_cut_text(const DescribeRecord& record, uint32_t i) {
     if (record.version < 2 || i >= std::size(record.cut) || !record.cut[i]) return {};
     const DescribeVolume& v = record.volumes[i];

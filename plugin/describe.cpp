@@ -98,6 +98,19 @@ void describe_fill(ArchiveHandle* handle, DescribeRecord* r) {
     }
 }
 
+// When the held image is a floppy-sized one whose volume was refused, say
+// why in the record, if it has room for it.
+void describe_refusal(DescribeRecord* record) {
+    if (g_image.kind == kind_hard_disk || !g_image.buffer) return;
+    if (record->struct_size < offsetof(DescribeRecord, refusal) + sizeof record->refusal) return;
+    uint8_t scratch[sector_bytes];
+    Volume vol{};
+    const MountResult why = image_mount_floppy(scratch, &vol);
+    if (why == mount_ok) return;
+    record->version = describe_version;
+    std::snprintf(record->refusal, sizeof record->refusal, "%s", mount_result_text(why));
+}
+
 }  // namespace
 
 int32_t describe_image(const char* image_name, DescribeRecord* record) {
@@ -109,6 +122,7 @@ int32_t describe_image(const char* image_name, DescribeRecord* record) {
     OpenArchiveData open{};
     open.archive_name = const_cast<char*>(image_name);
     if (archive_mount(&open, handle.get()) != image_ok) {
+        describe_refusal(record);
         image_release();
         return open.open_result;
     }

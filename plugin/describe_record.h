@@ -69,7 +69,10 @@ struct DescribeRecord {
     // version 2 on
     uint64_t present_sectors[14];  // sectors of each volume inside the file: `sectors` unless cut short
     uint8_t cut[14];               // 1: the volume reaches past the end of the file (a disk cut short)
-    uint8_t reserved2[26];
+    uint8_t reserved2[2];
+    // Why the image's one volume was refused ("" when it was not), in words;
+    // filled also when the call fails with the code for bad data.
+    char refusal[64];
 };
 
 static_assert(sizeof(DescribeVolume) == 64);
@@ -80,7 +83,8 @@ static_assert(offsetof(DescribeRecord, volumes) == 56);
 constexpr size_t describe_v1_bytes = 56 + 14 * 64;
 static_assert(offsetof(DescribeRecord, present_sectors) == describe_v1_bytes);
 static_assert(offsetof(DescribeRecord, cut) == describe_v1_bytes + 14 * 8);
-static_assert(sizeof(DescribeRecord) == describe_v1_bytes + 14 * 8 + 14 + 26);
+static_assert(offsetof(DescribeRecord, refusal) == describe_v1_bytes + 14 * 8 + 16);
+static_assert(sizeof(DescribeRecord) == describe_v1_bytes + 14 * 8 + 16 + 64);
 
 // TarnwickDescribe(image name in UTF-8, record): host_ok,
 // the code OpenArchive would give for an image that does not open, or

@@ -124,7 +124,9 @@ TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     MountResult r = mount_ok;
     const Volume v = mount_floppy(&r);
     EXPECT_EQ(r, c.plain ? mount_ok : c.why) << mount_result_text(r);
-    if (c.plain) EXPECT_EQ(v.fat_start, 1u);
+    if (c.plain) {
+        EXPECT_EQ(v.fat_start, 1u);
+    }
     EXPECT_EQ(g_image.remap, 0);
     image_release();
 
