@@ -16,16 +16,6 @@ namespace {
 
 constexpr size_t sector = 512;
 
-void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
-
 // A FAT16 volume without a table stating 32,768 sectors (16 MiB), of which
 // the file holds the first 8,192 (a disk cut short with head -c): NEAR.BIN
 // lies inside the file, FAR.BIN past its end. 4 sectors per cluster; FATs

@@ -58,26 +58,30 @@ struct Mount : ::testing::Test {
     }
 };
 
-TEST_F(Mount, HardDiskWhoseEntriesAreAllUnusableStillOpensWithNoDrive) {
-    const std::string disk = dir.file("none.ahd");
-    ASSERT_EQ(run("python3 '" + make_ahd_script() + "' '" + disk + "' 7000 0=0:0 1=5:0 2=1:0"), 0);
-    ASSERT_EQ(mount(disk), 0);
-    EXPECT_EQ(record.open_result, 0);
-    EXPECT_EQ(g_image.partition_count, 0);
-}
-
-// Entries past the end of the file are the drives of a disk cut short: kept
-// (one that overlaps a kept one is not), never mounted where their boot
-// sector is missing, and the disk still opens.
-TEST_F(Mount, HardDiskCutShortKeepsTheDrivesItLacks) {
-    const std::string disk = dir.file("cut.ahd");
-    ASSERT_EQ(run("python3 '" + make_ahd_script() + "' '" + disk + "' 7000 0=0:0 1=7001:5 2=5:7001"), 0);
-    ASSERT_EQ(mount(disk), 0);
-    EXPECT_EQ(record.open_result, 0);
-    ASSERT_EQ(g_image.partition_count, 1);
-    EXPECT_EQ(g_image.partitions[0].start, 7001u);
-    EXPECT_EQ(g_image.partitions[0].cut, 1);
-    EXPECT_EQ(handle.mounted[0], 0);
+// Entries of no length are no drives. Entries past the end of the file are
+// the drives of a disk cut short: kept (one that overlaps a kept one is
+// not), never mounted where their boot sector is missing. The disk opens.
+TEST_F(Mount, HardDiskEntriesOfNoLengthOrPastTheEnd) {
+    const struct {
+        const char* what;
+        const char* slots;
+        int32_t drives;
+    } cases[] = {
+        {"all of no length: no drive", "0=0:0 1=5:0 2=1:0", 0},
+        {"past the end: a drive cut short", "0=0:0 1=7001:5 2=5:7001", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string disk = dir.file("disk.ahd");
+        ASSERT_EQ(run("python3 '" + make_ahd_script() + "' '" + disk + "' 7000 " + c.slots), 0);
+        ASSERT_EQ(mount(disk), 0);
+        EXPECT_EQ(record.open_result, 0);
+        ASSERT_EQ(g_image.partition_count, c.drives);
+        if (c.drives == 0) continue;
+        EXPECT_EQ(g_image.partitions[0].start, 7001u);
+        EXPECT_EQ(g_image.partitions[0].cut, 1);
+        EXPECT_EQ(handle.mounted[0], 0);
+    }
 }
 
 TEST_F(Mount, EachPartitionIsMountedOnItsOwnWindow) {
