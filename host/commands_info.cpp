@@ -29,13 +29,14 @@ const CapsBit caps_bits[] = {
     {128, "the host may search text inside these archives"},
 };
 
-// "ST", "MSA", "DIM", "hard disk".
+// "ST", "MSA", "DIM", "STX", "hard disk".
 const char* container_name(uint32_t container) {
     switch (container) {
         case describe_raw: return "ST";
         case describe_msa: return "MSA";
         case describe_dim: return "DIM";
         case describe_hard_disk: return "hard disk";
+        case describe_stx: return "STX";
         default: return "unknown";
     }
 }
@@ -70,8 +71,20 @@ std::string layout_text(const DescribeRecord& r) {
     if (r.dim_kind == 2) s += " (used clusters only)";
     // an image no floppy layout fits (a PC's 1 MB image) is a run of sectors
     if (r.tracks == 0 || r.sides == 0) return s + ", " + std::to_string(r.disk_sectors) + " sectors, no track layout";
-    return s + ", " + std::to_string(r.tracks) + " tracks, " + std::to_string(r.sides) +
-           (r.sides == 1 ? " side, " : " sides, ") + std::to_string(r.sectors_per_track) + " sectors";
+    s += ", " + std::to_string(r.tracks) + " tracks, " + std::to_string(r.sides) +
+         (r.sides == 1 ? " side, " : " sides, ") + std::to_string(r.sectors_per_track) + " sectors";
+    if (r.container == describe_stx && r.version >= 2)
+        s += "; " + std::to_string(r.track_records) + " track records, " + std::to_string(r.protected_tracks) +
+             " protected, " + std::to_string(r.unreadable_sectors) + " unreadable sectors";
+    return s;
+}
+
+// The STX part of info --json: null for the other containers.
+std::string stx_json(const DescribeRecord& r) {
+    if (r.container != describe_stx || r.version < 2) return "null";
+    return "{\"track_records\": " + std::to_string(r.track_records) + ", \"protected_tracks\": " +
+           std::to_string(r.protected_tracks) + ", \"unreadable_sectors\": " + std::to_string(r.unreadable_sectors) +
+           "}";
 }
 
 // One volume as a JSON object; `present` is the bytes of it in the file.
@@ -174,13 +187,13 @@ int cmd_info(const PluginApi& api, const CommandLine& cl) {
     const uint32_t count = r.volume_count < std::size(r.volumes) ? r.volume_count : uint32_t(std::size(r.volumes));
     if (option_given(cl, Opt::json)) {
         std::printf("{\"image\": %s, \"container\": %s, \"byte_swapped\": %s, \"tracks\": %u, \"sides\": %u, "
-                    "\"sectors_per_track\": %u, \"sectors\": %llu, \"volumes\": [",
+                    "\"sectors_per_track\": %u, \"sectors\": %llu, \"stx\": %s, \"volumes\": [",
                     json_quote(image).c_str(), json_quote(container_name(r.container)).c_str(),
                     r.byte_swapped ? "true" : "false", unsigned(r.tracks), unsigned(r.sides),
-                    unsigned(r.sectors_per_track), (unsigned long long)r.disk_sectors);
+                    unsigned(r.sectors_per_track), (unsigned long long)r.disk_sectors, stx_json(r).c_str());
         for (uint32_t i = 0; i < count; ++i) {
             const bool cut = !plugin_cut_text(r, i).empty();
-            const uint64_t present = r.version >= 2 ? r.present_sectors[i] * 512 : r.volumes[i].sectors * 512;
+            const uint64_t present = r.version >= 3 ? r.present_sectors[i] * 512 : r.volumes[i].sectors * 512;
             std::printf("%s\n  %s", i ? "," : "", volume_json(r.volumes[i], cut, present).c_str());
         }
         std::printf("%s]}\n", count ? "\n" : "");

@@ -339,13 +339,13 @@ int32_t plugin_delete(const PluginApi& api, const std::string& image, const std:
     return api.DeleteFiles(i.data(), l.data());
 }
 
+// The image name goes over in UTF-8 on every build.
 bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc) {
     *rc = 0;
     if (!api.Describe) return false;
     *record = DescribeRecord{};
     record->struct_size = sizeof *record;
-    std::vector<char> name(image.begin(), image.end());
-    name.push_back(0);
+    std::vector<char> name = writable(image);
     *rc = api.Describe(name.data(), record);
     return *rc == host_ok && record->version >= 1;
 }
@@ -353,12 +353,12 @@ bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRec
 std::string plugin_refusal(const PluginApi& api, const std::string& image) {
     DescribeRecord r;
     int32_t rc = 0;
-    if (plugin_describe(api, image, &r, &rc) || rc != host_bad_data || r.version < 2) return {};
+    if (plugin_describe(api, image, &r, &rc) || rc != host_bad_data || r.version < 3) return {};
     return std::string(r.refusal, strnlen(r.refusal, sizeof r.refusal));
 }
 
 std::string plugin_cut_text(const DescribeRecord& record, uint32_t i) {
-    if (record.version < 2 || i >= std::size(record.cut) || !record.cut[i]) return {};
+    if (record.version < 3 || i >= std::size(record.cut) || !record.cut[i]) return {};
     const DescribeVolume& v = record.volumes[i];
     std::string drive = v.drive ? std::string("drive ") + char(v.drive) : std::string("the volume");
     return drive + " is cut short: " + std::to_string(record.present_sectors[i]) + " of its " +

@@ -1,5 +1,5 @@
 // TarnwickDescribe through the export: a record of an older version gets
-// only its own fields, a disk cut short is described as such (and read,
+// only its own fields (version 2's here; version 1's in the STX tests), a disk cut short is described as such (and read,
 // never changed, through the packer interface), and a refused volume says why.
 #include <gtest/gtest.h>
 
@@ -80,19 +80,19 @@ int32_t extract_one(const std::string& image, const std::string& wanted, const s
 
 }  // namespace
 
-TEST(Describe, ARecordOfVersionOneGetsVersionOnesFieldsOnly) {
+TEST(Describe, ARecordOfVersionTwoGetsVersionTwosFieldsOnly) {
     Floppy f = floppy_blank();
     const std::string image = scratch_path("plain.st");
     ASSERT_TRUE(floppy_save_raw(f, image));
     ASSERT_NE(api().Describe, nullptr);
     DescribeRecord r;
-    ASSERT_EQ(describe(image, uint32_t(describe_v1_bytes), &r), 0);
-    EXPECT_GE(r.version, 2u);
+    ASSERT_EQ(describe(image, describe_record_v2_bytes, &r), 0);
+    EXPECT_GE(r.version, 3u);
     EXPECT_EQ(r.volume_count, 1u);
     EXPECT_EQ(r.volumes[0].fat_bits, 12);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&r);
-    for (size_t i = describe_v1_bytes; i < sizeof r; ++i) ASSERT_EQ(bytes[i], 0x5A) << "byte " << i << " written";
-    EXPECT_EQ(describe(image, uint32_t(describe_v1_bytes - 1), &r), host_not_supported);
+    for (size_t i = describe_record_v2_bytes; i < sizeof r; ++i) ASSERT_EQ(bytes[i], 0x5A) << "byte " << i << " written";
+    EXPECT_EQ(describe(image, describe_record_v1_bytes - 1, &r), host_not_supported);
     ASSERT_EQ(describe(image, sizeof r, &r), 0);
     EXPECT_EQ(r.cut[0], 0);
     EXPECT_EQ(r.present_sectors[0], r.volumes[0].sectors);
@@ -137,6 +137,6 @@ TEST(Describe, ARefusedVolumeSaysWhy) {
     ASSERT_TRUE(floppy_save_raw(f, image));
     DescribeRecord r;
     EXPECT_EQ(describe(image, sizeof r, &r), host_bad_data);
-    EXPECT_GE(r.version, 2u);
+    EXPECT_GE(r.version, 3u);
     EXPECT_STREQ(r.refusal, "the root folder size is not one this disk can have");
 }
