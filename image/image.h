@@ -1,5 +1,6 @@
-// The one open disk image: its kind, where its bytes are, its layout, its
-// partitions, and 512-byte sector access to it.
+// A loaded disk image: its kind, where its bytes are, its layout, its
+// partitions, and the devices its volumes are mounted on. Each archive object
+// owns one; nothing of an image lives anywhere else.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,10 +8,13 @@
 
 #include "fat/boot_sector.h"
 #include "fat/disk.h"
+#include "image/disk_file.h"
+#include "image/memory.h"
+#include "image/swap.h"
+#include "image/window.h"
+#include "image/write_back.h"
 
 struct Volume;
-
-struct PlatformFile;
 
 // Largest file held in memory; anything larger is a hard-disk image.
 constexpr int64_t floppy_max_bytes = 2949120;
@@ -70,91 +74,70 @@ struct PartitionSlot {
     uint8_t cut = 0;
 };
 
-struct ImageState {
-    int32_t kind;
-    PlatformFile* file;           // open hard-disk image file, else null
-    uint8_t* buffer;              // sector 0 of an in-memory image
-    int64_t size;                 // bytes (DIM kinds 3 and 5: header included)
-    int32_t remap;                // 1: translate boot-sector layout to image layout
-    uint32_t boot_sectors_per_track;
-    uint32_t boot_sides;
-    uint32_t sectors_per_track;   // hard disk: total sector count instead
-    uint32_t sides;
-    int32_t tracks;
-    int32_t read_only;
-    PartitionSlot partitions[partition_slots];
+struct Image {
+    int32_t kind = kind_hard_disk;
+    uint8_t* buffer = nullptr;    // sector 0 of an in-memory image
+    int64_t size = 0;             // bytes (DIM kinds 3 and 5: header included)
+    // an in-memory floppy's layout as stored
+    uint32_t sectors_per_track = 0;
+    uint32_t sides = 0;
+    int32_t tracks = 0;
+    int32_t read_only = 0;
+    PartitionSlot partitions[partition_slots]{};
     // Partitions found, in drive order (slots 0 to partition_count - 1).
-    int32_t partition_count;
+    int32_t partition_count = 0;
     // 1 for a hard disk stored with every 16-bit word swapped (a Falcon IDE
-    // disk or a CF card read on a PC): every transfer swaps, so the file
-    // keeps its order.
-    int32_t byte_swapped;
+    // disk or a CF card read on a PC): the swap device sits over the file.
+    int32_t byte_swapped = 0;
     // The bytes behind `buffer` (for DIM kinds 3 and 5 they start with the
     // header, 32 bytes before `buffer`).
     std::vector<uint8_t> storage;
-    // 1 once a sector was written to the open hard-disk file since loading.
-    int32_t file_written;
-    // 1 once a write to the open hard-disk file failed since loading, even
-    // when trying it again succeeded; closing the image then reports failure.
-    int32_t write_failed;
     // The header of a loaded DIM file, kept for writing a kind-4 image back.
-    uint8_t dim_header[dim_header_bytes];
+    uint8_t dim_header[dim_header_bytes]{};
     // One per physical sector of an in-memory image: 1 when a read of it
     // fails (an STX sector the controller cannot read); empty: all read.
     std::vector<uint8_t> unreadable;
     // What an STX file held: its track records, those with sector
     // descriptors, the logical sectors that cannot be read, its length.
-    uint32_t stx_track_records;
-    uint32_t stx_protected_tracks;
-    uint32_t stx_unreadable_sectors;
-    int64_t stx_file_bytes;
+    uint32_t stx_track_records = 0;
+    uint32_t stx_protected_tracks = 0;
+    uint32_t stx_unreadable_sectors = 0;
+    int64_t stx_file_bytes = 0;
+    // The devices: a floppy's memory (its remap decided at mounting), a hard
+    // disk's file, swap, write-back and one window per partition.
+    MemoryDevice memory;
+    DiskFile disk;
+    SwapDevice swap;
+    WriteBack write_back;
+    Window windows[partition_slots];
 };
 
-// The global image state; zero at load time (kind 0, no file, no buffer).
-extern ImageState g_image;
-
-// Read `count` sectors of the whole image starting at `sector` into dst.
-DiskResult image_read_sectors(uint8_t* dst, uint32_t sector, uint32_t count);
-// Write `count` sectors of the whole image starting at `sector` from src.
-DiskResult image_write_sectors(const uint8_t* src, uint32_t sector, uint32_t count);
-// Hold back a write to a hard-disk image until image_flush_held (reads see
-// it at once). File data may go early, as one long run: it lands in
-// clusters nothing names yet.
-DiskResult image_hold_sectors(const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind);
-// Write everything held to the hard-disk file in phases by WriteKind: data
-// and FSInfo; the first FAT, then the second; new folders' clusters; the
-// folders. The file is flushed to the disk between phases where a power
-// loss could otherwise undo their order; a failed write stops it there and
-// drops the rest. disk_ok or disk_failed.
-DiskResult image_flush_held();
-// Swap the two bytes of every word read from or written to the hard disk
-// from now on (or no longer); the sectors read so far are forgotten, since
-// they were read the other way.
-void image_set_byte_swapped(bool swapped);
-// Swap the two bytes of every 16-bit word of `bytes`, as a byte-swapped disk stores them.
-void image_swap_words(uint8_t* bytes, size_t count);
-// Drop the held sectors of a run, but for data.
-void image_forget_held(uint32_t sector, uint32_t count);
-// Drop every held sector.
-void image_discard_held();
-// The whole image as the sector device a volume is mounted on; a hard disk's
-// holds writes back until it is flushed.
-SectorDevice image_device();
-// The image bounded to the window of partition `slot` (a hard disk's
-// sectors outside it are refused; a slot that is not valid sets none).
-SectorDevice image_partition_device(int slot);
+// Read `count` sectors of the whole image starting at `sector` into dst
+// (a hard disk's held writes included).
+DiskResult image_read_sectors(Image& image, uint8_t* dst, uint32_t sector, uint32_t count);
+// Write `count` sectors of the whole image starting at `sector` from src, at
+// once (a hard disk's past its write-back).
+DiskResult image_write_sectors(Image& image, const uint8_t* src, uint32_t sector, uint32_t count);
+// The whole image as the sector device a volume is mounted on: a floppy's
+// memory, or a hard disk's file (swapped when the disk is) under its
+// write-back, which holds a call's writes until it is flushed.
+SectorDevice image_device(Image& image);
+// The image bounded to the window of partition `slot` (a slot that is not
+// valid, or a floppy, sets none).
+SectorDevice image_partition_device(Image& image, int slot);
 // True when `device` is the window of a hard-disk drive cut short.
 bool image_device_cut(const SectorDevice& device);
 // Read the held floppy through the remap from now on when the layout its
 // boot sector states differs from the image's.
-void image_follow_floppy_layout(uint32_t sectors_per_track, uint32_t sides);
+void image_follow_floppy_layout(Image& image, uint32_t sectors_per_track, uint32_t sides);
 // Mount the held floppy's volume and follow the layout its boot sector states.
-MountResult image_mount_floppy(uint8_t* buffer, Volume* vol);
+MountResult image_mount_floppy(Image& image, uint8_t* buffer, Volume* vol);
 
 // Length of the sector data in bytes (size without a DIM header).
-int64_t image_data_length();
-// Release the in-memory image and close the file without writing anything.
-void image_release();
+int64_t image_data_length(const Image& image);
+// Release the in-memory image and close the file without writing anything;
+// what the write-back holds is dropped.
+void image_release(Image& image);
 // Hold `bytes` as the image, with sector 0 at offset `offset`; any earlier
 // bytes are released.
-void image_adopt_storage(std::vector<uint8_t>&& bytes, int64_t offset);
+void image_adopt_storage(Image& image, std::vector<uint8_t>&& bytes, int64_t offset);
