@@ -129,7 +129,7 @@ int32_t process_file(ArchiveHandle* handle, int32_t operation, const char* dest_
 
     uint8_t sector[sector_bytes];
     FileHandle fh;
-    const FatResult opened = file_open(vol, inner, mode_lookup, sector, &fh, 0);
+    const FatResult opened = file_open(vol, host_lookup_path(inner).c_str(), mode_lookup, sector, &fh, 0);
     if (opened != fat_ok) return host_result(opened, HostOperation::extract);
     if (!extract_size_possible(vol, fh.size)) return host_read_error;
 

@@ -45,23 +45,6 @@ bool list_append_spare() {
     return true;
 }
 
-// Make a display name safe to join with a host folder: no empty, "." or ".."
-// component, no separator, drive colon or control character.
-void list_make_safe(char* name) {
-    if (name[0] == 0) {
-        std::strcpy(name, "_");
-        return;
-    }
-    bool only_dots = true;
-    for (char* p = name; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') *p = '_';
-        if (*p != '.') only_dots = false;
-    }
-    if (only_dots)
-        for (char* p = name; *p; ++p) *p = '_';
-}
-
 // True when the listing should walk hard-disk slot i: every partition found is a drive.
 bool list_slot_shown(int i) { return i < g_image.partition_count && g_image.partitions[i].valid; }
 
@@ -96,11 +79,11 @@ FatResult list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cl
         if (r != fat_ok) return r;
         const uint8_t* b = rec->dir_entry.bytes;
         if (!dir_is_item(b)) continue;
-        char name[16];
-        short_name_to_display(name, b);
-        list_make_safe(name);
+        // listed as the host can show it and find it again by that name
+        const std::string shown = host_shown_name(b);
+        const char* name = shown.c_str();
         size_t folder_len = std::strlen(folder);
-        size_t name_len = std::strlen(name);
+        size_t name_len = shown.size();
         bool is_folder = (b[de_attributes] & attr_folder) != 0;
         if (folder_len + name_len + 1 >= path_capacity) return fat_path_too_long;
         // prefix, folder path, name and a folder's backslash, built by copying:
