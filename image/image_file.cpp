@@ -19,9 +19,9 @@ constexpr int64_t raw_low_density_max = 934912;
 constexpr int32_t raw_max_tracks = 86;
 constexpr uint8_t msa_magic[2] = {0x0E, 0x0F};
 constexpr uint8_t dim_magic[2] = {0x42, 0x42};
-// The image's path (up to 259 host characters, three bytes of UTF-8 each at
-// most) and the temporary file's suffix.
-constexpr size_t temp_name_capacity = 3 * 259 + 64;
+// The image's path (up to 4,095 bytes of UTF-8, as long as any host path
+// can be) and the temporary file's suffix.
+constexpr size_t temp_name_capacity = 4096 + 64;
 
 
 // True when the loaded bytes are an MSA file, by its magic or by zeros and the name.

@@ -3,23 +3,26 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 uint32_t archive_generation = 0;
 
-// Count the 16-bit units the host would need: one per UTF-8 sequence, two
+// Linux counts bytes; Windows the 16-bit units: one per UTF-8 sequence, two
 // for a sequence of four bytes.
 bool host_path_fits(const char* path) {
+    if (pf_unix_names) return std::strlen(path) <= host_path_bytes_linux;
     size_t units = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
         if ((*p & 0xC0) != 0x80) ++units;
         if (*p >= 0xF0) ++units;
     }
-    return units <= host_path_units && std::strlen(path) < host_path_bytes;
+    return units <= host_path_units_windows;
 }
 
-// Copy the image name into the handle (callers checked host_path_fits).
+// Keep the image name in the handle (callers checked host_path_fits).
 void archive_set_path(ArchiveHandle* handle, const char* name) {
-    std::strncpy(handle->image_path, name ? name : "", host_path_bytes - 1);
-    handle->image_path[host_path_bytes - 1] = 0;
+    std::strncpy(handle->image_path, name ? name : "", host_path_capacity - 1);
+    handle->image_path[host_path_capacity - 1] = 0;
 }
 
 // A new opening of the image: every earlier handle becomes stale.

@@ -313,6 +313,13 @@ void host_copy_wide(wcx_char* dst, size_t cap, const std::u16string& text) {
     dst[n] = 0;
 }
 
+bool host_copy_wide_path(wcx_char* dst, size_t cap, const std::u16string& path) {
+    dst[0] = 0;
+    if (path.size() >= cap) return false;
+    host_copy_wide(dst, cap, path);
+    return true;
+}
+
 std::string host_name_to_image_wide(const wcx_char* name) {
     std::string out = atari_from_utf16(host_wide_text(name));
     if (pf_unix_names)
@@ -372,14 +379,13 @@ std::string host_list_from_wide(const wcx_char* list) {
     return out;
 }
 
-void host_path_to_narrow(char* dst, size_t cap, const char* path) {
+bool host_path_to_narrow(char* dst, size_t cap, const char* path) {
     const std::string out = pf_utf8_to_narrow(path ? path : "", nullptr);
-    size_t n = out.size() < cap ? out.size() : cap - 1;
-    while (pf_unix_names && n > 0 && n < out.size() && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(dst, out.data(), n);
-    dst[n] = 0;
+    dst[0] = 0;
+    if (out.size() >= cap) return false;
+    std::memcpy(dst, out.c_str(), out.size() + 1);
+    return true;
 }
-
 namespace {
 // The last stamp converted and its result: items of one image share stamps,
 // and each local-time conversion costs the C library a look at the zone file.

@@ -50,13 +50,17 @@ std::string host_path_from_wide(const wcx_char* path);
 // A double-zero-terminated host list with every name as UTF-8.
 std::string host_list_from_narrow(const char* list);
 std::string host_list_from_wide(const wcx_char* list);
-// A UTF-8 host path in the narrow form, bounded to cap bytes.
-void host_path_to_narrow(char* dst, size_t cap, const char* path);
+// A UTF-8 host path in the narrow form into dst; false (dst left empty)
+// when it does not fit cap bytes with its terminator: a path is never cut.
+bool host_path_to_narrow(char* dst, size_t cap, const char* path);
 // Wide text (zero-terminated 16-bit units) as a string; empty for null.
 std::u16string host_wide_text(const wcx_char* text);
 // Copy wide text into dst, bounded to cap units with the terminator, never
 // cutting a surrogate pair.
 void host_copy_wide(wcx_char* dst, size_t cap, const std::u16string& text);
+// The same for a host path, which is never cut: false (dst left empty) when
+// it does not fit.
+bool host_copy_wide_path(wcx_char* dst, size_t cap, const std::u16string& path);
 
 // The header's file_time for a FAT stamp (date high, time low).
 int32_t host_time_from_stamp(uint32_t stamp);

@@ -1602,6 +1602,43 @@ class NamesThatDifferInCase(unittest.TestCase):
         self.check(image, "case-hd", to=("--to", "C"))
 
 
+class LongHostPaths(unittest.TestCase):
+    """Image and destination paths past 259 bytes, as far as Linux takes them."""
+
+    def long_folder(self, name, length):
+        """A host folder whose path is `length` bytes long (made)."""
+        path = scratch(name)
+        while len(path) < length - 120:
+            path = os.path.join(path, "f" * 100)
+        path = os.path.join(path, "g" * (length - len(path) - 1))
+        os.makedirs(path, exist_ok=True)
+        self.assertEqual(len(path), length)
+        return path
+
+    def test_a_300_byte_image_path_and_destination(self):
+        if ARGS.emulator:
+            self.skipTest("the Windows builds are held to the wide records' 1,024 characters")
+        folder = self.long_folder("long-image", 300 - len("/long.st"))
+        image = os.path.join(folder, "long.st")
+        self.assertEqual(len(image), 300)
+        src = host_file("long-src/DATA.BIN", bytes(range(256)) * 9)
+        for command in (["add", image, "-q", src], ["list", image], ["test", image, "-q"], ["info", image]):
+            with self.subTest(command=command[0]):
+                rc, out, err = run_tool(*command)
+                self.assertEqual(rc, 0, err)
+        rc, out, err = run_tool("list", image, "--json")
+        self.assertEqual([i["path"] for i in json.loads(out)], ["DATA.BIN"])
+        dest = self.long_folder("long-dest", 300 - len("/DATA.BIN"))
+        rc, out, err = run_tool("extract", image, "-q", "-C", dest)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(os.path.join(dest, "DATA.BIN")), 300)
+        self.assertEqual(read_file(os.path.join(dest, "DATA.BIN")), bytes(range(256)) * 9)
+        rc, out, err = run_tool("delete", image, "-q", "DATA.BIN")
+        self.assertEqual(rc, 0, err)
+        rc, out, err = run_tool("list", image, "--json")
+        self.assertEqual(json.loads(out), [])
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
