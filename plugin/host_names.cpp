@@ -150,6 +150,13 @@ bool shown_to_packed(const std::string& shown, uint8_t packed[11]) {
     return true;
 }
 
+// Bytes that could cut a path (a separator, an end) as the character no
+// name holds.
+void replace_cutting(std::string& text) {
+    for (char& c : text)
+        if (c == '\\' || c == 0) c = no_atari_character;
+}
+
 // A host name's text in Atari bytes, backslash separated, escapes kept as
 // text: from UTF-8 on Linux; from the ANSI code page on Windows, where the
 // runs between escapes are converted and the escapes left alone.
@@ -207,25 +214,31 @@ std::string host_lookup_component(const std::string& given) {
         dir_exact_component(packed, exact);
         return exact;
     }
-    // no entry can show it: the text it stands for, with nothing that could
-    // cut the path (a separator, an end)
+    // no entry can show it: the text it stands for
     std::string out = text;
-    for (char& c : out)
-        if (c == '\\' || c == 0) c = no_atari_character;
+    replace_cutting(out);
     return out;
 }
 
-std::string host_lookup_path(const std::string& shown) {
+namespace {
+
+// Each backslash-separated component of a path put through `convert`.
+template <typename Convert>
+std::string each_component(const std::string& path, Convert convert) {
     std::string out;
     size_t at = 0;
     for (;;) {
-        const size_t end = shown.find('\\', at);
-        out += host_lookup_component(shown.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        const size_t end = path.find('\\', at);
+        out += convert(path.substr(at, end == std::string::npos ? std::string::npos : end - at));
         if (end == std::string::npos) return out;
         out += '\\';
         at = end + 1;
     }
 }
+
+}  // namespace
+
+std::string host_lookup_path(const std::string& shown) { return each_component(shown, host_lookup_component); }
 
 std::string host_exact_text(const char* component) {
     uint8_t packed[11];
@@ -233,23 +246,15 @@ std::string host_exact_text(const char* component) {
     const size_t name_len = trimmed(packed, 8), ext_len = trimmed(packed + 8, 3);
     std::string out(reinterpret_cast<const char*>(packed), name_len);
     if (ext_len) out += "." + std::string(reinterpret_cast<const char*>(packed + 8), ext_len);
-    for (char& c : out)
-        if (c == '\\' || c == 0) c = no_atari_character;
+    replace_cutting(out);
     return out;
 }
 
 std::string host_shown_path(const std::string& looked_up) {
-    std::string out;
-    size_t at = 0;
-    for (;;) {
-        const size_t end = looked_up.find('\\', at);
-        const std::string part = looked_up.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return each_component(looked_up, [](const std::string& part) {
         uint8_t packed[11];
-        out += dir_exact_bytes(part.c_str(), packed) ? host_shown_name(packed) : part;
-        if (end == std::string::npos) return out;
-        out += '\\';
-        at = end + 1;
-    }
+        return dir_exact_bytes(part.c_str(), packed) ? host_shown_name(packed) : part;
+    });
 }
 
 // The host's name as the inside looks it up.
