@@ -82,24 +82,41 @@ void cursor_at_root(const Volume* vol, DirCursor* cur) {
 
 }  // namespace
 
-bool dir_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found) {
-    DirCursor folded{};
-    DirEntry folded_entry;
-    bool have_folded = false;
-    while (dir_next(vol, cur, found) == fat_ok) {
-        if (std::memcmp(found->bytes, packed, packed_name_bytes) == 0) return true;
-        if (have_folded || found->bytes[de_name] == 0) continue;
-        int i = 0;
-        while (i < packed_name_bytes && atari_fold(found->bytes[i]) == atari_fold(packed[i])) ++i;
-        if (i < packed_name_bytes) continue;
-        // the first that differs only in case, taken when no exact one follows
-        folded = *cur;
-        folded_entry = *found;
-        have_folded = true;
+namespace {
+
+// How closely an entry's name matches a looked-up one: 0 not at all, 1
+// without regard to case, 2 the same but for ASCII's case (the Atari's
+// letters exact), 3 byte for byte.
+int name_match(const uint8_t* name, const uint8_t* packed) {
+    if (std::memcmp(name, packed, packed_name_bytes) == 0) return 3;
+    int rank = 2;
+    for (int i = 0; i < packed_name_bytes; ++i) {
+        if (name[i] == packed[i]) continue;
+        if (atari_fold(name[i]) != atari_fold(packed[i])) return 0;
+        if (name[i] >= 0x80 || packed[i] >= 0x80) rank = 1;
     }
-    if (!have_folded) return false;
-    *cur = folded;
-    *found = folded_entry;
+    return rank;
+}
+
+}  // namespace
+
+bool dir_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found) {
+    DirCursor best{};
+    DirEntry best_entry;
+    int best_rank = 0;
+    while (dir_next(vol, cur, found) == fat_ok) {
+        if (found->bytes[de_name] == 0) continue;
+        const int rank = name_match(found->bytes, packed);
+        if (rank == 3) return true;
+        if (rank <= best_rank) continue;
+        // the closest so far, taken when nothing closer follows
+        best = *cur;
+        best_entry = *found;
+        best_rank = rank;
+    }
+    if (best_rank == 0) return false;
+    *cur = best;
+    *found = best_entry;
     return read_current(vol, cur) == fat_ok;
 }
 

@@ -35,9 +35,10 @@ FatResult dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, Walked
 // (allocation mode), fat_damaged (a looping or broken chain) or fat_failed.
 FatResult dir_next(Volume* vol, DirCursor* cur, DirEntry* out);
 // Search the folder from the cursor on for the packed name, without regard
-// to case (atari_fold); an entry with exactly those bytes wins over an
-// earlier one that differs only in case. True when the cursor has just
-// handed out the matching entry, copied to `found`.
+// to case (atari_fold). Of several, the entry with exactly those bytes wins,
+// then one that differs only in ASCII's case (names are kept upper-cased),
+// then the first. True when the cursor has just handed out the matching
+// entry, copied to `found`.
 bool dir_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found);
 // Device sector of the cursor's current sector.
 uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur);

@@ -135,6 +135,8 @@ std::string pack_component(NameBook& book, const std::string& parent83, const st
         if (it != book.claims.end() && it->second.long_path == long_path) break;
         if (it == book.claims.end() && !pack_in_image(book, parent83 + shown)) break;
     }
+    // only the short name is numbered: a long name written beside it is the
+    // host's component as it is
     book.claims.emplace(pack_key(parent83 + shown), NameClaim{long_path, folder});
     return shown;
 }
