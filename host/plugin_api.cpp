@@ -350,6 +350,17 @@ int32_t plugin_delete(const PluginApi& api, const std::string& image, const std:
     return api.DeleteFiles(i.data(), l.data());
 }
 
+// The image name goes over in UTF-8 on every build.
+bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc) {
+    *rc = 0;
+    if (!api.Describe) return false;
+    *record = DescribeRecord{};
+    record->struct_size = sizeof *record;
+    std::vector<char> name = writable(image);
+    *rc = api.Describe(name.data(), record);
+    return *rc == host_ok && record->version >= 1;
+}
+
 void plugin_set_progress(const PluginApi& api, PluginProgressFn callback) {
     progress_target = callback;
     if (api.wide) {

@@ -92,6 +92,9 @@ int32_t plugin_process(const PluginApi& api, void* handle, int32_t operation, co
 int32_t plugin_pack(const PluginApi& api, const std::string& image, const std::string* target,
                     const std::string& source, const std::vector<char>& list, int32_t flags);
 int32_t plugin_delete(const PluginApi& api, const std::string& image, const std::vector<char>& list);
+// TarnwickDescribe into a record of this host's version; false when the
+// plug-in has no such export (*rc 0) or the image does not open (*rc its code).
+bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc);
 // The progress callback in UTF-8 (null: none); the change-volume one is
 // always switched off, as no image spans volumes.
 typedef int32_t (*PluginProgressFn)(const std::string& name, int32_t size);

@@ -9,6 +9,7 @@
 #include "image/image_file.h"
 #include "image/image_state.h"
 #include "image/msa.h"
+#include "image/stx.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,6 +20,9 @@ constexpr int64_t raw_low_density_max = 934912;
 constexpr int32_t raw_max_tracks = 86;
 constexpr uint8_t msa_magic[2] = {0x0E, 0x0F};
 constexpr uint8_t dim_magic[2] = {0x42, 0x42};
+// Largest STX file read: track images and timing data make a recording
+// several times larger than the sectors it holds.
+constexpr int64_t stx_max_file_bytes = int64_t(16) << 20;
 // The image's path (up to 4,095 bytes of UTF-8, as long as any host path
 // can be) and the temporary file's suffix.
 constexpr size_t temp_name_capacity = 4096 + 64;
@@ -72,6 +76,31 @@ ImageResult image_take_msa(const std::vector<uint8_t>& loaded) {
     std::vector<uint8_t> decoded = msa_decode(loaded.data(), int64_t(loaded.size()));
     if (decoded.empty()) return image_msa_failed;
     image_adopt_storage(std::move(decoded), 0);
+    return image_ok;
+}
+
+// Take the logical sectors out of a loaded STX file; the image is read-only.
+// image_ok, image_stx_failed or image_no_memory.
+ImageResult image_take_stx(const std::vector<uint8_t>& loaded) {
+    g_image.kind = kind_stx;
+    g_image.read_only = 1;
+    g_image.stx_file_bytes = int64_t(loaded.size());
+    try {
+        StxDisk disk;
+        const ImageResult r = stx_decode(loaded.data(), int64_t(loaded.size()), &disk);
+        if (r != image_ok) return r;
+        g_image.tracks = disk.tracks;
+        g_image.sides = disk.sides;
+        g_image.sectors_per_track = disk.sectors_per_track;
+        g_image.size = int64_t(disk.sectors.size());
+        g_image.stx_track_records = disk.track_records;
+        g_image.stx_protected_tracks = disk.protected_tracks;
+        g_image.stx_unreadable_sectors = disk.unreadable_sectors;
+        g_image.unreadable = std::move(disk.unreadable);
+        image_adopt_storage(std::move(disk.sectors), 0);
+    } catch (const std::bad_alloc&) {
+        return image_no_memory;
+    }
     return image_ok;
 }
 
@@ -152,6 +181,19 @@ int32_t image_close_disk() {
     return rc;
 }
 
+// Read an in-memory image's file whole, close it, and take it by its container.
+ImageResult image_load_whole(PlatformFile* f, int64_t size, const char* path) {
+    ImageResult status = image_ok;
+    std::vector<uint8_t> loaded = image_read_whole(f, size, &status);
+    pf_close(f);
+    if (status != image_ok) return status;
+    g_image.kind = kind_raw;
+    if (stx_detect(loaded.data(), size)) return image_take_stx(loaded);
+    if (bytes_are_msa(loaded.data(), size, path)) return image_take_msa(loaded);
+    if (bytes_are_dim(loaded.data(), size)) return dim_load(std::move(loaded));
+    return image_take_raw(std::move(loaded));
+}
+
 }  // namespace
 
 bool image_name_has_ending(const char* name, const char* ending) {
@@ -211,19 +253,18 @@ ImageResult image_load(const char* path) {
             pf_close(f);
             return image_unreadable;
         }
+        // a recording of a floppy, read whole like any floppy
+        if (stx_detect(first, sizeof first)) {
+            if (size <= stx_max_file_bytes) return image_load_whole(f, size, path);
+            pf_close(f);
+            return image_stx_failed;
+        }
         g_image.file = f;
         g_image.file_written = 0;
         g_image.write_failed = 0;
         return image_ok;
     }
-    ImageResult status = image_ok;
-    std::vector<uint8_t> loaded = image_read_whole(f, size, &status);
-    pf_close(f);
-    if (status != image_ok) return status;
-    g_image.kind = kind_raw;
-    if (bytes_are_msa(loaded.data(), size, path)) return image_take_msa(loaded);
-    if (bytes_are_dim(loaded.data(), size)) return dim_load(std::move(loaded));
-    return image_take_raw(std::move(loaded));
+    return image_load_whole(f, size, path);
 }
 
 // End the image: close a hard-disk image's file (flushed when written to), or
@@ -234,6 +275,11 @@ ImageResult image_save(const char* path, bool changed) {
     if (!changed) {
         image_release();
         return image_ok;
+    }
+    // an STX file is never written: its sectors are only a part of what it records
+    if (g_image.kind == kind_stx) {
+        image_release();
+        return image_write_failed;
     }
     std::vector<uint8_t> owned;
     int64_t count = 0;

@@ -26,7 +26,11 @@ enum ImageKind : int32_t {
     kind_dim_all_sectors = 3,
     kind_dim_used_clusters = 4,
     kind_dim_no_geometry = 5,
+    kind_stx = 6,  // read-only: the logical sectors of an STX file's tracks
 };
+
+// True for a container that is only ever read (STX).
+inline bool image_kind_is_read_only(int32_t kind) { return kind == kind_stx; }
 
 // True for the three DIM kinds.
 inline bool image_kind_is_dim(int32_t kind) { return kind >= kind_dim_all_sectors && kind <= kind_dim_no_geometry; }
@@ -92,6 +96,15 @@ struct ImageState {
     int32_t write_failed;
     // The header of a loaded DIM file, kept for writing a kind-4 image back.
     uint8_t dim_header[dim_header_bytes];
+    // One per physical sector of an in-memory image: 1 when a read of it
+    // fails (an STX sector the controller cannot read); empty: all read.
+    std::vector<uint8_t> unreadable;
+    // What an STX file held: its track records, those with sector
+    // descriptors, the logical sectors that cannot be read, its length.
+    uint32_t stx_track_records;
+    uint32_t stx_protected_tracks;
+    uint32_t stx_unreadable_sectors;
+    int64_t stx_file_bytes;
 };
 
 // The global image state; zero at load time (kind 0, no file, no buffer).

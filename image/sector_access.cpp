@@ -89,6 +89,17 @@ bool memory_run_allowed(uint32_t first, uint32_t count) {
     return true;
 }
 
+// True when no sector of a run of an in-memory image is one its container
+// marks unreadable (the run is inside the data).
+bool memory_run_readable(uint32_t first, uint32_t count) {
+    if (g_image.unreadable.empty()) return true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t s = sector_physical(first + i);
+        if (s >= g_image.unreadable.size() || g_image.unreadable[s]) return false;
+    }
+    return true;
+}
+
 // Hard-disk sectors read lately, so that folder and FAT sectors met again and
 // again by lookups are not read from the file each time. Every write goes to
 // the file at once and into the cache as well, so the cache never holds
@@ -263,6 +274,7 @@ DiskResult image_read_sectors(uint8_t* dst, uint32_t sector, uint32_t count) {
     if (count == 0) return disk_ok;
     if (g_image.kind != kind_hard_disk) {
         if (!memory_run_allowed(sector, count)) return disk_refused;
+        if (!memory_run_readable(sector, count)) return disk_failed;
         if (!g_image.remap) {
             std::memcpy(dst, g_image.buffer + sector_offset(sector), size_t(count) * sector_bytes);
             return disk_ok;
@@ -515,6 +527,11 @@ void image_set_byte_swapped(bool swapped) {
 // Release the in-memory image and close the file, writing nothing back.
 void image_release() {
     std::vector<uint8_t>().swap(g_image.storage);
+    std::vector<uint8_t>().swap(g_image.unreadable);
+    g_image.stx_track_records = 0;
+    g_image.stx_protected_tracks = 0;
+    g_image.stx_unreadable_sectors = 0;
+    g_image.stx_file_bytes = 0;
     g_image.buffer = nullptr;
     if (g_image.file) pf_close(g_image.file);
     g_image.file = nullptr;

@@ -139,7 +139,13 @@ int32_t delete_files(const char* image_name, const char* image_list) {
     archive_begin(handle.get());
     OpenArchiveData record{};
     record.archive_name = const_cast<char*>(image_name);
-    if (archive_mount(&record, handle.get()) != image_ok) return record.open_result;
+    const ImageResult mounted = archive_mount(&record, handle.get());
+    // an image that is only read loses nothing, whatever was asked
+    if ((mounted == image_ok || mounted == image_no_volume) && image_kind_is_read_only(g_image.kind)) {
+        archive_save(handle.get());
+        return host_not_supported;
+    }
+    if (mounted != image_ok) return record.open_result;
 
     uint8_t sector[sector_bytes];
     std::vector<VolumeCall> calls(partition_slots);

@@ -22,6 +22,7 @@ uint32_t describe_container(int32_t kind) {
         case kind_hard_disk: return describe_hard_disk;
         case kind_msa: return describe_msa;
         case kind_raw: return describe_raw;
+        case kind_stx: return describe_stx;
         default: return describe_dim;
     }
 }
@@ -68,6 +69,12 @@ void describe_fill(ArchiveHandle* handle, DescribeRecord* r) {
     r->container = describe_container(g_image.kind);
     r->dim_kind = image_kind_is_dim(g_image.kind) ? uint32_t(g_image.kind - kind_dim_all_sectors + 1) : 0;
     r->image_bytes = uint64_t(g_image.size > 0 ? g_image.size : 0);
+    if (g_image.kind == kind_stx) {
+        r->image_bytes = uint64_t(g_image.stx_file_bytes);
+        r->track_records = g_image.stx_track_records;
+        r->protected_tracks = g_image.stx_protected_tracks;
+        r->unreadable_sectors = g_image.stx_unreadable_sectors;
+    }
     if (g_image.kind != kind_hard_disk) {
         r->tracks = uint32_t(g_image.tracks > 0 ? g_image.tracks : 0);
         r->sides = g_image.sides;
@@ -98,7 +105,7 @@ void describe_fill(ArchiveHandle* handle, DescribeRecord* r) {
 }  // namespace
 
 int32_t describe_image(const char* image_name, DescribeRecord* record) {
-    if (record->struct_size < sizeof(DescribeRecord)) return host_not_supported;
+    if (record->struct_size < describe_record_v1_bytes) return host_not_supported;
     if (!host_path_fits(image_name)) return host_bad_archive;
     auto handle = std::make_unique<ArchiveHandle>();
     archive_set_path(handle.get(), image_name);
@@ -114,6 +121,6 @@ int32_t describe_image(const char* image_name, DescribeRecord* record) {
     describe_fill(handle.get(), &filled);
     handle->modified = 0;
     archive_save(handle.get());
-    std::memcpy(record, &filled, sizeof filled);
+    std::memcpy(record, &filled, record->struct_size < sizeof filled ? record->struct_size : sizeof filled);
     return host_ok;
 }

@@ -366,7 +366,9 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
         const int32_t r = pack_new_image(*call, 1);
         if (r != host_ok) return r;
     } else {
-        if (image_kind_is_dim(g_image.kind)) return pack_fail(*call, host_not_supported);
+        const bool loaded = mounted == image_ok || mounted == image_no_volume;
+        if (image_kind_is_dim(g_image.kind) || (loaded && image_kind_is_read_only(g_image.kind)))
+            return pack_fail(*call, host_not_supported);
         if (mounted != image_ok) return call->record.open_result;
     }
     if (!pack_choose_volume(*call, target_folder)) return pack_fail(*call, host_not_supported);

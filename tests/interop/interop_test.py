@@ -1186,8 +1186,11 @@ def wine_start(wine):
     return None
 
 
-def main():
+def main(module=None, build=None):
+    """Run the cases of `module` (this one) on the fixtures `build` makes (the shared ones)."""
     global TOOL, PLUGIN, WORK, WINE
+    module = module or sys.modules[__name__]
+    build = build or build_fixtures
     ap = argparse.ArgumentParser(add_help=False)
     ap.add_argument("--tool", default=os.environ.get("TARNWICK_TOOL"))
     ap.add_argument("--plugin", default=os.environ.get("TARNWICK_PLUGIN"))
@@ -1218,10 +1221,10 @@ def main():
         if WINE:
             for folder in {WORK, os.path.dirname(TOOL), os.path.dirname(PLUGIN)}:
                 wine_map(folder)
-        build_fixtures()
-        suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+        build()
+        suite = unittest.defaultTestLoader.loadTestsFromModule(module)
         if rest:
-            suite = unittest.defaultTestLoader.loadTestsFromNames(rest, sys.modules[__name__])
+            suite = unittest.defaultTestLoader.loadTestsFromNames(rest, module)
         result = unittest.TextTestRunner(resultclass=CountingResult, verbosity=2, stream=sys.stdout).run(suite)
     finally:
         if not args.keep:

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 
 using fx::host;
 using fx::TempDir;
@@ -34,6 +35,9 @@ struct DiskSpec {
     bool atari;         // made with -A, and checked so by fsck.fat
     long most_points;   // more crash points than this are sampled evenly
 };
+
+// gtest names a case by its partition rather than by its bytes.
+void PrintTo(const DiskSpec& spec, std::ostream* os) { *os << spec.what; }
 
 const DiskSpec disk_specs[] = {
     {"FAT16", 8192, "-F 16", true, 300},
