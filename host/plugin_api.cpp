@@ -117,6 +117,7 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
     wide &= resolve(m, "SetChangeVolProcW", &api->SetChangeVolProcW, &absent);
     wide &= resolve(m, "SetProcessDataProcW", &api->SetProcessDataProcW, &absent);
     resolve(m, "PackSetDefaultParams", &api->PackSetDefaultParams, &absent);
+    resolve(m, "GetBackgroundFlags", &api->GetBackgroundFlags, &absent);
 #if defined(_WIN32)
     // Narrow names on Windows are in the ANSI code page, which cannot carry
     // every path; Linux's narrow names are UTF-8 and carry them all.

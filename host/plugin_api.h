@@ -33,6 +33,7 @@ typedef int32_t(WCX_API* CanYouHandleThisFileWFn)(wcx_char* name);
 typedef void(WCX_API* SetChangeVolProcWFn)(void* handle, ChangeVolCallbackW callback);
 typedef void(WCX_API* SetProcessDataProcWFn)(void* handle, ProcessDataCallbackW callback);
 typedef void(WCX_API* PackSetDefaultParamsFn)(PackDefaultParams* params);
+typedef int32_t(WCX_API* GetBackgroundFlagsFn)();
 // Double Commander's start-up call, which the Linux plug-in also exports.
 typedef void (*ExtensionInitializeFn)(ExtensionStartupInfo* info);
 
@@ -63,6 +64,7 @@ struct PluginApi {
     SetChangeVolProcWFn SetChangeVolProcW = nullptr;
     SetProcessDataProcWFn SetProcessDataProcW = nullptr;
     PackSetDefaultParamsFn PackSetDefaultParams = nullptr;
+    GetBackgroundFlagsFn GetBackgroundFlags = nullptr;
     // True when the calls below go through the wide exports: on Windows,
     // when the library has every one of them.
     bool wide = false;

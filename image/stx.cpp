@@ -11,7 +11,7 @@
 #include "fat/boot_sector.h"
 #include "fat/bytes.h"
 #include "fat/disk.h"
-#include "image/image_state.h"
+#include "image/image.h"
 
 namespace {
 

@@ -59,8 +59,6 @@ FSCK_NOISE = (
     # an Atari boot sector has no room for the label it keeps in the root folder
     re.compile(r"^Volume label '[^']*' stored in root directory and label '' stored in boot sector and different\.$"),
     re.compile(r"^\s*Auto-copying volume label from root directory to boot sector\.$"),
-    # a FAT32 volume changed here has its free count marked unknown, as its format allows
-    re.compile(r"^Free cluster summary uninitialized \(should be \d+\)$"),
     re.compile(r"^Leaving filesystem unchanged\.$"),
     re.compile(r"^\S+: \d+ files?, \d+/\d+ clusters$"),
 )

@@ -262,7 +262,16 @@ def hostile_cases():
          None),
         ("boot sector with a CRC error", [make_stx.described_track(s, 0, 0, status={1: ST_CRC_ERROR})] + rest,
          "refused", None),
+        ("a second record of a track, of garbage", [t0] + rest + [make_stx.Track(0, 1, plain=[b"\xf6" * 512] * 9)],
+         "lists", set()),
+        ("a record of a track beyond any floppy", [make_stx.Track(120, 1, plain=[b"\xf6" * 512] * 9), t0] + rest,
+         "lists", set()),
         ("no records", [], "refused", None),
+        # timing data and track images can make a recording larger than any floppy
+        ("a file larger than any floppy", [t0] + rest + [make_stx.Track(84, 0, plain=[bytes(512)] * 6000)], "lists",
+         set()),
+        ("a file beyond what any recording needs", [t0] + rest + [make_stx.Track(84, 0, plain=[bytes(512)] * 33000)],
+         "refused", None),
         ("second side stated, none recorded", [make_stx.plain_track(s, t, 0) for t in range(80)], "refused", None),
     ]
     return cases
