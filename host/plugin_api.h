@@ -7,6 +7,7 @@
 
 #include "plugin/describe_record.h"
 #include "plugin/host_records.h"
+#include "plugin/make_record.h"
 
 // The eleven exports as the host calls them (stdcall on 32-bit Windows).
 typedef void*(WCX_API* OpenArchiveFn)(OpenArchiveData* record);
@@ -53,6 +54,7 @@ struct PluginApi {
     CanYouHandleThisFileFn CanYouHandleThisFile = nullptr;
     ExtensionInitializeFn ExtensionInitialize = nullptr;  // where exported
     DescribeFn Describe = nullptr;  // TarnwickDescribe; null in plug-ins that lack it
+    MakeFn Make = nullptr;          // TarnwickMakeImage; null in plug-ins that lack it
     // The wide and extended exports, null where the library has none.
     OpenArchiveWFn OpenArchiveW = nullptr;
     ReadHeaderExFn ReadHeaderEx = nullptr;
