@@ -270,6 +270,12 @@ FatResult entry_renew(Volume* vol, const uint8_t packed[11], uint8_t mode, uint8
 
 }  // namespace
 
+void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh) {
+    std::memset(fh, 0, sizeof *fh);
+    fh->mode = mode_lookup;
+    handle_fill(fh, vol, 0, 0, dir_entry_cluster(vol, entry), ld_le32(entry + de_size));
+}
+
 // Look up, create or replace the entry at `path`.
 FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp) {
     std::memset(fh, 0, sizeof *fh);

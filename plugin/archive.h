@@ -1,12 +1,11 @@
 // The archive object: one per host call or open archive. It owns the loaded
-// image, its volumes and the listing; the handle OpenArchive gives the host
+// image, its volumes and the listing walk; the handle OpenArchive gives the host
 // points to it. One skeleton opens it, finds the
 // volume for a drive letter, and commits or abandons its changes; its
 // destructor abandons whatever was not committed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "fat/dir_entry.h"
 #include "fat/file.h"
@@ -14,6 +13,7 @@
 #include "image/image.h"
 #include "image/result.h"
 #include "plugin/progress.h"
+#include "plugin/walk.h"
 
 struct OpenArchiveData;
 
@@ -32,13 +32,6 @@ constexpr size_t host_path_capacity = 4096;
 // True when a UTF-8 host path is no longer than that.
 bool host_path_fits(const char* path);
 
-struct ListEntry {
-    DirEntry dir_entry;
-    char path[264];
-    ListEntry* next;
-    ListEntry* prev;
-};
-
 struct Archive {
     char image_path[host_path_capacity] = {};  // UTF-8
     Image image;
@@ -50,13 +43,11 @@ struct Archive {
     uint8_t mounted[partition_slots] = {};
     // 1 for each volume the call changes: committed, or abandoned
     uint8_t changed[partition_slots] = {};
-    // The listing: every record of the image, in a deque that never moves
-    // them; the chain starts at `head` and its last record is the spare one.
-    std::deque<ListEntry> pool;
-    ListEntry head{};
-    ListEntry* spare = &head;
-    ListEntry* cursor = nullptr;
-    ListEntry* current = nullptr;
+    // The listing: the walk ReadHeader advances, and the item it reported
+    // last, which ProcessFile works on.
+    ListingWalk walk;
+    ListItem current{};
+    bool has_current = false;
 
     Archive() = default;
     Archive(const Archive&) = delete;
