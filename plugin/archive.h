@@ -17,10 +17,6 @@
 
 struct OpenArchiveData;
 
-// The longest path inside an image and its terminator: the host's records
-// hold no more.
-constexpr int path_capacity = int(fat_path_max_chars) + 1;
-
 // Host paths are UTF-8 inside the plug-in, as long as the system takes
 // them: on Linux 4,095 bytes (4,096 with the terminator); on Windows 1,023
 // characters as the wide interface counts them (16-bit units), which its
