@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -455,6 +456,30 @@ struct AddFailure {
     std::string cause;
 };
 
+// Why a change to a hard disk's drive was refused when the drive is cut
+// short (its text, for `drive` or, when empty, the first such drive); empty
+// when no drive is.
+std::string cut_cause(const PluginApi& api, const std::string& image, const std::string& drive) {
+    DescribeRecord r;
+    int32_t rc = 0;
+    if (!plugin_describe(api, image, &r, &rc)) return {};
+    for (uint32_t i = 0; i < r.volume_count && i < std::size(r.volumes); ++i) {
+        const bool named = drive.empty() || upper_ascii(drive) == std::string(1, char(r.volumes[i].drive));
+        const std::string text = plugin_cut_text(r, i);
+        if (named && !text.empty()) return text + ", and is never changed";
+    }
+    return {};
+}
+
+// Why a change met bad data: a drive cut short, or a volume the plug-in
+// refused (its words); empty when neither.
+std::string refused_cause(const PluginApi& api, const std::string& image, const std::string& drive) {
+    const std::string cut = cut_cause(api, image, drive);
+    if (!cut.empty()) return cut;
+    const std::string refusal = plugin_refusal(api, image);
+    return refusal.empty() ? std::string() : cause_opening(image, host_bad_data, refusal);
+}
+
 // Find the cause of a failed PackFiles call from the host files, the image
 // as it is now (a failed call leaves it as it was), and the call's target.
 AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, const std::string& image, bool existed,
@@ -493,6 +518,8 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
         case host_bad_data:
             if (!drives.empty() && !drive.empty() && drives.find(upper_ascii(drive)) == std::string::npos)
                 f.cause = "no drive " + upper_ascii(drive) + " in the image";
+            else if (existed)
+                f.cause = refused_cause(api, image, drive);
             return f;
         case host_bad_archive:
         case host_unknown_format:
@@ -826,6 +853,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         // The plug-in names no item; what the host can see is the image file itself.
         std::string cause = os_interrupted() ? "cancelled" : cause_writing(os_path(image), 0);
         if (cause.empty() && rc == host_bad_archive) cause = cause_opening(image, rc);
+        if (cause.empty() && rc == host_bad_data) cause = refused_cause(api, image, std::string());
         if (cause.empty() && rc == host_not_supported) cause = cause_read_only(api, image);
         report_error("deleting from " + image + ": " + failure_text(cause, rc));
         return exit_failed;

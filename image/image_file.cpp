@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "fat/boot_probe.h"
 #include "image/dim.h"
 #include "image/image_file.h"
 #include "image/image.h"
@@ -104,12 +105,17 @@ ImageResult image_take_stx(Image& image, const std::vector<uint8_t>& loaded) {
     return image_ok;
 }
 
-// Hold a loaded raw sector image with the layout its size suggests; image_ok
-// or image_unreadable.
+// Hold a loaded raw sector image with the layout its size suggests, or with
+// none when no floppy layout fits but it starts with a FAT boot sector (a
+// PC's image of 1 MB, or one whose length is no whole number of sectors);
+// image_ok or image_unreadable.
 ImageResult image_take_raw(Image& image, std::vector<uint8_t>&& loaded) {
     int32_t tracks = 0;
     uint32_t sides = 0, sectors = 0;
-    if (!image_guess_raw_layout(int64_t(loaded.size()), &tracks, &sides, &sectors)) return image_unreadable;
+    const int64_t size = int64_t(loaded.size());
+    if (!image_guess_raw_layout(size, &tracks, &sides, &sectors) &&
+        !(size >= sector_bytes && boot_sector_plausible(loaded.data(), uint64_t(size) / sector_bytes * sector_bytes)))
+        return image_unreadable;
     image.tracks = tracks;
     image.sides = sides;
     image.sectors_per_track = sectors;

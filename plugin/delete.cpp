@@ -14,6 +14,7 @@
 #include "fat/short_name.h"
 #include "fat/claims.h"
 #include "fat/walked.h"
+#include "image/partition.h"
 #include "image/image.h"
 #include "plugin/archive.h"
 #include "plugin/host_names.h"
@@ -156,6 +157,11 @@ int32_t delete_files(const char* image_name, const char* image_list) {
         const int index = archive_volume_for(handle.get(), item, &path);
         Volume* vol = archive_volume_to_change(handle.get(), index);
         if (!vol) return delete_fail(handle.get());
+        // a drive cut short is read but never changed
+        if (partition_cut(handle->image, index)) {
+            delete_fail(handle.get());
+            return host_bad_data;
+        }
         FatResult r = delete_start(vol, &calls[index]);
         const char* reported = path;
         std::string folder_shown;

@@ -19,6 +19,7 @@
 #include "fat/time_stamp.h"
 #include "fat/claims.h"
 #include "fat/volume.h"
+#include "image/partition.h"
 #include "image/blank.h"
 #include "image/image_file.h"
 #include "image/image.h"
@@ -371,6 +372,8 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     if (!pack_choose_volume(*call, target_folder)) return pack_fail(*call, host_not_supported);
     Volume* vol = archive_volume_to_change(&call->handle, call->volume);
     if (!vol) return pack_fail(*call, host_bad_data);
+    // a drive cut short is read but never changed: its FAT may name what the file lacks
+    if (partition_cut(call->handle.image, call->volume)) return pack_fail(*call, host_bad_data);
     // a replaced file's chain is freed only as far as no other entry names it
     vol->claims = &call->claims;
 

@@ -24,6 +24,12 @@ bool walk_slot_shown(const Archive* archive, int i) {
     return i < image.partition_count && image.partitions[i].valid;
 }
 
+// True when a walk failed on a drive cut short, where it meets what the
+// file lacks: the drive is listed with what can be read.
+bool walk_lacks_rest(const Volume* vol, FatResult r) {
+    return (r == fat_failed || r == fat_damaged) && image_device_cut(vol->device);
+}
+
 // Enter the folder starting at `cluster` (0: the root), whose path outside
 // it is `outside` bytes of w->folder long; a folder entered before is not
 // entered again (*entered stays false). fat_ok or a failure.
@@ -62,7 +68,7 @@ bool walk_next_slot(Archive* archive, ListingWalk* w) {
     walked_reset(&w->walked, vol);
     bool entered;
     const FatResult r = walk_enter(w, vol, 0, 0, &entered);
-    if (r != fat_ok) w->ended = r;
+    if (r != fat_ok && !walk_lacks_rest(vol, r)) w->ended = r;
     return true;
 }
 
@@ -113,7 +119,7 @@ FatResult walk_take(ListingWalk* w, Volume* vol, ListItem* out) {
     // the folder is listed now; a failure to go into it ends the walk after it
     bool entered;
     const FatResult r = walk_enter(w, vol, inner, folder_len, &entered);
-    if (r != fat_ok) w->ended = r;
+    if (r != fat_ok && !walk_lacks_rest(vol, r)) w->ended = r;
     if (!entered) folder[folder_len] = 0;
     return fat_ok;
 }
@@ -141,7 +147,7 @@ FatResult walk_next(Archive* archive, ListItem* out) {
         WalkLevel& level = *w->levels.back();
         Volume* vol = &archive->volumes[w->slot];
         FatResult r = dir_next(vol, &level.cursor, &out->dir_entry);
-        if (r == fat_end) {
+        if (r == fat_end || walk_lacks_rest(vol, r)) {
             w->folder[level.folder_length] = 0;
             w->levels.pop_back();
             continue;
