@@ -12,3 +12,11 @@ uint32_t atari_to_unicode(uint8_t byte);
 // The Atari byte of a code point, or -1 when the Atari set has no such
 // character (or it is no character of a name).
 int32_t atari_from_unicode(uint32_t code_point);
+// The letter a name's byte is matched as, without regard to case: a to z as
+// A to Z, and each of the Atari's own letters whose other case the set also
+// has (ü and Ü, é and É, σ and Σ, ...) as its capital; every other byte as
+// itself. Names go in as they are given; only their lookups fold.
+uint8_t atari_fold(uint8_t byte);
+// The same for a code point of host text: the fold of its Atari letter, or
+// the code point itself when the set has no such letter.
+uint32_t atari_fold_code_point(uint32_t code_point);

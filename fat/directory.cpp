@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "fat/atari_charset.h"
 #include "fat/bytes.h"
 #include "fat/fat_table.h"
 #include "fat/volume.h"
@@ -81,10 +82,42 @@ void cursor_at_root(const Volume* vol, DirCursor* cur) {
 
 }  // namespace
 
+namespace {
+
+// How closely an entry's name matches a looked-up one: 0 not at all, 1
+// without regard to case, 2 the same but for ASCII's case (the Atari's
+// letters exact), 3 byte for byte.
+int name_match(const uint8_t* name, const uint8_t* packed) {
+    if (std::memcmp(name, packed, packed_name_bytes) == 0) return 3;
+    int rank = 2;
+    for (int i = 0; i < packed_name_bytes; ++i) {
+        if (name[i] == packed[i]) continue;
+        if (atari_fold(name[i]) != atari_fold(packed[i])) return 0;
+        if (name[i] >= 0x80 || packed[i] >= 0x80) rank = 1;
+    }
+    return rank;
+}
+
+}  // namespace
+
 bool dir_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found) {
-    while (dir_next(vol, cur, found) == fat_ok)
-        if (std::memcmp(found->bytes, packed, packed_name_bytes) == 0) return true;
-    return false;
+    DirCursor best{};
+    DirEntry best_entry;
+    int best_rank = 0;
+    while (dir_next(vol, cur, found) == fat_ok) {
+        if (found->bytes[de_name] == 0) continue;
+        const int rank = name_match(found->bytes, packed);
+        if (rank == 3) return true;
+        if (rank <= best_rank) continue;
+        // the closest so far, taken when nothing closer follows
+        best = *cur;
+        best_entry = *found;
+        best_rank = rank;
+    }
+    if (best_rank == 0) return false;
+    *cur = best;
+    *found = best_entry;
+    return read_current(vol, cur) == fat_ok;
 }
 
 // Device sector of the cursor's current sector.
@@ -93,10 +126,36 @@ uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur) {
     return volume_cluster_sector(vol, cur->cluster) + cur->sector;
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// The 11 bytes of an exact component; false when `component` is none.
+bool dir_exact_bytes(const char* component, uint8_t packed[11]) {
+    if (component[0] != dir_exact_mark) return false;
+    for (int i = 0; i < packed_name_bytes; ++i) {
+        const int hi = hex_digit(component[1 + 2 * i]);
+        const int lo = hi < 0 ? -1 : hex_digit(component[2 + 2 * i]);
+        if (lo < 0) return false;
+        packed[i] = uint8_t(hi * 16 + lo);
+    }
+    return component[dir_exact_chars] == 0 || component[dir_exact_chars] == '\\';
+}
+
+namespace {
+
 // Pack one path component (ending at the text's end or a backslash) into the
-// 11-byte blank-filled form: a-z upper-cased, every dot restarting the
-// extension, at most 11 bytes written.
-void dir_pack_name(const char* component, uint8_t packed[11]) {
+// 11-byte blank-filled form: every dot restarting the extension, at most 11
+// bytes written, a to z upper-cased when `upper`.
+void pack_component(const char* component, uint8_t packed[11], bool upper) {
+    if (dir_exact_bytes(component, packed)) return;
     std::memset(packed, ' ', packed_name_bytes);
     int at = 0;
     for (const char* p = component; *p && *p != '\\' && at < packed_name_bytes; ++p) {
@@ -104,9 +163,25 @@ void dir_pack_name(const char* component, uint8_t packed[11]) {
         if (c == '.') {
             at = packed_ext_at;
         } else {
-            packed[at++] = (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c;
+            packed[at++] = (upper && c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c;
         }
     }
+}
+
+}  // namespace
+
+void dir_pack_name(const char* component, uint8_t packed[11]) { pack_component(component, packed, true); }
+
+void dir_pack_lookup(const char* component, uint8_t packed[11]) { pack_component(component, packed, false); }
+
+void dir_exact_component(const uint8_t packed[11], char out[dir_exact_chars + 1]) {
+    static const char digits[] = "0123456789ABCDEF";
+    out[0] = dir_exact_mark;
+    for (int i = 0; i < packed_name_bytes; ++i) {
+        out[1 + 2 * i] = digits[packed[i] >> 4];
+        out[2 + 2 * i] = digits[packed[i] & 15];
+    }
+    out[dir_exact_chars] = 0;
 }
 
 // First cluster named by a folder's directory entry, by the volume's FAT width.
@@ -191,7 +266,7 @@ FatResult dir_open(Volume* vol, const char* path, DirCursor* cur) {
     while (*p == '\\') ++p;
     while (*p) {
         uint8_t packed[11];
-        dir_pack_name(p, packed);
+        dir_pack_lookup(p, packed);
         DirEntry found;
         if (!dir_find(vol, cur, packed, &found)) return fat_not_found;
         if (!(found.bytes[de_attributes] & attr_folder)) return fat_not_found;

@@ -284,8 +284,10 @@ FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer
     const char* name = nullptr;
     if (!split_path(path, folder, &name)) return fat_path_too_long;
     if (name[0] == 0) return fat_not_found;
-    uint8_t packed[11];
+    // looked up by the case given; a new or replaced entry is named upper-cased
+    uint8_t packed[11], looked_up[11];
     dir_pack_name(name, packed);
+    dir_pack_lookup(name, looked_up);
     // the FSInfo counts go before anything that creates or replaces is written
     if ((mode & open_create) && fat_prepare_change(vol) != fat_ok) return fat_failed;
 
@@ -294,7 +296,7 @@ FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer
     if (dir_open(vol, folder, &cur) != fat_ok) return fat_not_found;
     const uint32_t folder_cluster = cur.cluster;
     DirEntry e;
-    if (dir_find(vol, &cur, packed, &e)) {
+    if (dir_find(vol, &cur, looked_up, &e)) {
         handle_fill(fh, vol, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), dir_entry_cluster(vol, e.bytes),
                     ld_le32(e.bytes + de_size));
         fh->folder_cluster = folder_cluster;

@@ -256,7 +256,7 @@ std::string upper_ascii(std::string s) {
 }
 
 // A listed path as a key that compares as FAT names do.
-std::string fold_key(const std::string& path) { return upper_ascii(name_key(path)); }
+std::string fold_key(const std::string& path) { return name_folded(name_key(path)); }
 
 // Bytes a directory entry's name cannot hold as they are.
 bool not_in_83(unsigned char c) { return c < 0x21 || c > 0x7E || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr; }
@@ -675,7 +675,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         for (const std::string& k : kept)
             report_error("adding " + k + ", a file of that name in the image (--overwrite replaces it)");
     }
-    uint64_t files = 0, folders = 0, bytes = 0;
+    uint64_t files = 0, folders = 0, bytes = 0, renamed = 0;
     for (const AddGroup& g : groups) bytes += g.bytes;
     plugin_set_progress(api, progress_callback);
     progress_begin(!option_given(cl, Opt::quiet), bytes, false);
@@ -692,7 +692,9 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         std::vector<char> list = list_finish(g.names);
         std::error_code ec;
         bool existed = fs::exists(os_path(image), ec);
-        std::vector<HostItem> before = verbose && existed ? listing_of(api, image) : std::vector<HostItem>();
+        // what each item became is worked out from the listings before and after
+        const bool map_names = verbose || !option_given(cl, Opt::quiet);
+        std::vector<HostItem> before = map_names && existed ? listing_of(api, image) : std::vector<HostItem>();
         g_progress.last.clear();
         g_progress.last_bytes = 0;
         int32_t rc = plugin_pack(api, image, target.empty() ? nullptr : &target, from, list,
@@ -712,10 +714,20 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
             unmake(files + folders);
             return exit_failed;
         }
-        if (verbose) {
+        if (map_names) {
             std::vector<std::string> got = add_mapping(g, target, before, listing_of(api, image));
-            for (size_t i = 0; i < g.items.size(); ++i)
-                report_line(g.items[i].name + " -> " + (got[i].empty() ? "? (not found in the listing)" : got[i]));
+            for (size_t i = 0; i < g.items.size(); ++i) {
+                // a name that fits 8.3 and went in under another one: an
+                // earlier item of the call had taken it
+                const std::string leaf = leaf_of(g.items[i].name);
+                const bool other = !got[i].empty() && fits_83(leaf) && !name_equal(leaf_of(got[i]), leaf);
+                renamed += other ? 1 : 0;
+                if (verbose)
+                    report_line(g.items[i].name + " -> " + (got[i].empty() ? "? (not found in the listing)" : got[i]) +
+                                (other ? " (its name was taken in this call)" : ""));
+                else if (other)
+                    report_line(g.items[i].name + " -> " + got[i] + " (its name was taken in this call)");
+            }
         }
         files += g.files;
         folders += g.folders;
@@ -730,8 +742,9 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         return exit_interrupted;
     }
     if (!option_given(cl, Opt::quiet))
-        std::printf("%llu files, %llu folders added to %s (%llu bytes)%s\n", (unsigned long long)files,
+        std::printf("%llu files, %llu folders added to %s (%llu bytes)%s%s\n", (unsigned long long)files,
                     (unsigned long long)folders, image.c_str(), (unsigned long long)bytes,
+                    (renamed ? ", " + std::to_string(renamed) + " under another name" : std::string()).c_str(),
                     kept.empty() ? "" : ("; " + std::to_string(kept.size()) + " kept as they were").c_str());
     return kept.empty() ? exit_ok : exit_failed;
 }

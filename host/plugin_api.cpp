@@ -292,6 +292,18 @@ int32_t plugin_read(const PluginApi& api, void* handle, PluginHeader* out) {
         out->time = uint32_t(header->file_time);
         return rc;
     }
+    if (api.ReadHeaderEx) {
+        // the extended record holds longer image paths
+        auto header = std::make_unique<HeaderDataEx>();
+        rc = api.ReadHeaderEx(handle, header.get());
+        if (rc != host_ok) return rc;
+        out->path = plugin_from_narrow(
+            std::string(header->file_name, strnlen(header->file_name, sizeof header->file_name)).c_str());
+        out->size = header->unpacked_size;
+        out->attributes = uint32_t(header->file_attributes);
+        out->time = uint32_t(header->file_time);
+        return rc;
+    }
     HeaderData header{};
     rc = api.ReadHeader(handle, &header);
     if (rc != host_ok) return rc;

@@ -163,7 +163,7 @@ ImageResult image_write_through_temp(const char* path, const uint8_t* bytes, int
     // keeps none (a FAT-formatted stick) refuses, and that is no reason to fail.
     if (ok && replace) pf_copy_permissions(path, temp.data());
     int placed = -1;
-    if (ok && !replace) placed = pf_place_new(temp.data(), path);
+    if (ok && !replace) placed = pf_move_new(temp.data(), path);
     else if (ok) placed = lock ? pf_replace_locked(temp.data(), path, lock) : pf_replace(temp.data(), path);
     if (placed != 0) pf_remove(temp.data());
     return placed == 0 ? image_ok : placed == 1 ? image_in_use : image_write_failed;
@@ -285,7 +285,13 @@ ImageResult image_load(Image& image, const char* path) {
 // write a changed in-memory image back in its own container, or a new one
 // under its name. Afterwards no buffer and no file are held.
 ImageResult image_save(Image& image, const char* path, ImageSave how) {
-    if (image.kind == kind_hard_disk) return image_close_disk(image) == 0 ? image_ok : image_write_failed;
+    if (image.kind == kind_hard_disk) {
+        // a hard disk is changed in place; the temporary file of a `new`
+        // that died beside it is cleared by a change, as a floppy's save does
+        if (how.changed && how.lock && how.lock->os != -1 && path)
+            pf_remove_leftover_temps(pf_final_path(path).c_str());
+        return image_close_disk(image) == 0 ? image_ok : image_write_failed;
+    }
     if (!how.changed) {
         image_release(image);
         return image_ok;

@@ -103,9 +103,6 @@ int pf_replace(const char* source, const char* target);
 // while others only look, then gives up with the old file whole. 0, 1 when
 // the file stayed open, or -1.
 int pf_replace_locked(const char* source, const char* target, PfLock* lock);
-// Give `source` the name `target` in one step when nothing has that name
-// yet: 0; 1 when something has it (source is left as it is); -1 on failure.
-int pf_place_new(const char* source, const char* target);
 // The file a path names in the end: the target of a symbolic link standing
 // at `path` (followed through every link), else the path as given.
 std::string pf_final_path(const char* path);
@@ -113,9 +110,11 @@ std::string pf_final_path(const char* path);
 // left behind. Only a call holding the exclusive lock of the file at `target`
 // calls this: no other save of it is under way.
 void pf_remove_leftover_temps(const char* target);
-// Move `source` to `target`, where nothing may exist: 0, or -1 with nothing
-// moved when something is there or the move fails. The file gets the
-// permissions a file newly created there gets.
+// Give `source` (a finished file of pf_create_temp_beside) the name `target`
+// in one step when nothing has that name yet, never replacing what another
+// call made there meanwhile: 0; 1 when something has the name (source is
+// left as it is); -1 on failure. The file gets the permissions a file newly
+// created there gets.
 int pf_move_new(const char* source, const char* target);
 // 1 when something (file or folder) exists at `path`, else 0.
 int pf_exists(const char* path);

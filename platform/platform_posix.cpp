@@ -143,6 +143,25 @@ void sync_folder_of(const char* target) {
     }
 }
 
+// The permission bits a newly created file gets: 0666 less the umask. The
+// umask is read from /proc, since setting it to learn it would change it for
+// the other threads meanwhile; false where /proc does not tell.
+bool new_file_mode(mode_t* mode) {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f) return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+        unsigned mask = 0;
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+            *mode = mode_t(0666 & ~mask);
+            found = true;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
 }  // namespace
 
 // Replace target by source atomically.
@@ -155,33 +174,6 @@ int pf_replace(const char* source, const char* target) {
 }
 
 int pf_replace_locked(const char* source, const char* target, PfLock*) { return pf_replace(source, target); }
-
-// A rename that refuses to replace where the system has one; else a second
-// hard link and the removal of the first; else (a file system without
-// links) a look and a rename, which only a maker at the same instant beats.
-int pf_place_new(const char* source, const char* target) {
-    if (pf_crashed()) return 0;
-    if (pf_fault_hit(pf_fault_replace)) return -1;
-    int rc = -1;
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    rc = renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE);
-    if (rc != 0 && errno == EEXIST) return 1;
-    if (rc != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-#endif
-    if (rc != 0) {
-        rc = link(source, target);
-        if (rc != 0 && errno == EEXIST) return 1;
-        if (rc == 0) unlink(source);
-    }
-    if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
-        struct stat st;
-        if (lstat(target, &st) == 0) return 1;
-        rc = std::rename(source, target);
-    }
-    if (rc != 0) return -1;
-    sync_folder_of(target);
-    return 0;
-}
 
 // Follows a chain of links (at most 40, as the system does) one at a time,
 // so that a link whose end does not exist yet still names where it points.
@@ -211,19 +203,35 @@ void pf_remove_leftover_temps(const char* target) {
     closedir(dir);
 }
 
-// The name is taken with an exclusive create, which also gives the mode a
-// new file gets there; the finished file then replaces that empty one.
+// A rename that refuses to replace where the system has one; else a second
+// hard link and the removal of the first; else (a file system without
+// links) a look and a rename, which only a maker at the same instant beats.
 int pf_move_new(const char* source, const char* target) {
     if (pf_crashed()) return 0;
-    const int fd = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct stat st;
-    const bool known = fstat(fd, &st) == 0;
-    close(fd);
-    if (known) chmod(source, st.st_mode & 07777);
-    if (pf_replace(source, target) == 0) return 0;
-    unlink(target);
-    return -1;
+    if (pf_fault_hit(pf_fault_replace)) return -1;
+    // the temporary file was made for this user alone; the image gets what
+    // any new file there would
+    mode_t mode = 0;
+    if (new_file_mode(&mode)) chmod(source, mode);
+    int rc = -1;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    rc = renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE);
+    if (rc != 0 && errno == EEXIST) return 1;
+    if (rc != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+#endif
+    if (rc != 0) {
+        rc = link(source, target);
+        if (rc != 0 && errno == EEXIST) return 1;
+        if (rc == 0) unlink(source);
+    }
+    if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        struct stat st;
+        if (lstat(target, &st) == 0) return 1;
+        rc = std::rename(source, target);
+    }
+    if (rc != 0) return -1;
+    sync_folder_of(target);
+    return 0;
 }
 
 // Whether anything exists at a path.

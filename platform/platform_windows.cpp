@@ -14,10 +14,18 @@ const int pf_unix_names = 0;
 
 namespace {
 
-// A UTF-8 path as UTF-16 for the system's wide calls.
+// A UTF-8 path as UTF-16 for the system's wide calls. A whole path longer
+// than the classic limit is handed over in the form that the wide calls take
+// up to their own (\\?\ before it), with its separators as backslashes.
 std::wstring wide_of(const char* path) {
     const std::u16string u = pf_utf8_to_utf16(path ? path : "");
-    return std::wstring(u.begin(), u.end());
+    std::wstring w(u.begin(), u.end());
+    if (w.size() < MAX_PATH - 12) return w;
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    if (w.size() > 2 && w[1] == L':' && w[2] == L'\\') return L"\\\\?\\" + w;
+    if (w.size() > 2 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'?') return L"\\\\?\\UNC\\" + w.substr(2);
+    return w;
 }
 
 // The system's handle of a stream's file.
@@ -154,15 +162,6 @@ int pf_replace_locked(const char* source, const char* target, PfLock* lock) {
     return 1;
 }
 
-// A move that never replaces: it fails when the name is taken.
-int pf_place_new(const char* source, const char* target) {
-    if (pf_crashed()) return 0;
-    if (pf_fault_hit(pf_fault_replace)) return -1;
-    if (MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
-    const DWORD e = GetLastError();
-    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 1 : -1;
-}
-
 // A symbolic link (a reparse point) is asked for the file it ends at; the
 // system's answer carries the \\?\ prefix, which every wide call takes.
 std::string pf_final_path(const char* path) {
@@ -223,10 +222,13 @@ void pf_remove_leftover_temps(const char* target) {
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+// The file has the folder's inherited permissions from its creation.
 int pf_move_new(const char* source, const char* target) {
     if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
-    return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    if (MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 1 : -1;
 }
 
 // Whether anything exists at a path.

@@ -18,12 +18,15 @@
 
 struct OpenArchiveData;
 
-// Host paths are UTF-8 inside the plug-in. They hold at most 259
-// characters as the host counts them (16-bit units), as its records and its
-// file calls do; in UTF-8 that is at most three bytes each.
-constexpr size_t host_path_units = 259;
-constexpr size_t host_path_bytes = 3 * host_path_units + 1;
-// True when a UTF-8 host path holds at most host_path_units characters.
+// Host paths are UTF-8 inside the plug-in, as long as the system takes
+// them: on Linux 4,095 bytes (4,096 with the terminator); on Windows 1,023
+// characters as the wide interface counts them (16-bit units), which its
+// records hold with their terminator.
+constexpr size_t host_path_bytes_linux = 4095;
+constexpr size_t host_path_units_windows = 1023;
+// Room for either with its terminator (1,023 units are at most 3,069 bytes).
+constexpr size_t host_path_capacity = 4096;
+// True when a UTF-8 host path is no longer than that.
 bool host_path_fits(const char* path);
 
 // The lock an archive holds on its image file, given up with the archive at
@@ -45,7 +48,7 @@ enum class ArchiveAccess { read, change };
 constexpr int archive_lock_wait_ms = 5000;
 
 struct Archive {
-    char image_path[host_path_bytes] = {};  // UTF-8
+    char image_path[host_path_capacity] = {};  // UTF-8
     Image image;
     // true from a load until the image is ended
     bool loaded = false;

@@ -34,7 +34,7 @@ struct TreeLevel {
 
 // Report an inside name to the host in its own form; false means stop.
 bool delete_report(const char* inner_name) {
-    return progress_report_inside(progress_of_thread(), inner_name, 0);
+    return progress_report_inside(progress_of_thread(), host_shown_path(inner_name).c_str(), 0);
 }
 
 // True when an item stands for a whole folder (its path, a backslash, "*.*").
@@ -76,9 +76,8 @@ FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, const
         if (r != fat_ok) return r;
         const uint8_t* b = level->entry.bytes;
         if (!dir_is_item(b)) continue;
-        char name[16];
-        short_name_to_display(name, b);
-        int n = std::snprintf(level->path, sizeof level->path, "%s\\%s", path, name);
+        const std::string name = host_shown_name(b);
+        int n = std::snprintf(level->path, sizeof level->path, "%s\\%s", path, name.c_str());
         if (n < 0 || n > path_capacity - 1) return fat_path_too_long;
         const uint32_t first = dir_entry_cluster(vol, b);
         const bool is_folder = (b[de_attributes] & attr_folder) != 0;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fat/atari_charset.h"
+#include "fat/directory.h"
 #include "fat/file.h"
 #include "fat/file_data.h"
 #include "fat/short_name.h"
@@ -23,6 +25,7 @@
 #include "image/image.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
+#include "plugin/host_names.h"
 #include "plugin/host_records.h"
 #include "plugin/progress.h"
 #include "plugin/results.h"
@@ -38,13 +41,26 @@ struct PackName {
 // Short names given out by one pass over the list. An altered name (one
 // that needs a ~N tail) takes the lowest number that neither another host
 // name of the list nor an entry already in the image's folder has: adding
-// "longname2.txt" beside an earlier "longname1.txt" never replaces it.
+// "longname2.txt" beside an earlier "longname1.txt" never replaces it. A name
+// that an earlier item of the call made or replaced is never replaced by a
+// later one (a.txt and A.TXT): the later one is numbered as well.
+struct NameClaim {
+    std::string long_path;  // the host path that made it
+    bool folder;
+};
 struct NameBook {
     std::map<std::string, std::string> folders;  // long folder path -> its 8.3 path
-    std::map<std::string, std::string> claims;   // 8.3 path -> long path that made it
+    std::map<std::string, NameClaim> claims;     // 8.3 path, folded -> who made it
     Volume* volume = nullptr;                    // where existing entries are looked up
     uint8_t* sector = nullptr;
 };
+
+// An 8.3 path as the book keys it: names that differ only in case are one.
+std::string pack_key(const std::string& path83) {
+    std::string out(path83);
+    for (char& c : out) c = char(atari_fold(uint8_t(c)));
+    return out;
+}
 
 // True when the volume already has an entry at the 8.3 path.
 bool pack_in_image(const NameBook& book, const std::string& path83) {
@@ -86,24 +102,42 @@ std::string pack_display(const uint8_t* name) {
 }
 
 // 8.3 form of one component placed in folder `parent83`; claims it in the
-// book for `long_path` and numbers altered names that clash.
-std::string pack_component(NameBook& book, const std::string& parent83, const std::string& component,
-                           const std::string& long_path) {
+// book for `long_path` and numbers names that clash.
+std::string pack_component(NameBook& book, const std::string& parent83, const std::string& given,
+                           const std::string& long_path, bool folder) {
+    // a name the listing showed for an entry that is there goes to that entry
+    if (pack_in_image(book, parent83 + given) && given[0] == dir_exact_mark) {
+        book.claims.emplace(pack_key(parent83 + given), NameClaim{long_path, folder});
+        return given;
+    }
+    const std::string component = host_exact_text(given.c_str());
     ShortName sn{};
     sn.long_name = component.c_str();
     std::memset(sn.name, ' ', sizeof sn.name);
     short_name_from_long(&sn);
     std::string shown = pack_display(sn.name);
-    bool altered = shown != pack_upper(component);
-    for (unsigned n = 2; altered && n < 1000000; ++n) {
-        auto it = book.claims.find(parent83 + shown);
-        if (it != book.claims.end() && it->second == long_path) break;
-        if (it == book.claims.end() && !pack_in_image(book, parent83 + shown)) break;
-        uint8_t numbered[11];
-        short_name_numbered(sn, n, numbered);
-        shown = pack_display(numbered);
+    const bool altered = shown != pack_upper(component);
+    const auto first = book.claims.find(pack_key(parent83 + shown));
+    // folders of one name are one folder: the second is gone into
+    const bool clash = first != book.claims.end() && first->second.long_path != long_path &&
+                       !(first->second.folder && folder);
+    if (!altered && !clash) {
+        book.claims.emplace(pack_key(parent83 + shown), NameClaim{long_path, folder});
+        return shown;
     }
-    book.claims.emplace(parent83 + shown, long_path);
+    for (unsigned n = 1; n < 1000000; ++n) {
+        if (n > 1 || !altered) {
+            uint8_t numbered[11];
+            short_name_numbered(sn, n, numbered);
+            shown = pack_display(numbered);
+        }
+        auto it = book.claims.find(pack_key(parent83 + shown));
+        if (it != book.claims.end() && it->second.long_path == long_path) break;
+        if (it == book.claims.end() && !pack_in_image(book, parent83 + shown)) break;
+    }
+    // only the short name is numbered: a long name written beside it is the
+    // host's component as it is
+    book.claims.emplace(pack_key(parent83 + shown), NameClaim{long_path, folder});
     return shown;
 }
 
@@ -120,7 +154,8 @@ bool pack_convert(NameBook& book, const char* image_path, std::string& out) {
         std::string component(p, len);
         long_path += component;
         auto known = book.folders.find(long_path);
-        std::string shown = known != book.folders.end() ? known->second : pack_component(book, out, component, long_path);
+        std::string shown =
+            known != book.folders.end() ? known->second : pack_component(book, out, component, long_path, end != nullptr);
         if (end) book.folders.emplace(long_path, shown);
         out += shown;
         if (end) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "fat/bytes.h"
 #include "fat/fat_table.h"
@@ -11,25 +12,9 @@
 #include "fat/time_stamp.h"
 #include "fat/volume.h"
 #include "plugin/archive.h"
+#include "plugin/host_names.h"
 
 namespace {
-
-// Make a display name safe to join with a host folder: no empty, "." or ".."
-// component, no separator, drive colon or control character.
-void walk_make_safe(char* name) {
-    if (name[0] == 0) {
-        std::strcpy(name, "_");
-        return;
-    }
-    bool only_dots = true;
-    for (char* p = name; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') *p = '_';
-        if (*p != '.') only_dots = false;
-    }
-    if (only_dots)
-        for (char* p = name; *p; ++p) *p = '_';
-}
 
 // True when the listing shows slot i: every partition found is a drive, and
 // a floppy has its one volume.
@@ -105,11 +90,11 @@ void walk_drive_item(const ListingWalk* w, ListItem* out) {
 FatResult walk_take(ListingWalk* w, Volume* vol, ListItem* out) {
     const uint8_t* b = out->dir_entry.bytes;
     if (!dir_is_item(b)) return fat_end;
-    char name[16];
-    short_name_to_display(name, b);
-    walk_make_safe(name);
+    // listed as the host can show it and find it again by that name
+    const std::string shown = host_shown_name(b);
+    const char* name = shown.c_str();
     char* folder = w->folder;
-    const size_t folder_len = std::strlen(folder), name_len = std::strlen(name);
+    const size_t folder_len = std::strlen(folder), name_len = shown.size();
     const bool is_folder = (b[de_attributes] & attr_folder) != 0;
     if (folder_len + name_len + 1 >= size_t(path_capacity)) return fat_path_too_long;
     // prefix, folder path, name and a folder's backslash, built by copying:

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
+#include "image/blank_disk.h"
 #include "image/image_file.h"
 #include "image_fixtures.h"
 #include "platform/platform.h"
@@ -83,6 +85,18 @@ TEST_F(FloppySave, LeftoversOfASaveThatDiedGoWithTheNextSave) {
     EXPECT_EQ(read_file(dir / "disk.st")[512], 0x71);
 }
 
+// A hard disk is changed in place, but a `new` of it that died left its
+// temporary file beside it: a change, holding the exclusive lock, clears it.
+TEST_F(FloppySave, AHardDiskChangeClearsTheLeftoverOfANewThatDied) {
+    TempDir dir;
+    BlankDiskMade made;
+    ASSERT_EQ(image_make_hard_disk((dir / "disk.ahd").c_str(), blank_disk_min_bytes, &made), image_ok);
+    for (const char* name : {"disk.ahd.tarnwick-Ab3xYz", "disk.ahd.bak"}) write_file(dir / name, Bytes(100, 1));
+    ASSERT_EQ(change(dir / "disk.ahd", 0x72), image_ok);
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"disk.ahd", "disk.ahd.bak"}));
+    EXPECT_EQ(read_file(dir / "disk.ahd")[512], 0x72);
+}
+
 // A file of two hard links is replaced under the name the change came
 // through; the other name keeps the image as it was, whole.
 TEST_F(FloppySave, AHardLinkedImageIsReplacedUnderTheNameGivenOnly) {
@@ -109,6 +123,12 @@ TEST_F(FloppySave, ANewImageNeverReplacesOneMadeMeanwhile) {
     hold_in_memory(raw, kind_raw);
     ASSERT_EQ(image_save(test_image, (dir / "new.st").c_str(), how), image_ok);
     EXPECT_EQ(read_file(dir / "new.st"), raw);
+    // the permissions of any new file there, not the temporary file's own
+    const mode_t mask = umask(022);
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "new.st").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 
     const Bytes theirs(1024, 0x5A);
     write_file(dir / "taken.st", theirs);

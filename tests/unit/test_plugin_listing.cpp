@@ -257,7 +257,9 @@ TEST(Listing, NamesThatWouldEscapeTheDestinationAreShownSafely) {
                              raw_entry("C\\D     TXT", 0x20), raw_entry("..         ", 0x20),
                              raw_entry("X:Y\x01    BIN", 0x20), raw_entry("CASE    TXT", 0x20, 0x18)});
     auto paths = fx::paths_of(fx::list_image(image));
-    std::vector<std::string> expected = {"...TXT", "A_B.TXT", "C_D.TXT", "__", "X_Y_.BIN", "CASE.TXT"};
+    // each byte in the way is written as '%' and its hex digits, so that the
+    // name leads back to its entry
+    std::vector<std::string> expected = {"%2E%2E.TXT", "A%2FB.TXT", "C%5CD.TXT", "%2E%2E", "X%3AY%01.BIN", "CASE.TXT"};
     EXPECT_EQ(paths, expected);
 }
 

@@ -1,0 +1,128 @@
+// Entries whose names a host cannot take as they stand (a '/', a control
+// byte, a name of dots, a device's name on Windows): each is listed under a
+// name the host can take, and that name leads back to the entry, through the
+// narrow and the wide exports alike.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "floppy_builder.h"
+#include "harness.h"
+
+namespace {
+
+const uint32_t when = fat_stamp(2024, 2, 29, 12, 0, 0);
+
+struct OddName {
+    const char* bytes;    // the 11 name bytes the entry gets
+    const char* linux;    // listed as, on Linux
+    const char* windows;  // listed as, on Windows (null: the same)
+};
+
+const OddName odd_names[] = {
+    {"A/B     TXT", "A%2FB.TXT", nullptr},     {"A_B     TXT", "A_B.TXT", nullptr},
+    {"C\\D     TXT", "C%5CD.TXT", nullptr},    {"..      TXT", "%2E%2E.TXT", nullptr},
+    {"...        ", "%2E%2E%2E", nullptr},     {"X:Y\x01    BIN", "X%3AY%01.BIN", nullptr},
+    {"P.Q     TXT", "P%2EQ.TXT", nullptr},     {"lower   txt", "lower.txt", nullptr},
+    {"100%41  TXT", "100%2541.TXT", nullptr},  {"W*?     <|>", "W%2A%3F.%3C%7C%3E", nullptr},
+    {"CON     TXT", "CON.TXT", "CO%4E.TXT"},   {"nul        ", "nul", "nu%6C"},
+    {"COM9    X  ", "COM9.X", "COM%39.X"},
+};
+
+// The name this build lists.
+std::string shown(const OddName& n) {
+#if defined(_WIN32)
+    if (n.windows) return n.windows;
+#endif
+    return n.linux;
+}
+
+// A floppy with one file per odd name, its data telling them apart.
+std::string odd_floppy(const std::string& name) {
+    Floppy f = floppy_blank();
+    for (size_t i = 0; i < std::size(odd_names); ++i) {
+        const std::string placeholder = "N" + std::to_string(i) + ".TXT";
+        EXPECT_TRUE(floppy_add_file(&f, "", placeholder, pattern_bytes(100 + i * 37, uint8_t(i)), when));
+        const std::vector<uint8_t> old = fat_name11(placeholder);
+        for (size_t at = 0; at + 11 <= f.bytes.size(); at += 32)
+            if (std::memcmp(f.bytes.data() + at, old.data(), 11) == 0) {
+                std::memcpy(f.bytes.data() + at, odd_names[i].bytes, 11);
+                break;
+            }
+    }
+    const std::string path = scratch_path(name);
+    EXPECT_TRUE(floppy_save_raw(f, path));
+    return path;
+}
+
+std::vector<std::string> expected_names() {
+    std::vector<std::string> out;
+    for (const OddName& n : odd_names) out.push_back(shown(n));
+    return out;
+}
+
+}  // namespace
+
+TEST(OddNames, NarrowExportsListExtractAndDeleteEachByItsListedName) {
+    const std::string image = odd_floppy("odd-narrow.st");
+    std::vector<std::string> names;
+    for (const HeaderData& h : list_headers(image)) names.push_back(h.file_name);
+    ASSERT_EQ(names, expected_names());
+
+    // each extracted under its listed name into a folder of the host
+    const std::string dest = scratch_path("out");
+    std::filesystem::create_directories(dest);
+    Opened o = open_image(image);
+    ASSERT_NE(o.handle, nullptr);
+    std::vector<char> folder = text(dest);
+    HeaderData h{};
+    while (api().ReadHeader(o.handle, &h) == 0) EXPECT_EQ(api().ProcessFile(o.handle, 2, folder.data(), h.file_name), 0) << h.file_name;
+    api().CloseArchive(o.handle);
+    for (size_t i = 0; i < std::size(odd_names); ++i)
+        EXPECT_EQ(read_file(host_form(dest + "\\" + names[i])), pattern_bytes(100 + i * 37, uint8_t(i))) << names[i];
+
+    for (const std::string& name : names) {
+        std::vector<char> list = name_list({name});
+        std::vector<char> i = text(image);
+        EXPECT_EQ(api().DeleteFiles(i.data(), list.data()), 0) << name;
+    }
+    EXPECT_TRUE(list_image(image).empty()) << "every listed name found its entry";
+}
+
+TEST(OddNames, WideExportsListExtractAndDeleteEachByItsListedName) {
+    ASSERT_NE(api().OpenArchiveW, nullptr);
+    const std::string image = odd_floppy("odd-wide.st");
+    const std::u16string wide_image = plugin_wide(image);
+    std::vector<wcx_char> i(wide_image.c_str(), wide_image.c_str() + wide_image.size() + 1);
+    OpenArchiveDataW record{};
+    record.archive_name = i.data();
+    void* handle = api().OpenArchiveW(&record);
+    ASSERT_NE(handle, nullptr);
+    std::filesystem::create_directories(scratch_path("wide-out"));
+    const std::u16string dest = plugin_wide(scratch_path("wide-out"));
+    std::vector<wcx_char> folder(dest.c_str(), dest.c_str() + dest.size() + 1);
+    auto h = std::make_unique<HeaderDataExW>();
+    std::vector<std::string> names;
+    while (api().ReadHeaderExW(handle, h.get()) == 0) {
+        names.push_back(plugin_utf8(h->file_name));
+        EXPECT_EQ(api().ProcessFileW(handle, 2, folder.data(), h->file_name), 0) << names.back();
+    }
+    api().CloseArchive(handle);
+    ASSERT_EQ(names, expected_names());
+    for (size_t k = 0; k < std::size(odd_names); ++k)
+        EXPECT_EQ(read_file(host_form(scratch_path("wide-out") + "\\" + names[k])), pattern_bytes(100 + k * 37, uint8_t(k)))
+            << names[k];
+
+    for (const std::string& name : names) {
+        const std::u16string w = plugin_wide(name);
+        std::vector<wcx_char> list(w.begin(), w.end());
+        list.push_back(0);
+        list.push_back(0);
+        EXPECT_EQ(api().DeleteFilesW(i.data(), list.data()), 0) << name;
+    }
+    EXPECT_TRUE(list_image(image).empty()) << "every listed name found its entry";
+}
