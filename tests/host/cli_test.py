@@ -1529,6 +1529,8 @@ class ImageLocks(unittest.TestCase):
                             self.assertIsNone(mcopy_out(spec, name), "a refused add changed the image")
                     self.assertEqual(fsck_problems(image, first, count), [], "run %d" % run)
                 self.assertTrue(kept, "no add got through")
+                sys.stderr.write("\n  %s: %d runs, %d of %d adds kept, the rest refused as in use\n"
+                                 % (label, self.RUNS, len(kept), 2 * self.RUNS))
 
     def test_an_extract_racing_an_add_gives_the_old_file_or_the_new(self):
         for label, image, spec, (first, count), to in race_images():
@@ -1540,6 +1542,7 @@ class ImageLocks(unittest.TestCase):
                 rc, out, err = run_tool("add", image, "-q", *to, host_file("file/SAME.BIN", versions[0]))
                 self.assertEqual(rc, 0, err)
                 inner = "C/SAME.BIN" if to else "SAME.BIN"
+                seen = {"old": 0, "new": 0, "refused": 0}
                 for v in range(1, self.RUNS + 1):
                     adding = start_tool("add", image, "-q", "--overwrite", *to,
                                         host_file("file/SAME.BIN", versions[v]))
@@ -1555,10 +1558,14 @@ class ImageLocks(unittest.TestCase):
                         rc_take, _, err_take = finish_tool(taking)
                         if rc_take != 0:
                             self.assertIn(IN_USE, err_take)
+                            seen["refused"] += 1
                             continue
                         got = read_file(os.path.join(dest, *inner.split("/")))
                         self.assertIn(got, (versions[v - 1], versions[v]), "run %d: neither old nor new" % v)
+                        seen["old" if got == versions[v - 1] else "new"] += 1
                 self.assertEqual(mcopy_out(spec, "SAME.BIN"), versions[-1])
+                sys.stderr.write("\n  %s: %d extracts racing %d adds: %d old, %d new, %d refused as in use\n"
+                                 % (label, sum(seen.values()), self.RUNS, seen["old"], seen["new"], seen["refused"]))
 
     def test_a_lock_held_past_the_wait_refuses_the_call_and_changes_nothing(self):
         # Another program's lock, taken as the plug-in takes its own (the byte at 2**62, fcntl's
