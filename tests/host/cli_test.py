@@ -1416,7 +1416,8 @@ class VerboseNames(unittest.TestCase):
 
     def test_each_item_is_paired_with_the_entry_it_became(self):
         # Names in the Atari set, ~N names beside one the folder has and one the list has, a folder
-        # and its files, into a folder the image shows escaped; CON.TXT shows escaped on Windows.
+        # and its files, into a folder the image shows escaped (con.txt only on Linux: Windows
+        # takes the name for its console in every folder).
         UTF8 = {"LC_ALL": "C.UTF-8"}  # Wine reads the arguments in the locale's character set
         names = ["Long Folder/M\u00fcller.txt", "Long Folder/inner file.txt", "MANY_D~1.GZ", "M\u00fcller.txt",
                  "a b.txt", "con.txt", "many_documents.tar.gz", "many_dolls.gz"]
@@ -1426,7 +1427,8 @@ class VerboseNames(unittest.TestCase):
         patch_names(image, [(b"ODDPLACE   ", b"O:P        ")])
         before = extract_all(self, image)
         operands = [scratch("vpairs/" + n) for n in ("Long Folder", "MANY_D~1.GZ", "M\u00fcller.txt", "a b.txt",
-                                                    "con.txt", "many_documents.tar.gz", "many_dolls.gz")]
+                                                    "con.txt", "many_documents.tar.gz", "many_dolls.gz")
+                    if n != "con.txt" or not ARGS.emulator]
         rc, out, err = run_tool_with(["add", image, "-v", "--to", "O%3AP"] + operands, env=UTF8)
         self.assertEqual((rc, err), (0, ""))
         pairs = self.pairs(out)
@@ -1434,8 +1436,8 @@ class VerboseNames(unittest.TestCase):
             "Long Folder/": "O%3AP/LONG_F~1/", "Long Folder/M\u00fcller.txt": "O%3AP/LONG_F~1/M\u00fcLLER.TXT",
             "Long Folder/inner file.txt": "O%3AP/LONG_F~1/INNER_~1.TXT", "MANY_D~1.GZ": "O%3AP/MANY_D~1.GZ",
             "M\u00fcller.txt": "O%3AP/M\u00fcLLER.TXT", "a b.txt": "O%3AP/A_B~1.TXT",
-            "con.txt": "O%3AP/CO%4E.TXT" if ARGS.emulator else "O%3AP/CON.TXT",
-            "many_documents.tar.gz": "O%3AP/MANY_D~3.GZ", "many_dolls.gz": "O%3AP/MANY_D~4.GZ"})
+            "many_documents.tar.gz": "O%3AP/MANY_D~3.GZ", "many_dolls.gz": "O%3AP/MANY_D~4.GZ",
+            **({} if ARGS.emulator else {"con.txt": "O%3AP/CON.TXT"})})
         self.check_pairs(image, scratch("vpairs"), pairs, before)
         # on a hard disk the drive folder comes first
         disk = hard_disk("vpairs.ahd", (4096,))
