@@ -416,7 +416,7 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     Volume* vol = archive_volume_to_change(&call->handle, call->volume);
     if (!vol) return pack_fail(*call, host_bad_data);
     // a drive cut short is read but never changed: its FAT may name what the file lacks
-    if (partition_cut(call->handle.image, call->volume)) return pack_fail(*call, host_bad_data);
+    if (image_volume_cut(call->handle.image, call->volume)) return pack_fail(*call, host_bad_data);
     // a replaced file's chain is freed only as far as no other entry names it
     vol->claims = &call->claims;
 
