@@ -45,9 +45,16 @@ struct Waiting {
     std::vector<uint8_t> bytes;
 };
 thread_local std::vector<Waiting> waiting;
+// Set by the first write that waits. Until then `waiting` is never touched:
+// a thread-local with a destructor, once used in a thread of the Windows
+// library, makes its runtime key the thread's exit, and deleting that key
+// when the library is unloaded can block for good; so the threads of a host
+// that never arms the seam never use it.
+thread_local bool power_held = false;
 
 // Write the waiting writes of `f` (all files when null) whose bit in `mask` is set.
 void power_apply(PlatformFile* f, uint64_t mask) {
+    if (!power_held) return;
     size_t bit = 0;
     std::vector<Waiting> left;
     for (Waiting& w : waiting) {
@@ -63,6 +70,7 @@ void power_apply(PlatformFile* f, uint64_t mask) {
 // Write, of every waiting write, the 512-byte sectors that the torn loss
 // keeps, and forget the writes.
 void power_tear() {
+    if (!power_held) return;
     for (Waiting& w : waiting)
         for (size_t at = 0; at < w.bytes.size(); at += torn_piece) {
             const size_t n = w.bytes.size() - at < torn_piece ? w.bytes.size() - at : torn_piece;
@@ -93,6 +101,7 @@ long pf_syncs_done() { return syncs_done; }
 bool pf_power_takes(PlatformFile* f, const void* src, size_t n, int64_t offset) {
     if (power_sync <= 0) return false;
     const uint8_t* p = static_cast<const uint8_t*>(src);
+    power_held = true;
     waiting.push_back(Waiting{f, offset, std::vector<uint8_t>(p, p + n)});
     return true;
 }

@@ -227,13 +227,6 @@ std::vector<SharedImage> shared_images(int olds) {
         EXPECT_TRUE(floppy_add_file(&f, "", "OLD" + std::to_string(i) + ".BIN", pattern_bytes(size_t(2500 + 900 * i), uint8_t(i)), when));
     EXPECT_TRUE(floppy_save_raw(f, floppy.path));
     images.push_back(floppy);
-#if defined(_WIN32)
-    // Under Wine 8.0 a process whose threads changed one hard-disk image at
-    // once never ends: its last thread waits on the Wine server in the exit.
-    // The hard disk is changed by two threads in the Linux builds here, and by
-    // two processes in the Windows builds (the host tool's lock test).
-    return images;
-#endif
     SharedImage disk;
     disk.path = scratch_path("shared.ahd");
     disk.drive = "C";
