@@ -3,8 +3,6 @@
 
 #include <utility>
 
-#include "fat/volume.h"
-#include "image/plain_volume.h"
 #include "platform/platform.h"
 
 namespace {
@@ -45,12 +43,13 @@ SectorDevice image_device(Image& image) {
 }
 
 SectorDevice image_partition_device(Image& image, int slot) {
-    if (image.kind != kind_hard_disk || slot < 0 || slot >= partition_slots || !image.partitions[slot].valid)
+    if (image.kind != kind_hard_disk || slot < 0 || slot >= image.partition_count)
         return image_device(image);
     Window& w = image.windows[slot];
     w.lower = image_device(image);
-    w.start = image.partitions[slot].start;
-    w.size = image.partitions[slot].size;
+    // a kept drive fits the disk's 32-bit sector numbers
+    w.start = uint32_t(image.partitions[slot].start);
+    w.size = uint32_t(image.partitions[slot].size);
     w.cut = image.partitions[slot].cut != 0;
     return window_device(&w);
 }
@@ -65,37 +64,6 @@ DiskResult image_write_sectors(Image& image, const uint8_t* src, uint32_t sector
     if (image.read_only) return disk_refused;
     const SectorDevice device = image.kind == kind_hard_disk ? image_disk(image) : image_memory(image);
     return disk_write(device, src, sector, count);
-}
-
-// A floppy whose boot sector states another layout than the image's is read
-// through the remap; a mount never switches it off again.
-void image_follow_floppy_layout(Image& image, uint32_t sectors_per_track, uint32_t sides) {
-    if ((sides == 1 && image.sides == 2) || sectors_per_track != image.sectors_per_track) {
-        image.memory.remap = true;
-        image.memory.boot_sectors_per_track = sectors_per_track;
-        image.memory.boot_sides = sides;
-    }
-}
-
-MountResult image_mount_floppy(Image& image, uint8_t* buffer, Volume* vol) {
-    BootSector boot{};
-    MountResult floppy = mount_not_fat;
-    if (plain_image_has_layout(image)) {
-        floppy = volume_mount(image_device(image), medium_floppy, buffer, 0, vol, &boot);
-        if (floppy == mount_ok && !plain_volume_preferred(image, buffer, boot)) {
-            image_follow_floppy_layout(image, boot.sectors_per_track, boot.sides);
-            return mount_ok;
-        }
-    }
-    // what fails the floppy checks may still be a FAT volume as PCs make them
-    const MountResult plain = plain_volume_mount(image, buffer, vol);
-    if (plain == mount_ok) return mount_ok;
-    if (floppy == mount_ok) {
-        image_follow_floppy_layout(image, boot.sectors_per_track, boot.sides);
-        return mount_ok;
-    }
-    // the floppy checks' reason, unless sector 0 is a plausible volume of another kind
-    return plain == mount_not_fat ? floppy : plain;
 }
 
 void image_release(Image& image) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/table_entry.h"
 
 struct Volume;
 
@@ -29,5 +28,5 @@ uint64_t partition_present_sectors(const Image& image, int slot);
 // overlaps none kept before it, up to the number of drives; the rest is
 // dropped, entry by entry. One that reaches past the end of the disk is kept
 // and marked cut.
-std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& found, uint64_t disk_sectors);
+std::vector<Partition> partition_usable(const std::vector<Partition>& found, uint64_t disk_sectors);
 

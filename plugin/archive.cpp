@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "image/floppy_mount.h"
 #include "image/image_file.h"
 #include "image/partition.h"
 #include "plugin/host_records.h"

@@ -64,4 +64,11 @@ inline void hold_in_memory(const Bytes& bytes, int32_t kind) {
     test_image.size = int64_t(bytes.size());
 }
 
+// Make slot `slot` of a hard disk the last drive found: an Atari partition
+// of `size` sectors from `start` (the slots before it are empty drives).
+inline void hold_drive(Image& image, int slot, uint64_t start, uint64_t size) {
+    image.partitions[slot] = Partition{start, size, scheme_ahdi, 0, "BGM"};
+    image.partition_count = slot + 1;
+}
+
 }  // namespace image_test
