@@ -12,6 +12,7 @@
 #include "fat/volume.h"
 #include "image/image.h"
 #include "image/result.h"
+#include "plugin/host_names.h"
 #include "plugin/progress.h"
 #include "plugin/walk.h"
 
@@ -44,6 +45,8 @@ struct Archive {
     ListingWalk walk;
     ListItem current{};
     bool has_current = false;
+    // the listing's and the extraction's last time conversion
+    StampCache stamps;
 
     Archive() = default;
     Archive(const Archive&) = delete;
