@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <vector>
 
 #include "platform/platform_common.h"
 
@@ -28,6 +31,21 @@ std::wstring wide_of(const char* path) {
     return w;
 }
 
+// A stream over a handle opened for writing, or null (the handle closed).
+PlatformFile* adopt_handle(HANDLE h) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* s = _fdopen(fd, "wb");
+    if (!s) {
+        _close(fd);
+        return nullptr;
+    }
+    return pf_adopt_stream(s);
+}
+
 // The system's handle of a stream's file.
 HANDLE pf_handle(PlatformFile* f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream))); }
 
@@ -44,7 +62,10 @@ bool pf_background_settle(PlatformFile*) { return true; }
 
 int pf_sync(PlatformFile* f) {
     if (pf_crashed()) return 0;
-    if (!pf_power_sync(f)) return 0;
+    std::vector<PfHeldWrite> held;
+    const bool goes_on = pf_power_sync(f, &held);
+    pf_write_held(held);
+    if (!goes_on) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
     return FlushFileBuffers(pf_handle(f)) ? 0 : -1;
@@ -94,14 +115,16 @@ PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t n
         int n = std::snprintf(name_out, name_cap, "%s.tarnwick-%lu-%u", target,
                               static_cast<unsigned long>(GetCurrentProcessId()), attempt);
         if (n < 0 || size_t(n) >= name_cap) return nullptr;
-        HANDLE h = CreateFileW(wide_of(name_out).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::wstring name = wide_of(name_out);
+        // shared as a stream opened by name would be
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
             return nullptr;
         }
-        CloseHandle(h);
-        PlatformFile* f = pf_open(name_out, "wb");
-        if (!f) DeleteFileA(name_out);  // no empty file left beside the target
+        PlatformFile* f = adopt_handle(h);
+        if (!f) DeleteFileW(name.c_str());  // no empty file left beside the target
         return f;
     }
     return nullptr;
@@ -135,12 +158,16 @@ int pf_remove(const char* path) { return DeleteFileW(wide_of(path).c_str()) ? 0 
 // junction) is deleted as itself: DeleteFileA and RemoveDirectoryA remove
 // the link, never its target.
 PlatformFile* pf_create_replacing_link(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
+    if (pf_fault_hit(pf_fault_open)) return nullptr;
+    const std::wstring name = wide_of(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path);
+        const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str());
         if (!removed) return nullptr;
     }
-    return pf_open(path, "wb");
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : adopt_handle(h);
 }
 
 // Remove an empty folder.

@@ -12,6 +12,7 @@
 #include "image/image_file.h"
 #include "image/msa.h"
 #include "image_fixtures.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
 
