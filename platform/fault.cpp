@@ -1,5 +1,8 @@
 // The fault, crash and power-loss seams of the test builds: they count file
-// operations and fail, drop or hold back the ones a test chooses.
+// operations and fail, drop or hold back the ones a test chooses. Their state
+// is per thread: a test arms them for the operations of its own thread, and
+// the threads of a host working on other archives at the same time neither
+// count nor trip them.
 #include "platform/fault.h"
 
 #if !defined(TARNWICK_SEAMS)
@@ -9,15 +12,15 @@
 #include <vector>
 
 namespace {
-long fault_countdown = 0;
-PfFault fault_kind = pf_fault_any;
-long fault_counted = 0;
+thread_local long fault_countdown = 0;
+thread_local PfFault fault_kind = pf_fault_any;
+thread_local long fault_counted = 0;
 // pf_fault_from: every operation from the chosen one on fails
-bool fault_stuck = false;
-bool fault_tripped = false;
-long reads_done = 0;
-long crash_at = 0;
-long writes_done = 0;
+thread_local bool fault_stuck = false;
+thread_local bool fault_tripped = false;
+thread_local long reads_done = 0;
+thread_local long crash_at = 0;
+thread_local long writes_done = 0;
 }
 
 void pf_crash_after(long n) {
@@ -33,21 +36,21 @@ bool pf_crash_swallows() {
 }
 
 namespace {
-long power_sync = 0;
-uint64_t power_kept = 0;
+thread_local long power_sync = 0;
+thread_local uint64_t power_kept = 0;
 // a torn loss: which sectors of the waiting writes are kept
-PfSectorKept power_keeps = nullptr;
-const void* power_keeps_context = nullptr;
+thread_local PfSectorKept power_keeps = nullptr;
+thread_local const void* power_keeps_context = nullptr;
 constexpr size_t torn_piece = 512;
-long syncs_done = 0;
-bool power_lost = false;
+thread_local long syncs_done = 0;
+thread_local bool power_lost = false;
 // A write held back. One that waited when the seam was armed again is due:
 // it reaches its file whatever the next loss keeps.
 struct Waiting {
     PfHeldWrite write;
     bool due;
 };
-std::vector<Waiting> waiting;
+thread_local std::vector<Waiting> waiting;
 
 bool waits_for(PlatformFile* f) {
     for (const Waiting& w : waiting)

@@ -271,6 +271,13 @@ EXPORT int32_t WCX_API TarnwickMakeImage(char* image_name, MakeRecord* record) {
     }
 }
 
+// The FAT attribute byte of the item ReadHeader reported last (read-only 1,
+// hidden 2, system 4, folder 16, archive 32), which the Linux header carries
+// only as Unix mode bits; -1 when no item was reported. The host tool's call.
+EXPORT int32_t WCX_API TarnwickAttributes(void* handle) {
+    return listing_attributes(static_cast<const Archive*>(handle));
+}
+
 #if defined(_WIN32)
 // Load and unload notifications need no work.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -1062,7 +1062,9 @@ def host_bytes(name):
 
 
 def mtools(*args):
-    subprocess.run(list(args), check=True, capture_output=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    """Run an mtools command; what it printed."""
+    p = subprocess.run(list(args), check=True, capture_output=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    return p.stdout.decode("latin-1")
 
 
 class CommandHelp(unittest.TestCase):
@@ -1304,11 +1306,10 @@ class PortableJson(unittest.TestCase):
         rc, out, err = run_tool("list", image, "--json")
         self.assertEqual(rc, 0, err)
         flags = lambda **on: dict({k: False for k in ("read_only", "hidden", "system", "folder", "archive")}, **on)
-        # Hidden and system are FAT bits the Linux plug-in's mode bits cannot carry.
         expected = [
             {"path": "GAMES/", "size": 0, "attributes": flags(folder=True), "time": None},
             {"path": "README.TXT", "size": 400, "attributes": flags(), "time": "2024-03-15T13:45:58"},
-            {"path": "SECRET.SYS", "size": 1, "attributes": flags(hidden=bool(ARGS.emulator)),
+            {"path": "SECRET.SYS", "size": 1, "attributes": flags(hidden=True),
              "time": "2001-09-09T01:46:40"},
             {"path": "GAMES/SUB/", "size": 0, "attributes": flags(folder=True), "time": None},
             {"path": "GAMES/PONG.PRG", "size": 5120, "attributes": flags(read_only=True), "time": "2001-09-09T01:46:40"},
@@ -1320,6 +1321,26 @@ class PortableJson(unittest.TestCase):
                 self.assertRegex(item["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
                 item["time"] = None
         self.assertEqual(sorted(got, key=lambda i: i["path"]), sorted(expected, key=lambda i: i["path"]))
+
+    def test_each_entrys_attributes_are_as_mtools_shows_them(self):
+        # The Linux header carries mode bits only: archive, hidden and system come from the entry itself.
+        image = make_image("attrib.st", folders=["DIR", "DIR/SUB"],
+                           files=[("A.TXT", b"a"), ("B.TXT", b"b"), ("DIR/C.TXT", b"c"), ("DIR/SUB/D.TXT", b"")])
+        for attrib, inner in (("-a", "A.TXT"), ("+a", "DIR"), ("+h", "B.TXT"), ("+s", "DIR/C.TXT"),
+                              ("-a", "DIR/C.TXT"), ("+r", "DIR/SUB/D.TXT"), ("+a", "DIR/SUB"), ("-a", "DIR/SUB")):
+            mtools("mattrib", "-i", image, attrib, "::/" + inner)
+        letters = {"A": "archive", "S": "system", "H": "hidden", "R": "read_only"}
+        shown = {}  # mattrib's letters before each path, recursively
+        for line in mtools("mattrib", "-i", image, "-/", "::/").splitlines():
+            flags, path = line.split("::/")
+            if path:
+                shown[path] = {letters[c] for c in flags if c in letters}
+        self.assertIn("archive", shown["B.TXT"])
+        self.assertNotIn("archive", shown["A.TXT"])
+        rc, out, err = run_tool("list", image, "--json")
+        self.assertEqual(rc, 0, err)
+        got = {i["path"].rstrip("/"): {k for k in letters.values() if i["attributes"][k]} for i in json.loads(out)}
+        self.assertEqual(got, shown)
 
     def test_atari_letters_list_as_the_same_letters_on_every_build(self):
         image = make_image("letters.st")
