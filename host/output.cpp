@@ -18,6 +18,7 @@ const char* result_meaning(int32_t code) {
         case host_bad_data: return "bad data";
         case host_bad_archive: return "bad archive";
         case host_unknown_format: return "format not recognised";
+        case host_cannot_open: return "cannot open";
         case host_cannot_create: return "cannot create";
         case host_cannot_close: return "cannot close";
         case host_read_error: return "read error";

@@ -116,8 +116,8 @@ PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t n
                               static_cast<unsigned long>(GetCurrentProcessId()), attempt);
         if (n < 0 || size_t(n) >= name_cap) return nullptr;
         const std::wstring name = wide_of(name_out);
-        // shared as a stream opened by name would be
-        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+        // shared as pf_open shares its files
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
@@ -141,11 +141,73 @@ int pf_replace(const char* source, const char* target) {
     return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
+// A symbolic link (a reparse point) is asked for the file it ends at; the
+// system's answer carries the \\?\ prefix, which every wide call takes.
+std::string pf_final_path(const char* path) {
+    const std::wstring wide = wide_of(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    std::wstring out(1024, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, &out[0], DWORD(out.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= out.size()) {
+        out.resize(size_t(n) + 1);
+        n = GetFinalPathNameByHandleW(h, &out[0], DWORD(out.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= out.size()) return path;
+    out.resize(n);
+    return pf_utf16_to_utf8(std::u16string(out.begin(), out.end()));
+}
+
+namespace {
+
+// True when the temporary file's name (".tarnwick-PID-N") names a process
+// that still runs: its save may be between giving up the image's lock and
+// the replace, which Windows makes two steps (pf_replace_locked).
+bool temp_maker_runs(const wchar_t* name) {
+    const wchar_t* mark = wcsstr(name, L".tarnwick-");
+    if (!mark) return false;
+    const DWORD pid = DWORD(wcstoul(mark + 10, nullptr, 10));
+    if (pid == 0) return false;
+    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!p) return false;
+    DWORD code = 0;
+    const bool runs = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
+    CloseHandle(p);
+    return runs;
+}
+
+}  // namespace
+
+// A temporary file still being written is open without leave to delete it,
+// and one of a process that still runs is left too: only those of a save
+// that died go.
+void pf_remove_leftover_temps(const char* target) {
+    const std::string t = target;
+    const size_t cut = t.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? std::string() : t.substr(0, cut + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(wide_of((t + ".tarnwick-*").c_str()).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::u16string name(found.cFileName, found.cFileName + wcslen(found.cFileName));
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !temp_maker_runs(found.cFileName))
+            DeleteFileW(wide_of((folder + pf_utf16_to_utf8(name)).c_str()).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
 // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+// The file has the folder's inherited permissions from its creation.
 int pf_move_new(const char* source, const char* target) {
     if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
-    return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    if (MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 1 : -1;
 }
 
 // Whether anything exists at a path.
@@ -155,7 +217,7 @@ int pf_exists(const char* path) { return GetFileAttributesW(wide_of(path).c_str(
 int pf_remove(const char* path) { return DeleteFileW(wide_of(path).c_str()) ? 0 : -1; }
 
 // A reparse point at the path (a symbolic link to a file or a folder, a
-// junction) is deleted as itself: DeleteFileA and RemoveDirectoryA remove
+// junction) is deleted as itself: DeleteFileW and RemoveDirectoryW remove
 // the link, never its target.
 PlatformFile* pf_create_replacing_link(const char* path) {
     if (pf_fault_hit(pf_fault_open)) return nullptr;
@@ -165,7 +227,7 @@ PlatformFile* pf_create_replacing_link(const char* path) {
         const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str());
         if (!removed) return nullptr;
     }
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? nullptr : adopt_handle(h);
 }
