@@ -24,16 +24,16 @@ namespace image_test {
 
 using fixtures::Bytes;
 
-// Drop whatever image is held and zero the state.
-// How image_save ends a test's image: written back when `changed`, as a new
+// How image_end ends a test's image: written back when `changed`, as a new
 // file when `created`, with no lock held.
-inline ImageSave saving(bool changed, bool created = false) {
-    ImageSave how;
+inline ImageEnd saving(bool changed, bool created = false) {
+    ImageEnd how;
     how.changed = changed;
     how.created = created;
     return how;
 }
 
+// Drop whatever image is held and zero the state.
 inline void reset_image() {
     image_release(test_image);
     test_image = Image{};
