@@ -15,5 +15,7 @@ struct Volume;
 
 // Mount the held image's volume, reading its boot sector into `buffer`, and
 // read the floppy through the remap from now on when its boot sector states
-// another layout: mount_ok, or why not. A refusal leaves `vol` alone.
+// another layout; a volume that reaches past the end of the file (a disk cut
+// short) is mounted last, and each is measured against what the file holds
+// (cut_volume): mount_ok, or why not. A refusal leaves `vol` alone.
 MountResult image_mount_floppy(Image& image, uint8_t* buffer, Volume* vol);

@@ -54,7 +54,24 @@ SectorDevice image_partition_device(Image& image, int slot) {
     return window_device(&w);
 }
 
-bool image_device_cut(const SectorDevice& device) { return window_is_cut(device); }
+bool image_device_cut(const SectorDevice& device) { return window_is_cut(device) || memory_is_cut(device); }
+
+bool image_volume_cut(const Image& image, int slot) {
+    if (image.kind != kind_hard_disk) return slot == 0 && image.memory.cut;
+    return slot >= 0 && slot < image.partition_count && image.partitions[slot].cut != 0;
+}
+
+uint64_t image_volume_present(const Image& image, int slot) {
+    if (image.kind != kind_hard_disk) return slot == 0 ? image.volume_present : 0;
+    if (slot < 0 || slot >= image.partition_count) return 0;
+    // a drive's whole length unless it is cut
+    const Partition& p = image.partitions[slot];
+    const uint64_t disk = image_disk_sectors(image);
+    if (p.start >= disk) return 0;
+    return disk - p.start < p.size ? disk - p.start : p.size;
+}
+
+uint64_t image_disk_sectors(const Image& image) { return image.size > 0 ? uint64_t(image.size) / sector_bytes : 0; }
 
 DiskResult image_read_sectors(Image& image, uint8_t* dst, uint32_t sector, uint32_t count) {
     return disk_read(image_device(image), dst, sector, count);
@@ -73,6 +90,8 @@ void image_release(Image& image) {
     image.stx_protected_tracks = 0;
     image.stx_unreadable_sectors = 0;
     image.stx_file_bytes = 0;
+    image.volume_sectors = 0;
+    image.volume_present = 0;
     image.buffer = nullptr;
     image.memory = MemoryDevice{};
     image.memory.image = &image;

@@ -14,7 +14,8 @@
 #include "image/window.h"
 #include "image/write_back.h"
 
-// Largest file held in memory; anything larger is a hard-disk image.
+// Largest file held in memory; anything larger is a hard-disk image, and so
+// is a smaller one that starts with a partition table (a disk cut short).
 constexpr int64_t floppy_max_bytes = 2949120;
 // Bytes of the DIM header in front of the sector data.
 constexpr int64_t dim_header_bytes = 32;
@@ -80,6 +81,11 @@ struct Image {
     uint32_t sides = 0;
     int32_t tracks = 0;
     int32_t read_only = 0;
+    // An in-memory image's one volume: its length as its boot sector states
+    // it and how much of that the file holds, in 512-byte sectors (fewer
+    // when the file is cut short or lacks its last, empty tracks).
+    uint64_t volume_sectors = 0;
+    uint64_t volume_present = 0;
     // The drives, in drive order: slots 0 to partition_count - 1 (each kept
     // one fits the disk's 32-bit sector numbers); the rest are empty.
     Partition partitions[partition_slots]{};
@@ -123,8 +129,17 @@ SectorDevice image_device(Image& image);
 // The image bounded to the window of drive `slot` (a slot past the drives
 // found, or a floppy, sets none).
 SectorDevice image_partition_device(Image& image, int slot);
-// True when `device` is the window of a hard-disk drive cut short.
+// True when `device` is the window of a hard-disk drive cut short, or the
+// memory of an image whose volume is.
 bool image_device_cut(const SectorDevice& device);
+// True when volume `slot` (a hard disk's drive, or 0 for an in-memory
+// image's volume) reaches past the end of the file with what it uses: it is
+// read but never changed.
+bool image_volume_cut(const Image& image, int slot);
+// Sectors of volume `slot` that lie inside the file.
+uint64_t image_volume_present(const Image& image, int slot);
+// The disk's length in 512-byte sectors.
+uint64_t image_disk_sectors(const Image& image);
 // Length of the sector data in bytes (size without a DIM header).
 int64_t image_data_length(const Image& image);
 // Release the in-memory image and close the file without writing anything;

@@ -51,19 +51,12 @@ void keep_partitions(Image& image, const std::vector<Partition>& found, uint64_t
 
 }  // namespace
 
-bool partition_cut(const Image& image, int slot) {
-    return image.kind == kind_hard_disk && slot >= 0 && slot < image.partition_count && image.partitions[slot].cut != 0;
+bool partition_table_at(const uint8_t* first) {
+    uint8_t sector[sector_bytes];
+    std::memcpy(sector, first, sector_bytes);
+    if (stored_swapped(sector)) swap_words(sector, sector_bytes);
+    return dos_recognise(sector) || ahdi_recognise(sector);
 }
-
-uint64_t partition_present_sectors(const Image& image, int slot) {
-    if (slot < 0 || slot >= image.partition_count) return 0;
-    const Partition& p = image.partitions[slot];
-    const uint64_t disk = partition_disk_sectors(image);
-    if (p.start >= disk) return 0;
-    return disk - p.start < p.size ? disk - p.start : p.size;
-}
-
-uint64_t partition_disk_sectors(const Image& image) { return image.size > 0 ? uint64_t(image.size) / sector_bytes : 0; }
 
 std::vector<Partition> partition_usable(const std::vector<Partition>& found, uint64_t disk_sectors) {
     std::vector<Partition> kept;
@@ -84,7 +77,7 @@ uint8_t partition_scan(Image& image) {
     for (Partition& slot : image.partitions) slot = Partition{};
     image.partition_count = 0;
     image.byte_swapped = 0;
-    const uint64_t disk = partition_disk_sectors(image);
+    const uint64_t disk = image_disk_sectors(image);
     uint8_t first[sector_bytes];
     if (image_read_sectors(image, first, 0, 1) != disk_ok) return scheme_none;
     if (stored_swapped(first)) {

@@ -15,15 +15,12 @@ struct Volume;
 // swapped disk. The disk's scheme (the first layout
 // recognised), or scheme_none when no layout is.
 uint8_t partition_scan(Image& image);
+// True when `first`, a disk's sector 0 as stored, holds a DOS table or an
+// Atari root sector (its words swapped or not).
+bool partition_table_at(const uint8_t* first);
 // Mount a volume on the window of every partition found; `mounted[i]` is 1
 // where its boot sector was accepted.
 void partition_mount_all(Image& image, Volume volumes[partition_slots], uint8_t mounted[partition_slots]);
-// The disk's length in 512-byte sectors.
-uint64_t partition_disk_sectors(const Image& image);
-// True when hard-disk drive `slot` reaches past the end of the file.
-bool partition_cut(const Image& image, int slot);
-// Sectors of drive `slot` that lie inside the file (its whole length unless it is cut).
-uint64_t partition_present_sectors(const Image& image, int slot);
 // Keep from `found` what can be a drive: a partition of some length that
 // overlaps none kept before it, up to the number of drives; the rest is
 // dropped, entry by entry. One that reaches past the end of the disk is kept

@@ -85,6 +85,8 @@ struct PackCall {
     ClusterClaims claims;
     // a piece of the host file being added, kept from file to file
     std::vector<uint8_t> data;
+    // each name's path as the listing shows it, told to the host tool
+    std::vector<std::string> listed;
 };
 
 // ASCII upper case of a text.
@@ -264,8 +266,28 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
     return step_done;
 }
 
+// The path an item of the list got, as the listing shows it: the drive
+// folder first on a hard disk, a folder's with its backslash.
+std::string pack_listed_path(const PackCall& call, const std::string& path83) {
+    char prefix[4] = "";
+    if (call.handle.image.kind == kind_hard_disk) archive_drive_prefix(prefix, call.volume);
+    const bool folder = !path83.empty() && path83.back() == '\\';
+    return prefix + host_listed_path(folder ? path83.substr(0, path83.size() - 1) : path83) + (folder ? "\\" : "");
+}
+
+// Tell the host tool, where it asked, the path each name of the list got.
+void pack_tell_names(const PackCall& call) {
+    const AddedNames& heard = added_names_of_thread();
+    if (!heard.callback) return;
+    for (size_t i = 0; i < call.names.size() && i < call.listed.size(); ++i) {
+        const std::string path = pf_utf16_to_utf8(host_name_from_image_wide(call.listed[i].c_str()));
+        heard.callback(heard.context, call.names[i].host, path.c_str());
+    }
+}
+
 // Add every name of the list once; step_done, step_grow or step_fail.
 PackStep pack_pass(PackCall& call, int32_t* code) {
+    call.listed.clear();
     NameBook book;
     book.volume = &call.handle.volumes[call.volume];
     book.sector = call.sector;
@@ -277,6 +299,7 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
             *code = host_cannot_create;
             return step_fail;
         }
+        call.listed.push_back(pack_listed_path(call, path83));
         if (!path83.empty() && path83.back() == '\\') {
             path83.pop_back();
             const FatResult made = file_make_folder(&call.handle.volumes[call.volume], path83.c_str(), call.sector,
@@ -376,7 +399,7 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     Volume* vol = archive_volume_to_change(&call->handle, call->volume);
     if (!vol) return pack_fail(*call, host_bad_data);
     // a drive cut short is read but never changed: its FAT may name what the file lacks
-    if (partition_cut(call->handle.image, call->volume)) return pack_fail(*call, host_bad_data);
+    if (image_volume_cut(call->handle.image, call->volume)) return pack_fail(*call, host_bad_data);
     // a replaced file's chain is freed only as far as no other entry names it
     vol->claims = &call->claims;
 
@@ -391,6 +414,7 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     }
     const ImageResult saved = archive_commit(&call->handle);
     if (saved != image_ok) return host_result(saved);
+    pack_tell_names(*call);
     if (flags & pack_flag_move) return pack_remove_sources(*call);
     return host_ok;
 }
