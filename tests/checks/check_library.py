@@ -138,6 +138,10 @@ ALLOWED_STATE = {
     # the SetProcessDataProc callback for the handle -1, which names no
     # archive: per thread, as the host sets it before its calls on that thread
     "progress_of_thread()::slot": "thread",
+    # the host tool's callback for the names its adds got
+    # (TarnwickSetAddedNameProc), set the same way before a PackFiles, which
+    # has no archive handle: per thread
+    "added_names_of_thread()::slot": "thread",
     # the volume serial generator of new images: no two images a process makes
     # share a serial, which needs a count that outlives each image; per thread
     # so that threads never share it
