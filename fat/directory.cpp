@@ -5,6 +5,8 @@
 
 #include "fat/bytes.h"
 #include "fat/fat_table.h"
+#include "fat/long_name.h"
+#include "fat/name_compare.h"
 #include "fat/volume.h"
 #include "fat/walked.h"
 
@@ -81,9 +83,21 @@ void cursor_at_root(const Volume* vol, DirCursor* cur) {
 
 }  // namespace
 
-bool dir_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found) {
-    while (dir_next(vol, cur, found) == fat_ok)
+bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* found) {
+    const size_t len = std::strcspn(component, "\\");
+    uint8_t packed[packed_name_bytes];
+    dir_pack_name(component, packed);
+    LongNameRun run;
+    lfn_run_reset(&run);
+    char text[lfn_text_max + 1];
+    while (dir_next(vol, cur, found) == fat_ok) {
+        // the run is read from the medium's bytes, before dir_next rewrote the first
+        const uint16_t units = lfn_run_step(&run, cur->buffer + (cur->entry - 1) * dir_entry_bytes);
         if (std::memcmp(found->bytes, packed, packed_name_bytes) == 0) return true;
+        if (units == 0) continue;
+        const size_t n = lfn_text_from_units(run.units, units, text, sizeof text);
+        if (n > 0 && name_equal_nocase(text, n, component, len)) return true;
+    }
     return false;
 }
 
@@ -190,10 +204,8 @@ FatResult dir_open(Volume* vol, const char* path, DirCursor* cur) {
     const char* p = path;
     while (*p == '\\') ++p;
     while (*p) {
-        uint8_t packed[11];
-        dir_pack_name(p, packed);
         DirEntry found;
-        if (!dir_find(vol, cur, packed, &found)) return fat_not_found;
+        if (!dir_find(vol, cur, p, &found)) return fat_not_found;
         if (!(found.bytes[de_attributes] & attr_folder)) return fat_not_found;
         const uint32_t cluster = dir_entry_cluster(vol, found.bytes);
         if (!fat_cluster_in_range(vol, cluster)) return fat_damaged;

@@ -34,9 +34,10 @@ FatResult dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, Walked
 // Hand out the next entry of the folder: fat_ok, fat_end, fat_chain_full
 // (allocation mode), fat_damaged (a looping or broken chain) or fat_failed.
 FatResult dir_next(Volume* vol, DirCursor* cur, DirEntry* out);
-// Search the folder from the cursor on for the packed name; true when the
-// cursor has just handed out a matching entry, copied to `found`.
-bool dir_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found);
+// Search the folder from the cursor on for the entry named `component` (up
+// to its end or a backslash) by its long name or its 8.3 name, whatever the
+// case; true when the cursor has just handed out that entry, copied to `found`.
+bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* found);
 // Device sector of the cursor's current sector.
 uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur);
 // Pack one path component into the 11-byte blank-filled directory form.

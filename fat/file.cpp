@@ -252,6 +252,8 @@ FatResult entry_renew(Volume* vol, const uint8_t packed[11], uint8_t mode, uint8
     uint8_t entry[dir_entry_bytes];
     entry_build(entry, packed, mode, stamp, cluster);
     if (sector_read(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
+    // the name stays as it was shown: its case bits go with it
+    entry[de_case_flags] = buffer[fh->dir_slot * dir_entry_bytes + de_case_flags];
     std::memcpy(buffer + fh->dir_slot * dir_entry_bytes, entry, dir_entry_bytes);
     if (sector_write(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
     uint32_t cache = 0;
@@ -285,7 +287,7 @@ FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer
     if (dir_open(vol, folder, &cur) != fat_ok) return fat_not_found;
     const uint32_t folder_cluster = cur.cluster;
     DirEntry e;
-    if (dir_find(vol, &cur, packed, &e)) {
+    if (dir_find(vol, &cur, name, &e)) {
         handle_fill(fh, vol, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), dir_entry_cluster(vol, e.bytes),
                     ld_le32(e.bytes + de_size));
         fh->folder_cluster = folder_cluster;

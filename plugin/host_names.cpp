@@ -14,8 +14,8 @@
 
 namespace {
 
-// Stands in for a character the Atari set does not have: no name can hold
-// it, so the short-name rules replace it and count the name as altered.
+// Stands in for what no name can hold (the escape byte itself, a lone
+// surrogate): the short-name rules replace it and count the name as altered.
 constexpr char no_atari_character = 0x7F;
 
 }  // namespace
@@ -26,22 +26,31 @@ std::string atari_from_utf16(const std::u16string& text) {
         uint32_t cp = text[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-        // the separators and the rest of ASCII pass as they are
-        if (cp < 0x80) {
-            out.push_back(char(cp));
+        // the separators and the rest of ASCII pass as they are; a character
+        // beyond the Atari set keeps its code point, for a long name
+        if (cp == atari_escape || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(no_atari_character);
             continue;
         }
-        const int32_t b = atari_from_unicode(cp);
-        out.push_back(b < 0 ? no_atari_character : char(b));
+        char piece[5];
+        out.append(piece, size_t(atari_text_put(cp, piece)));
     }
     return out;
 }
 
 std::u16string utf16_from_atari(const std::string& name) {
     std::u16string out;
-    for (unsigned char c : name) {
-        const uint32_t cp = c < 0x80 ? c : atari_to_unicode(c);
-        out.push_back(char16_t(cp ? cp : 0xFFFD));
+    const char* end = name.data() + name.size();
+    for (const char* p = name.data(); p < end;) {
+        uint32_t cp;
+        p += atari_text_get(p, end, &cp);
+        if (cp == 0) cp = 0xFFFD;
+        if (cp >= 0x10000) {
+            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
     }
     return out;
 }
@@ -113,17 +122,24 @@ void host_name_from_image(char* dst, size_t cap, const char* name) {
             if (c == '\\') c = '/';
     } else {
         static const char digits[] = "0123456789ABCDEF";
-        for (const char* p = name; *p; ++p) {
-            bool lossless = *p != escape_mark;
-            const std::string one = lossless ? pf_utf16_to_narrow(utf16_from_atari(std::string(1, *p)), &lossless) : "";
+        const char* end = name + std::strlen(name);
+        for (const char* p = name; p < end;) {
+            uint32_t cp;
+            const int n = atari_text_get(p, end, &cp);
+            const std::string character(p, size_t(n));
+            p += n;
+            bool lossless = character[0] != escape_mark;
+            const std::string one = lossless ? pf_utf16_to_narrow(utf16_from_atari(character), &lossless) : "";
             if (lossless) {
                 out += one;
                 continue;
             }
-            const auto b = static_cast<unsigned char>(*p);
-            out += escape_mark;
-            out += digits[b >> 4];
-            out += digits[b & 15];
+            for (const char c : character) {
+                const auto b = static_cast<unsigned char>(c);
+                out += escape_mark;
+                out += digits[b >> 4];
+                out += digits[b & 15];
+            }
         }
     }
     size_t n = out.size() < cap ? out.size() : cap - 1;

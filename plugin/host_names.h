@@ -6,8 +6,9 @@
 
 #include "plugin/host_records.h"
 
-// Text in UTF-16 as Atari bytes; a character the Atari set lacks becomes
-// 0x7F, which the short-name rules replace (and count as an alteration).
+// Text in UTF-16 as inside text: Atari bytes, and a character the Atari set
+// lacks as its escape (see atari_charset.h), which a long name keeps and the
+// short-name rules replace (counting it as an alteration).
 std::string atari_from_utf16(const std::u16string& text);
 // Atari bytes as UTF-16.
 std::u16string utf16_from_atari(const std::string& name);

@@ -9,10 +9,11 @@
 #include <new>
 #include <vector>
 
+#include "fat/atari_charset.h"
 #include "fat/bytes.h"
 #include "fat/directory.h"
 #include "fat/fat_table.h"
-#include "fat/short_name.h"
+#include "fat/long_name.h"
 #include "fat/time_stamp.h"
 #include "fat/walked.h"
 #include "image/image_file.h"
@@ -55,6 +56,12 @@ void list_make_safe(char* name) {
     bool only_dots = true;
     for (char* p = name; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
+        if (c == atari_escape && static_cast<unsigned char>(p[1]) >= 0x80) {
+            // a long name's character beyond the Atari set: its bytes are no separators
+            only_dots = false;
+            while (static_cast<unsigned char>(p[1]) >= 0x80) ++p;
+            continue;
+        }
         if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') *p = '_';
         if (*p != '.') only_dots = false;
     }
@@ -90,18 +97,26 @@ FatResult list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cl
     FatResult r = dir_open_cluster(vol, cluster, &cur, walked);
     if (r == fat_walked) return fat_end;
     if (r != fat_ok) return r;
+    LongNameRun run;
+    lfn_run_reset(&run);
     for (;;) {
         ListEntry* rec = list_spare;
         r = dir_next(vol, &cur, &rec->dir_entry);
         if (r != fat_ok) return r;
+        const uint16_t long_units = lfn_run_step(&run, cur.buffer + (cur.entry - 1) * dir_entry_bytes);
         const uint8_t* b = rec->dir_entry.bytes;
         if (!dir_is_item(b)) continue;
-        char name[16];
-        short_name_to_display(name, b);
-        list_make_safe(name);
         size_t folder_len = std::strlen(folder);
-        size_t name_len = std::strlen(name);
         bool is_folder = (b[de_attributes] & attr_folder) != 0;
+        // a long name that leaves no room in the path (for a folder: no room
+        // for an 8.3 name inside it) is listed by its 8.3 name
+        char name[path_capacity];
+        const size_t used = std::strlen(prefix) + folder_len + (is_folder ? 1 + 13 : 0);
+        const size_t room = used < size_t(path_capacity) ? size_t(path_capacity) - used : 0;
+        if (lfn_display(b, run.units, long_units, name, room < sizeof name ? room : sizeof name) == 0)
+            lfn_display(b, nullptr, 0, name, sizeof name);
+        list_make_safe(name);
+        size_t name_len = std::strlen(name);
         if (folder_len + name_len + 1 >= path_capacity) return fat_path_too_long;
         // prefix, folder path, name and a folder's backslash, built by copying:
         // this runs once per item of the image

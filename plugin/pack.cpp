@@ -85,10 +85,31 @@ std::string pack_display(const uint8_t* name) {
     return text;
 }
 
+// The 8.3 name of the entry that `component` names in folder `parent83` of
+// the image, by its long name or its 8.3 name; empty when there is none.
+std::string pack_existing(const NameBook& book, const std::string& parent83, const std::string& component) {
+    if (!book.volume) return {};
+    FileHandle fh;
+    const std::string path = parent83 + component;
+    const FatResult r = file_open(book.volume, path.c_str(), mode_lookup, book.sector, &fh, 0);
+    if (r != fat_ok && r != fat_is_folder) return {};
+    if (disk_read(book.volume->device, book.sector, fh.dir_sector, 1) != disk_ok) return {};
+    uint8_t name[11];
+    std::memcpy(name, book.sector + fh.dir_slot * dir_entry_bytes, sizeof name);
+    if (name[0] == mark_e5_escape) name[0] = mark_deleted;
+    return pack_display(name);
+}
+
 // 8.3 form of one component placed in folder `parent83`; claims it in the
-// book for `long_path` and numbers altered names that clash.
+// book for `long_path` and numbers altered names that clash. A name the
+// image has already (long or 8.3, in any case) is that entry's.
 std::string pack_component(NameBook& book, const std::string& parent83, const std::string& component,
                            const std::string& long_path) {
+    const std::string existing = pack_existing(book, parent83, component);
+    if (!existing.empty()) {
+        book.claims.emplace(parent83 + existing, long_path);
+        return existing;
+    }
     ShortName sn{};
     sn.long_name = component.c_str();
     std::memset(sn.name, ' ', sizeof sn.name);

@@ -46,7 +46,8 @@ SKIP_STATUS = 77
 NEEDED = ("mkfs.fat", "fsck.fat", "mdir", "mcopy", "mmd", "mdel", "mdeltree", "mattrib", "hmsa",
           "atari-hd-image", "sfdisk", "sgdisk", "dd")
 
-ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null", LC_ALL="C")
+# UTF-8, so that mtools writes and shows long names beyond ASCII as they are
+ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null", LC_ALL="C.UTF-8", LANG="C.UTF-8")
 os.environ["TZ"] = "UTC"
 time.tzset()
 
@@ -213,7 +214,8 @@ MDIR_LINE = re.compile(r"^\s*(<DIR>|\d+)\s+(\d{4})-(\d\d)-(\d\d)\s+(\d+):(\d\d) 
 
 
 def mdir_items(vol):
-    """Parse `mdir -/ -a` of a volume: short path -> (folder, size, 'YYYY-MM-DD HH:MM', long path)."""
+    """Parse `mdir -/ -a` of a volume: path as mdir shows it (long names; case
+    flags) -> (folder, size, 'YYYY-MM-DD HH:MM', that path, 8.3 path)."""
     p = run(["mdir", "-/", "-a", "-i", vol.mtools_arg(), "::/"], check=False)
     # an empty root gives "No files", or with -/ the complaint that ::/ is not found
     if p.returncode != 0 and "No files" not in p.out and 'File "::/" not found' not in p.err:
@@ -240,11 +242,13 @@ def mdir_items(vol):
         is_dir = m.group(1) == "<DIR>"
         path_long = (folder_long + "/" if folder_long else "") + long_name
         path_short = folder_short + short
+        key = path_long
         if is_dir:
             long_to_short[path_long] = path_short + "/"
             path_short += "/"
+            key += "/"
         minute = "%s-%s-%s %02d:%s" % (m.group(2), m.group(3), m.group(4), int(m.group(5)), m.group(6))
-        items[path_short] = (is_dir, 0 if is_dir else int(m.group(1)), minute, path_long)
+        items[key] = (is_dir, 0 if is_dir else int(m.group(1)), minute, path_long, path_short)
     return items
 
 
@@ -258,7 +262,7 @@ def mtools_view(vol, scratch):
     if listed:
         run(["mcopy", "-s", "-m", "-n", "-i", vol.mtools_arg(), "::/", out + "/"])
     view = {}
-    for path, (is_dir, size, minute, long_path) in listed.items():
+    for path, (is_dir, size, minute, long_path, _) in listed.items():
         host = os.path.join(out, long_path)
         stamp = stamp_of(int(os.stat(host).st_mtime))
         if stamp[:16] != minute:
@@ -485,6 +489,26 @@ def fill_small(vol, tmp):
     mcopy_in(vol, host_tree(os.path.join(tmp, "small"), rows, 5))
 
 
+# Long names as PCs write them on cards: beyond ASCII and the Atari set, two
+# that share the start of their 8.3 names, one beyond ten slots, and an 8.3
+# name in lower case (case bits, no long name).
+UNICODE_ROWS = [
+    ("Quarterly report 2025.txt", 700, dated(1)),
+    ("Quarterly report 2024.txt", 900, dated(2)),
+    ("日本.txt", 33, dated(3)),
+    ("short.txt", 10, dated(4)),
+    ("Ärger im Büro.doc", 2000, dated(5)),
+    ("αβγ δ.txt", 5, dated(6)),
+    ("Mixed Folder", None, dated(7)),
+    ("Mixed Folder/" + "A name of many slots " * 6 + "end.dat", 4100, dated(8)),
+    ("Mixed Folder/LOWER.txt", 1, dated(9)),
+]
+
+
+def fill_unicode(vol, tmp):
+    mcopy_in(vol, host_tree(os.path.join(tmp, "unicode"), UNICODE_ROWS, 9))
+
+
 # name, sides, sectors per track, label, filler, MSA copy too
 FLOPPIES = [
     ("nested", 2, 9, None, fill_nested, True),
@@ -579,6 +603,11 @@ def build_layout_fixtures(tmp):
         for i, vol in enumerate(vols):
             LAYOUT_FILLS[i % len(LAYOUT_FILLS)](vol, os.path.join(tmp, "%s%d" % (os.path.basename(image), i)))
         FIXTURES[name] = Fixture(name, image, vols)
+    # a FAT32 card filled by a PC
+    image = os.path.join(WORK, "card32.img")
+    vols = layout_volumes(image, make_layouts.fat32_image(image))
+    fill_unicode(vols[0], os.path.join(tmp, "card32"))
+    FIXTURES["fat32 card"] = Fixture("fat32 card", image, vols)
     # the same disk stored byte-swapped, as a Falcon's IDE disk read on a PC
     original = FIXTURES["atari-hd-image 64"]
     swapped = os.path.join(WORK, "swapped.img")
@@ -593,6 +622,15 @@ def build_layout_fixtures(tmp):
 
 # --------------------------------------------------------------------------
 # listing and extraction
+
+def model_key(model, path):
+    """The model's key for a path named in any case: the file, else the folder, else the path as named."""
+    by_fold = {k.lower(): k for k in model}
+    for key in (path, path + "/"):
+        if key.lower() in by_fold:
+            return by_fold[key.lower()]
+    return path if path in model else path + "/"
+
 
 class Scratch(unittest.TestCase):
     """A case with a scratch folder of its own."""
@@ -640,7 +678,7 @@ class ListingAndExtraction(Scratch):
     def test_named_extraction(self):
         # A named folder brings everything below it, and nothing else.
         fx = FIXTURES["hd"]
-        expected = {p: i for p, i in files_only(self.expected(fx)).items() if p.startswith("C/GAMES/")}
+        expected = {p: i for p, i in files_only(self.expected(fx)).items() if p.startswith("C/games/")}
         self.assertGreater(len(expected), 3)
         dest = os.path.join(self.tmp, "out")
         tarnwick("extract", fx.image, "-C", dest, "--quiet", "C/GAMES")
@@ -886,7 +924,7 @@ class Changes(Scratch):
             self.assertEqual(p.returncode == 0, step.ok, "%r: %s%s" % (step, p.out, p.err))
             # the named items that exist go, also when another name is missing
             for path in step.paths:
-                key = path if path in model else path + "/"
+                key = model_key(model, path)
                 if step.ok:
                     self.assertIn(key, model)
                 for k in [k for k in model if k == key or (key.endswith("/") and k.startswith(key))]:
@@ -894,7 +932,10 @@ class Changes(Scratch):
             return
         src = tempfile.mkdtemp(prefix="host%d_" % n, dir=self.tmp)
         tops = host_tree(src, step.rows, 100 + n + step.seed)
-        base = (step.to.rstrip("/") + "/") if step.to else ""
+        # names are found whatever their case: the model spells the folder as listed
+        base = model_key(model, step.to.rstrip("/")) if step.to else ""
+        if base and not base.endswith("/"):
+            base += "/"
         args = ["add", image, "--quiet"] + (["--to", step.to] if step.to else []) + (["--move"] if step.move else [])
         before = int(time.time())
         p = tarnwick(*args, *tops, check=False)
@@ -906,6 +947,8 @@ class Changes(Scratch):
         rng = random.Random(100 + n + step.seed)
         for rel, size, mtime in step.rows:
             path = base + step.names.get(rel, rel.upper())
+            # a replaced entry keeps the name it is shown by
+            path = model_key(model, path).rstrip("/") if size is not None else path
             if size is None:
                 model[path + "/"] = Item(True, 0, window)
             else:
@@ -1017,12 +1060,21 @@ class Changes(Scratch):
             Add([("later.bin", 40000, dated(50))]),
         ])
 
+    def test_long_names_on_a_card(self):
+        # Names the host hands back find their entries by long name, in any case.
+        image, vols = self.image_copy("fat32 card")
+        self.scenario(image, vols, [
+            Add([("X.TXT", 10, dated(1))], to="C/mixed folder"),
+            Delete(["C/quarterly REPORT 2025.txt", "C/日本.txt"]),
+            Delete(["C/Mixed Folder"]),
+        ])
+
     def test_deleting_long_named_entries(self):
         # mtools keeps long names in extra slots before the short entry; they go with it.
         image, vols = self.image_copy("nested")
-        names = {p for p in mdir_items(vols[0]) if p.startswith(("A", "M", "GAMES/L"))}
-        long_file = [p for p in names if p.startswith("ALONG")]
-        long_dir = [p for p in names if p.startswith("GAMES/LONG") and p.endswith("/") and p.count("/") == 2]
+        names = {p for p in mdir_items(vols[0]) if p.startswith(("A", "M", "games/L"))}
+        long_file = [p for p in names if p.startswith("A long")]
+        long_dir = [p for p in names if p.startswith("games/Long") and p.endswith("/") and p.count("/") == 2]
         self.assertEqual((len(long_file), len(long_dir)), (1, 1), names)
         self.scenario(image, vols, [Delete(long_file), Delete([long_dir[0].rstrip("/")])])
 

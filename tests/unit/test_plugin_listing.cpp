@@ -116,7 +116,7 @@ TEST(Listing, ReadHeaderPastTheEndKeepsAnsweringTen) {
     EXPECT_EQ(read_header(h, &hd), host_end_archive);
     EXPECT_EQ(read_header(h, &hd), host_end_archive);
     EXPECT_EQ(h->current, last);
-    EXPECT_STREQ(last->path, "ALONGN~1.TXT");
+    EXPECT_STREQ(last->path, "A long name.txt");
     close_archive(h);
 }
 
@@ -243,7 +243,7 @@ TEST(Listing, NamesThatWouldEscapeTheDestinationAreShownSafely) {
                              raw_entry("C\\D     TXT", 0x20), raw_entry("..         ", 0x20),
                              raw_entry("X:Y\x01    BIN", 0x20), raw_entry("CASE    TXT", 0x20, 0x18)});
     auto paths = fx::paths_of(fx::list_image(image));
-    std::vector<std::string> expected = {"...TXT", "A_B.TXT", "C_D.TXT", "__", "X_Y_.BIN", "CASE.TXT"};
+    std::vector<std::string> expected = {"...TXT", "A_B.TXT", "C_D.TXT", "__", "X_Y_.BIN", "case.txt"};
     EXPECT_EQ(paths, expected);
 }
 
