@@ -64,6 +64,11 @@ constexpr OptionInfo options[] = {
      "name each item as it is handled (add: with the 8.3 name it got in the image; info: sectors and clusters)"},
     {Opt::overwrite, {"--overwrite", nullptr}, nullptr, nullptr, for_extract,
      "replace host files and links in the way (kept and skipped otherwise)"},
+    {Opt::long_names, {"--long-names", nullptr}, nullptr, nullptr, for_add,
+     "give names that are no plain 8.3 name their long names on any volume (default: on FAT32 volumes and on "
+     "volumes that hold long names already)"},
+    {Opt::no_long_names, {"--no-long-names", nullptr}, nullptr, nullptr, for_add,
+     "write 8.3 names only, as TOS reads them, on any volume"},
 };
 
 // The option table is indexed by Opt.
@@ -147,13 +152,48 @@ std::string option_help(const OptionInfo& o) {
 // Lines of the help stay inside an 80-column terminal.
 constexpr size_t help_width = 79;
 
+// A usage line folded before 80 columns, at the spaces between the synopsis'
+// words and bracketed groups; continued lines are indented under the first word.
+std::string wrapped_usage(const std::string& lead, const std::string& synopsis) {
+    std::vector<std::string> words;
+    int depth = 0;
+    std::string word;
+    for (char ch : synopsis) {
+        if (ch == ' ' && depth == 0) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            continue;
+        }
+        depth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
+        word += ch;
+    }
+    if (!word.empty()) words.push_back(word);
+    std::string out = lead, line = lead;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const bool fits = line.size() + (i ? 1 : 0) + words[i].size() <= 79;
+        if (i && !fits) {
+            out += '\n';
+            out.append(lead.size(), ' ');
+            line.assign(lead.size(), ' ');
+        } else if (i) {
+            out += " ";
+            line += " ";
+        }
+        out += words[i];
+        line += words[i];
+    }
+    return out + "\n";
+}
+
 // One entry of the help: the heading indented by two, the text from `column`
 // on, wrapped between words. A heading too wide for its column puts the text
 // on the next line; an empty heading leaves just the indented text.
+
 void help_entry(std::string* out, const std::string& heading, const std::string& text, size_t column) {
     std::string line = "  " + heading;
     if (!heading.empty() && line.size() + 2 > column) {
-        *out += line + "\n";
+        // a synopsis too long for one line is folded as a usage line is
+        *out += line.size() > help_width ? wrapped_usage("  ", heading) : line + "\n";
         line.clear();
     }
     line.resize(column, ' ');
@@ -239,39 +279,6 @@ std::string command_line_help() {
            " an operation failed, " + std::to_string(exit_usage) + " a usage error,\n" +
            std::to_string(exit_interrupted) + " stopped by Ctrl+C.\n";
     return out;
-}
-
-// A usage line folded before 80 columns, at the spaces between the synopsis'
-// words and bracketed groups; continued lines are indented under the first word.
-std::string wrapped_usage(const std::string& lead, const std::string& synopsis) {
-    std::vector<std::string> words;
-    int depth = 0;
-    std::string word;
-    for (char ch : synopsis) {
-        if (ch == ' ' && depth == 0) {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-            continue;
-        }
-        depth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
-        word += ch;
-    }
-    if (!word.empty()) words.push_back(word);
-    std::string out = lead, line = lead;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const bool fits = line.size() + (i ? 1 : 0) + words[i].size() <= 79;
-        if (i && !fits) {
-            out += '\n';
-            out.append(lead.size(), ' ');
-            line.assign(lead.size(), ' ');
-        } else if (i) {
-            out += " ";
-            line += " ";
-        }
-        out += words[i];
-        line += words[i];
-    }
-    return out + "\n";
 }
 
 // Synopsis, the command's sentence, its own options.

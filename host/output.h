@@ -15,6 +15,10 @@ struct HostItem {
     uint32_t size = 0;
     uint32_t attributes = 0;  // FAT bits on Windows builds, Unix mode bits on Linux
     uint32_t time = 0;        // FAT stamp on Windows builds, Unix time on Linux
+    // The 8.3 name of the item and its path of 8.3 names (the same separators
+    // as `path`); empty when the plug-in does not tell them.
+    std::string short_name;
+    std::string short_path;
 };
 
 // Calendar fields of an item's time stamp; valid is false when it holds none.

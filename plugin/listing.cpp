@@ -14,6 +14,7 @@
 #include "fat/directory.h"
 #include "fat/fat_table.h"
 #include "fat/long_name.h"
+#include "fat/short_name.h"
 #include "fat/time_stamp.h"
 #include "fat/walked.h"
 #include "image/image_file.h"
@@ -289,6 +290,17 @@ int32_t read_header_ex_w(ArchiveHandle* handle, HeaderDataExW* header) {
     read_fill_sizes_ex(header, b);
     read_fill_common(header, b);
     read_advance(handle);
+    return host_ok;
+}
+
+int32_t listing_short_name(const ArchiveHandle* handle, char* name, int32_t size) {
+    if (!handle || !name || size <= 0 || !archive_is_current(handle) || !handle->current) return host_bad_data;
+    const uint8_t* b = handle->current->dir_entry.bytes;
+    char shown[13] = "";
+    if (b[de_name] != 0) short_name_to_display(shown, b);
+    const std::string text = pf_utf16_to_utf8(utf16_from_atari(shown));
+    if (text.size() + 1 > size_t(size)) return host_bad_data;
+    std::memcpy(name, text.c_str(), text.size() + 1);
     return host_ok;
 }
 

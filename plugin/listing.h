@@ -20,6 +20,9 @@ int32_t read_header(ArchiveHandle* handle, HeaderData* header);
 // The same for the extended header, narrow and wide (names in UTF-16).
 int32_t read_header_ex(ArchiveHandle* handle, HeaderDataExOf<char>* header);
 int32_t read_header_ex_w(ArchiveHandle* handle, HeaderDataExOf<char16_t>* header);
+// The 8.3 name of the item reported last, as UTF-8, into name[size]; 0, or
+// host_bad_data without such an item or room for the name.
+int32_t listing_short_name(const ArchiveHandle* handle, char* name, int32_t size);
 // End the image and release the handle and the listing; 0.
 int32_t close_archive(ArchiveHandle* handle);
 // 1 when the file's content is a floppy image or a hard disk this plug-in

@@ -13,6 +13,7 @@
 
 #include "fat/file.h"
 #include "fat/file_data.h"
+#include "fat/long_name.h"
 #include "fat/short_name.h"
 #include "fat/time_stamp.h"
 #include "fat/claims.h"
@@ -68,7 +69,17 @@ struct PackCall {
     ClusterClaims claims;
     // a piece of the host file being added, kept from file to file
     std::vector<uint8_t> data;
+    // names that are no plain 8.3 name get their long names
+    bool long_names = false;
 };
+
+// The last component of an inside path (a trailing backslash ignored).
+std::string pack_last(const std::string& path) {
+    const size_t end = !path.empty() && path.back() == '\\' ? path.size() - 1 : path.size();
+    const size_t cut = path.rfind('\\', end ? end - 1 : 0);
+    const size_t start = cut == std::string::npos || cut >= end ? 0 : cut + 1;
+    return path.substr(start, end - start);
+}
 
 // ASCII upper case of a text.
 std::string pack_upper(const std::string& s) {
@@ -195,7 +206,7 @@ enum PackStep { step_done, step_grow, step_fail };
 
 // Add one file of the list; step_fail leaves the code in *code.
 PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, const std::string& path83,
-                   int32_t* code) {
+                   const char* long_name, int32_t* code) {
     PfSource source;
     struct Closer {
         PfSource* source;
@@ -213,7 +224,7 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
     }
     Volume* vol = &call.handle.volumes[call.volume];
     FileHandle fh;
-    const FatResult opened = file_open(vol, path83.c_str(), mode_write_file, call.sector, &fh, stamp);
+    const FatResult opened = file_open(vol, path83.c_str(), mode_write_file, call.sector, &fh, stamp, long_name);
     if (opened != fat_ok) {
         *code = host_result(opened, HostOperation::create);
         return step_fail;
@@ -262,10 +273,13 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
             *code = host_cannot_create;
             return step_fail;
         }
+        // the name as typed, when it is no plain 8.3 name and the volume speaks long names
+        const std::string typed = call.long_names ? pack_last(image_path) : std::string();
+        const char* long_name = call.long_names && typed != pack_last(path83) ? typed.c_str() : nullptr;
         if (!path83.empty() && path83.back() == '\\') {
             path83.pop_back();
             const FatResult made = file_make_folder(&call.handle.volumes[call.volume], path83.c_str(), call.sector,
-                                                    dos_stamp_from_unix(pf_now()));
+                                                    dos_stamp_from_unix(pf_now()), long_name);
             // a folder that is there already is gone into: its files are added to it
             if (made != fat_ok && made != fat_is_folder) {
                 *code = host_result(made, HostOperation::create);
@@ -277,7 +291,7 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
             *code = host_no_files;
             return step_fail;
         }
-        PackStep step = pack_file(call, name, host_path.c_str(), path83, code);
+        PackStep step = pack_file(call, name, host_path.c_str(), path83, long_name, code);
         if (step != step_done) return step;
     }
     return step_done;
@@ -332,7 +346,7 @@ uint32_t dos_stamp_from_unix(int64_t unix_time) {
 
 // PackFiles: add the list to the image, creating and growing a new image.
 int32_t pack_files(const char* image_name, const char* target_folder, const char* source_folder,
-                   const char* host_list, const char* image_list, int32_t flags) {
+                   const char* host_list, const char* image_list, int32_t flags, int32_t long_names) {
     if (!host_list || !*host_list) return host_no_files;
     if (!host_path_fits(image_name)) return host_bad_archive;
     auto call = std::make_unique<PackCall>();
@@ -358,7 +372,10 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     if (!pack_choose_volume(*call, target_folder)) return pack_fail(*call, host_not_supported);
     if (!call->handle.mounted[call->volume]) return pack_fail(*call, host_bad_data);
     // a replaced file's chain is freed only as far as no other entry names it
-    call->handle.volumes[call->volume].claims = &call->claims;
+    Volume* vol = &call->handle.volumes[call->volume];
+    vol->claims = &call->claims;
+    call->long_names = long_names == pack_long_names_on ||
+                       (long_names == pack_long_names_auto && (vol->fat_type == fat32 || lfn_volume_has_slots(vol)));
 
     for (;;) {
         int32_t code = host_ok;

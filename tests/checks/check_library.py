@@ -12,7 +12,8 @@ elf:  exactly the exports below and ExtensionInitialize are defined in the dynam
       checks the exports only.
 pe64: exactly the exports below: the eleven at ordinals 1 to 11 in alphabetical
       order, then the wide and extended ones at 12 on in alphabetical order, then
-      the plug-in's own (TarnwickDescribe),
+      the plug-in's own (TarnwickDescribe, TarnwickPackFiles, TarnwickPackFilesW,
+      TarnwickShortName),
       and imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
 pe32: the same, and every export removes its own arguments from the stack:
       each of its returns is `ret $N` with N four times its argument count
@@ -55,6 +56,9 @@ LATER = {
 # The plug-in's own exports, which no file manager calls: the host tool's.
 OWN = {
     "TarnwickDescribe": 2,
+    "TarnwickPackFiles": 6,
+    "TarnwickPackFilesW": 6,
+    "TarnwickShortName": 3,
 }
 EXPORTS = dict(ELEVEN, **LATER, **OWN)
 # The ordinals: 1 to 11 for the eleven, the later ones after them, then the plug-in's own.

@@ -248,8 +248,18 @@ def mdir_items(vol):
             path_short += "/"
             key += "/"
         minute = "%s-%s-%s %02d:%s" % (m.group(2), m.group(3), m.group(4), int(m.group(5)), m.group(6))
-        items[key] = (is_dir, 0 if is_dir else int(m.group(1)), minute, path_long, path_short)
+        items[key] = (is_dir, 0 if is_dir else int(m.group(1)), minute, path_long, path_short, bool(m.group(7)))
     return items
+
+
+def speaks_long_names(vol):
+    """True for a FAT32 volume (no 16-bit FAT size) or one where mdir shows any long name."""
+    with open(vol.image, "rb") as f:
+        f.seek(vol.offset)
+        boot = f.read(512)
+    if struct.unpack_from("<H", boot, 22)[0] == 0:
+        return True
+    return any(item[5] for item in mdir_items(vol).values())
 
 
 def mtools_view(vol, scratch):
@@ -262,7 +272,7 @@ def mtools_view(vol, scratch):
     if listed:
         run(["mcopy", "-s", "-m", "-n", "-i", vol.mtools_arg(), "::/", out + "/"])
     view = {}
-    for path, (is_dir, size, minute, long_path, _) in listed.items():
+    for path, (is_dir, size, minute, long_path, _, _) in listed.items():
         host = os.path.join(out, long_path)
         stamp = stamp_of(int(os.stat(host).st_mtime))
         if stamp[:16] != minute:
@@ -833,22 +843,27 @@ class Add:
     """Add host rows (made in a fresh source folder) with `tarnwick add`.
 
     `names` maps a host path to the image path it must get when that is not
-    simply the upper-cased host path."""
+    simply the upper-cased host path, on a volume that does not speak long
+    names (on one that does, every name is shown as typed). `options` go to
+    the command."""
 
-    def __init__(self, rows, to=None, move=False, ok=True, names=None, seed=0):
+    def __init__(self, rows, to=None, move=False, ok=True, names=None, seed=0, options=()):
         self.rows, self.to, self.move, self.ok = rows, to, move, ok
         self.names = names or {}
         self.seed = seed
+        self.options = list(options)
 
     def __repr__(self):
         return "add %s to %s" % ([r[0] for r in self.rows if "/" not in r[0]], self.to)
 
 
 class Delete:
-    """Delete listed paths with `tarnwick delete`."""
+    """Delete listed paths with `tarnwick delete`; `listed` maps a path named
+    by its 8.3 names to the path it is listed by."""
 
-    def __init__(self, paths, ok=True):
+    def __init__(self, paths, ok=True, listed=None):
         self.paths, self.ok = paths, ok
+        self.listed = listed or {}
 
     def __repr__(self):
         return "delete %s" % self.paths
@@ -917,19 +932,25 @@ class Changes(Scratch):
             compare(self, {p: i for p, i in got.items() if p.startswith(prefix)}, want,
                     "Tarnwick's extraction of " + prefix)
 
-    def apply(self, image, step, model, n):
+    def apply(self, image, step, model, n, vols=()):
         """Run one step and update the model as it must change."""
         if isinstance(step, Delete):
             p = tarnwick("delete", image, "--quiet", *step.paths, check=False)
             self.assertEqual(p.returncode == 0, step.ok, "%r: %s%s" % (step, p.out, p.err))
             # the named items that exist go, also when another name is missing
             for path in step.paths:
-                key = model_key(model, path)
+                key = model_key(model, step.listed.get(path, path))
                 if step.ok:
                     self.assertIn(key, model)
                 for k in [k for k in model if k == key or (key.endswith("/") and k.startswith(key))]:
                     del model[k]
             return
+        # names that are no plain 8.3 name get long names where the volume speaks them
+        drive = step.to.split("/")[0] + "/" if step.to and len(vols) > 1 else ""
+        vol = next((v for v in vols if v.prefix == drive or not drive), None)
+        speaks = "--long-names" in step.options or (
+            "--no-long-names" not in step.options and vol is not None and os.path.exists(image) and
+            speaks_long_names(Volume(self.st_view(image)) if image.endswith(".msa") else vol))
         src = tempfile.mkdtemp(prefix="host%d_" % n, dir=self.tmp)
         tops = host_tree(src, step.rows, 100 + n + step.seed)
         # names are found whatever their case: the model spells the folder as listed
@@ -937,6 +958,7 @@ class Changes(Scratch):
         if base and not base.endswith("/"):
             base += "/"
         args = ["add", image, "--quiet"] + (["--to", step.to] if step.to else []) + (["--move"] if step.move else [])
+        args += step.options
         before = int(time.time())
         p = tarnwick(*args, *tops, check=False)
         after = int(time.time())
@@ -946,7 +968,7 @@ class Changes(Scratch):
         window = (fat_stamp(before), stamp_of(after // 2 * 2 + 2))
         rng = random.Random(100 + n + step.seed)
         for rel, size, mtime in step.rows:
-            path = base + step.names.get(rel, rel.upper())
+            path = base + (rel if speaks else step.names.get(rel, rel.upper()))
             # a replaced entry keeps the name it is shown by
             path = model_key(model, path).rstrip("/") if size is not None else path
             if size is None:
@@ -974,7 +996,7 @@ class Changes(Scratch):
                 failed_add = step.ok is False and not isinstance(step, Delete)
                 before = file_sha(image) if os.path.exists(image) and failed_add else None
                 regions = partition_digests(image, vols)
-                self.apply(image, step, model, n)
+                self.apply(image, step, model, n, vols)
                 if before is not None and not vols[0].offset:
                     self.assertEqual(file_sha(image), before, "a failed change altered the floppy image")
                 named = {p.split("/")[0] + "/" for p in step_paths(step)}
@@ -1023,6 +1045,15 @@ class Changes(Scratch):
             Delete(["OLD.DAT"]),
         ])
 
+    def test_long_names_forced_on_a_tos_floppy(self):
+        # A new floppy speaks 8.3 only, unless told otherwise; after that it holds long names.
+        image = os.path.join(self.tmp, "forced.st")
+        self.scenario(image, [Volume(image)], [
+            Add([("first name.txt", 10, dated(1))], names={"first name.txt": "FIRST_~1.TXT"}),
+            Add([("second name.txt", 10, dated(2)), ("a folder", None, dated(3))], options=["--long-names"]),
+            Add([("third name.txt", 10, dated(4))]),
+        ])
+
     def test_changes_to_an_msa_image(self):
         image = os.path.join(self.tmp, "made.msa")
         self.scenario(image, [Volume(image)], [
@@ -1063,7 +1094,16 @@ class Changes(Scratch):
     def test_long_names_on_a_card(self):
         # Names the host hands back find their entries by long name, in any case.
         image, vols = self.image_copy("fat32 card")
+        long_one = "A name as long as they come " * 3 + "end.dat"   # 91 characters: 7 slots
         self.scenario(image, vols, [
+            Add([("Neue Datei äöü.txt", 100, dated(1)), ("日本語 ファイル.bin", 50, dated(2)),
+                 ("New Folder", None, dated(3)), ("New Folder/" + long_one, 10, dated(4)),
+                 ("New Folder/lower.txt", 3, dated(5))], to="C"),
+            Add([("many %03d of a long kind.txt" % i, 1, dated(i)) for i in range(40)], to="C/New Folder"),
+            Add([("plain name.txt", 5, dated(6))], to="C", options=["--no-long-names"],
+                names={"plain name.txt": "PLAIN_~1.TXT"}),
+            Delete(["C/New Folder/" + long_one.upper(), "C/neue_d~1.txt"],
+                   listed={"C/neue_d~1.txt": "C/Neue Datei äöü.txt"}),
             Add([("X.TXT", 10, dated(1))], to="C/mixed folder"),
             Delete(["C/quarterly REPORT 2025.txt", "C/日本.txt"]),
             Delete(["C/Mixed Folder"]),
@@ -1111,8 +1151,9 @@ class Changes(Scratch):
         vol = Volume(plain, FIXTURES["swapped"].volumes[0].offset, FIXTURES["swapped"].volumes[0].length, "C/", True)
         self.assertEqual(fsck_findings(vol, self.tmp), [])
         view = mtools_view(vol, self.tmp)
-        self.assertIn("C/NEW.BIN", view)
-        self.assertEqual(view["C/NEW.BIN"].data, open(os.path.join(src, "new.bin"), "rb").read())
+        # the drive holds long names already: the new one gets its own, as typed
+        self.assertIn("C/new.bin", view)
+        self.assertEqual(view["C/new.bin"].data, open(os.path.join(src, "new.bin"), "rb").read())
 
     def test_changes_to_hard_disk_partitions(self):
         # C 8 MiB (512-byte sectors), D 64 MiB (2048), E 4 MiB: fewer clusters than a
