@@ -431,11 +431,14 @@ FatResult file_drop_clusters(FileHandle* fh, uint8_t* buffer) {
 
 namespace {
 
-// Fill the 11 name bytes and the attribute of a "." or ".." entry.
-void dot_entry(uint8_t* e, int dots, uint32_t cluster) {
+// Fill a "." or ".." entry: its name, attribute, cluster and the new
+// folder's time (other systems show the dot entries' dates as they are).
+void dot_entry(uint8_t* e, int dots, uint32_t cluster, uint32_t stamp) {
     std::memset(e, ' ', packed_name_bytes);
     std::memset(e, '.', size_t(dots));
     e[de_attributes] = attr_folder;
+    st_le16(e + de_time, uint16_t(stamp));
+    st_le16(e + de_date, uint16_t(stamp >> 16));
     st_le16(e + de_first_cluster, uint16_t(cluster));
     st_le16(e + de_first_cluster_high, uint16_t(cluster >> 16));
 }
@@ -463,10 +466,8 @@ FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint3
     const FatResult made = file_open(vol, path, mode_make_folder, buffer, &fh, stamp, long_name);
     if (made != fat_ok) return made;
 
-    dot_entry(cluster.data(), 1, fh.first_cluster);
-    st_le16(cluster.data() + de_time, uint16_t(stamp));
-    st_le16(cluster.data() + de_date, uint16_t(stamp >> 16));
-    dot_entry(cluster.data() + dir_entry_bytes, 2, parent_cluster);
+    dot_entry(cluster.data(), 1, fh.first_cluster, stamp);
+    dot_entry(cluster.data() + dir_entry_bytes, 2, parent_cluster, stamp);
     uint32_t written = 0;
     const FatResult r = file_write(&fh, buffer, cluster.data(), &written, cluster_bytes);
     if (r != fat_ok || written != cluster_bytes) {

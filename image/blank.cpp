@@ -29,7 +29,8 @@ constexpr int bs_end_mark = 510;
 constexpr uint8_t blank_branch[2] = {0xEB, 0x30};
 constexpr uint8_t blank_end_mark[2] = {0x97, 0xC7};
 constexpr uint8_t blank_media = 0xF9;
-constexpr uint8_t blank_fat_start[3] = {0xF0, 0xFF, 0xFF};
+constexpr uint16_t blank_fat_sectors = 5;
+constexpr uint8_t blank_fat_count = 2;
 constexpr uint64_t pcg32_multiplier = 6364136223846793005ULL;
 
 // The image kind a new file of this name gets, or -1 when it cannot be made.
@@ -73,16 +74,23 @@ void blank_format(uint8_t* image, const BlankLayout& layout) {
     st_le16(image + bs_bytes_per_sector, uint16_t(sector_bytes));
     image[bs_sectors_per_cluster] = 2;
     st_le16(image + bs_reserved_sectors, 1);
-    image[bs_fat_count] = 2;
+    image[bs_fat_count] = blank_fat_count;
     st_le16(image + bs_root_entries, 112);
     st_le16(image + bs_total_sectors, uint16_t(total));
     image[bs_media] = blank_media;
-    st_le16(image + bs_fat_sectors, 5);
+    st_le16(image + bs_fat_sectors, blank_fat_sectors);
     st_le16(image + bs_sectors_per_track, uint16_t(layout.sectors_per_track));
     st_le16(image + bs_sides, uint16_t(blank_sides));
     st_le16(image + bs_hidden_sectors, 0);
     std::memcpy(image + bs_end_mark, blank_end_mark, sizeof blank_end_mark);
-    std::memcpy(image + sector_bytes, blank_fat_start, sizeof blank_fat_start);
+    // Each FAT starts with the media byte and two 0xFF bytes: TOS reads
+    // neither, other systems refuse a disk whose FAT and boot sector differ.
+    for (uint32_t i = 0; i < blank_fat_count; ++i) {
+        uint8_t* fat = image + sector_bytes * (1 + i * blank_fat_sectors);
+        fat[0] = blank_media;
+        fat[1] = 0xFF;
+        fat[2] = 0xFF;
+    }
 }
 
 }  // namespace

@@ -73,13 +73,13 @@ BLANK_SIZES = (737280, 839680, 923648)
 # --------------------------------------------------------------------------
 # running tools
 
-def run(cmd, check=True, timeout=TIMEOUT, cwd=None):
-    """Run a command with the suite's environment; fails the case on a hang."""
+def run(cmd, check=True, timeout=TIMEOUT, cwd=None, env=None):
+    """Run a command with the suite's environment (or `env`); fails the case on a hang."""
     # Output goes to files, not pipes: a background process a tool leaves behind
     # (Wine's services) may keep a pipe open, and reading it would never end.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         try:
-            p = subprocess.run([str(c) for c in cmd], env=ENV, cwd=cwd, timeout=timeout,
+            p = subprocess.run([str(c) for c in cmd], env=env or ENV, cwd=cwd, timeout=timeout,
                                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         except subprocess.TimeoutExpired:
             raise AssertionError("timed out after %ss: %s" % (timeout, " ".join(map(str, cmd))))
@@ -1053,6 +1053,33 @@ class Changes(Scratch):
             Add([("second name.txt", 10, dated(2)), ("a folder", None, dated(3))], options=["--long-names"]),
             Add([("third name.txt", 10, dated(4))]),
         ])
+
+    def test_new_floppy_passes_mtools_own_checks(self):
+        # mtools with its media and FAT checks on, as a user runs it; the dot
+        # entries of a new folder carry the folder's date, not 1980-00-00
+        checked = {k: v for k, v in ENV.items() if k != "MTOOLS_SKIP_CHECK"}
+        for name in ("checked.st", "checked.msa"):
+            with self.subTest(name=name):
+                image = os.path.join(self.tmp, name)
+                model = {}
+                self.apply(image, Add([("tree", None, dated(1)), ("tree/in", None, dated(2)),
+                                       ("tree/in/f.txt", 10, dated(3))]), model, 0)
+                raw = self.st_view(image)
+                self.assertEqual(fsck_findings(Volume(raw), self.tmp), [])
+                dates = {}
+                for folder in ("::/", "::/TREE", "::/TREE/IN"):
+                    p = run(["mdir", "-a", "-i", raw, folder], check=False, env=checked)
+                    self.assertEqual(p.returncode, 0, "mdir %s: %s%s" % (folder, p.out, p.err))
+                    for line in p.out.splitlines():
+                        m = MDIR_LINE.match(line[12:]) if len(line) > 12 else None
+                        if m:
+                            dates[(folder, line[:8].rstrip())] = m.group(2, 3, 4)
+                tree, sub = dates[("::/", "TREE")], dates[("::/TREE", "IN")]
+                self.assertNotEqual(tree, ("1980", "00", "00"))
+                self.assertEqual(dates[("::/TREE", ".")], tree)
+                self.assertEqual(dates[("::/TREE", "..")], tree)
+                self.assertEqual(dates[("::/TREE/IN", ".")], sub)
+                self.assertEqual(dates[("::/TREE/IN", "..")], sub)
 
     def test_changes_to_an_msa_image(self):
         image = os.path.join(self.tmp, "made.msa")

@@ -70,8 +70,10 @@ TEST_F(Blank, ExactBytesOfEachSize) {
         expected[0] = 0xEB;
         expected[1] = 0x30;
         std::copy(std::begin(head), std::end(head), expected.begin() + 11);
-        const uint8_t tail[] = {0x97, 0xC7, 0xF0, 0xFF, 0xFF};
+        const uint8_t tail[] = {0x97, 0xC7, 0xF9, 0xFF, 0xFF};
         std::copy(std::begin(tail), std::end(tail), expected.begin() + 510);
+        // the second FAT (sector 6) starts like the first: with the media byte
+        std::copy(std::begin(tail) + 2, std::end(tail), expected.begin() + 6 * 512);
         // The serial is whatever the generator gave; everything else is fixed.
         std::copy(g_image.buffer + 8, g_image.buffer + 11, expected.begin() + 8);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), g_image.buffer));
@@ -150,8 +152,9 @@ TEST_F(Blank, SavedBlankImagesOpenInMtools) {
         } else {
             EXPECT_EQ(saved, image);
         }
-        EXPECT_EQ(run("mcopy -i '" + st_path + "' /etc/hostname ::HOST.TXT && mdir -i '" + st_path +
-                      "' :: | grep -q HOST"),
+        // with mtools' own checks of the media byte and the FATs
+        EXPECT_EQ(run("unset MTOOLS_SKIP_CHECK; mcopy -i '" + st_path + "' /etc/hostname ::HOST.TXT && mdir -i '" +
+                      st_path + "' :: | grep -q HOST"),
                   0)
             << "mtools cannot use the image";
     }

@@ -116,7 +116,9 @@ TEST(Pack, FolderIsMadeWithDotEntriesAndAnExistingOneIsGoneInto) {
     EXPECT_EQ(std::memcmp(dot + 32, "..         ", 11), 0);
     EXPECT_EQ(dot[32 + de_attributes], attr_folder);
     EXPECT_EQ(ld_le16(dot + 32 + de_first_cluster), 0u);  // the parent is the root
-    EXPECT_EQ(ld_le32(dot + 32 + de_time), 0u);
+    // both dot entries carry the folder's own time, as other systems show them
+    EXPECT_EQ(ld_le32(dot + de_time), ld_le32(top + de_time));
+    EXPECT_EQ(ld_le32(dot + 32 + de_time), ld_le32(top + de_time));
     // INNER's ".." leads back to TOP.
     ASSERT_EQ(std::memcmp(dot + 64, "INNER      ", 11), 0);
     uint32_t inner_cluster = ld_le16(dot + 64 + de_first_cluster);
