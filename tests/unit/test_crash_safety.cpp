@@ -1,5 +1,5 @@
 // Crashes at every write of an add, a replace and a delete on a hard-disk
-// partition: the platform layer's crash seam makes the N-th write and every
+// partition, and of an add of long names to a FAT32 one: the platform layer's crash seam makes the N-th write and every
 // later one vanish, as if the process had died there, and the image file is
 // read afresh afterwards. Whatever N, a reader that trusts the first FAT and
 // one that trusts the second must both find a volume that fsck.fat accepts
@@ -22,7 +22,8 @@ using Bytes = std::vector<uint8_t>;
 using Tree = std::map<std::string, Bytes>;
 
 constexpr uint32_t partition_kib = 8192;
-constexpr uint32_t partition_sectors = partition_kib * 2;
+// FAT32 needs 65,525 clusters: one sector each, with room for the FATs.
+constexpr uint32_t fat32_partition_kib = 34816;
 // More crash points than this are sampled evenly.
 constexpr long most_points = 300;
 
@@ -35,11 +36,11 @@ struct CrashScope {
 // The partition's bytes with one FAT copied over the other (`trusted` is 0
 // for the first FAT, 1 for the second), as a reader that trusts that copy
 // sees the volume.
-Bytes partition_trusting(const Bytes& disk, uint32_t first_sector, int trusted) {
+Bytes partition_trusting(const Bytes& disk, uint32_t first_sector, uint32_t sectors, int trusted) {
     const size_t at = size_t(first_sector) * 512;
-    Bytes part(disk.begin() + long(at), disk.begin() + long(at + size_t(partition_sectors) * 512));
+    Bytes part(disk.begin() + long(at), disk.begin() + long(at + size_t(sectors) * 512));
     const uint32_t bps = ld_le16(part.data() + 11), reserved = ld_le16(part.data() + 14);
-    const uint32_t per_fat = ld_le16(part.data() + 22);
+    const uint32_t per_fat = ld_le16(part.data() + 22) ? ld_le16(part.data() + 22) : ld_le32(part.data() + 36);
     const size_t fat = size_t(reserved) * bps, length = size_t(per_fat) * bps;
     if (part[16] == 2) {
         const size_t from = fat + (trusted ? length : 0), to = fat + (trusted ? 0 : length);
@@ -66,9 +67,10 @@ Tree read_tree(const std::string& partition, const std::string& scratch) {
     return tree;
 }
 
-// What fsck.fat finds on the partition beyond lost clusters.
-std::string findings_beyond_lost(const std::string& partition) {
-    const std::string all = fx::fsck_findings(partition, 0, partition_sectors);
+// What fsck.fat finds on the partition beyond lost clusters (and an FSInfo
+// free count left unknown, as a change marks it before its first write).
+std::string findings_beyond_lost(const std::string& partition, uint32_t sectors) {
+    const std::string all = fx::fsck_findings(partition, 0, sectors);
     std::string left;
     size_t pos = 0;
     while (pos < all.size()) {
@@ -76,6 +78,7 @@ std::string findings_beyond_lost(const std::string& partition) {
         const std::string line = all.substr(pos, end - pos);
         pos = end + 1;
         if (line.rfind("Reclaimed ", 0) == 0 && line.find("unused cluster") != std::string::npos) continue;
+        if (line.rfind("Free cluster summary uninitialized", 0) == 0) continue;
         left += line + "\n";
     }
     return left;
@@ -88,10 +91,11 @@ struct Seen {
     Tree tree;
 };
 
-Seen seen_trusting(const std::string& image, uint32_t first_sector, int trusted, const std::string& scratch) {
+Seen seen_trusting(const std::string& image, uint32_t first_sector, uint32_t sectors, int trusted,
+                   const std::string& scratch) {
     const std::string part = scratch + "/part.img";
-    fx::write_file(part, partition_trusting(fx::read_file(image), first_sector, trusted));
-    Seen s{findings_beyond_lost(part), read_tree(part, scratch)};
+    fx::write_file(part, partition_trusting(fx::read_file(image), first_sector, sectors, trusted));
+    Seen s{findings_beyond_lost(part, sectors), read_tree(part, scratch)};
     std::remove(part.c_str());
     return s;
 }
@@ -117,6 +121,31 @@ uint32_t make_disk(const TempDir& dir, const std::string& image) {
     return starts[0];
 }
 
+// A card as a PC formats it: one FAT32 partition in a DOS table, one sector
+// per cluster, holding a file and a folder with long names. Its first sector.
+uint32_t make_fat32_disk(const TempDir& dir, const std::string& image) {
+    constexpr uint32_t first = 2048;
+    const std::string part = dir / "fat32.part";
+    EXPECT_EQ(fx::run("mkfs.fat -F 32 -s 1 -C '" + part + "' " + std::to_string(fat32_partition_kib) + " >/dev/null"), 0);
+    fx::write_file(dir / "keep.bin", fx::pattern(3000, 1));
+    fx::mcopy_in(part, dir / "keep.bin", "/Kept with a long name.bin");
+    fx::mmd(part, "/A Folder");
+    fx::mcopy_in(part, dir / "keep.bin", "/A Folder/stays here.bin");
+    Bytes disk(size_t(first) * 512, 0);
+    const Bytes bytes = fx::read_file(part);
+    disk.insert(disk.end(), bytes.begin(), bytes.end());
+    uint8_t* e = disk.data() + 0x1BE;
+    e[4] = 0x0C;
+    st_le32(e + 8, first);
+    st_le32(e + 12, fat32_partition_kib * 2);
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    fx::write_file(image, disk);
+    std::remove(part.c_str());
+    std::remove((dir / "keep.bin").c_str());
+    return first;
+}
+
 // Host files for the adds and replaces.
 std::string make_sources(const TempDir& dir) {
     const std::string src = dir / "src";
@@ -128,12 +157,19 @@ std::string make_sources(const TempDir& dir) {
     // replacements, larger than the files they replace
     fx::write_file(src + "/rep/GONE.BIN", fx::pattern(9000, 6));
     fx::write_file(src + "/rep/TREE/INNER.BIN", fx::pattern(4100, 7));
+    // long names: the root's one-sector clusters fill and grow, and runs of
+    // slots cross from one cluster into the next
+    EXPECT_EQ(fx::run("mkdir -p '" + src + "/long/A Long Folder'"), 0);
+    fx::write_file(src + "/long/A Long Folder/inner long file.bin", fx::pattern(1200, 8));
+    for (int i = 0; i < 8; ++i)
+        fx::write_file(src + "/long/Quarterly report 20" + std::to_string(10 + i) + ".txt", fx::pattern(600 + i, 9 + i));
     return src;
 }
 
 struct CrashCase {
     const char* what;
     std::function<int32_t(const std::string& image, const std::string& src)> op;
+    bool fat32 = false;  // on the FAT32 card instead of the FAT16 partition
 };
 
 const CrashCase crash_cases[] = {
@@ -151,6 +187,13 @@ const CrashCase crash_cases[] = {
      [](const std::string& image, const std::string&) {
          return fx::remove(image, {host("C\\TREE\\*.*"), host("C\\GONE.BIN")});
      }},
+    {"adding long names to a FAT32 volume",
+     [](const std::string& image, const std::string& src) {
+         std::vector<std::string> names = {host("A Long Folder\\"), host("A Long Folder\\inner long file.bin")};
+         for (int i = 0; i < 8; ++i) names.push_back("Quarterly report 20" + std::to_string(10 + i) + ".txt");
+         return fx::pack(image, "C", src + "/long", names);
+     },
+     true},
 };
 
 // Every path of a tree, of another, or of both.
@@ -164,13 +207,13 @@ std::vector<std::string> all_paths(const Tree& a, const Tree& b, const Tree& c) 
 }
 
 // The crash points swept: every write when there are few, else evenly spread.
-std::vector<long> crash_points(long writes) {
+std::vector<long> crash_points(long writes, long most) {
     std::vector<long> points;
-    if (writes <= most_points) {
+    if (writes <= most) {
         for (long n = 1; n <= writes; ++n) points.push_back(n);
         return points;
     }
-    for (long i = 0; i < most_points; ++i) points.push_back(1 + i * (writes - 1) / (most_points - 1));
+    for (long i = 0; i < most; ++i) points.push_back(1 + i * (writes - 1) / (most - 1));
     return points;
 }
 
@@ -180,11 +223,11 @@ namespace {
 
 // Both readers of the partition in the image file find a volume that fsck
 // accepts but for lost clusters, with every file as before or as after.
-void expect_old_or_new(const std::string& image, uint32_t first, const Tree& before, const Tree& after,
-                       const std::string& scratch) {
+void expect_old_or_new(const std::string& image, uint32_t first, uint32_t sectors, const Tree& before,
+                       const Tree& after, const std::string& scratch) {
     for (int trusted = 0; trusted < 2; ++trusted) {
         SCOPED_TRACE(trusted ? "second FAT" : "first FAT");
-        const Seen now = seen_trusting(image, first, trusted, scratch);
+        const Seen now = seen_trusting(image, first, sectors, trusted, scratch);
         EXPECT_EQ(now.findings, "");
         for (const std::string& path : all_paths(before, after, now.tree)) {
             const auto was = before.find(path), will = after.find(path), is = now.tree.find(path);
@@ -202,7 +245,7 @@ void expect_old_or_new(const std::string& image, uint32_t first, const Tree& bef
 struct Prepared {
     TempDir dir;
     std::string image, src;
-    uint32_t first = 0;
+    uint32_t first = 0, sectors = 0;
     Bytes old_bytes;
     Tree before, after;
     long writes = 0, syncs = 0;
@@ -210,10 +253,11 @@ struct Prepared {
 
 void prepare(const CrashCase& c, Prepared* p) {
     p->image = p->dir / "disk.ahd";
-    p->first = make_disk(p->dir, p->image);
+    p->first = c.fat32 ? make_fat32_disk(p->dir, p->image) : make_disk(p->dir, p->image);
+    p->sectors = (c.fat32 ? fat32_partition_kib : partition_kib) * 2;
     p->src = make_sources(p->dir);
     p->old_bytes = fx::read_file(p->image);
-    p->before = seen_trusting(p->image, p->first, 0, p->dir.path).tree;
+    p->before = seen_trusting(p->image, p->first, p->sectors, 0, p->dir.path).tree;
     ASSERT_FALSE(p->before.empty());
     {
         CrashScope scope(0);
@@ -222,7 +266,7 @@ void prepare(const CrashCase& c, Prepared* p) {
         p->writes = pf_writes_done();
         p->syncs = pf_syncs_done();
     }
-    p->after = seen_trusting(p->image, p->first, 0, p->dir.path).tree;
+    p->after = seen_trusting(p->image, p->first, p->sectors, 0, p->dir.path).tree;
     ASSERT_NE(p->after, p->before);
     ASSERT_GT(p->writes, 0);
 }
@@ -234,14 +278,15 @@ TEST(CrashSafety, EveryCrashPointLeavesAVolumeWithTheOldOrTheNewFiles) {
         SCOPED_TRACE(c.what);
         Prepared p;
         ASSERT_NO_FATAL_FAILURE(prepare(c, &p));
-        for (long n : crash_points(p.writes)) {
+        // the card is four times the partition: fewer points, the first and last among them
+        for (long n : crash_points(p.writes, c.fat32 ? most_points / 5 : most_points)) {
             SCOPED_TRACE("crash at write " + std::to_string(n) + " of " + std::to_string(p.writes));
             fx::write_file(p.image, p.old_bytes);
             {
                 CrashScope scope(n);
                 c.op(p.image, p.src);
             }
-            expect_old_or_new(p.image, p.first, p.before, p.after, p.dir.path);
+            expect_old_or_new(p.image, p.first, p.sectors, p.before, p.after, p.dir.path);
         }
     }
 }
@@ -276,7 +321,7 @@ TEST(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) {
                     PowerScope scope(k, kept);
                     c.op(p.image, p.src);
                 }
-                expect_old_or_new(p.image, p.first, p.before, p.after, p.dir.path);
+                expect_old_or_new(p.image, p.first, p.sectors, p.before, p.after, p.dir.path);
             }
         }
     }

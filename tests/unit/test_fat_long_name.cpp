@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fat/directory.h"
+#include "fat/file.h"
 #include "fat/long_name.h"
 #include "fat_fixtures.h"
 
@@ -180,4 +181,77 @@ TEST(LongNameLookup, EntriesAreFoundByEitherNameInAnyCase) {
         {"Nobody's name", 0},             {"Quarterly report 2026.txt", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(found_cluster(&v, c.name), c.cluster) << c.name;
+}
+
+namespace {
+
+// The run of entries that stands before and at the entry of the handle, read
+// from the held image: its first byte of each slot, the entry's name last.
+std::string long_name_of(Volume* v, const char* path) {
+    uint8_t sector[512];
+    DirCursor cur{};
+    cur.buffer = sector;
+    if (dir_open(v, "", &cur) != fat_ok) return "?";
+    LongNameRun run;
+    lfn_run_reset(&run);
+    DirEntry e;
+    while (dir_next(v, &cur, &e) == fat_ok) {
+        const uint16_t n = lfn_run_step(&run, cur.buffer + (cur.entry - 1) * 32);
+        char shown[13];
+        lfn_short_display(e.bytes, shown);
+        if (dir_is_item(e.bytes) && std::strcmp(shown, path) == 0) return std::string(run.units, run.units + n);
+    }
+    return "?";
+}
+
+}  // namespace
+
+TEST(LongNameWrite, TwentySlotsAndTheirEntryCrossSectorsInOrder) {
+    ImageGuard guard;
+    Floppy f;
+    // 14 entries in use: the run starts two slots before the first sector's end
+    for (uint32_t i = 0; i < 14; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%02u     TXT", i);
+        f.put(Floppy::root_at, i, name, 0, 0);
+    }
+    Volume v = f.hold();
+    const std::string longest(255, 'n');
+    uint8_t buf[512];
+    FileHandle fh;
+    ASSERT_EQ(file_open(&v, "NNNNNN~1", mode_write_file, buf, &fh, 0, longest.c_str()), fat_ok);
+    // 20 slots from slot 14 of the first sector on, the entry in the third sector
+    EXPECT_EQ(fh.dir_sector, Floppy::root_at + 2);
+    EXPECT_EQ(fh.dir_slot, 2);
+    const uint8_t* first_slot = g_image.buffer + Floppy::root_at * 512 + 14 * 32;
+    EXPECT_EQ(first_slot[0], 0x40 | 20);
+    EXPECT_EQ(long_name_of(&v, "NNNNNN~1"), longest);
+    // found by its long name in any case, and by its 8.3 name
+    for (const std::string& name : {std::string("NNNNNN~1"), std::string(255, 'N')}) {
+        FileHandle found;
+        EXPECT_EQ(file_open(&v, name.c_str(), mode_lookup, buf, &found, 0), fat_ok);
+        EXPECT_EQ(found.dir_sector, fh.dir_sector);
+    }
+    // a name no long name can hold gets none
+    ASSERT_EQ(file_open(&v, "A_B", mode_write_file, buf, &fh, 0, "a*b"), fat_ok);
+    EXPECT_EQ(long_name_of(&v, "A_B"), "");
+}
+
+TEST(LongNameWrite, ARunThatDoesNotFitTheFixedRootIsRefusedUntouched) {
+    ImageGuard guard;
+    Floppy f;
+    // 108 of 112 root slots in use, the rest free: room for an 8.3 name only
+    for (uint32_t i = 0; i < 108; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%03u    TXT", i);
+        f.put(Floppy::root_at + i / 16, i % 16, name, 0, 0);
+    }
+    Volume v = f.hold();
+    const Bytes before = image_bytes();
+    uint8_t buf[512];
+    FileHandle fh;
+    EXPECT_EQ(file_open(&v, "ALONGN~1.TXT", mode_write_file, buf, &fh, 0, "A long name of four slots, five with its entry.txt"),
+              fat_root_full);
+    EXPECT_EQ(image_bytes(), before);
+    EXPECT_EQ(file_open(&v, "SHORT.TXT", mode_write_file, buf, &fh, 0, "short.txt"), fat_ok);
 }
