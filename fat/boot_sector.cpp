@@ -2,6 +2,8 @@
 // or a partition can be.
 #include "fat/boot_sector.h"
 
+#include <cstring>
+
 #include "fat/bytes.h"
 #include "fat/disk.h"
 
@@ -56,6 +58,8 @@ BootSector boot_sector_parse(const uint8_t* sector) {
     boot.root_cluster = ld_le32(sector + bs_root_cluster);
     boot.fsinfo_sector = ld_le16(sector + bs_fsinfo_sector);
     boot.backup_boot_sector = ld_le16(sector + bs_backup_boot_sector);
+    boot.extended_signature = sector[bs_extended_signature];
+    std::memcpy(boot.fs_type, sector + bs_fs_type, bs_fs_type_bytes);
     return boot;
 }
 
@@ -66,6 +70,14 @@ bool boot_sector_fat32_form(const BootSector& boot, VolumeMedium medium) {
 uint32_t boot_sector_total(const BootSector& boot, VolumeMedium medium) {
     if (boot.total_sectors != 0 || medium == medium_floppy) return boot.total_sectors;
     return boot.total_sectors_32;
+}
+
+int boot_sector_stated_width(const BootSector& boot, VolumeMedium medium) {
+    if (medium == medium_floppy || boot_sector_fat32_form(boot, medium)) return 0;
+    if (boot.extended_signature != bs_extended_signature_value) return 0;
+    if (std::memcmp(boot.fs_type, "FAT12   ", bs_fs_type_bytes) == 0) return 12;
+    if (std::memcmp(boot.fs_type, "FAT16   ", bs_fs_type_bytes) == 0) return 16;
+    return 0;
 }
 
 uint32_t boot_sector_fat_size(const BootSector& boot, VolumeMedium medium) {

@@ -22,6 +22,12 @@ constexpr int bs_fat_sectors_32 = 0x24;
 constexpr int bs_root_cluster = 0x2C;
 constexpr int bs_fsinfo_sector = 0x30;
 constexpr int bs_backup_boot_sector = 0x32;
+// The extended boot signature of the 16-bit form and, when it is there, the
+// volume's FAT type as eight blank-filled characters ("FAT12   ").
+constexpr int bs_extended_signature = 38;
+constexpr int bs_fs_type = 54;
+constexpr uint8_t bs_extended_signature_value = 0x29;
+constexpr int bs_fs_type_bytes = 8;
 
 // FSInfo sector offsets and signatures: a hint of the free clusters that
 // FAT32 volumes keep in their reserved area.
@@ -56,6 +62,8 @@ struct BootSector {
     uint32_t root_cluster;
     uint16_t fsinfo_sector;        // logical sector in the reserved area; 0 or 0xFFFF: none
     uint16_t backup_boot_sector;
+    uint8_t extended_signature;    // 0x29 when the type string below is there
+    uint8_t fs_type[bs_fs_type_bytes];
 };
 
 // Why a boot sector is not mounted; mount_ok when it is.
@@ -84,6 +92,10 @@ bool boot_sector_fat32_form(const BootSector& boot, VolumeMedium medium);
 uint32_t boot_sector_total(const BootSector& boot, VolumeMedium medium);
 // Logical sectors of one FAT: the 32-bit size in the FAT32 form, else the 16-bit one.
 uint32_t boot_sector_fat_size(const BootSector& boot, VolumeMedium medium);
+// The FAT width a partition's boot sector states: 12 or 16 when it has the
+// extended signature and the type string "FAT12   " or "FAT16   ", else 0.
+// A floppy states none: its bytes from 0x1E on are its loader's.
+int boot_sector_stated_width(const BootSector& boot, VolumeMedium medium);
 // Whether a boot sector may be mounted on `medium`, field by field.
 MountResult boot_sector_check(const BootSector& boot, VolumeMedium medium);
 // Words that say why a mount was refused ("" for mount_ok).

@@ -69,6 +69,9 @@ void handle_fill(FileHandle* fh, Volume* vol, uint32_t sector, uint8_t slot, uin
 void entry_build(uint8_t* e, const uint8_t packed[11], uint8_t mode, uint32_t stamp, uint32_t cluster) {
     std::memset(e, 0, dir_entry_bytes);
     std::memcpy(e + de_name, packed, packed_name_bytes);
+    // a first byte 0xE5 (the Atari's sigma) would mark the entry deleted;
+    // it is stored as 0x05, which dir_next turns back
+    if (e[de_name] == mark_deleted) e[de_name] = mark_e5_escape;
     e[de_attributes] = (mode & open_folder) ? attr_folder : 0;
     const uint16_t time = stamp ? uint16_t(stamp) : default_time_word;
     const uint16_t date = stamp ? uint16_t(stamp >> 16) : default_date_word;

@@ -20,13 +20,18 @@ constexpr uint64_t device_sector_limit = uint64_t(1) << 32;
 // An FSInfo sector number that names none.
 constexpr uint16_t no_fsinfo_sector = 0xFFFF;
 
-// FAT width that a cluster count decides. Atari hard-disk drivers give
-// partitions 16-bit entries however few clusters they have (mkfs.fat -A does
-// the same), so a small partition whose FAT has room for 16-bit entries uses
-// them; one whose FAT only holds 12-bit entries keeps those.
-uint8_t fat_type_for(uint64_t clusters, bool floppy, uint64_t fat_bytes) {
+// FAT width that a cluster count decides. Below 4,085 clusters a boot sector
+// that states its type (the extended signature and "FAT12   " or "FAT16   ",
+// as PCs write it) is taken at its word: a PC's FAT12 volume may have a FAT
+// with room for 16-bit entries. Without a stated type, Atari hard-disk
+// drivers give partitions 16-bit entries however few clusters they have
+// (mkfs.fat -A does the same), so a small partition whose FAT has room for
+// them uses them; one whose FAT only holds 12-bit entries keeps those.
+uint8_t fat_type_for(uint64_t clusters, bool floppy, uint64_t fat_bytes, int stated_width) {
     if (clusters < fat16_min_clusters) {
-        bool room_for_16 = fat_bytes >= (uint64_t(clusters) + 2) * 2;
+        const bool room_for_16 = fat_bytes >= (uint64_t(clusters) + 2) * 2;
+        if (stated_width == 12) return fat12;
+        if (stated_width == 16 && room_for_16) return fat16;
         return !floppy && room_for_16 ? fat16 : fat12;
     }
     if (clusters < fat32_min_clusters) return fat16;
@@ -66,7 +71,8 @@ MountResult boot_layout(const BootSector& boot, VolumeMedium medium, uint32_t fi
 
     const uint8_t cluster_sectors = uint8_t(floppy ? boot.sectors_per_cluster : scale * boot.sectors_per_cluster);
     const uint64_t clusters = (volume_end - data_start) / cluster_sectors;
-    const uint8_t type = fat32_form ? uint8_t(fat32) : fat_type_for(clusters, floppy, one_fat * sector_bytes);
+    const uint8_t type = fat32_form ? uint8_t(fat32) : fat_type_for(clusters, floppy, one_fat * sector_bytes,
+                                                                   boot_sector_stated_width(boot, medium));
     // Cluster numbers stay below the bad mark, and every cluster's sectors
     // below 2^32, the device's sector numbers.
     const uint64_t reachable_end = volume_end < device_sector_limit ? volume_end : device_sector_limit;

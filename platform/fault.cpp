@@ -7,6 +7,9 @@ namespace {
 long fault_countdown = 0;
 PfFault fault_kind = pf_fault_any;
 long fault_counted = 0;
+// pf_fault_from: every operation from the chosen one on fails
+bool fault_stuck = false;
+bool fault_tripped = false;
 long reads_done = 0;
 long crash_at = 0;
 long writes_done = 0;
@@ -102,7 +105,16 @@ void pf_fault_after(long n, PfFault kind) {
     fault_countdown = n;
     fault_kind = kind;
     fault_counted = 0;
+    fault_stuck = false;
+    fault_tripped = false;
 }
+
+void pf_fault_from(long n, PfFault kind) {
+    pf_fault_after(n, kind);
+    fault_stuck = n > 0;
+}
+
+bool pf_fault_writes_nothing() { return fault_stuck; }
 
 // Operations counted since the seam was last armed.
 long pf_fault_ops() { return fault_counted; }
@@ -110,9 +122,12 @@ long pf_fault_ops() { return fault_counted; }
 // Count one operation; true when it is the one chosen to fail.
 bool pf_fault_hit(PfFault kind) {
     ++fault_counted;
-    if (fault_countdown <= 0) return false;
     if (fault_kind != pf_fault_any && fault_kind != kind &&
         !(fault_kind == pf_fault_short_write && kind == pf_fault_write))
         return false;
-    return --fault_countdown == 0;
+    if (fault_tripped) return true;
+    if (fault_countdown <= 0) return false;
+    if (--fault_countdown != 0) return false;
+    fault_tripped = fault_stuck;
+    return true;
 }

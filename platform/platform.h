@@ -110,6 +110,10 @@ enum PfFault : int { pf_fault_any = 0, pf_fault_write = 1, pf_fault_short_write 
 void pf_fault_after(long n, PfFault kind);
 // Number of file operations counted since the last pf_fault_after.
 long pf_fault_ops();
+// Test seam: as pf_fault_after, but the n-th operation of `kind` and every
+// later one fail, and a failing write writes nothing, as on a disk that has
+// stopped taking writes.
+void pf_fault_from(long n, PfFault kind);
 // Test seam: a crash at the n-th write from now on (1 = the next): that
 // write and every later one vanish, and so do flushes to the disk and
 // replaces, while all of them report success, as if the process had died

@@ -23,6 +23,8 @@ inline PlatformFile* pf_adopt_stream(FILE* s) {
 }
 // Count one file operation of `kind`; true when this one is to fail.
 bool pf_fault_hit(PfFault kind);
+// True when a write the seam fails writes nothing at all (pf_fault_from).
+bool pf_fault_writes_nothing();
 // Count one write; true when the crash seam makes it vanish.
 bool pf_crash_swallows();
 // True once the crash seam's point has been passed: nothing reaches a file.

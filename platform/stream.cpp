@@ -112,7 +112,8 @@ size_t pf_read(PlatformFile* f, void* dst, size_t n) {
 // Write n bytes; the seam can make it fail outright or stop half way.
 size_t pf_write(PlatformFile* f, const void* src, size_t n) {
     if (pf_crash_swallows()) return n;
-    if (pf_fault_hit(pf_fault_write)) return n > 1 ? std::fwrite(src, 1, n / 2, f->stream) : 0;
+    if (pf_fault_hit(pf_fault_write))
+        return n > 1 && !pf_fault_writes_nothing() ? std::fwrite(src, 1, n / 2, f->stream) : 0;
     return std::fwrite(src, 1, n, f->stream);
 }
 
@@ -124,7 +125,7 @@ int pf_flush(PlatformFile* f) { return std::fflush(f->stream) == 0 ? 0 : -1; }
 size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
     if (pf_crash_swallows()) return n;
     if (pf_power_takes(f, src, n, offset)) return n;
-    if (pf_fault_hit(pf_fault_write)) n = n > 1 ? n / 2 : 0;
+    if (pf_fault_hit(pf_fault_write)) n = n > 1 && !pf_fault_writes_nothing() ? n / 2 : 0;
     return pf_write_at_raw(f, src, n, offset);
 }
 

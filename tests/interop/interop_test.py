@@ -1166,6 +1166,25 @@ class Changes(Scratch):
                          for i, v in enumerate(vols)]
                 self.scenario(image, vols, steps)
 
+    def test_small_fat12_volumes_made_on_a_pc(self):
+        # Below 4,085 clusters a PC's FAT12 volume may have a FAT with room for
+        # 16-bit entries (4 KiB and 8 KiB clusters on 8 MiB); its boot sector's
+        # type decides, under an Atari table as under a DOS one.
+        for k in (4, 8, 16):
+            for table in ("atari", "dos"):
+                with self.subTest(cluster_sectors=k, table=table):
+                    image = os.path.join(self.tmp, "pc%d%s.img" % (k, table))
+                    vols = layout_volumes(image, make_layouts.pc_fat12_image(image, k, table))
+                    fill_nested(vols[0], os.path.join(self.tmp, "fill%d%s" % (k, table)))
+                    self.check_state(image, vols, mtools_view(vols[0], self.tmp))
+                    self.scenario(image, vols, [
+                        Add([("new.txt", 3, dated(1)), ("dir", None, dated(2)), ("dir/in.bin", 70000, dated(3))],
+                            to="C"),
+                        Add([("more.bin", 9000, dated(4))], to="C/GAMES"),
+                        Delete(["C/GAMES/SUB1", "C/README.TXT"]),
+                        Add([("after.bin", 20000, dated(5))], to="C"),
+                    ])
+
     def test_adding_to_a_byte_swapped_disk_keeps_it_swapped(self):
         image = os.path.join(self.tmp, "swapped.img")
         shutil.copy(FIXTURES["swapped"].image, image)

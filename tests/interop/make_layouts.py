@@ -14,6 +14,8 @@ large logical sectors), which fsck.fat needs to know.
   icd_image(path)               an Atari root sector with ICD's eight further entries
   tos_dos_image(path)           HDDRIVER's TOS&DOS: a DOS and an Atari entry, one FAT
   volume_image(path)            one FAT16 volume over the whole disk, no table
+  pc_fat12_image(path, k, table)  one 8 MiB FAT12 volume made on a PC (mkfs.fat -F 12 -s k)
+                                under a DOS type 0x01 entry or an Atari GEM entry
   swab(src, dst)                dd conv=swab: every 16-bit word swapped
 """
 import os
@@ -189,6 +191,23 @@ def tos_dos_image(path):
     root[510:512] = b"\x55\xAA"
     put(path, 0, bytes(root))
     return [(64, atari_sectors, True)], (63, atari_sectors + 1)
+
+
+def pc_fat12_image(path, cluster_sectors, table):
+    # A PC's small FAT12 volume: fewer than 4,085 clusters and, with 4 KiB
+    # clusters, a FAT with room for 16-bit entries; its boot sector says
+    # "FAT12   " behind the extended signature.
+    start, length = 2048, 16384
+    blank(path, start + length)
+    if table == "dos":
+        run(["sfdisk", "--no-reread", "--no-tell-kernel", path],
+            input=b"label: dos\nstart=2048, size=16384, type=1\n")
+    else:
+        root = bytearray(SECTOR)
+        atari_entry(root, 0x1C6, b"GEM", start, length)
+        put(path, 0, bytes(root))
+    mkfs_at(path, start, length, "-F", "12", "-s", str(cluster_sectors))
+    return [(start, length, False)]
 
 
 def swab(src, dst):

@@ -35,6 +35,8 @@ struct Boot {
     uint32_t fat_sectors_32 = 0;
     uint32_t root_cluster = 0;
     uint16_t fsinfo = 0;
+    // the FAT type a PC writes behind the extended signature 0x29 ("FAT12   "); null: neither
+    const char* stated_type = nullptr;
 };
 
 // Write the boot-sector values into the first 512 bytes at p.
@@ -53,6 +55,10 @@ inline void boot_write(uint8_t* p, const Boot& b) {
     st_le32(p + bs_fat_sectors_32, b.fat_sectors_32);
     st_le32(p + bs_root_cluster, b.root_cluster);
     st_le16(p + bs_fsinfo_sector, b.fsinfo);
+    if (b.stated_type) {
+        p[bs_extended_signature] = bs_extended_signature_value;
+        std::memcpy(p + bs_fs_type, b.stated_type, bs_fs_type_bytes);
+    }
 }
 
 // Hold `bytes` as a raw floppy image stored with the given layout.

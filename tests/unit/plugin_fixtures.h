@@ -71,9 +71,10 @@ inline void mmd(const std::string& image, const std::string& inside, uint64_t of
 struct PartSpec {
     uint32_t kib;                // size of the partition
     const char* mkfs_extra = "";  // further mkfs.fat options, e.g. "-F 12"
+    bool atari = true;            // made with -A; false: as a PC makes it
 };
 
-// A hard-disk image with partitions made by mkfs.fat -A, laid back to back
+// A hard-disk image with partitions made by mkfs.fat (-A unless a part says not), laid back to back
 // from sector 2, and a root sector whose entries 0.. describe them. Returns
 // the first sector of each partition.
 inline std::vector<uint32_t> make_hard_disk(const std::string& path, const std::vector<PartSpec>& parts,
@@ -86,7 +87,7 @@ inline std::vector<uint32_t> make_hard_disk(const std::string& path, const std::
         starts.push_back(next);
         std::string part = path + ".part";
         run("rm -f '" + part + "'");
-        EXPECT_EQ(run(std::string("mkfs.fat -A ") + parts[i].mkfs_extra + " -C '" + part + "' " + std::to_string(parts[i].kib)), 0);
+        EXPECT_EQ(run(std::string("mkfs.fat ") + (parts[i].atari ? "-A " : "") + parts[i].mkfs_extra + " -C '" + part + "' " + std::to_string(parts[i].kib)), 0);
         std::vector<uint8_t> bytes = read_file(part);
         run("rm -f '" + part + "'");
         disk.resize(size_t(next) * 512, 0);

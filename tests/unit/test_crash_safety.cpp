@@ -1,15 +1,21 @@
 // Crashes at every write of an add, a replace and a delete on a hard-disk
-// partition, and of an add of long names to a FAT32 one: the platform layer's crash seam makes the N-th write and every
+// partition: the platform layer's crash seam makes the N-th write and every
 // later one vanish, as if the process had died there, and the image file is
 // read afresh afterwards. Whatever N, a reader that trusts the first FAT and
 // one that trusts the second must both find a volume that fsck.fat accepts
 // but for lost clusters, every file as it was before the call or as it is
 // after it, and every file the call did not touch byte for byte intact.
+// The partitions are a FAT16 one made the Atari way, a FAT12 one with 4 KiB
+// clusters made on a PC and a FAT32 one, where an add writes long names; their free clusters hold the live
+// entries of folders deleted before, so that a new folder whose cluster went
+// out too late would read as those.
 #include "plugin_fixtures.h"
+#include "tests/case_names.h"
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 
 using fx::host;
 using fx::TempDir;
@@ -21,11 +27,24 @@ using Bytes = std::vector<uint8_t>;
 // and have none.
 using Tree = std::map<std::string, Bytes>;
 
-constexpr uint32_t partition_kib = 8192;
-// FAT32 needs 65,525 clusters: one sector each, with room for the FATs.
-constexpr uint32_t fat32_partition_kib = 34816;
-// More crash points than this are sampled evenly.
-constexpr long most_points = 300;
+// One partition the sweeps run on.
+struct DiskSpec {
+    const char* what;
+    uint32_t kib;
+    const char* mkfs;   // mkfs.fat's options
+    bool atari;         // made with -A, and checked so by fsck.fat
+    long most_points;   // more crash points than this are sampled evenly
+};
+
+// gtest names a case by its partition rather than by its bytes.
+void PrintTo(const DiskSpec& spec, std::ostream* os) { *os << spec.what; }
+
+const DiskSpec disk_specs[] = {
+    {"FAT16", 8192, "-F 16", true, 300},
+    {"FAT12_4KiB_clusters", 8192, "-F 12 -s 8", false, 150},
+    // the fewest 512-byte clusters that mtools takes for FAT32
+    {"FAT32", 34816, "-F 32 -s 1", false, 40},
+};
 
 // Switch the seam off again however a step ends.
 struct CrashScope {
@@ -40,7 +59,7 @@ Bytes partition_trusting(const Bytes& disk, uint32_t first_sector, uint32_t sect
     const size_t at = size_t(first_sector) * 512;
     Bytes part(disk.begin() + long(at), disk.begin() + long(at + size_t(sectors) * 512));
     const uint32_t bps = ld_le16(part.data() + 11), reserved = ld_le16(part.data() + 14);
-    const uint32_t per_fat = ld_le16(part.data() + 22) ? ld_le16(part.data() + 22) : ld_le32(part.data() + 36);
+    const uint32_t per_fat = ld_le16(part.data() + 22) ? ld_le16(part.data() + 22) : ld_le32(part.data() + 0x24);
     const size_t fat = size_t(reserved) * bps, length = size_t(per_fat) * bps;
     if (part[16] == 2) {
         const size_t from = fat + (trusted ? length : 0), to = fat + (trusted ? 0 : length);
@@ -67,10 +86,10 @@ Tree read_tree(const std::string& partition, const std::string& scratch) {
     return tree;
 }
 
-// What fsck.fat finds on the partition beyond lost clusters (and an FSInfo
-// free count left unknown, as a change marks it before its first write).
-std::string findings_beyond_lost(const std::string& partition, uint32_t sectors) {
-    const std::string all = fx::fsck_findings(partition, 0, sectors);
+// What fsck.fat finds on the partition beyond lost clusters and FSInfo
+// counts marked unknown (a crash before the last write leaves them so).
+std::string findings_beyond_lost(const std::string& partition, const DiskSpec& spec) {
+    const std::string all = fx::fsck_findings(partition, 0, spec.atari ? spec.kib * 2 : 0);
     std::string left;
     size_t pos = 0;
     while (pos < all.size()) {
@@ -91,59 +110,53 @@ struct Seen {
     Tree tree;
 };
 
-Seen seen_trusting(const std::string& image, uint32_t first_sector, uint32_t sectors, int trusted,
-                   const std::string& scratch) {
+// The partition as a reader that trusts one FAT finds it.
+Seen seen_in(const Bytes& partition, const DiskSpec& spec, const std::string& scratch) {
     const std::string part = scratch + "/part.img";
-    fx::write_file(part, partition_trusting(fx::read_file(image), first_sector, sectors, trusted));
-    Seen s{findings_beyond_lost(part, sectors), read_tree(part, scratch)};
+    fx::write_file(part, partition);
+    Seen s{findings_beyond_lost(part, spec), read_tree(part, scratch)};
     std::remove(part.c_str());
     return s;
 }
 
+Seen seen_trusting(const std::string& image, uint32_t first_sector, const DiskSpec& spec, int trusted,
+                   const std::string& scratch) {
+    return seen_in(partition_trusting(fx::read_file(image), first_sector, spec.kib * 2, trusted), spec, scratch);
+}
+
 // The partition holds, besides what a case works on, a file at the root, a
-// folder with one file, and a folder that is full but for three slots.
-uint32_t make_disk(const TempDir& dir, const std::string& image) {
-    auto starts = fx::make_hard_disk(image, {{partition_kib, "-F 16"}});
+// folder with one file, and a folder that is full but for three slots of its
+// one cluster. Before them mtools made a tree of folders and files, which
+// Tarnwick deleted: its folders' clusters, the lowest free ones, still hold
+// their entries.
+uint32_t make_disk(const TempDir& dir, const std::string& image, const DiskSpec& spec) {
+    auto starts = fx::make_hard_disk(image, {{spec.kib, spec.mkfs, spec.atari}});
     const uint64_t offset = uint64_t(starts[0]) * 512;
+    const std::string fill = dir / "fill";
+    EXPECT_EQ(fx::run("mkdir -p '" + fill + "/STALE/A' '" + fill + "/STALE/B/C' '" + fill + "/FOLDER'"), 0);
+    for (const char* f : {"/STALE/A/ONE.TXT", "/STALE/A/TWO.TXT", "/STALE/B/THREE.TXT", "/STALE/B/C/FOUR.TXT"})
+        fx::write_text(fill + f, f);
+    const std::string img = image + "@@" + std::to_string(offset);
+    EXPECT_EQ(fx::run("mcopy -s -i '" + img + "' '" + fill + "/STALE' ::/"), 0);
     fx::write_file(dir / "keep.bin", fx::pattern(3000, 1));
     fx::write_file(dir / "gone.bin", fx::pattern(2500, 2));
-    fx::write_text(dir / "f.txt", "filler\n");
     fx::mcopy_in(image, dir / "keep.bin", "/KEEP.BIN", offset);
     fx::mcopy_in(image, dir / "gone.bin", "/GONE.BIN", offset);
     fx::mmd(image, "/FOLDER", offset);
     fx::mcopy_in(image, dir / "keep.bin", "/FOLDER/STAYS.BIN", offset);
-    for (int i = 0; i < 28; ++i) fx::mcopy_in(image, dir / "f.txt", "/FOLDER/F" + std::to_string(i) + ".TXT", offset);
+    const Bytes disk = fx::read_file(image);
+    const uint32_t cluster_bytes = uint32_t(ld_le16(disk.data() + offset + 11)) * disk[offset + 13];
+    for (uint32_t i = 0; i + 4 < cluster_bytes / 32; ++i)
+        fx::write_text(fill + "/FOLDER/F" + std::to_string(i) + ".TXT", "filler\n");
+    EXPECT_EQ(fx::run("mcopy -i '" + img + "' '" + fill + "'/FOLDER/* ::/FOLDER/"), 0);
     fx::mmd(image, "/TREE", offset);
     fx::mcopy_in(image, dir / "gone.bin", "/TREE/INNER.BIN", offset);
     fx::mmd(image, "/TREE/DEEP", offset);
     fx::mcopy_in(image, dir / "keep.bin", "/TREE/DEEP/LAST.BIN", offset);
-    for (const char* f : {"keep.bin", "gone.bin", "f.txt"}) std::remove((dir / f).c_str());
+    for (const char* f : {"keep.bin", "gone.bin"}) std::remove((dir / f).c_str());
+    fx::run("rm -rf '" + fill + "'");
+    EXPECT_EQ(fx::remove(image, {host("C\\STALE\\*.*")}), host_ok);
     return starts[0];
-}
-
-// A card as a PC formats it: one FAT32 partition in a DOS table, one sector
-// per cluster, holding a file and a folder with long names. Its first sector.
-uint32_t make_fat32_disk(const TempDir& dir, const std::string& image) {
-    constexpr uint32_t first = 2048;
-    const std::string part = dir / "fat32.part";
-    EXPECT_EQ(fx::run("mkfs.fat -F 32 -s 1 -C '" + part + "' " + std::to_string(fat32_partition_kib) + " >/dev/null"), 0);
-    fx::write_file(dir / "keep.bin", fx::pattern(3000, 1));
-    fx::mcopy_in(part, dir / "keep.bin", "/Kept with a long name.bin");
-    fx::mmd(part, "/A Folder");
-    fx::mcopy_in(part, dir / "keep.bin", "/A Folder/stays here.bin");
-    Bytes disk(size_t(first) * 512, 0);
-    const Bytes bytes = fx::read_file(part);
-    disk.insert(disk.end(), bytes.begin(), bytes.end());
-    uint8_t* e = disk.data() + 0x1BE;
-    e[4] = 0x0C;
-    st_le32(e + 8, first);
-    st_le32(e + 12, fat32_partition_kib * 2);
-    disk[510] = 0x55;
-    disk[511] = 0xAA;
-    fx::write_file(image, disk);
-    std::remove(part.c_str());
-    std::remove((dir / "keep.bin").c_str());
-    return first;
 }
 
 // Host files for the adds and replaces.
@@ -169,7 +182,7 @@ std::string make_sources(const TempDir& dir) {
 struct CrashCase {
     const char* what;
     std::function<int32_t(const std::string& image, const std::string& src)> op;
-    bool fat32 = false;  // on the FAT32 card instead of the FAT16 partition
+    const char* only_on = nullptr;  // the partition the case is for; null: every one
 };
 
 const CrashCase crash_cases[] = {
@@ -187,13 +200,21 @@ const CrashCase crash_cases[] = {
      [](const std::string& image, const std::string&) {
          return fx::remove(image, {host("C\\TREE\\*.*"), host("C\\GONE.BIN")});
      }},
-    {"adding long names to a FAT32 volume",
+    // the new folders take the clusters of the deleted ones, whose entries
+    // are still there; the root folder that names them lies before them
+    {"adding a tree at the root over stale folder entries",
+     [](const std::string& image, const std::string& src) {
+         return fx::pack(image, "C", src,
+                         {host("made\\"), host("made\\inner\\"), host("made\\inner\\deep.bin"), host("made\\side.bin")});
+     }},
+    // a FAT32 volume speaks long names: each name gets its slots before its entry
+    {"adding long names",
      [](const std::string& image, const std::string& src) {
          std::vector<std::string> names = {host("A Long Folder\\"), host("A Long Folder\\inner long file.bin")};
          for (int i = 0; i < 8; ++i) names.push_back("Quarterly report 20" + std::to_string(10 + i) + ".txt");
          return fx::pack(image, "C", src + "/long", names);
      },
-     true},
+     "FAT32"},
 };
 
 // Every path of a tree, of another, or of both.
@@ -207,13 +228,13 @@ std::vector<std::string> all_paths(const Tree& a, const Tree& b, const Tree& c) 
 }
 
 // The crash points swept: every write when there are few, else evenly spread.
-std::vector<long> crash_points(long writes, long most) {
+std::vector<long> crash_points(long writes, long most_points) {
     std::vector<long> points;
-    if (writes <= most) {
+    if (writes <= most_points) {
         for (long n = 1; n <= writes; ++n) points.push_back(n);
         return points;
     }
-    for (long i = 0; i < most; ++i) points.push_back(1 + i * (writes - 1) / (most - 1));
+    for (long i = 0; i < most_points; ++i) points.push_back(1 + i * (writes - 1) / (most_points - 1));
     return points;
 }
 
@@ -223,11 +244,16 @@ namespace {
 
 // Both readers of the partition in the image file find a volume that fsck
 // accepts but for lost clusters, with every file as before or as after.
-void expect_old_or_new(const std::string& image, uint32_t first, uint32_t sectors, const Tree& before,
+void expect_old_or_new(const std::string& image, uint32_t first, const DiskSpec& spec, const Tree& before,
                        const Tree& after, const std::string& scratch) {
+    const Bytes disk = fx::read_file(image);
+    const Bytes trusting[2] = {partition_trusting(disk, first, spec.kib * 2, 0),
+                               partition_trusting(disk, first, spec.kib * 2, 1)};
     for (int trusted = 0; trusted < 2; ++trusted) {
         SCOPED_TRACE(trusted ? "second FAT" : "first FAT");
-        const Seen now = seen_trusting(image, first, sectors, trusted, scratch);
+        // where both FATs agree the second reader sees what the first saw
+        if (trusted == 1 && trusting[1] == trusting[0]) break;
+        const Seen now = seen_in(trusting[trusted], spec, scratch);
         EXPECT_EQ(now.findings, "");
         for (const std::string& path : all_paths(before, after, now.tree)) {
             const auto was = before.find(path), will = after.find(path), is = now.tree.find(path);
@@ -245,19 +271,18 @@ void expect_old_or_new(const std::string& image, uint32_t first, uint32_t sector
 struct Prepared {
     TempDir dir;
     std::string image, src;
-    uint32_t first = 0, sectors = 0;
+    uint32_t first = 0;
     Bytes old_bytes;
     Tree before, after;
     long writes = 0, syncs = 0;
 };
 
-void prepare(const CrashCase& c, Prepared* p) {
+void prepare(const CrashCase& c, const DiskSpec& spec, Prepared* p) {
     p->image = p->dir / "disk.ahd";
-    p->first = c.fat32 ? make_fat32_disk(p->dir, p->image) : make_disk(p->dir, p->image);
-    p->sectors = (c.fat32 ? fat32_partition_kib : partition_kib) * 2;
+    p->first = make_disk(p->dir, p->image, spec);
     p->src = make_sources(p->dir);
     p->old_bytes = fx::read_file(p->image);
-    p->before = seen_trusting(p->image, p->first, p->sectors, 0, p->dir.path).tree;
+    p->before = seen_trusting(p->image, p->first, spec, 0, p->dir.path).tree;
     ASSERT_FALSE(p->before.empty());
     {
         CrashScope scope(0);
@@ -266,27 +291,30 @@ void prepare(const CrashCase& c, Prepared* p) {
         p->writes = pf_writes_done();
         p->syncs = pf_syncs_done();
     }
-    p->after = seen_trusting(p->image, p->first, p->sectors, 0, p->dir.path).tree;
+    p->after = seen_trusting(p->image, p->first, spec, 0, p->dir.path).tree;
     ASSERT_NE(p->after, p->before);
     ASSERT_GT(p->writes, 0);
 }
 
 }  // namespace
 
-TEST(CrashSafety, EveryCrashPointLeavesAVolumeWithTheOldOrTheNewFiles) {
+class CrashSafety : public ::testing::TestWithParam<DiskSpec> {};
+
+TEST_P(CrashSafety, EveryCrashPointLeavesAVolumeWithTheOldOrTheNewFiles) {
+    const DiskSpec& spec = GetParam();
     for (const CrashCase& c : crash_cases) {
+        if (c.only_on && std::string(c.only_on) != spec.what) continue;
         SCOPED_TRACE(c.what);
         Prepared p;
-        ASSERT_NO_FATAL_FAILURE(prepare(c, &p));
-        // the card is four times the partition: fewer points, the first and last among them
-        for (long n : crash_points(p.writes, c.fat32 ? most_points / 5 : most_points)) {
+        ASSERT_NO_FATAL_FAILURE(prepare(c, spec, &p));
+        for (long n : crash_points(p.writes, spec.most_points)) {
             SCOPED_TRACE("crash at write " + std::to_string(n) + " of " + std::to_string(p.writes));
             fx::write_file(p.image, p.old_bytes);
             {
                 CrashScope scope(n);
                 c.op(p.image, p.src);
             }
-            expect_old_or_new(p.image, p.first, p.sectors, p.before, p.after, p.dir.path);
+            expect_old_or_new(p.image, p.first, spec, p.before, p.after, p.dir.path);
         }
     }
 }
@@ -306,11 +334,13 @@ struct PowerScope {
 
 }  // namespace
 
-TEST(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) {
+TEST_P(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) {
+    const DiskSpec& spec = GetParam();
     for (const CrashCase& c : crash_cases) {
+        if (c.only_on && std::string(c.only_on) != spec.what) continue;
         SCOPED_TRACE(c.what);
         Prepared p;
-        ASSERT_NO_FATAL_FAILURE(prepare(c, &p));
+        ASSERT_NO_FATAL_FAILURE(prepare(c, spec, &p));
         ASSERT_GT(p.syncs, 0);
         for (long k = 1; k <= p.syncs; ++k) {
             for (uint64_t kept : kept_masks) {
@@ -321,8 +351,10 @@ TEST(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) {
                     PowerScope scope(k, kept);
                     c.op(p.image, p.src);
                 }
-                expect_old_or_new(p.image, p.first, p.sectors, p.before, p.after, p.dir.path);
+                expect_old_or_new(p.image, p.first, spec, p.before, p.after, p.dir.path);
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, CrashSafety, ::testing::ValuesIn(disk_specs), fixtures::case_name(&DiskSpec::what));

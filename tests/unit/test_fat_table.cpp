@@ -10,7 +10,10 @@
 #include <random>
 
 #include "fat/fat_table.h"
+#include "fat/file.h"
 #include "fat_fixtures.h"
+
+#include <unistd.h>
 
 using namespace fat_test;
 
@@ -427,6 +430,44 @@ TEST(FatFindFree, ScanEndsWithTheFatsRealSize) {
     EXPECT_EQ(fat_set(&v, buf, &cache, 8 * 256 - 1, 0), 0);
     EXPECT_EQ(fat_find_free(&v, buf), 8u * 256 - 1);
     EXPECT_EQ(g_image.buffer[20 * 512], 0xFF);  // the root area is untouched
+}
+
+// On a hard disk a free waits for the commit, so every cluster of a chain
+// being freed keeps its link meanwhile: a chain that loops would be walked
+// for ever but for the bound, as many steps as the volume has clusters. The
+// walk runs in a child process whose alarm turns a walk without end into a
+// failure (the bounded one takes microseconds).
+TEST(FatFreeChain, ALoopedChainOnAHardDiskIsFreedWithinItsBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(3);
+            ImageGuard guard;
+            TempDir dir;
+            const std::string path = dir.file("disk.img");
+            image_test::write_file(path, Bytes(200 * 512, 0));
+            if (!hold_hard_disk(path)) std::_Exit(2);
+            Volume v = fat16_partition();
+            v.device = image_device();
+            uint8_t buf[512];
+            uint32_t cache = 0;
+            // 10 -> 11 -> 12 -> 10, and a chain beside it that stays
+            for (uint32_t link : {10u, 11u, 12u}) fat_set(&v, buf, &cache, link, link == 12 ? 10 : link + 1);
+            fat_set(&v, buf, &cache, 20, 0xFFFF);
+            if (volume_commit(&v) != fat_ok) std::_Exit(3);
+            if (file_free_chain(&v, buf, 10) != fat_ok) std::_Exit(4);
+            std::vector<uint32_t> freed = v.held_frees;
+            if (freed.size() > v.cluster_count) std::_Exit(5);
+            std::sort(freed.begin(), freed.end());
+            freed.erase(std::unique(freed.begin(), freed.end()), freed.end());
+            if (freed != std::vector<uint32_t>{10, 11, 12}) std::_Exit(6);
+            if (volume_commit(&v) != fat_ok) std::_Exit(7);
+            cache = 0;
+            for (uint32_t c : {10u, 11u, 12u})
+                if (fat_get(&v, buf, &cache, c) != 0) std::_Exit(8);
+            std::_Exit(fat_get(&v, buf, &cache, 20) == 0xFFFF ? 0 : 9);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

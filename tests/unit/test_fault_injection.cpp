@@ -304,3 +304,89 @@ TEST(FaultInjection, MakingFoldersAndGrowingOneOnAHardDiskKeepsTheFileSystem) {
                },
                {host("C\\KEEP.BIN"), host("C\\FOLDER\\STAYS.BIN"), host("C\\FOLDER\\F28.TXT")}, dir.path);
 }
+
+namespace {
+
+// Switch the stuck seam off again however a step ends.
+struct StuckScope {
+    explicit StuckScope(long n) { pf_fault_from(n, pf_fault_write); }
+    ~StuckScope() { pf_fault_after(0, pf_fault_any); }
+};
+
+// What fsck.fat finds beyond lost clusters and two FATs that differ, each
+// whole, which a change that stops part way may leave.
+std::string findings_beyond_lost(const std::string& image, uint32_t first_sector, uint32_t sectors) {
+    const std::string all = fx::fsck_findings(image, first_sector, sectors);
+    std::string left;
+    size_t pos = 0;
+    while (pos < all.size()) {
+        const size_t end = all.find('\n', pos);
+        const std::string line = all.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("Reclaimed ", 0) == 0 && line.find("unused cluster") != std::string::npos) continue;
+        if (line == "FATs differ but appear to be intact." || line == "  Using first FAT.") continue;
+        left += line + "\n";
+    }
+    return left;
+}
+
+// For every N across `op` on a hard-disk image, every write from the N-th on
+// fails, the retry too: the call reports a write error and the partition
+// lists and extracts as before the call or as after it (at worst with lost
+// clusters). A change of which nothing went to the file, as when its commit
+// fails at its first write, leaves the volume as before.
+void sweep_disk_stuck(const std::string& image, uint32_t first_sector, uint32_t sectors, const Operation& op,
+                      const std::string& scratch) {
+    const Bytes old_bytes = fx::read_file(image);
+    const Listed old_state = list_all(image, scratch);
+    long writes = 0;
+    {
+        StuckScope scope(0);
+        pf_crash_after(0);
+        ASSERT_EQ(op(), host_ok);
+        writes = pf_writes_done();
+    }
+    const Listed new_state = list_all(image, scratch);
+    ASSERT_FALSE(new_state == old_state);
+    ASSERT_GT(writes, 0);
+    for (long n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("every write failing from write " + std::to_string(n) + " of " + std::to_string(writes));
+        fx::write_file(image, old_bytes);
+        int32_t r;
+        {
+            StuckScope scope(n);
+            r = op();
+        }
+        EXPECT_EQ(r, host_write_error);
+        EXPECT_EQ(findings_beyond_lost(image, first_sector, sectors), "");
+        const Listed now = list_all(image, scratch);
+        EXPECT_TRUE(now == old_state || now == new_state) << "a partition that is neither as before nor as after";
+        if (n == 1) {
+            EXPECT_EQ(fx::fsck_findings(image, first_sector, sectors), "");
+            EXPECT_TRUE(now == old_state) << "nothing was written, yet the volume changed";
+        }
+    }
+    fx::write_file(image, old_bytes);
+}
+
+}  // namespace
+
+// A delete's writes all wait for its commit, so its first write is the
+// commit's: when that and every later one fail, the call must say so.
+TEST(FaultInjection, AHardDiskChangeWhoseWritesAllFailReportsAWriteError) {
+    TempDir dir;
+    std::string image = dir / "disk.ahd";
+    const uint32_t first = make_disk_with_files(dir, image);
+    std::string src = make_sources(dir);
+    {
+        SCOPED_TRACE("deleting");
+        sweep_disk_stuck(image, first, 16384, [&] { return remove(image, {host("C\\GONE.BIN"), host("C\\TREE\\*.*")}); },
+                         dir.path);
+    }
+    {
+        SCOPED_TRACE("adding");
+        sweep_disk_stuck(image, first, 16384,
+                         [&] { return pack(image, host("C\\FOLDER").c_str(), src, {"new.bin", "note.txt"}); },
+                         dir.path);
+    }
+}

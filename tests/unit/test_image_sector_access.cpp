@@ -262,6 +262,61 @@ TEST_F(SectorAccess, HardDiskWritesAreInTheFileWhenTheCallReturns) {
     EXPECT_EQ(sector_tag(on_disk.data() + 4003 * sector_bytes), 4003u);
 }
 
+// A byte-swapped disk keeps its order in the file: whatever reaches it, by
+// a write at once, held sectors and the data run flushed at the end, or a
+// run longer than the pieces a swapped write goes through, lies in the file
+// with every 16-bit word swapped, and reads back as it was written.
+TEST_F(SectorAccess, AByteSwappedDiskIsWrittenSwappedAndReadBackAsWritten) {
+    TempDir dir;
+    const std::string path = dir.file("swapped.ahd");
+    const Bytes original = tagged_sectors(8192);
+    write_file(path, original);
+    hold_hard_disk(path);
+    image_set_byte_swapped(true);
+    struct Run {
+        uint32_t sector, count;
+        WriteKind kind;
+        bool held;
+    };
+    const Run runs[] = {{100, 3, write_data, false},
+                        {200, 1, write_directory, true},
+                        {300, 2, write_data, true},
+                        {400, 1, write_fat_first, true},
+                        {2000, 5000, write_data, false}};  // 2.5 MB: more than one piece
+    std::vector<Bytes> written;
+    for (const Run& r : runs) {
+        Bytes data(size_t(r.count) * sector_bytes);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 29 + r.sector * 3 + (i >> 9));
+        const DiskResult got = r.held ? image_hold_sectors(data.data(), r.sector, r.count, r.kind)
+                                      : image_write_sectors(data.data(), r.sector, r.count);
+        ASSERT_EQ(got, disk_ok) << r.sector;
+        written.push_back(data);
+    }
+    ASSERT_EQ(image_flush_held(), disk_ok);
+    Bytes expected = original;
+    for (size_t i = 0; i < written.size(); ++i) {
+        Bytes swapped = written[i];
+        image_swap_words(swapped.data(), swapped.size());
+        std::copy(swapped.begin(), swapped.end(), expected.begin() + long(runs[i].sector) * sector_bytes);
+    }
+    const Bytes on_disk = read_file(path);
+    ASSERT_EQ(on_disk.size(), expected.size());
+    for (uint32_t s = 0; s < 8192; ++s)
+        ASSERT_EQ(0, std::memcmp(on_disk.data() + size_t(s) * sector_bytes, expected.data() + size_t(s) * sector_bytes,
+                                 sector_bytes))
+            << "sector " << s;
+    // switching the swap on again forgets what the cache holds: the reads come from the file
+    image_set_byte_swapped(true);
+    for (size_t i = 0; i < written.size(); ++i) {
+        Bytes got(written[i].size());
+        ASSERT_EQ(image_read_sectors(got.data(), runs[i].sector, runs[i].count), disk_ok);
+        EXPECT_EQ(got, written[i]) << runs[i].sector;
+        uint8_t one[sector_bytes];
+        ASSERT_EQ(image_read_sectors(one, runs[i].sector + runs[i].count - 1, 1), disk_ok);
+        EXPECT_EQ(0, std::memcmp(one, written[i].data() + written[i].size() - sector_bytes, sector_bytes));
+    }
+}
+
 TEST_F(SectorAccess, HardDiskSectorsBeyondFourGibibytesAreServed) {
     TempDir dir;
     const std::string path = dir.file("big.ahd");

@@ -1,6 +1,8 @@
 // Adding files and folders to images, creating and growing new images.
 #include "plugin_fixtures.h"
 
+#include <map>
+
 #include "fat/dir_entry.h"
 #include "plugin/extract.h"
 #include "plugin/pack.h"
@@ -407,4 +409,116 @@ TEST(Pack, HostLettersGoInAsTheAtarisOwn) {
     ASSERT_EQ(fx::remove(image, {"\xC3\xBC" "BER.TXT"}), host_ok);
     EXPECT_EQ(fx::paths_of(fx::list_image(image)),
               (std::vector<std::string>{"\xC3\x9C" "BER.TXT", "_URO~1.TXT", "\xD7\x90.TXT"}));
+}
+
+namespace {
+
+// Every file and folder below `root` of a floppy image as mtools copies it
+// out: relative path -> contents (empty for folders).
+std::map<std::string, std::string> mtools_tree(const std::string& image, const std::string& scratch) {
+    const std::string out = scratch + "/mtools_tree";
+    fx::run("rm -rf '" + out + "' && mkdir -p '" + out + "'");
+    EXPECT_EQ(fx::run("mcopy -s -n -i '" + image + "' '::*' '" + out + "/'"), 0);
+    std::map<std::string, std::string> tree;
+    const std::string listing = fx::run_out("cd '" + out + "' && find . -mindepth 1 -type f -printf '%P\\n'");
+    size_t pos = 0;
+    while (pos < listing.size()) {
+        const size_t end = listing.find('\n', pos);
+        const std::string path = listing.substr(pos, end - pos);
+        const fx::Bytes bytes = fx::read_file(out + "/" + path);
+        tree[path] = std::string(bytes.begin(), bytes.end());
+        pos = end + 1;
+    }
+    fx::run("rm -rf '" + out + "'");
+    return tree;
+}
+
+// The 11 name bytes of every entry in use of a folder's sector at `at`.
+std::set<std::string> names_at(const fx::Bytes& image, size_t at) {
+    std::set<std::string> names;
+    for (size_t slot = 0; slot < 16; ++slot) {
+        const uint8_t* e = image.data() + at + slot * 32;
+        if (e[0] == 0) break;
+        if (e[0] != 0xE5 && e[11] != 0x0F) names.insert(std::string(reinterpret_cast<const char*>(e), 11));
+    }
+    return names;
+}
+
+// The contents of the listed file `wanted`, extracted; "" when it does not extract.
+std::string extract_text(const std::string& image, const std::string& wanted, const std::string& scratch) {
+    std::string text;
+    OpenArchiveData rec;
+    ArchiveHandle* h = fx::open_image(image, &rec);
+    if (!h) return text;
+    HeaderData hd;
+    const std::string out = scratch + "/extracted";
+    while (read_header(h, &hd) == 0) {
+        if (wanted != hd.file_name) continue;
+        if (process_file(h, op_extract, nullptr, out.c_str()) == host_ok) {
+            const fx::Bytes bytes = fx::read_file(out);
+            text.assign(bytes.begin(), bytes.end());
+        }
+        std::remove(out.c_str());
+    }
+    close_archive(h);
+    return text;
+}
+
+}  // namespace
+
+// σ is byte 0xE5 in the Atari set, the mark of a deleted entry: a name that
+// starts with it is stored with 0x05 there, as FAT keeps such names, and
+// reads back as σ, whether the entry is a file added, a folder made, a name
+// numbered ~N or a file replaced. A host name whose first character is the
+// control 0x05 is no σ: it becomes '_'. The image is made by mtools, one of
+// its entries patched to 0x05 as a σ-aware system writes it.
+TEST(Pack, ANameStartingWithSigmaIsStoredWith05AndKept) {
+    const std::string sigma = "\xCF\x83";  // σ in UTF-8
+    TempDir dir;
+    const std::string image = dir / "sigma.st";
+    fx::make_floppy(image);
+    fx::write_text(dir / "old.txt", "old");
+    fx::mcopy_in(image, dir / "old.txt", "/SOLD.TXT");
+    fx::Bytes bytes = fx::read_file(image);
+    const size_t root = (size_t(ld_le16(bytes.data() + 14)) + size_t(bytes[16]) * ld_le16(bytes.data() + 22)) * 512;
+    ASSERT_EQ(std::memcmp(bytes.data() + root, "SOLD    TXT", 11), 0);
+    bytes[root] = 0x05;
+    fx::write_file(image, bytes);
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{sigma + "OLD.TXT"});
+
+    const std::string src = dir / "src";
+    ASSERT_EQ(fx::run("mkdir -p '" + src + "/" + sigma + "dir'"), 0);
+    fx::write_text(src + "/" + sigma + "x.txt", "sigma x");
+    fx::write_text(src + "/b.txt", "b");
+    fx::write_text(src + "/" + sigma + "dir/" + sigma + "longname.txt", "long");
+    fx::write_text(src + "/\x05z.txt", "control");
+    ASSERT_EQ(pack(image, nullptr, src,
+                   {sigma + "x.txt", "b.txt", sigma + "dir/", sigma + "dir/" + sigma + "longname.txt", "\x05z.txt"}),
+              host_ok);
+    EXPECT_EQ(fx::fsck_findings(image), "");
+    bytes = fx::read_file(image);
+    EXPECT_EQ(names_at(bytes, root), (std::set<std::string>{"\x05OLD    TXT", "\x05X      TXT", "B       TXT",
+                                                            "\x05" "DIR       ", "_Z~1    TXT"}));
+    const std::vector<std::string> listed = fx::paths_of(fx::list_image(image));
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+              (std::set<std::string>{sigma + "OLD.TXT", sigma + "X.TXT", "B.TXT", host(sigma + "DIR\\"),
+                                     host(sigma + "DIR\\" + sigma + "LONGN~1.TXT"), "_Z~1.TXT"}));
+    // mtools reads every file, the one in the σ folder too
+    std::map<std::string, std::string> seen = mtools_tree(image, dir.path);
+    std::multiset<std::string> contents;
+    for (const auto& [path, text] : seen) contents.insert(text);
+    EXPECT_EQ(contents, (std::multiset<std::string>{"old", "sigma x", "b", "long", "control"}));
+
+    // found again by the host's name: extracted, replaced in its slot, deleted
+    EXPECT_EQ(extract_text(image, sigma + "X.TXT", dir.path), "sigma x");
+    fx::write_text(src + "/" + sigma + "x.txt", "sigma x, the second");
+    ASSERT_EQ(pack(image, nullptr, src, {sigma + "x.txt"}), host_ok);
+    EXPECT_EQ(extract_text(image, sigma + "X.TXT", dir.path), "sigma x, the second");
+    EXPECT_EQ(names_at(fx::read_file(image), root).count("\x05X      TXT"), 1u);
+    ASSERT_EQ(fx::remove(image, {sigma + "X.TXT", sigma + "OLD.TXT"}), host_ok);
+    const std::vector<std::string> left = fx::paths_of(fx::list_image(image));
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              (std::set<std::string>{"B.TXT", host(sigma + "DIR\\"), host(sigma + "DIR\\" + sigma + "LONGN~1.TXT"),
+                                     "_Z~1.TXT"}));
+    EXPECT_EQ(fx::fsck_findings(image), "");
 }
