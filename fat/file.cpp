@@ -220,11 +220,33 @@ struct SlotRun {
     int count;
 };
 
+// Mark the never-used slots of the run deleted.
+FatResult slots_mark_deleted(Volume* vol, const SlotRun& run, uint8_t* buffer) {
+    for (int i = 0; i < run.count;) {
+        const uint32_t sector = run.sector[i];
+        if (sector_read(vol, buffer, sector) != fat_ok) return fat_failed;
+        bool changed = false;
+        for (; i < run.count && run.sector[i] == sector; ++i) {
+            uint8_t* slot = buffer + run.slot[i] * dir_entry_bytes;
+            if (slot[0] == mark_free) {
+                slot[0] = mark_deleted;
+                changed = true;
+            }
+        }
+        if (changed && sector_write(vol, buffer, sector) != fat_ok) return fat_failed;
+    }
+    return fat_ok;
+}
+
 // Find `want` free slots in a row in `folder`, growing a cluster-chain folder
 // by zeroed clusters as far as needed. A run crosses only into the next
-// sector of the device or into a new cluster: whatever order the folder's
-// sectors reach the medium in, the slots are there before their entry (a
-// new cluster is reached only by the link written after the folders).
+// sector of the device, so that whatever order the folder's sectors reach the
+// medium in, the slots are there before their entry; or from one new cluster
+// into the next. A run that would cross into a new cluster starts there
+// instead: until the link to it is written, the folder ends before it, and
+// slots left at its end would be orphans. The free slots it leaves behind are
+// marked deleted, as a never-used one would end the folder before the new
+// cluster.
 FatResult slot_run_find(Volume* vol, const char* folder, int want, uint8_t mode, uint8_t* buffer, SlotRun* run) {
     DirCursor cur{};
     cur.buffer = buffer;
@@ -237,6 +259,7 @@ FatResult slot_run_find(Volume* vol, const char* folder, int want, uint8_t mode,
         const FatResult r = dir_next(vol, &cur, &e);
         if (r == fat_end) return fat_root_full;
         if (r == fat_chain_full) {
+            if (!in_new_cluster && slots_mark_deleted(vol, *run, buffer) != fat_ok) return fat_failed;
             const uint32_t added = extension_cluster(vol, buffer, mode);
             if (added == fat_error) return fat_full;
             if (cluster_zero(vol, buffer, added) != fat_ok) return fat_failed;
@@ -247,6 +270,7 @@ FatResult slot_run_find(Volume* vol, const char* folder, int want, uint8_t mode,
             cur.cluster = added;
             cur.sector = 0;
             cur.entry = 0;
+            if (!in_new_cluster) run->count = 0;
             in_new_cluster = true;
             continue;
         }
