@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "image/image_file.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "image/msa.h"
 
 extern char** environ;
@@ -49,6 +49,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
+
+// The image the codec works on.
+Image codec_image;
 
 struct Layout {
     uint32_t sectors, sides;
@@ -200,19 +203,19 @@ bool make_image(const std::string& path, const std::string& files, const Layout&
 
 // --convert: what hmsa does, with the system's own loader and codec.
 int convert(const std::string& path) {
-    if (image_load(path.c_str()) != 0) {
+    if (image_load(codec_image, path.c_str()) != 0) {
         std::fprintf(stderr, "cannot load %s\n", path.c_str());
         return 1;
     }
-    const std::string stem = path.substr(0, path.size() - (g_image.kind == kind_msa ? 4 : 3));
+    const std::string stem = path.substr(0, path.size() - (codec_image.kind == kind_msa ? 4 : 3));
     int rc = 0;
-    if (g_image.kind == kind_msa) {
-        rc = file_write(stem + ".st", g_image.buffer, size_t(g_image.size)) ? 0 : 1;
+    if (codec_image.kind == kind_msa) {
+        rc = file_write(stem + ".st", codec_image.buffer, size_t(codec_image.size)) ? 0 : 1;
     } else {
-        const std::vector<uint8_t> msa = msa_encode();
+        const std::vector<uint8_t> msa = msa_encode(codec_image);
         rc = !msa.empty() && file_write(stem + ".msa", msa.data(), msa.size()) ? 0 : 1;
     }
-    image_release();
+    image_release(codec_image);
     return rc;
 }
 
@@ -264,24 +267,24 @@ double round_per_process(const std::vector<BenchImage>& images, const std::vecto
 std::pair<double, double> round_codec(const std::vector<BenchImage>& images) {
     double enc = 0, dec = 0;
     for (const BenchImage& im : images) {
-        g_image = ImageState{};
-        g_image.kind = kind_msa;
-        g_image.buffer = const_cast<uint8_t*>(im.st.data());
-        g_image.size = int64_t(im.st.size());
-        g_image.sectors_per_track = im.layout.sectors;
-        g_image.sides = im.layout.sides;
-        g_image.tracks = im.layout.tracks;
+        codec_image = Image{};
+        codec_image.kind = kind_msa;
+        codec_image.buffer = const_cast<uint8_t*>(im.st.data());
+        codec_image.size = int64_t(im.st.size());
+        codec_image.sectors_per_track = im.layout.sectors;
+        codec_image.sides = im.layout.sides;
+        codec_image.tracks = im.layout.tracks;
         auto start = Clock::now();
-        const std::vector<uint8_t> msa = msa_encode();
+        const std::vector<uint8_t> msa = msa_encode(codec_image);
         enc += seconds_since(start);
         start = Clock::now();
-        const std::vector<uint8_t> st = msa_decode(msa.data(), int64_t(msa.size()));
+        const std::vector<uint8_t> st = msa_decode(codec_image, msa.data(), int64_t(msa.size()));
         dec += seconds_since(start);
         if (st.size() != im.st.size() || std::memcmp(st.data(), im.st.data(), im.st.size()) != 0) {
             std::fprintf(stderr, "round trip failed on %s\n", im.st_path.c_str());
             std::exit(1);
         }
-        g_image = ImageState{};
+        codec_image = Image{};
     }
     return {enc, dec};
 }

@@ -1,6 +1,7 @@
 // What the volume layer needs from the medium below it: a sector device that
 // reads and writes runs of 512-byte sectors by number. The layers below
-// (an in-memory floppy, a hard-disk file, a window onto one partition)
+// (an in-memory floppy, a hard-disk file, a window onto one partition, a
+// write-back over any of them)
 // implement it; the volume layer knows nothing else of where sectors live.
 #pragma once
 #include <cstdint>
@@ -44,6 +45,9 @@ struct SectorDevice {
     // Forget the writes held back for `count` sectors from `sector` on (a
     // cluster that the changes free again); null: writes are not held.
     void (*forget)(void* context, uint32_t sector, uint32_t count);
+    // Make every write so far durable on the medium; null: nothing to make
+    // durable (memory). A device that holds writes back syncs below itself.
+    DiskResult (*sync)(void* context) = nullptr;
 };
 
 // Read `count` sectors from `sector` on into dst.
@@ -70,6 +74,11 @@ inline DiskResult disk_flush(const SectorDevice& device) {
 // Forget the writes held back.
 inline void disk_discard(const SectorDevice& device) {
     if (device.discard) device.discard(device.context);
+}
+
+// Make the writes so far durable; disk_ok on a device with nothing to sync.
+inline DiskResult disk_sync(const SectorDevice& device) {
+    return device.sync ? device.sync(device.context) : disk_ok;
 }
 
 // Forget the writes held back for a run of sectors.

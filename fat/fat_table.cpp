@@ -152,21 +152,49 @@ FatResult fat_store(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t clus
 // mounted volume, so that no count is left that a change makes untrue,
 // whatever happens after. A sector whose signatures are not those of an
 // FSInfo sector is never written.
+namespace {
+
+// True when `info` bears the three signatures of an FSInfo sector.
+bool fsinfo_signed(const uint8_t* info) {
+    return ld_le32(info + fsi_lead_signature) == fsi_lead_value &&
+           ld_le32(info + fsi_struct_signature) == fsi_struct_value &&
+           ld_le32(info + fsi_trail_signature) == fsi_trail_value;
+}
+
+}  // namespace
+
 FatResult fat_prepare_change(Volume* vol) {
     if (vol->fsinfo_sector == 0) return fat_ok;
     uint8_t info[sector_bytes];
     if (disk_read(vol->device, info, vol->fsinfo_sector, 1) != disk_ok) return fat_failed;
-    const bool signed_right = ld_le32(info + fsi_lead_signature) == fsi_lead_value &&
-                              ld_le32(info + fsi_struct_signature) == fsi_struct_value &&
-                              ld_le32(info + fsi_trail_signature) == fsi_trail_value;
+    const bool signed_right = fsinfo_signed(info);
     const bool known = ld_le32(info + fsi_free_count) != fsi_unknown || ld_le32(info + fsi_next_free) != fsi_unknown;
     if (signed_right && known) {
         st_le32(info + fsi_free_count, fsi_unknown);
         st_le32(info + fsi_next_free, fsi_unknown);
         if (disk_write(vol->device, info, vol->fsinfo_sector, 1, write_info) != disk_ok) return fat_failed;
     }
+    if (signed_right) vol->fsinfo_to_fill = vol->fsinfo_sector;
     vol->fsinfo_sector = 0;
     return fat_ok;
+}
+
+FatResult fat_fill_fsinfo(Volume* vol) {
+    const uint32_t at = vol->fsinfo_to_fill;
+    if (at == 0) return fat_ok;
+    vol->fsinfo_to_fill = 0;
+    // the next change marks the counts unknown again before it writes
+    vol->fsinfo_sector = at;
+    uint8_t buffer[sector_bytes];
+    uint32_t free_clusters = 0;
+    if (fat_count_free(vol, buffer, &free_clusters) != fat_ok) return fat_failed;
+    const uint32_t next = free_clusters ? fat_find_free_from(vol, buffer, 2) : fat_error;
+    uint8_t info[sector_bytes];
+    if (disk_read(vol->device, info, at, 1) != disk_ok) return fat_failed;
+    if (!fsinfo_signed(info)) return fat_ok;
+    st_le32(info + fsi_free_count, free_clusters);
+    st_le32(info + fsi_next_free, next == fat_error ? fsi_unknown : next);
+    return disk_write(vol->device, info, at, 1, write_info) == disk_ok ? fat_ok : fat_failed;
 }
 
 // True when `cluster` can name a data cluster of the volume (2 to count + 1).

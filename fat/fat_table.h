@@ -31,6 +31,11 @@ FatResult fat_write_held(Volume* vol);
 // alone). fat_ok, or fat_failed when that sector cannot be read or written,
 // and then nothing may be changed.
 FatResult fat_prepare_change(Volume* vol);
+// After the last phase of a change: write the free count and the next-free
+// hint (the lowest free cluster) into the FSInfo sector that
+// fat_prepare_change marked unknown, and have the next change mark it again.
+// fat_ok (also when there is none to fill), or fat_failed.
+FatResult fat_fill_fsinfo(Volume* vol);
 // Lowest free cluster below cluster_count, or fat_error when none is free.
 // Resumes where the last search ended unless a cluster was freed since.
 uint32_t fat_find_free(Volume* vol, uint8_t* buffer);

@@ -111,6 +111,7 @@ MountResult boot_layout(const BootSector& boot, VolumeMedium medium, uint32_t fi
     vol->fat_type = type;
     vol->root_cluster = root_cluster;
     vol->fsinfo_sector = fsinfo;
+    vol->fsinfo_to_fill = 0;
     vol->free_hint = 2;
     vol->claims = nullptr;
     return mount_ok;
@@ -149,16 +150,25 @@ FatResult volume_commit(Volume* vol) {
         volume_discard(vol);
         return fat_failed;
     }
-    if (vol->held_frees.empty() && vol->held_links.empty()) return fat_ok;
-    const FatResult r = fat_write_held(vol);
-    if (r != fat_ok) {
+    if (!vol->held_frees.empty() || !vol->held_links.empty()) {
+        const FatResult r = fat_write_held(vol);
+        if (r != fat_ok) {
+            disk_discard(vol->device);
+            return r;
+        }
+        if (disk_flush(vol->device) != disk_ok) return fat_failed;
+    }
+    // the FSInfo counts go last: they are right only once all of the above is
+    if (vol->fsinfo_to_fill == 0) return fat_ok;
+    if (fat_fill_fsinfo(vol) != fat_ok) {
         disk_discard(vol->device);
-        return r;
+        return fat_failed;
     }
     return disk_flush(vol->device) == disk_ok ? fat_ok : fat_failed;
 }
 
 void volume_discard(Volume* vol) {
+    vol->fsinfo_to_fill = 0;
     vol->held_frees.clear();
     vol->held_links.clear();
     disk_discard(vol->device);

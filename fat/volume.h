@@ -34,6 +34,10 @@ struct Volume {
     // Device sector of the FSInfo sector whose free count and next-free hint
     // the first FAT change marks unknown; 0 when there is none or it is done.
     uint32_t fsinfo_sector;
+    // Device sector of the FSInfo sector that a change marked unknown, whose
+    // free count and next-free hint volume_commit makes right once
+    // everything else is on the medium; 0: none.
+    uint32_t fsinfo_to_fill;
     // Lowest cluster that may be free: every cluster below it was seen in use
     // since the last time a cluster was freed (0 or 2: scan from the start).
     uint32_t free_hint;
@@ -63,9 +67,11 @@ MountResult volume_mount(const SectorDevice& device, VolumeMedium medium, uint8_
                          Volume* vol, BootSector* boot = nullptr);
 // End the changes of one host call: a device that holds writes back puts
 // them on the medium in order (see WriteKind), then the held FAT entries are
-// written (the FATs once more, both copies). fat_ok, or fat_failed when a
-// write failed (what is on the medium is then consistent up to that write).
-// On a device that writes at once there is nothing left to do.
+// written (the FATs once more, both copies), and last, after the last flush,
+// the FSInfo sector's free count and next-free hint (a crash before that
+// leaves them unknown). fat_ok, or fat_failed when a write failed (what is on
+// the medium is then consistent up to that write). On a device that writes
+// at once there is nothing left to do.
 FatResult volume_commit(Volume* vol);
 // Drop the changes of one host call that the device still holds, and the
 // held FAT entries: the medium stays as it was before the call.

@@ -415,6 +415,15 @@ std::string add_plain_path(const std::string& base, const std::string& name) {
     return out;
 }
 
+// "STX images are read-only" when the image is one the plug-in only reads,
+// by its content whatever its name; else "".
+std::string cause_read_only(const PluginApi& api, const std::string& image) {
+    DescribeRecord r;
+    int32_t rc = 0;
+    if (plugin_describe(api, image, &r, &rc) && r.container == describe_stx) return "STX images are read-only";
+    return {};
+}
+
 // Why a PackFiles call failed, and the host path (or "") it failed at.
 struct AddFailure {
     std::string item;
@@ -451,6 +460,8 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
             f.cause = existed ? "no space left in the image" : "does not fit on the largest floppy (880 KB)";
             return f;
         case host_not_supported:
+            f.cause = existed ? cause_read_only(api, image) : std::string();
+            if (!f.cause.empty()) return f;
             if (ext == ".DIM") f.cause = "adding to a .dim image is not supported";
             else if (!drives.empty()) f.cause = "adding to a hard disk needs a drive: --to C";
             return f;
@@ -711,6 +722,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         // The plug-in names no item; what the host can see is the image file itself.
         std::string cause = os_interrupted() ? "cancelled" : cause_writing(os_path(image), 0);
         if (cause.empty() && rc == host_bad_archive) cause = cause_opening(image, rc);
+        if (cause.empty() && rc == host_not_supported) cause = cause_read_only(api, image);
         report_error("deleting from " + image + ": " + failure_text(cause, rc));
         return exit_failed;
     }

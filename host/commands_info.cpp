@@ -29,26 +29,14 @@ const CapsBit caps_bits[] = {
     {128, "the host may search text inside these archives"},
 };
 
-// The record of TarnwickDescribe for the image; false when the plug-in has
-// no such export (*rc 0) or the image does not open (*rc its code).
-bool describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc) {
-    *rc = 0;
-    if (!api.Describe) return false;
-    *record = DescribeRecord{};
-    record->struct_size = sizeof *record;
-    std::vector<char> name(image.begin(), image.end());
-    name.push_back(0);
-    *rc = api.Describe(name.data(), record);
-    return *rc == host_ok && record->version >= 1;
-}
-
-// "ST", "MSA", "DIM", "hard disk".
+// "ST", "MSA", "DIM", "STX", "hard disk".
 const char* container_name(uint32_t container) {
     switch (container) {
         case describe_raw: return "ST";
         case describe_msa: return "MSA";
         case describe_dim: return "DIM";
         case describe_hard_disk: return "hard disk";
+        case describe_stx: return "STX";
         default: return "unknown";
     }
 }
@@ -81,8 +69,20 @@ std::string layout_text(const DescribeRecord& r) {
         return s;
     }
     if (r.dim_kind == 2) s += " (used clusters only)";
-    return s + ", " + std::to_string(r.tracks) + " tracks, " + std::to_string(r.sides) +
-           (r.sides == 1 ? " side, " : " sides, ") + std::to_string(r.sectors_per_track) + " sectors";
+    s += ", " + std::to_string(r.tracks) + " tracks, " + std::to_string(r.sides) +
+         (r.sides == 1 ? " side, " : " sides, ") + std::to_string(r.sectors_per_track) + " sectors";
+    if (r.container == describe_stx && r.version >= 2)
+        s += "; " + std::to_string(r.track_records) + " track records, " + std::to_string(r.protected_tracks) +
+             " protected, " + std::to_string(r.unreadable_sectors) + " unreadable sectors";
+    return s;
+}
+
+// The STX part of info --json: null for the other containers.
+std::string stx_json(const DescribeRecord& r) {
+    if (r.container != describe_stx || r.version < 2) return "null";
+    return "{\"track_records\": " + std::to_string(r.track_records) + ", \"protected_tracks\": " +
+           std::to_string(r.protected_tracks) + ", \"unreadable_sectors\": " + std::to_string(r.unreadable_sectors) +
+           "}";
 }
 
 // One volume as a JSON object.
@@ -151,7 +151,7 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
     // The free space, as mdir ends its listing; a plug-in without the export has none to give.
     DescribeRecord record;
     int32_t rc = 0;
-    if (describe(api, cl.operands[0], &record, &rc)) {
+    if (plugin_describe(api, cl.operands[0], &record, &rc)) {
         for (uint32_t i = 0; i < record.volume_count && i < std::size(record.volumes); ++i) {
             const DescribeVolume& v = record.volumes[i];
             if (!v.fat_bits) continue;
@@ -176,7 +176,7 @@ int cmd_info(const PluginApi& api, const CommandLine& cl) {
     const std::string& image = cl.operands[0];
     DescribeRecord r;
     int32_t rc = 0;
-    if (!describe(api, image, &r, &rc)) {
+    if (!plugin_describe(api, image, &r, &rc)) {
         if (rc == 0) report_error("info " + image + ": the plug-in cannot describe images (it has no TarnwickDescribe)");
         else report_error("opening " + image + ": " + failure_text(cause_opening(image, rc), rc));
         return exit_failed;
@@ -184,10 +184,10 @@ int cmd_info(const PluginApi& api, const CommandLine& cl) {
     const uint32_t count = r.volume_count < std::size(r.volumes) ? r.volume_count : uint32_t(std::size(r.volumes));
     if (option_given(cl, Opt::json)) {
         std::printf("{\"image\": %s, \"container\": %s, \"byte_swapped\": %s, \"tracks\": %u, \"sides\": %u, "
-                    "\"sectors_per_track\": %u, \"sectors\": %llu, \"volumes\": [",
+                    "\"sectors_per_track\": %u, \"sectors\": %llu, \"stx\": %s, \"volumes\": [",
                     json_quote(image).c_str(), json_quote(container_name(r.container)).c_str(),
                     r.byte_swapped ? "true" : "false", unsigned(r.tracks), unsigned(r.sides),
-                    unsigned(r.sectors_per_track), (unsigned long long)r.disk_sectors);
+                    unsigned(r.sectors_per_track), (unsigned long long)r.disk_sectors, stx_json(r).c_str());
         for (uint32_t i = 0; i < count; ++i) std::printf("%s\n  %s", i ? "," : "", volume_json(r.volumes[i]).c_str());
         std::printf("%s]}\n", count ? "\n" : "");
         return exit_ok;

@@ -120,6 +120,7 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
     wide &= resolve(m, "SetChangeVolProcW", &api->SetChangeVolProcW, &absent);
     wide &= resolve(m, "SetProcessDataProcW", &api->SetProcessDataProcW, &absent);
     resolve(m, "PackSetDefaultParams", &api->PackSetDefaultParams, &absent);
+    resolve(m, "GetBackgroundFlags", &api->GetBackgroundFlags, &absent);
 #if defined(_WIN32)
     // Narrow names on Windows are in the ANSI code page, which cannot carry
     // every path; Linux's narrow names are UTF-8 and carry them all.
@@ -343,6 +344,17 @@ int32_t plugin_delete(const PluginApi& api, const std::string& image, const std:
     std::vector<char> i = writable(plugin_narrow(image));
     std::vector<char> l = convert_list<std::string>(list, plugin_narrow);
     return api.DeleteFiles(i.data(), l.data());
+}
+
+// The image name goes over in UTF-8 on every build.
+bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc) {
+    *rc = 0;
+    if (!api.Describe) return false;
+    *record = DescribeRecord{};
+    record->struct_size = sizeof *record;
+    std::vector<char> name = writable(image);
+    *rc = api.Describe(name.data(), record);
+    return *rc == host_ok && record->version >= 1;
 }
 
 void plugin_set_progress(const PluginApi& api, PluginProgressFn callback) {

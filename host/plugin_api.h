@@ -33,6 +33,7 @@ typedef int32_t(WCX_API* CanYouHandleThisFileWFn)(wcx_char* name);
 typedef void(WCX_API* SetChangeVolProcWFn)(void* handle, ChangeVolCallbackW callback);
 typedef void(WCX_API* SetProcessDataProcWFn)(void* handle, ProcessDataCallbackW callback);
 typedef void(WCX_API* PackSetDefaultParamsFn)(PackDefaultParams* params);
+typedef int32_t(WCX_API* GetBackgroundFlagsFn)();
 // The plug-in's own PackFiles with the choice of long names (0 as the
 // volume speaks, 1 always, 2 never).
 typedef int32_t(WCX_API* TarnwickPackFilesFn)(char* image_name, char* target_folder, char* source_folder,
@@ -76,6 +77,7 @@ struct PluginApi {
     SetChangeVolProcWFn SetChangeVolProcW = nullptr;
     SetProcessDataProcWFn SetProcessDataProcW = nullptr;
     PackSetDefaultParamsFn PackSetDefaultParams = nullptr;
+    GetBackgroundFlagsFn GetBackgroundFlags = nullptr;
     // True when the calls below go through the wide exports: on Windows,
     // when the library has every one of them.
     bool wide = false;
@@ -109,6 +111,9 @@ int32_t plugin_pack(const PluginApi& api, const std::string& image, const std::s
                     const std::string& source, const std::vector<char>& list, int32_t flags,
                     int32_t long_names = 0);
 int32_t plugin_delete(const PluginApi& api, const std::string& image, const std::vector<char>& list);
+// TarnwickDescribe into a record of this host's version; false when the
+// plug-in has no such export (*rc 0) or the image does not open (*rc its code).
+bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc);
 // The progress callback in UTF-8 (null: none); the change-volume one is
 // always switched off, as no image spans volumes.
 typedef int32_t (*PluginProgressFn)(const std::string& name, int32_t size);

@@ -10,7 +10,7 @@
 #include "fat/volume.h"
 #include "image/blank.h"
 #include "image/image_file.h"
-#include "image/image_state.h"
+#include "image/image.h"
 
 namespace {
 
@@ -54,15 +54,17 @@ void pcg32_serial(uint64_t init_state, uint64_t sequence, uint8_t out[3]) {
 }
 
 // Serial bytes for the next blank image. The generator is seeded from the
-// clock in nanoseconds once per process, and each image takes the next
+// clock in nanoseconds once per process and thread, and each image takes the next
 // initial state: the low 24 bits of the seeded state follow those of the
 // initial state one to one, so no two images of one process share a serial,
 // and images of two processes differ as their clocks and addresses do.
 void blank_serial(uint8_t out[3]) {
-    static const uint64_t process_seed =
+    // Per thread, so that threads making images never share a counter; the
+    // thread's own seed's address tells two threads' sequences apart.
+    thread_local const uint64_t process_seed =
         uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) * pcg32_multiplier ^
         uint64_t(reinterpret_cast<uintptr_t>(&process_seed));
-    static uint64_t made = 0;
+    thread_local uint64_t made = 0;
     pcg32_serial(process_seed + made++, uint64_t(reinterpret_cast<uintptr_t>(&image_create_blank)), out);
 }
 
@@ -96,28 +98,27 @@ void blank_format(uint8_t* image, const BlankLayout& layout) {
 }  // namespace
 
 // Make a blank image of size 1, 2 or 3 for `name` and make it the held image;
-// on failure ImageState is unchanged.
-ImageResult image_create_blank(int32_t size, const char* name) {
+// on failure the image is unchanged.
+ImageResult image_create_blank(Image& image, int32_t size, const char* name) {
     if (size < 1 || size > 3) return image_no_size;
     const BlankLayout& layout = blank_layouts[size - 1];
     const int64_t bytes = int64_t(layout.tracks) * blank_sides * layout.sectors_per_track * sector_bytes;
     const int32_t kind = blank_kind_for(name);
     if (kind < 0) return image_bad_name;
-    std::vector<uint8_t> image;
+    std::vector<uint8_t> bytes_made;
     try {
-        image.assign(size_t(bytes), 0);
+        bytes_made.assign(size_t(bytes), 0);
     } catch (const std::bad_alloc&) {
         return image_no_memory;
     }
-    blank_format(image.data(), layout);
-    image_release();
-    image_adopt_storage(std::move(image), 0);
-    g_image.kind = kind;
-    g_image.size = bytes;
-    g_image.remap = 0;
-    g_image.read_only = 0;
-    g_image.tracks = layout.tracks;
-    g_image.sides = blank_sides;
-    g_image.sectors_per_track = layout.sectors_per_track;
+    blank_format(bytes_made.data(), layout);
+    image_release(image);
+    image_adopt_storage(image, std::move(bytes_made), 0);
+    image.kind = kind;
+    image.size = bytes;
+    image.read_only = 0;
+    image.tracks = layout.tracks;
+    image.sides = blank_sides;
+    image.sectors_per_track = layout.sectors_per_track;
     return image_ok;
 }

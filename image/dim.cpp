@@ -11,7 +11,7 @@
 #include "fat/volume.h"
 #include "image/dim.h"
 #include "image/image_file.h"
-#include "image/image_state.h"
+#include "image/image.h"
 
 namespace {
 
@@ -43,19 +43,19 @@ void dim_fat_pair(const uint8_t* p, uint32_t* first, uint32_t* second) {
 
 // Set the layout of a DIM without layout words from its own boot sector:
 // sectors per track and sides as stated there, tracks from the data length.
-void dim_layout_from_boot_sector(const uint8_t* file, int64_t file_size) {
-    g_image.sectors_per_track = 0;
-    g_image.sides = 0;
-    g_image.tracks = 0;
+void dim_layout_from_boot_sector(Image& image, const uint8_t* file, int64_t file_size) {
+    image.sectors_per_track = 0;
+    image.sides = 0;
+    image.tracks = 0;
     if (file_size < dim_header_bytes + int64_t(sector_bytes)) return;
     const uint8_t* boot = file + dim_header_bytes;
     const uint32_t sectors = ld_le16(boot + bs_sectors_per_track);
     const uint32_t sides = ld_le16(boot + bs_sides);
-    g_image.sectors_per_track = sectors;
-    g_image.sides = sides;
+    image.sectors_per_track = sectors;
+    image.sides = sides;
     if (sectors == 0 || sides == 0) return;
     const int64_t track_bytes = int64_t(sectors) * sides * sector_bytes;
-    g_image.tracks = int32_t((file_size - dim_header_bytes) / track_bytes);
+    image.tracks = int32_t((file_size - dim_header_bytes) / track_bytes);
 }
 
 // Copy the clusters that the FAT walk finds in use into the output; false
@@ -87,12 +87,12 @@ bool dim_restore_clusters(const uint8_t* file, int64_t file_size, uint8_t* out, 
 
 }  // namespace
 
-// Rebuild the full sector image of a used-clusters DIM file with ImageState's
+// Rebuild the full sector image of a used-clusters DIM file with the image's
 // layout; a new zero-filled block with the system area and used clusters in place.
-std::vector<uint8_t> dim_expand(const uint8_t* file, int64_t file_size) {
+std::vector<uint8_t> dim_expand(const Image& image, const uint8_t* file, int64_t file_size) {
     if (!file || file_size < dim_header_bytes) return {};
-    const uint64_t sectors = uint64_t(g_image.tracks < 0 ? 0 : g_image.tracks) * g_image.sides *
-                             g_image.sectors_per_track;
+    const uint64_t sectors = uint64_t(image.tracks < 0 ? 0 : image.tracks) * image.sides *
+                             image.sectors_per_track;
     if (sectors == 0 || sectors >= dim_max_sectors) return {};
     const uint64_t out_size = sectors * sector_bytes;
     // The expansion is held in memory like any floppy image, and only files
@@ -108,52 +108,52 @@ std::vector<uint8_t> dim_expand(const uint8_t* file, int64_t file_size) {
     return out;
 }
 
-// Classify a loaded DIM file (its bytes owned from here on) and set up ImageState.
-ImageResult dim_load(std::vector<uint8_t>&& bytes) {
+// Classify a loaded DIM file (its bytes owned from here on) and set up the image.
+ImageResult dim_load(Image& image, std::vector<uint8_t>&& bytes) {
     const uint8_t* file = bytes.data();
     const int64_t file_size = int64_t(bytes.size());
     if (file_size < dim_header_bytes) return image_dim_failed;
     if (ld_le16(file + dim_off_first_track) != 0) return image_dim_failed;
-    std::memcpy(g_image.dim_header, file, dim_header_bytes);
+    std::memcpy(image.dim_header, file, dim_header_bytes);
     if (file[dim_off_geometry_flag] == 0) {
-        g_image.kind = kind_dim_no_geometry;
-        dim_layout_from_boot_sector(file, file_size);
-        g_image.size = file_size;
-        image_adopt_storage(std::move(bytes), dim_header_bytes);
+        image.kind = kind_dim_no_geometry;
+        dim_layout_from_boot_sector(image, file, file_size);
+        image.size = file_size;
+        image_adopt_storage(image, std::move(bytes), dim_header_bytes);
         return image_ok;
     }
-    g_image.sectors_per_track = ld_le16(file + dim_off_sectors);
-    g_image.sides = uint32_t(ld_le16(file + dim_off_sides)) + 1;
-    g_image.tracks = int32_t(ld_le16(file + dim_off_last_track)) + 1;
+    image.sectors_per_track = ld_le16(file + dim_off_sectors);
+    image.sides = uint32_t(ld_le16(file + dim_off_sides)) + 1;
+    image.tracks = int32_t(ld_le16(file + dim_off_last_track)) + 1;
     if (file[dim_off_used_flag] == 0) {
-        g_image.kind = kind_dim_all_sectors;
-        g_image.size = file_size;
-        image_adopt_storage(std::move(bytes), dim_header_bytes);
+        image.kind = kind_dim_all_sectors;
+        image.size = file_size;
+        image_adopt_storage(image, std::move(bytes), dim_header_bytes);
         return image_ok;
     }
-    g_image.kind = kind_dim_used_clusters;
-    std::vector<uint8_t> expanded = dim_expand(file, file_size);
+    image.kind = kind_dim_used_clusters;
+    std::vector<uint8_t> expanded = dim_expand(image, file, file_size);
     if (expanded.empty()) return image_dim_failed;
-    g_image.size = int64_t(g_image.tracks) * g_image.sides * g_image.sectors_per_track * sector_bytes;
-    image_adopt_storage(std::move(expanded), 0);
+    image.size = int64_t(image.tracks) * image.sides * image.sectors_per_track * sector_bytes;
+    image_adopt_storage(image, std::move(expanded), 0);
     return image_ok;
 }
 
 // The bytes to write back for a DIM image. Kinds 3 and 5 are header and
 // sectors as held. Kind 4 becomes an all-sectors DIM: its header with byte 3
 // cleared, then every sector, so it loads again as kind 3 with the same content.
-const uint8_t* dim_save_bytes(int64_t* count, std::vector<uint8_t>* owned) {
+const uint8_t* dim_save_bytes(const Image& image, int64_t* count, std::vector<uint8_t>* owned) {
     *count = 0;
-    if (!g_image.buffer) return nullptr;
-    if (g_image.kind == kind_dim_all_sectors || g_image.kind == kind_dim_no_geometry) {
-        *count = g_image.size;
-        return g_image.buffer - dim_header_bytes;
+    if (!image.buffer) return nullptr;
+    if (image.kind == kind_dim_all_sectors || image.kind == kind_dim_no_geometry) {
+        *count = image.size;
+        return image.buffer - dim_header_bytes;
     }
-    if (g_image.kind != kind_dim_used_clusters) return nullptr;
-    const int64_t total = dim_header_bytes + g_image.size;
-    owned->assign(g_image.dim_header, g_image.dim_header + dim_header_bytes);
+    if (image.kind != kind_dim_used_clusters) return nullptr;
+    const int64_t total = dim_header_bytes + image.size;
+    owned->assign(image.dim_header, image.dim_header + dim_header_bytes);
     (*owned)[dim_off_used_flag] = 0;
-    owned->insert(owned->end(), g_image.buffer, g_image.buffer + g_image.size);
+    owned->insert(owned->end(), image.buffer, image.buffer + image.size);
     *count = total;
     return owned->data();
 }

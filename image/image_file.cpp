@@ -1,4 +1,4 @@
-// Loading an image file into ImageState by its container, and writing a
+// Loading an image file into an Image by its container, and writing a
 // changed in-memory image back without ever leaving a half-written file.
 #include <cstring>
 #include <new>
@@ -7,8 +7,9 @@
 
 #include "image/dim.h"
 #include "image/image_file.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "image/msa.h"
+#include "image/stx.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,6 +20,9 @@ constexpr int64_t raw_low_density_max = 934912;
 constexpr int32_t raw_max_tracks = 86;
 constexpr uint8_t msa_magic[2] = {0x0E, 0x0F};
 constexpr uint8_t dim_magic[2] = {0x42, 0x42};
+// Largest STX file read: track images and timing data make a recording
+// several times larger than the sectors it holds.
+constexpr int64_t stx_max_file_bytes = int64_t(16) << 20;
 // The image's path (up to 259 host characters, three bytes of UTF-8 each at
 // most) and the temporary file's suffix.
 constexpr size_t temp_name_capacity = 3 * 259 + 64;
@@ -37,12 +41,12 @@ bool bytes_are_dim(const uint8_t* bytes, int64_t size) {
 }
 
 // Open the image for reading and writing, else for reading only (setting read_only).
-PlatformFile* image_open_file(const char* path) {
-    g_image.read_only = 0;
+PlatformFile* image_open_file(Image& image, const char* path) {
+    image.read_only = 0;
     PlatformFile* f = pf_open(path, "r+b");
     if (f) return f;
     f = pf_open(path, "rb");
-    if (f) g_image.read_only = 1;
+    if (f) image.read_only = 1;
     return f;
 }
 
@@ -67,40 +71,65 @@ std::vector<uint8_t> image_read_whole(PlatformFile* f, int64_t size, ImageResult
 }
 
 // Decode a loaded MSA file into the image buffer; image_ok or image_msa_failed.
-ImageResult image_take_msa(const std::vector<uint8_t>& loaded) {
-    g_image.kind = kind_msa;
-    std::vector<uint8_t> decoded = msa_decode(loaded.data(), int64_t(loaded.size()));
+ImageResult image_take_msa(Image& image, const std::vector<uint8_t>& loaded) {
+    image.kind = kind_msa;
+    std::vector<uint8_t> decoded = msa_decode(image, loaded.data(), int64_t(loaded.size()));
     if (decoded.empty()) return image_msa_failed;
-    image_adopt_storage(std::move(decoded), 0);
+    image_adopt_storage(image, std::move(decoded), 0);
+    return image_ok;
+}
+
+// Take the logical sectors out of a loaded STX file; the image is read-only.
+// image_ok, image_stx_failed or image_no_memory.
+ImageResult image_take_stx(Image& image, const std::vector<uint8_t>& loaded) {
+    image.kind = kind_stx;
+    image.read_only = 1;
+    image.stx_file_bytes = int64_t(loaded.size());
+    try {
+        StxDisk disk;
+        const ImageResult r = stx_decode(loaded.data(), int64_t(loaded.size()), &disk);
+        if (r != image_ok) return r;
+        image.tracks = disk.tracks;
+        image.sides = disk.sides;
+        image.sectors_per_track = disk.sectors_per_track;
+        image.size = int64_t(disk.sectors.size());
+        image.stx_track_records = disk.track_records;
+        image.stx_protected_tracks = disk.protected_tracks;
+        image.stx_unreadable_sectors = disk.unreadable_sectors;
+        image.unreadable = std::move(disk.unreadable);
+        image_adopt_storage(image, std::move(disk.sectors), 0);
+    } catch (const std::bad_alloc&) {
+        return image_no_memory;
+    }
     return image_ok;
 }
 
 // Hold a loaded raw sector image with the layout its size suggests; image_ok
 // or image_unreadable.
-ImageResult image_take_raw(std::vector<uint8_t>&& loaded) {
+ImageResult image_take_raw(Image& image, std::vector<uint8_t>&& loaded) {
     int32_t tracks = 0;
     uint32_t sides = 0, sectors = 0;
     if (!image_guess_raw_layout(int64_t(loaded.size()), &tracks, &sides, &sectors)) return image_unreadable;
-    g_image.tracks = tracks;
-    g_image.sides = sides;
-    g_image.sectors_per_track = sectors;
-    image_adopt_storage(std::move(loaded), 0);
+    image.tracks = tracks;
+    image.sides = sides;
+    image.sectors_per_track = sectors;
+    image_adopt_storage(image, std::move(loaded), 0);
     return image_ok;
 }
 
 // The bytes that image_save writes for the held in-memory image; `owned`
 // holds them when they are not the image's own.
-const uint8_t* image_save_bytes(int64_t* count, std::vector<uint8_t>* owned) {
+const uint8_t* image_save_bytes(Image& image, int64_t* count, std::vector<uint8_t>* owned) {
     *count = 0;
-    if (!g_image.buffer) return nullptr;
-    if (g_image.kind == kind_msa) {
-        *owned = msa_encode();
+    if (!image.buffer) return nullptr;
+    if (image.kind == kind_msa) {
+        *owned = msa_encode(image);
         *count = int64_t(owned->size());
         return owned->empty() ? nullptr : owned->data();
     }
-    if (image_kind_is_dim(g_image.kind)) return dim_save_bytes(count, owned);
-    *count = g_image.size;
-    return g_image.buffer;
+    if (image_kind_is_dim(image.kind)) return dim_save_bytes(image, count, owned);
+    *count = image.size;
+    return image.buffer;
 }
 
 // Write, flush and close an open file; 0, or -1 when any step failed.
@@ -138,18 +167,31 @@ int32_t image_write_replacing(const char* path, const uint8_t* bytes, int64_t co
 }
 
 // Close a hard-disk image's file, flushing it to the disk first when it was written.
-int32_t image_close_disk() {
-    if (!g_image.file) return -1;
+int32_t image_close_disk(Image& image) {
+    DiskFile& disk = image.disk;
+    if (!disk.file) return -1;
     int32_t rc = 0;
-    if (g_image.file_written && pf_sync(g_image.file) != 0) rc = -1;
+    if (disk.written && pf_sync(disk.file) != 0) rc = -1;
     // a write that failed in place is a failure of the operation, even when
     // the second try put the sectors on the disk
-    if (g_image.write_failed) rc = -1;
-    if (pf_close(g_image.file) != 0) rc = -1;
-    g_image.file = nullptr;
-    g_image.file_written = 0;
-    image_release();
+    if (disk.write_failed) rc = -1;
+    if (pf_close(disk.file) != 0) rc = -1;
+    disk.file = nullptr;
+    image_release(image);
     return rc;
+}
+
+// Read an in-memory image's file whole, close it, and take it by its container.
+ImageResult image_load_whole(Image& image, PlatformFile* f, int64_t size, const char* path) {
+    ImageResult status = image_ok;
+    std::vector<uint8_t> loaded = image_read_whole(f, size, &status);
+    pf_close(f);
+    if (status != image_ok) return status;
+    image.kind = kind_raw;
+    if (stx_detect(loaded.data(), size)) return image_take_stx(image, loaded);
+    if (bytes_are_msa(loaded.data(), size, path)) return image_take_msa(image, loaded);
+    if (bytes_are_dim(loaded.data(), size)) return dim_load(image, std::move(loaded));
+    return image_take_raw(image, std::move(loaded));
 }
 
 }  // namespace
@@ -187,22 +229,21 @@ bool image_guess_raw_layout(int64_t size, int32_t* tracks, uint32_t* sides, uint
     return false;
 }
 
-// Open `path`, decide its container and establish ImageState.
-ImageResult image_load(const char* path) {
-    image_release();
+// Open `path`, decide its container and hold it in `image`.
+ImageResult image_load(Image& image, const char* path) {
+    image_release(image);
     if (!path) return image_cannot_open;
-    PlatformFile* f = image_open_file(path);
+    PlatformFile* f = image_open_file(image, path);
     if (!f) return image_cannot_open;
     const int64_t size = pf_size(f);
     if (size < 0) {
         pf_close(f);
         return image_unreadable;
     }
-    g_image.size = size;
-    g_image.remap = 0;
-    g_image.kind = kind_hard_disk;
-    g_image.partition_count = 0;
-    g_image.byte_swapped = 0;
+    image.size = size;
+    image.kind = kind_hard_disk;
+    image.partition_count = 0;
+    image.byte_swapped = 0;
     if (size > floppy_max_bytes) {
         // One read of the first sector tells a readable disk from something
         // that only looks large (a folder, a device that refuses reads).
@@ -211,38 +252,40 @@ ImageResult image_load(const char* path) {
             pf_close(f);
             return image_unreadable;
         }
-        g_image.file = f;
-        g_image.file_written = 0;
-        g_image.write_failed = 0;
+        // a recording of a floppy, read whole like any floppy
+        if (stx_detect(first, sizeof first)) {
+            if (size <= stx_max_file_bytes) return image_load_whole(image, f, size, path);
+            pf_close(f);
+            return image_stx_failed;
+        }
+        image.disk.file = f;
         return image_ok;
     }
-    ImageResult status = image_ok;
-    std::vector<uint8_t> loaded = image_read_whole(f, size, &status);
-    pf_close(f);
-    if (status != image_ok) return status;
-    g_image.kind = kind_raw;
-    if (bytes_are_msa(loaded.data(), size, path)) return image_take_msa(loaded);
-    if (bytes_are_dim(loaded.data(), size)) return dim_load(std::move(loaded));
-    return image_take_raw(std::move(loaded));
+    return image_load_whole(image, f, size, path);
 }
 
 // End the image: close a hard-disk image's file (flushed when written to), or
 // write a changed in-memory image back in its own container. Afterwards no
 // buffer and no file are held.
-ImageResult image_save(const char* path, bool changed) {
-    if (g_image.kind == kind_hard_disk) return image_close_disk() == 0 ? image_ok : image_write_failed;
+ImageResult image_save(Image& image, const char* path, bool changed) {
+    if (image.kind == kind_hard_disk) return image_close_disk(image) == 0 ? image_ok : image_write_failed;
     if (!changed) {
-        image_release();
+        image_release(image);
         return image_ok;
+    }
+    // an STX file is never written: its sectors are only a part of what it records
+    if (image.kind == kind_stx) {
+        image_release(image);
+        return image_write_failed;
     }
     std::vector<uint8_t> owned;
     int64_t count = 0;
-    const uint8_t* bytes = image_save_bytes(&count, &owned);
+    const uint8_t* bytes = image_save_bytes(image, &count, &owned);
     int32_t rc = -1;
     // Bytes beyond the in-memory limit would load again as a hard disk; the
     // file keeps its old contents instead.
     if (path && bytes && count > 0 && count <= floppy_max_bytes)
         rc = pf_exists(path) ? image_write_replacing(path, bytes, count) : image_write_new(path, bytes, count);
-    image_release();
+    image_release(image);
     return rc == 0 ? image_ok : image_write_failed;
 }

@@ -1,16 +1,18 @@
-// Loading an image file into ImageState by its container, and saving it back.
+// Loading an image file into an Image by its container, and saving it back.
 #pragma once
 #include <cstdint>
 
 #include "image/result.h"
 
-// Open `path`, decide its container and establish ImageState: image_ok,
+struct Image;
+
+// Open `path`, decide its container and hold it in `image`: image_ok,
 // image_cannot_open, image_no_memory, image_msa_failed, image_dim_failed or
 // image_unreadable.
-ImageResult image_load(const char* path);
+ImageResult image_load(Image& image, const char* path);
 // End the image: write an in-memory image back to `path` (atomically) when
 // it `changed`, close a hard-disk image's file; image_ok or image_write_failed.
-ImageResult image_save(const char* path, bool changed);
+ImageResult image_save(Image& image, const char* path, bool changed);
 // True when `name` ends in `ending` (given in lower case) in any case and is
 // longer than it.
 bool image_name_has_ending(const char* name, const char* ending);

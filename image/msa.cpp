@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fat/bytes.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "image/msa.h"
 
 namespace {
@@ -128,16 +128,16 @@ int64_t msa_pack_track(const uint8_t* track, int64_t track_bytes, uint8_t* out) 
 }  // namespace
 
 // Decode an MSA file into a new sector image; sets the layout (once the first-track
-// word has passed) and, on success, the size of ImageState.
-std::vector<uint8_t> msa_decode(const uint8_t* file, int64_t file_size) {
+// word has passed) and, on success, the size of the image.
+std::vector<uint8_t> msa_decode(Image& image, const uint8_t* file, int64_t file_size) {
     if (!file || file_size < msa_header_bytes) return {};
     if (ld_be16(file + msa_off_first_track) != 0) return {};
     const uint32_t sectors = ld_be16(file + msa_off_sectors);
     const uint32_t sides = uint32_t(ld_be16(file + msa_off_sides)) + 1;
     const int32_t tracks = int32_t(ld_be16(file + msa_off_last_track)) + 1;
-    g_image.sectors_per_track = sectors;
-    g_image.sides = sides;
-    g_image.tracks = tracks;
+    image.sectors_per_track = sectors;
+    image.sides = sides;
+    image.tracks = tracks;
     if (!msa_layout_ok(sectors, sides, tracks)) return {};
 
     const int64_t out_size = msa_image_bytes(sectors, sides, tracks);
@@ -152,17 +152,17 @@ std::vector<uint8_t> msa_decode(const uint8_t* file, int64_t file_size) {
         const bool ok = length == track_bytes ? msa_copy_stored(r, length) : msa_unpack_record(r, length);
         if (!ok) return {};
     }
-    g_image.size = out_size;
+    image.size = out_size;
     return out;
 }
 
-// Encode ImageState's sector image as a new MSA file; sets size to its length.
-std::vector<uint8_t> msa_encode() {
-    const uint32_t sectors = g_image.sectors_per_track;
-    const uint32_t sides = g_image.sides;
-    const int32_t tracks = g_image.tracks;
-    if (!g_image.buffer || !msa_layout_ok(sectors, sides, tracks)) return {};
-    if (g_image.size < msa_image_bytes(sectors, sides, tracks)) return {};
+// Encode the image's sector image as a new MSA file; sets size to its length.
+std::vector<uint8_t> msa_encode(Image& image) {
+    const uint32_t sectors = image.sectors_per_track;
+    const uint32_t sides = image.sides;
+    const int32_t tracks = image.tracks;
+    if (!image.buffer || !msa_layout_ok(sectors, sides, tracks)) return {};
+    if (image.size < msa_image_bytes(sectors, sides, tracks)) return {};
 
     const int64_t track_bytes = int64_t(sectors) * sector_bytes;
     const int64_t records = int64_t(tracks) * sides;
@@ -179,7 +179,7 @@ std::vector<uint8_t> msa_encode() {
 
     int64_t at = msa_header_bytes;
     for (int64_t record = 0; record < records; ++record) {
-        const uint8_t* track = g_image.buffer + record * track_bytes;
+        const uint8_t* track = image.buffer + record * track_bytes;
         uint8_t* data = o + at + msa_length_word_bytes;
         int64_t length = msa_pack_track(track, track_bytes, data);
         if (length < 0) {
@@ -189,7 +189,7 @@ std::vector<uint8_t> msa_encode() {
         st_be16(o + at, uint16_t(length));
         at += msa_length_word_bytes + length;
     }
-    g_image.size = at;
+    image.size = at;
     out.resize(size_t(at));
     return out;
 }

@@ -22,7 +22,7 @@ bool stored_swapped(const uint8_t* raw) {
     if (raw[signature_at] == 0xAA && raw[signature_at + 1] == 0x55) return true;
     uint8_t swapped[sector_bytes];
     std::memcpy(swapped, raw, sector_bytes);
-    image_swap_words(swapped, sector_bytes);
+    swap_words(swapped, sector_bytes);
     return ahdi_recognise(swapped);
 }
 
@@ -42,10 +42,10 @@ void prefer_atari_views(std::vector<PartitionEntry>* dos, const std::vector<Part
 }
 
 // Store the usable partitions as the image's drives.
-void keep_partitions(const std::vector<PartitionEntry>& found, uint64_t disk_sectors) {
+void keep_partitions(Image& image, const std::vector<PartitionEntry>& found, uint64_t disk_sectors) {
     const std::vector<PartitionEntry> usable = partition_usable(found, disk_sectors);
     for (size_t i = 0; i < usable.size(); ++i) {
-        PartitionSlot& slot = g_image.partitions[i];
+        PartitionSlot& slot = image.partitions[i];
         slot = PartitionSlot{};
         slot.flag = 1;
         std::memcpy(slot.id, usable[i].id, sizeof slot.id);
@@ -56,12 +56,12 @@ void keep_partitions(const std::vector<PartitionEntry>& found, uint64_t disk_sec
         slot.type = usable[i].type;
         slot.place = usable[i].place;
     }
-    g_image.partition_count = int32_t(usable.size());
+    image.partition_count = int32_t(usable.size());
 }
 
 }  // namespace
 
-uint64_t partition_disk_sectors() { return g_image.size > 0 ? uint64_t(g_image.size) / sector_bytes : 0; }
+uint64_t partition_disk_sectors(const Image& image) { return image.size > 0 ? uint64_t(image.size) / sector_bytes : 0; }
 
 std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& found, uint64_t disk_sectors) {
     std::vector<PartitionEntry> kept;
@@ -76,42 +76,42 @@ std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& 
     return kept;
 }
 
-uint8_t partition_scan() {
-    for (PartitionSlot& slot : g_image.partitions) slot = PartitionSlot{};
-    g_image.partition_count = 0;
-    image_set_byte_swapped(false);
-    const uint64_t disk = partition_disk_sectors();
-    g_image.sectors_per_track = disk > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(disk);
+uint8_t partition_scan(Image& image) {
+    for (PartitionSlot& slot : image.partitions) slot = PartitionSlot{};
+    image.partition_count = 0;
+    image.byte_swapped = 0;
+    const uint64_t disk = partition_disk_sectors(image);
     uint8_t first[sector_bytes];
-    if (image_read_sectors(first, 0, 1) != disk_ok) return scheme_none;
+    if (image_read_sectors(image, first, 0, 1) != disk_ok) return scheme_none;
     if (stored_swapped(first)) {
-        image_set_byte_swapped(true);
-        image_swap_words(first, sector_bytes);
+        image.byte_swapped = 1;
+        swap_words(first, sector_bytes);
     }
+    const SectorDevice device = image_device(image);
     if (boot_sector_plausible(first, disk * sector_bytes)) {
-        keep_partitions({PartitionEntry{0, disk, scheme_whole_disk, 0, ""}}, disk);
+        keep_partitions(image, {PartitionEntry{0, disk, scheme_whole_disk, 0, ""}}, disk);
         return scheme_whole_disk;
     }
     if (dos_recognise(first)) {
         uint8_t scheme = scheme_dos;
-        std::vector<PartitionEntry> found = dos_read(first, disk, &scheme);
-        if (scheme == scheme_dos && ahdi_recognise(first)) prefer_atari_views(&found, ahdi_read(first, disk));
-        keep_partitions(found, disk);
+        std::vector<PartitionEntry> found = dos_read(device, first, disk, &scheme);
+        if (scheme == scheme_dos && ahdi_recognise(first)) prefer_atari_views(&found, ahdi_read(device, first, disk));
+        keep_partitions(image, found, disk);
         return scheme;
     }
     if (ahdi_recognise(first)) {
-        keep_partitions(ahdi_read(first, disk), disk);
+        keep_partitions(image, ahdi_read(device, first, disk), disk);
         return scheme_ahdi;
     }
     return scheme_none;
 }
 
-void partition_mount_all(Volume volumes[partition_slots], uint8_t mounted[partition_slots]) {
+void partition_mount_all(Image& image, Volume volumes[partition_slots], uint8_t mounted[partition_slots]) {
     uint8_t scratch[sector_bytes];
     for (int i = 0; i < partition_slots; ++i) mounted[i] = 0;
-    for (int i = 0; i < g_image.partition_count; ++i) {
-        const PartitionSlot& slot = g_image.partitions[i];
-        mounted[i] = volume_mount(image_partition_device(i), medium_partition, scratch, slot.start, &volumes[i]) ==
+    for (int i = 0; i < image.partition_count; ++i) {
+        const PartitionSlot& slot = image.partitions[i];
+        mounted[i] = volume_mount(image_partition_device(image, i), medium_partition, scratch, slot.start, &volumes[i]) ==
                      mount_ok;
     }
 }

@@ -5,22 +5,22 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/image_state.h"
+#include "image/image.h"
 #include "image/table_entry.h"
 
 struct Volume;
 
 
-// Find the partitions of the held hard-disk image by content, in drive
-// order, into g_image.partitions and g_image.partition_count; switches the
-// byte swap on for a swapped disk. The disk's scheme (the first layout
+// Find the partitions of a hard-disk image by content, in drive order, into
+// its partitions and partition_count; switches the byte swap on for a
+// swapped disk. The disk's scheme (the first layout
 // recognised), or scheme_none when no layout is.
-uint8_t partition_scan();
+uint8_t partition_scan(Image& image);
 // Mount a volume on the window of every partition found; `mounted[i]` is 1
 // where its boot sector was accepted.
-void partition_mount_all(Volume volumes[partition_slots], uint8_t mounted[partition_slots]);
-// The held disk's length in 512-byte sectors.
-uint64_t partition_disk_sectors();
+void partition_mount_all(Image& image, Volume volumes[partition_slots], uint8_t mounted[partition_slots]);
+// The disk's length in 512-byte sectors.
+uint64_t partition_disk_sectors(const Image& image);
 // Keep from `found` what can be a drive: a partition of some length that
 // lies inside the disk and overlaps none kept before it, up to the number
 // of drives; the rest is dropped, entry by entry.

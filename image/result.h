@@ -13,4 +13,5 @@ enum ImageResult : int32_t {
     image_bad_name = 7,      // a new image needs a .st or .msa ending
     image_no_size = 8,       // no larger blank floppy exists
     image_write_failed = 9,  // the image could not be written back or closed
+    image_stx_failed = 10,   // an STX file without a readable boot sector its tracks bear out
 };

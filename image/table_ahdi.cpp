@@ -79,7 +79,7 @@ bool ahdi_recognise(const uint8_t* root) {
     return false;
 }
 
-std::vector<PartitionEntry> ahdi_read(const uint8_t* root, uint64_t disk_sectors) {
+std::vector<PartitionEntry> ahdi_read(const SectorDevice& disk, const uint8_t* root, uint64_t disk_sectors) {
     std::vector<PartitionEntry> out;
     std::vector<uint32_t> chains;
     for (int i = 0; i < ahdi_primary_count; ++i) {
@@ -92,6 +92,6 @@ std::vector<PartitionEntry> ahdi_read(const uint8_t* root, uint64_t disk_sectors
         const AhdiEntry e = entry_at(root, icd_entries + i * entry_bytes);
         if (e.exists && is_volume_id(e.id)) out.push_back(partition_of(e, 0, place_icd));
     }
-    for (uint32_t first : chains) partition_follow_chain(first, disk_sectors, xgm_most_links, chain_link, &out);
+    for (uint32_t first : chains) partition_follow_chain(disk, first, disk_sectors, xgm_most_links, chain_link, &out);
     return out;
 }

@@ -12,4 +12,4 @@
 bool ahdi_recognise(const uint8_t* root);
 // The partitions the root sector names, in drive order: the primaries, ICD's
 // entries, then each XGM chain; the chains are read from the held disk.
-std::vector<PartitionEntry> ahdi_read(const uint8_t* root, uint64_t disk_sectors);
+std::vector<PartitionEntry> ahdi_read(const SectorDevice& disk, const uint8_t* root, uint64_t disk_sectors);

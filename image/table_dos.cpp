@@ -74,14 +74,14 @@ bool dos_recognise(const uint8_t* mbr) {
     return false;
 }
 
-std::vector<PartitionEntry> dos_read(const uint8_t* mbr, uint64_t disk_sectors, uint8_t* scheme) {
+std::vector<PartitionEntry> dos_read(const SectorDevice& disk, const uint8_t* mbr, uint64_t disk_sectors, uint8_t* scheme) {
     std::vector<PartitionEntry> out;
     *scheme = scheme_dos;
     for (int i = 0; i < dos_entry_count; ++i) {
         if (entry_at(mbr, i).type != type_gpt_protective) continue;
         // a protective entry stands for the whole disk: the GUID table is the truth
         std::vector<PartitionEntry> guid;
-        if (gpt_read(disk_sectors, &guid)) {
+        if (gpt_read(disk, disk_sectors, &guid)) {
             *scheme = scheme_gpt;
             return guid;
         }
@@ -92,6 +92,6 @@ std::vector<PartitionEntry> dos_read(const uint8_t* mbr, uint64_t disk_sectors, 
         if (is_volume_type(e.type)) out.push_back(partition_of(e, 0));
         if (is_extended_type(e.type) && e.start != 0) chains.push_back(e.start);
     }
-    for (uint32_t first : chains) partition_follow_chain(first, disk_sectors, extended_most_links, chain_link, &out);
+    for (uint32_t first : chains) partition_follow_chain(disk, first, disk_sectors, extended_most_links, chain_link, &out);
     return out;
 }

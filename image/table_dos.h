@@ -14,4 +14,4 @@ bool dos_recognise(const uint8_t* mbr);
 // The partitions the table names, in drive order: primaries, then the
 // extended chain; a protective entry hands over to the GUID table, whose
 // scheme is reported in *scheme (scheme_dos otherwise).
-std::vector<PartitionEntry> dos_read(const uint8_t* mbr, uint64_t disk_sectors, uint8_t* scheme);
+std::vector<PartitionEntry> dos_read(const SectorDevice& disk, const uint8_t* mbr, uint64_t disk_sectors, uint8_t* scheme);

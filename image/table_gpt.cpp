@@ -45,9 +45,9 @@ uint32_t gpt_crc32(const uint8_t* bytes, size_t count) {
     return ~crc;
 }
 
-bool gpt_read(uint64_t disk_sectors, std::vector<PartitionEntry>* out) {
+bool gpt_read(const SectorDevice& disk, uint64_t disk_sectors, std::vector<PartitionEntry>* out) {
     uint8_t header[512];
-    if (disk_sectors <= header_sector || image_read_sectors(header, header_sector, 1) != disk_ok) return false;
+    if (disk_sectors <= header_sector || disk_read(disk, header, header_sector, 1) != disk_ok) return false;
     if (std::memcmp(header + hdr_signature, gpt_signature, sizeof gpt_signature) != 0) return false;
     const uint32_t size = ld_le32(header + hdr_size);
     if (size < hdr_min_size || size > sizeof header) return false;
@@ -65,7 +65,7 @@ bool gpt_read(uint64_t disk_sectors, std::vector<PartitionEntry>* out) {
     const uint64_t array_sectors = (array_bytes + 511) / 512;
     if (array_lba < 2 || array_lba + array_sectors > disk_sectors || array_lba + array_sectors > 0xFFFFFFFFu) return false;
     std::vector<uint8_t> array(size_t(array_sectors) * 512);
-    if (image_read_sectors(array.data(), uint32_t(array_lba), uint32_t(array_sectors)) != disk_ok) return false;
+    if (disk_read(disk, array.data(), uint32_t(array_lba), uint32_t(array_sectors)) != disk_ok) return false;
     if (gpt_crc32(array.data(), size_t(array_bytes)) != ld_le32(header + hdr_entries_crc)) return false;
 
     for (uint32_t i = 0; i < count && out->size() < size_t(partition_slots); ++i) {

@@ -9,6 +9,6 @@
 
 // The partitions of the Atari and the basic data types, in table order;
 // false when the header or the entries are not a sound table.
-bool gpt_read(uint64_t disk_sectors, std::vector<PartitionEntry>* out);
+bool gpt_read(const SectorDevice& disk, uint64_t disk_sectors, std::vector<PartitionEntry>* out);
 // CRC32 (reflected, polynomial 0xEDB88320) of `count` bytes.
 uint32_t gpt_crc32(const uint8_t* bytes, size_t count);

@@ -30,6 +30,10 @@ bool pf_crash_swallows() {
 namespace {
 long power_sync = 0;
 uint64_t power_kept = 0;
+// a torn loss: which sectors of the waiting writes are kept
+PfSectorKept power_keeps = nullptr;
+const void* power_keeps_context = nullptr;
+constexpr size_t torn_piece = 512;
 long syncs_done = 0;
 bool power_lost = false;
 struct Waiting {
@@ -53,10 +57,28 @@ void power_apply(PlatformFile* f, uint64_t mask) {
     }
     waiting.swap(left);
 }
+// Write, of every waiting write, the 512-byte sectors that the torn loss
+// keeps, and forget the writes.
+void power_tear() {
+    for (Waiting& w : waiting)
+        for (size_t at = 0; at < w.bytes.size(); at += torn_piece) {
+            const size_t n = w.bytes.size() - at < torn_piece ? w.bytes.size() - at : torn_piece;
+            if (power_keeps(power_keeps_context, w.offset + int64_t(at)))
+                pf_write_at_raw(w.file, w.bytes.data() + at, n, w.offset + int64_t(at));
+        }
+    waiting.clear();
+}
 }  // namespace
+
+void pf_power_loss_torn_at_sync(long k, PfSectorKept keeps, const void* context) {
+    pf_power_loss_at_sync(k, 0);
+    power_keeps = k > 0 ? keeps : nullptr;
+    power_keeps_context = context;
+}
 
 void pf_power_loss_at_sync(long k, uint64_t kept) {
     power_apply(nullptr, ~uint64_t(0));
+    power_keeps = nullptr;
     power_sync = k;
     power_kept = kept;
     syncs_done = 0;
@@ -82,7 +104,11 @@ bool pf_power_sync(PlatformFile* f) {
         return true;
     }
     if (syncs_done == power_sync) {
-        power_apply(nullptr, power_kept);
+        if (power_keeps) {
+            power_tear();
+        } else {
+            power_apply(nullptr, power_kept);
+        }
         power_lost = true;
     }
     return false;

@@ -128,6 +128,11 @@ long pf_writes_done();
 // 0) reach the file, and nothing later does, while every call reports
 // success. 0 switches it off.
 void pf_power_loss_at_sync(long k, uint64_t kept);
+// Test seam: the same power loss, but torn: at the k-th flush each 512-byte
+// sector of the writes waiting reaches the file or not on its own, as
+// `keeps` says of its byte offset in the file (context handed back).
+using PfSectorKept = bool (*)(const void* context, int64_t offset);
+void pf_power_loss_torn_at_sync(long k, PfSectorKept keeps, const void* context);
 // Flushes to the disk counted since the last pf_power_loss_at_sync.
 long pf_syncs_done();
 // Number of reads from files so far (whole and positional), for tests that

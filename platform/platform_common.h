@@ -8,6 +8,8 @@
 // A host file: a C stream opened without text translation.
 struct PlatformFile {
     FILE* stream;
+    // the flush running beside the calls (Linux), or null
+    void* background;
 };
 
 // A host file for an open stream, or null (the stream closed) when there is
@@ -19,6 +21,7 @@ inline PlatformFile* pf_adopt_stream(FILE* s) {
         return nullptr;
     }
     f->stream = s;
+    f->background = nullptr;
     return f;
 }
 // Count one file operation of `kind`; true when this one is to fail.

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <mutex>
-#include <thread>
+#include <new>
 
 #include "platform/platform_common.h"
 
@@ -18,35 +19,33 @@ const int pf_unix_names = 1;
 
 namespace {
 
-// A flush of the open image's data to the disk, running beside the call so
+// A flush of an image file's data to the disk, running beside the call so
 // that the flush the order of the writes needs later finds little left to
 // do. Extra flushes never break that order: they only make earlier writes
 // durable sooner. A failure is kept for the next pf_sync or pf_close, since
-// the system reports a failed write back only once.
+// the system reports a failed write back only once. Each file has its own,
+// made by its first pf_start_writeback and ended by the next settle.
 struct BackgroundFlush {
     std::mutex lock;
-    std::thread worker;
-    PlatformFile* file = nullptr;
+    pthread_t worker{};
+    bool joinable = false;
     int fd = -1;
+    bool running = false;
     bool again = false;   // data was written since the running flush began
     bool failed = false;
-    // a host that ends without closing the image still waits for the flush
-    ~BackgroundFlush() {
-        if (worker.joinable()) worker.join();
-    }
 };
-BackgroundFlush background;
 
-void background_run(int fd) {
+void* background_run(void* context) {
+    auto* b = static_cast<BackgroundFlush*>(context);
     for (;;) {
-        const bool ok = fdatasync(fd) == 0;
-        std::lock_guard<std::mutex> hold(background.lock);
-        if (!ok) background.failed = true;
-        if (!background.again) {
-            background.fd = -1;
-            return;
+        const bool ok = fdatasync(b->fd) == 0;
+        std::lock_guard<std::mutex> hold(b->lock);
+        if (!ok) b->failed = true;
+        if (!b->again) {
+            b->running = false;
+            return nullptr;
         }
-        background.again = false;
+        b->again = false;
     }
 }
 
@@ -55,33 +54,31 @@ void background_run(int fd) {
 void pf_start_writeback(PlatformFile* f) {
     // the seams decide what reaches the file: nothing may flush beside them
     if (pf_crashed() || pf_power_active()) return;
-    std::lock_guard<std::mutex> hold(background.lock);
-    if (background.fd >= 0 && background.file == f) {
-        background.again = true;
+    auto* b = static_cast<BackgroundFlush*>(f->background);
+    if (!b) {
+        b = new (std::nothrow) BackgroundFlush;
+        if (!b) return;  // no flush beside: the flush before the folders does it all
+        b->fd = fileno(f->stream);
+        f->background = b;
+    }
+    std::lock_guard<std::mutex> hold(b->lock);
+    if (b->running) {
+        b->again = true;
         return;
     }
-    if (background.fd >= 0) return;  // another file's flush is running: this data waits for pf_sync
-    if (background.worker.joinable()) background.worker.join();
-    background.file = f;
-    background.fd = fileno(f->stream);
-    background.again = false;
-    try {
-        background.worker = std::thread(background_run, background.fd);
-    } catch (...) {
-        background.fd = -1;  // no thread: the flush before the folders does it all
-    }
+    if (b->joinable) pthread_join(b->worker, nullptr);
+    b->again = false;
+    // without a thread the flush before the folders does it all
+    b->joinable = b->running = pthread_create(&b->worker, nullptr, background_run, b) == 0;
 }
 
 bool pf_background_settle(PlatformFile* f) {
-    std::unique_lock<std::mutex> hold(background.lock);
-    if (background.file != f) return true;
-    std::thread worker = std::move(background.worker);
-    hold.unlock();
-    if (worker.joinable()) worker.join();
-    hold.lock();
-    const bool ok = !background.failed;
-    background.failed = false;
-    background.file = nullptr;
+    auto* b = static_cast<BackgroundFlush*>(f->background);
+    if (!b) return true;
+    if (b->joinable) pthread_join(b->worker, nullptr);
+    const bool ok = !b->failed;
+    delete b;
+    f->background = nullptr;
     return ok;
 }
 

@@ -1,9 +1,40 @@
-// ArchiveHandle helpers shared by the host operations.
+// The archive object: opening its image, finding volumes, and ending the
+// call by committing or abandoning.
 #include "plugin/archive.h"
 
 #include <cstring>
 
-uint32_t archive_generation = 0;
+#include "image/image_file.h"
+#include "image/partition.h"
+#include "plugin/host_records.h"
+#include "plugin/results.h"
+
+namespace {
+
+// Empty the record's comment fields; the plug-in has no archive comments.
+void record_clear_comment(OpenArchiveData* record) {
+    record->comment_buffer = nullptr;
+    record->comment_buffer_size = 0;
+    record->comment_size = 0;
+    record->comment_state = 0;
+}
+
+// Store the outcome for the host when there is a record to take it.
+ImageResult record_result(OpenArchiveData* record, ImageResult result) {
+    if (record) record->open_result = host_result(result);
+    return result;
+}
+
+// End the image, writing a floppy back when `changed`.
+ImageResult archive_end(Archive* archive, bool changed) {
+    if (!archive->loaded) return image_ok;
+    archive->loaded = false;
+    return image_save(archive->image, archive->image_path, changed);
+}
+
+}  // namespace
+
+Archive::~Archive() { archive_abandon(this); }
 
 // Count the 16-bit units the host would need: one per UTF-8 sequence, two
 // for a sequence of four bytes.
@@ -16,14 +47,32 @@ bool host_path_fits(const char* path) {
     return units <= host_path_units && std::strlen(path) < host_path_bytes;
 }
 
-// Copy the image name into the handle (callers checked host_path_fits).
-void archive_set_path(ArchiveHandle* handle, const char* name) {
-    std::strncpy(handle->image_path, name ? name : "", host_path_bytes - 1);
-    handle->image_path[host_path_bytes - 1] = 0;
+void archive_set_path(Archive* archive, const char* name) {
+    std::strncpy(archive->image_path, name ? name : "", host_path_bytes - 1);
+    archive->image_path[host_path_bytes - 1] = 0;
 }
 
-// A new opening of the image: every earlier handle becomes stale.
-void archive_begin(ArchiveHandle* handle) { handle->generation = ++archive_generation; }
+ImageResult archive_open(Archive* archive, OpenArchiveData* record) {
+    if (record) record_clear_comment(record);
+    if (!archive) return record_result(record, image_cannot_open);
+    std::memset(archive->mounted, 0, sizeof archive->mounted);
+    std::memset(archive->changed, 0, sizeof archive->changed);
+    const ImageResult loaded = image_load(archive->image, archive->image_path);
+    // a failed load may still hold a file or bytes: they are released at the end
+    archive->loaded = true;
+    if (loaded != image_ok) return record_result(record, loaded);
+    Image& image = archive->image;
+    if (image.kind != kind_hard_disk) {
+        uint8_t scratch[sector_bytes];
+        if (image_mount_floppy(image, scratch, &archive->volumes[0]) != mount_ok)
+            return record_result(record, image_no_volume);
+        archive->mounted[0] = 1;
+        return record_result(record, image_ok);
+    }
+    partition_scan(image);
+    partition_mount_all(image, archive->volumes, archive->mounted);
+    return record_result(record, image_ok);
+}
 
 int archive_drive_index(const char* path, const char** rest) {
     const int index = path[0] - 'C';
@@ -32,6 +81,41 @@ int archive_drive_index(const char* path, const char** rest) {
     *rest = path[1] ? path + 2 : path + 1;
     return index;
 }
+
+int archive_volume_for(const Archive* archive, const char* path, const char** rest) {
+    *rest = path;
+    const int index = archive->image.kind == kind_hard_disk ? archive_drive_index(path, rest) : 0;
+    return index >= 0 && archive->mounted[index] ? index : -1;
+}
+
+Volume* archive_volume_to_change(Archive* archive, int index) {
+    if (index < 0 || index >= partition_slots || !archive->mounted[index]) return nullptr;
+    archive->changed[index] = 1;
+    return &archive->volumes[index];
+}
+
+ImageResult archive_commit(Archive* archive) {
+    // a hard disk's changes reach the file only now, volume by volume, in an
+    // order that keeps each partition consistent at every write
+    for (int i = 0; i < partition_slots; ++i) {
+        if (!archive->changed[i]) continue;
+        archive->changed[i] = 0;
+        if (volume_commit(&archive->volumes[i]) == fat_ok) continue;
+        archive_abandon(archive);
+        return image_write_failed;
+    }
+    return archive_end(archive, true);
+}
+
+void archive_abandon(Archive* archive) {
+    for (int i = 0; i < partition_slots; ++i) {
+        if (archive->changed[i]) volume_discard(&archive->volumes[i]);
+        archive->changed[i] = 0;
+    }
+    archive_end(archive, false);
+}
+
+ImageResult archive_close(Archive* archive) { return archive_end(archive, false); }
 
 void archive_drive_prefix(char prefix[4], int index) {
     prefix[0] = char('C' + index);

@@ -1,11 +1,21 @@
-// The ArchiveHandle that OpenArchive gives the host, and the listing records.
+// The archive object: one per host call or open archive. It owns the loaded
+// image, its volumes and the listing; the handle OpenArchive gives the host
+// points to it. One skeleton opens it, finds the
+// volume for a drive letter, and commits or abandons its changes; its
+// destructor abandons whatever was not committed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+
 #include "fat/dir_entry.h"
 #include "fat/file.h"
 #include "fat/volume.h"
-#include "image/image_state.h"
+#include "image/image.h"
+#include "image/result.h"
+#include "plugin/progress.h"
+
+struct OpenArchiveData;
 
 // The longest path inside an image and its terminator: the host's records
 // hold no more.
@@ -26,32 +36,60 @@ struct ListEntry {
     ListEntry* prev;
 };
 
-struct ArchiveHandle {
-    char image_path[host_path_bytes];  // UTF-8
-    Volume volumes[partition_slots];
-    ListEntry* cursor;
-    ListEntry* current;
-    int32_t modified;
+struct Archive {
+    char image_path[host_path_bytes] = {};  // UTF-8
+    Image image;
+    // true from a load until the image is ended
+    bool loaded = false;
+    Volume volumes[partition_slots] = {};
     // 1 for each volume that volume_mount accepted; a valid partition whose
     // boot sector was refused shows as an empty drive and is never walked.
-    uint8_t mounted[partition_slots];
-    // Which opening of the image this handle belongs to; a later opening makes
-    // it stale (see archive_generation).
-    uint32_t generation;
+    uint8_t mounted[partition_slots] = {};
+    // 1 for each volume the call changes: committed, or abandoned
+    uint8_t changed[partition_slots] = {};
+    // The listing: every record of the image, in a deque that never moves
+    // them; the chain starts at `head` and its last record is the spare one.
+    std::deque<ListEntry> pool;
+    ListEntry head{};
+    ListEntry* spare = &head;
+    ListEntry* cursor = nullptr;
+    ListEntry* current = nullptr;
+
+    Archive() = default;
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+    ~Archive();
 };
 
-// Count of image openings so far; each OpenArchive, CanYouHandleThisFile,
-// PackFiles and DeleteFiles takes the next number.
-extern uint32_t archive_generation;
-// True when `handle` still belongs to the image that is open now.
-inline bool archive_is_current(const ArchiveHandle* handle) { return handle->generation == archive_generation; }
+// Name the image the archive is to open (callers checked host_path_fits).
+void archive_set_path(Archive* archive, const char* name);
+// Load the named image and mount its volumes; sets record->open_result
+// (record may be null): image_ok, image_load's result, or image_no_volume
+// for a floppy whose boot sector is refused.
+ImageResult archive_open(Archive* archive, OpenArchiveData* record);
 // The volume that a hard-disk path names by its drive letter ("C" or "C\\..."
-// is volume 0, up to the last partition found), with *rest set past the
-// letter and its backslash; -1 when the path starts with no such drive.
+// is volume 0), with *rest set past the letter and its backslash; -1 when the
+// path starts with no drive letter C to P.
 int archive_drive_index(const char* path, const char** rest);
+// The volume a path inside the image names, with *rest set past its drive
+// letter on a hard disk ("C" or "C\\..." is volume 0, up to the last
+// partition found); -1 when it names none or its volume is not mounted.
+int archive_volume_for(const Archive* archive, const char* path, const char** rest);
+// The volume `index` for a change, marked changed; null when not mounted.
+Volume* archive_volume_to_change(Archive* archive, int index);
+// Put every change of the call on the image: each changed volume's held
+// writes in order, then a changed floppy written back whole; the image ends.
+// image_ok, or image_write_failed (what was written stays consistent).
+ImageResult archive_commit(Archive* archive);
+// Drop every change of the call and end the image: nothing is written.
+void archive_abandon(Archive* archive);
+// End the image without changing it (a hard disk's file is closed, flushed
+// when written); image_ok or image_write_failed.
+ImageResult archive_close(Archive* archive);
 // The drive folder a hard-disk volume is listed under ("C\" for volume 0).
 void archive_drive_prefix(char prefix[4], int index);
-// Copy a UTF-8 host name into the handle's image_path (bounded).
-void archive_set_path(ArchiveHandle* handle, const char* name);
-// Start a new image opening and tie the handle to it.
-void archive_begin(ArchiveHandle* handle);
+// The progress callback the archive's calls report to: the one set last by
+// the calling thread. Hosts set it from the thread that then makes the calls,
+// with the archive's handle or -1; a handle is never looked into for it,
+// since SetProcessDataProc may be given any value.
+inline const Progress& archive_progress(const Archive*) { return progress_of_thread(); }

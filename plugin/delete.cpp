@@ -14,11 +14,10 @@
 #include "fat/short_name.h"
 #include "fat/claims.h"
 #include "fat/walked.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "plugin/archive.h"
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
-#include "plugin/mount.h"
 #include "plugin/progress.h"
 #include "plugin/results.h"
 
@@ -34,7 +33,7 @@ struct TreeLevel {
 
 // Report an inside name to the host in its own form; false means stop.
 bool delete_report(const char* inner_name) {
-    return progress_report_inside(inner_name, 0);
+    return progress_report_inside(progress_of_thread(), inner_name, 0);
 }
 
 // True when an item stands for a whole folder (its path, a backslash, "*.*").
@@ -45,10 +44,8 @@ bool delete_is_tree_item(const char* path) {
 
 // End the call with a failure: nothing of it is written, to an in-memory
 // image or to a hard-disk partition, whose changes were all held back.
-int32_t delete_fail(ArchiveHandle* handle, FatResult why = fat_failed) {
-    for (Volume& v : handle->volumes) volume_discard(&v);
-    handle->modified = 0;
-    archive_save(handle);
+int32_t delete_fail(Archive* archive, FatResult why = fat_failed) {
+    archive_abandon(archive);
     return host_result(why, HostOperation::remove);
 }
 
@@ -135,30 +132,31 @@ bool delete_names_folder(Volume* vol, const char* path, uint8_t* sector) {
 int32_t delete_files(const char* image_name, const char* image_list) {
     if (!image_list || !*image_list) return host_no_files;
     if (!host_path_fits(image_name)) return host_bad_archive;
-    auto handle = std::make_unique<ArchiveHandle>();
+    auto handle = std::make_unique<Archive>();
     archive_set_path(handle.get(), image_name);
-    archive_begin(handle.get());
     OpenArchiveData record{};
     record.archive_name = const_cast<char*>(image_name);
-    if (archive_mount(&record, handle.get()) != image_ok) return record.open_result;
+    const ImageResult mounted = archive_open(handle.get(), &record);
+    // an image that is only read loses nothing, whatever was asked
+    if ((mounted == image_ok || mounted == image_no_volume) && image_kind_is_read_only(handle->image.kind))
+        return host_not_supported;
+    if (mounted != image_ok) return record.open_result;
 
     uint8_t sector[sector_bytes];
     std::vector<VolumeCall> calls(partition_slots);
     // the claims live in this call only
     struct Unclaim {
-        ArchiveHandle* handle;
+        Archive* handle;
         ~Unclaim() {
             for (Volume& v : handle->volumes) v.claims = nullptr;
         }
     } unclaim{handle.get()};
     for (const char* item = image_list; *item; item += std::strlen(item) + 1) {
-        int index = 0;
         const char* path = item;
         // only drive letters C to P name a volume of a hard disk
-        if (g_image.kind == kind_hard_disk && (index = archive_drive_index(item, &path)) < 0)
-            return delete_fail(handle.get());
-        if (!handle->mounted[index]) return delete_fail(handle.get());
-        Volume* vol = &handle->volumes[index];
+        const int index = archive_volume_for(handle.get(), item, &path);
+        Volume* vol = archive_volume_to_change(handle.get(), index);
+        if (!vol) return delete_fail(handle.get());
         FatResult r = delete_start(vol, &calls[index]);
         const char* reported = path;
         std::string folder_shown;
@@ -179,14 +177,6 @@ int32_t delete_files(const char* image_name, const char* image_list) {
         if (r != fat_ok) return delete_fail(handle.get(), r);
         if (!go_on) return delete_fail(handle.get());
     }
-    handle->modified = 1;
-    // a hard disk's changes reach the file only now, volume by volume, in an
-    // order that keeps each partition consistent at every write
-    for (int i = 0; i < partition_slots; ++i) {
-        if (!calls[size_t(i)].started || volume_commit(&handle->volumes[i]) == fat_ok) continue;
-        archive_save(handle.get());
-        return host_write_error;
-    }
-    if (archive_save(handle.get()) != image_ok) return host_write_error;
+    if (archive_commit(handle.get()) != image_ok) return host_write_error;
     return host_ok;
 }

@@ -9,10 +9,9 @@
 #include "fat/fat_table.h"
 #include "fat/volume.h"
 #include "image/image_file.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "image/partition.h"
 #include "plugin/archive.h"
-#include "plugin/mount.h"
 
 namespace {
 
@@ -22,6 +21,7 @@ uint32_t describe_container(int32_t kind) {
         case kind_hard_disk: return describe_hard_disk;
         case kind_msa: return describe_msa;
         case kind_raw: return describe_raw;
+        case kind_stx: return describe_stx;
         default: return describe_dim;
     }
 }
@@ -63,27 +63,34 @@ void describe_volume(Volume* vol, DescribeVolume* out) {
 }
 
 // Fill the record from the image that is mounted into `handle`.
-void describe_fill(ArchiveHandle* handle, DescribeRecord* r) {
+void describe_fill(Archive* handle, DescribeRecord* r) {
+    const Image& image = handle->image;
     r->version = describe_version;
-    r->container = describe_container(g_image.kind);
-    r->dim_kind = image_kind_is_dim(g_image.kind) ? uint32_t(g_image.kind - kind_dim_all_sectors + 1) : 0;
-    r->image_bytes = uint64_t(g_image.size > 0 ? g_image.size : 0);
-    if (g_image.kind != kind_hard_disk) {
-        r->tracks = uint32_t(g_image.tracks > 0 ? g_image.tracks : 0);
-        r->sides = g_image.sides;
-        r->sectors_per_track = g_image.sectors_per_track;
-        r->disk_sectors = uint64_t(image_data_length()) / sector_bytes;
+    r->container = describe_container(image.kind);
+    r->dim_kind = image_kind_is_dim(image.kind) ? uint32_t(image.kind - kind_dim_all_sectors + 1) : 0;
+    r->image_bytes = uint64_t(image.size > 0 ? image.size : 0);
+    if (image.kind == kind_stx) {
+        r->image_bytes = uint64_t(image.stx_file_bytes);
+        r->track_records = image.stx_track_records;
+        r->protected_tracks = image.stx_protected_tracks;
+        r->unreadable_sectors = image.stx_unreadable_sectors;
+    }
+    if (image.kind != kind_hard_disk) {
+        r->tracks = uint32_t(image.tracks > 0 ? image.tracks : 0);
+        r->sides = image.sides;
+        r->sectors_per_track = image.sectors_per_track;
+        r->disk_sectors = uint64_t(image_data_length(image)) / sector_bytes;
         r->volume_count = 1;
         DescribeVolume& v = r->volumes[0];
         v.sectors = r->disk_sectors;
         if (handle->mounted[0]) describe_volume(&handle->volumes[0], &v);
         return;
     }
-    r->byte_swapped = g_image.byte_swapped ? 1 : 0;
-    r->disk_sectors = partition_disk_sectors();
-    r->volume_count = uint32_t(g_image.partition_count);
-    for (int i = 0; i < g_image.partition_count; ++i) {
-        const PartitionSlot& slot = g_image.partitions[i];
+    r->byte_swapped = image.byte_swapped ? 1 : 0;
+    r->disk_sectors = partition_disk_sectors(image);
+    r->volume_count = uint32_t(image.partition_count);
+    for (int i = 0; i < image.partition_count; ++i) {
+        const PartitionSlot& slot = image.partitions[i];
         DescribeVolume& v = r->volumes[i];
         v.drive = uint8_t('C' + i);
         v.scheme = describe_scheme(slot);
@@ -98,22 +105,17 @@ void describe_fill(ArchiveHandle* handle, DescribeRecord* r) {
 }  // namespace
 
 int32_t describe_image(const char* image_name, DescribeRecord* record) {
-    if (record->struct_size < sizeof(DescribeRecord)) return host_not_supported;
+    if (record->struct_size < describe_record_v1_bytes) return host_not_supported;
     if (!host_path_fits(image_name)) return host_bad_archive;
-    auto handle = std::make_unique<ArchiveHandle>();
+    auto handle = std::make_unique<Archive>();
     archive_set_path(handle.get(), image_name);
-    archive_begin(handle.get());
     OpenArchiveData open{};
     open.archive_name = const_cast<char*>(image_name);
-    if (archive_mount(&open, handle.get()) != image_ok) {
-        image_release();
-        return open.open_result;
-    }
+    if (archive_open(handle.get(), &open) != image_ok) return open.open_result;
     DescribeRecord filled{};
     filled.struct_size = record->struct_size;
     describe_fill(handle.get(), &filled);
-    handle->modified = 0;
-    archive_save(handle.get());
-    std::memcpy(record, &filled, sizeof filled);
+    archive_close(handle.get());
+    std::memcpy(record, &filled, record->struct_size < sizeof filled ? record->struct_size : sizeof filled);
     return host_ok;
 }

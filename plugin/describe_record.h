@@ -10,7 +10,7 @@
 #include "plugin/host_records.h"
 
 // The version this plug-in fills.
-constexpr uint32_t describe_version = 1;
+constexpr uint32_t describe_version = 2;
 
 // How the image file holds its sectors.
 enum DescribeContainer : uint32_t {
@@ -18,6 +18,7 @@ enum DescribeContainer : uint32_t {
     describe_msa = 2,        // MSA: tracks, run-length packed
     describe_dim = 3,        // DIM: a header, then the sectors
     describe_hard_disk = 4,  // a hard-disk sector dump
+    describe_stx = 5,        // STX (Pasti): tracks as the controller read them (version 2)
 };
 
 // How a volume was found.
@@ -50,7 +51,8 @@ struct DescribeVolume {
 };
 
 // The whole image. The caller sets struct_size (and nothing else); the
-// plug-in fills the rest, at most struct_size bytes of it.
+// plug-in fills the rest, at most struct_size bytes of it, so a caller
+// built for an earlier version gets that version's fields.
 struct DescribeRecord {
     uint32_t struct_size;
     uint32_t version;            // describe_version of the plug-in
@@ -65,15 +67,25 @@ struct DescribeRecord {
     uint32_t volume_count;       // entries of `volumes` filled
     uint32_t reserved;
     DescribeVolume volumes[14];
+    // version 2: what an STX file holds; 0 for the other containers
+    uint32_t track_records;       // track records in the file
+    uint32_t protected_tracks;    // of those, the ones with sector descriptors
+    uint32_t unreadable_sectors;  // logical sectors of the layout that cannot be read
+    uint32_t reserved_2;
 };
+
+// The length of version 1's record, the smallest a caller may give.
+constexpr uint32_t describe_record_v1_bytes = 56 + 14 * 64;
 
 static_assert(sizeof(DescribeVolume) == 64);
 static_assert(offsetof(DescribeVolume, first_sector) == 32);
 static_assert(offsetof(DescribeRecord, image_bytes) == 32);
 static_assert(offsetof(DescribeRecord, volumes) == 56);
-static_assert(sizeof(DescribeRecord) == 56 + 14 * 64);
+static_assert(offsetof(DescribeRecord, track_records) == describe_record_v1_bytes);
+static_assert(sizeof(DescribeRecord) == describe_record_v1_bytes + 16);
 
 // TarnwickDescribe(image name in UTF-8, record): host_ok,
 // the code OpenArchive would give for an image that does not open, or
-// host_not_supported for a struct_size smaller than version 1's record.
+// host_not_supported for a struct_size smaller than version 1's record;
+// a smaller record than this version's gets only the fields that fit.
 typedef int32_t(WCX_API* DescribeFn)(char* image_name, DescribeRecord* record);

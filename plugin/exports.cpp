@@ -56,7 +56,7 @@ void* open_with_name(Record* record, std::string name) {
 }
 
 int32_t process_with_names(void* handle, int32_t operation, const std::string* folder, const std::string* name) {
-    return process_file(static_cast<ArchiveHandle*>(handle), operation, folder ? folder->c_str() : nullptr,
+    return process_file(static_cast<Archive*>(handle), operation, folder ? folder->c_str() : nullptr,
                         name ? name->c_str() : nullptr);
 }
 
@@ -85,7 +85,7 @@ EXPORT void* WCX_API OpenArchiveW(OpenArchiveDataW* record) {
 EXPORT int32_t WCX_API ReadHeader(void* handle, HeaderData* header) {
     if (!handle || !header) return host_end_archive;
     try {
-        return read_header(static_cast<ArchiveHandle*>(handle), header);
+        return read_header(static_cast<Archive*>(handle), header);
     } catch (...) {
         return host_bad_data;
     }
@@ -94,7 +94,7 @@ EXPORT int32_t WCX_API ReadHeader(void* handle, HeaderData* header) {
 EXPORT int32_t WCX_API ReadHeaderEx(void* handle, HeaderDataEx* header) {
     if (!handle || !header) return host_end_archive;
     try {
-        return read_header_ex(static_cast<ArchiveHandle*>(handle), header);
+        return read_header_ex(static_cast<Archive*>(handle), header);
     } catch (...) {
         return host_bad_data;
     }
@@ -103,7 +103,7 @@ EXPORT int32_t WCX_API ReadHeaderEx(void* handle, HeaderDataEx* header) {
 EXPORT int32_t WCX_API ReadHeaderExW(void* handle, HeaderDataExW* header) {
     if (!handle || !header) return host_end_archive;
     try {
-        return read_header_ex_w(static_cast<ArchiveHandle*>(handle), header);
+        return read_header_ex_w(static_cast<Archive*>(handle), header);
     } catch (...) {
         return host_bad_data;
     }
@@ -134,7 +134,7 @@ EXPORT int32_t WCX_API ProcessFileW(void* handle, int32_t operation, wcx_char* d
 EXPORT int32_t WCX_API CloseArchive(void* handle) {
     if (!handle) return host_ok;
     try {
-        return close_archive(static_cast<ArchiveHandle*>(handle));
+        return close_archive(static_cast<Archive*>(handle));
     } catch (...) {
         return host_ok;
     }
@@ -144,15 +144,14 @@ EXPORT void WCX_API SetChangeVolProc(void*, ChangeVolCallback) {}
 
 EXPORT void WCX_API SetChangeVolProcW(void*, ChangeVolCallbackW) {}
 
-// One slot for both forms: the callback set last is the one called.
+// One slot per thread for both forms, whatever the handle (an archive's or
+// -1): the callback set last by the calling thread is the one its calls use.
 EXPORT void WCX_API SetProcessDataProc(void*, ProcessDataCallback callback) {
-    g_process_data = callback;
-    g_process_data_w = nullptr;
+    progress_of_thread() = Progress{callback, nullptr};
 }
 
 EXPORT void WCX_API SetProcessDataProcW(void*, ProcessDataCallbackW callback) {
-    g_process_data_w = callback;
-    g_process_data = nullptr;
+    progress_of_thread() = Progress{nullptr, callback};
 }
 
 namespace {
@@ -245,6 +244,10 @@ EXPORT void WCX_API PackSetDefaultParams(PackDefaultParams*) {}
 
 EXPORT int32_t WCX_API GetPackerCaps() { return packer_caps; }
 
+// Each call works on an archive object of its own, so unpacking and packing
+// may run in background threads, several at once.
+EXPORT int32_t WCX_API GetBackgroundFlags() { return background_unpack | background_pack; }
+
 EXPORT void WCX_API ConfigurePacker(void* parent, void*) { about_show(parent); }
 
 #if !defined(_WIN32)
@@ -293,7 +296,7 @@ EXPORT int32_t WCX_API TarnwickDescribe(char* image_name, DescribeRecord* record
 // host_bad_data when no item was reported or the room is too small.
 EXPORT int32_t WCX_API TarnwickShortName(void* handle, char* name, int32_t size) {
     try {
-        return listing_short_name(static_cast<ArchiveHandle*>(handle), name, size);
+        return listing_short_name(static_cast<Archive*>(handle), name, size);
     } catch (...) {
         return host_no_memory;
     }

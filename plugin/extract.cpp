@@ -13,7 +13,7 @@
 #include "fat/file.h"
 #include "fat/file_data.h"
 #include "fat/volume.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
 #include "plugin/host_names.h"
@@ -27,18 +27,6 @@ namespace {
 bool extract_is_folder_name(const char* name) {
     size_t n = std::strlen(name);
     return n > 0 && (name[n - 1] == '\\' || name[n - 1] == pf_host_separator);
-}
-
-// Volume index and path inside the volume of a listed item; false when the
-// item names no volume of this image.
-bool extract_locate(const ArchiveHandle* handle, const char* path, int* index, const char** inner) {
-    if (g_image.kind != kind_hard_disk) {
-        *index = 0;
-        *inner = path;
-        return handle->mounted[0] != 0;
-    }
-    *index = archive_drive_index(path, inner);
-    return *index >= 0 && handle->mounted[*index] != 0;
 }
 
 // Give an extracted file the entry's date and time: hosts that do not stamp
@@ -61,7 +49,7 @@ constexpr uint32_t extract_window_bytes = 4 * 1024 * 1024;
 // is made only once the first window is read, replaces a link standing at
 // `dest` instead of writing through it, and is removed again when the copy
 // fails or the host asks to stop, so no partial file stays.
-int32_t extract_copy(FileHandle* fh, uint8_t* sector, const char* dest, const char* dest_name, uint32_t stamp) {
+int32_t extract_copy(const Progress& progress, FileHandle* fh, uint8_t* sector, const char* dest, const char* dest_name, uint32_t stamp) {
     std::vector<uint8_t> window;
     try {
         window.resize(fh->size < extract_window_bytes ? fh->size : extract_window_bytes);
@@ -88,7 +76,7 @@ int32_t extract_copy(FileHandle* fh, uint8_t* sector, const char* dest, const ch
             const uint32_t piece = want - done < extract_report_bytes ? want - done : extract_report_bytes;
             if (pf_write(out, window.data() + done, piece) != piece) return fail(host_write_error);
             done += piece;
-            if (!progress_report(dest_name, int32_t(piece))) return fail(host_write_error);
+            if (!progress_report(progress, dest_name, int32_t(piece))) return fail(host_write_error);
         }
         left -= want;
     } while (left > 0);
@@ -106,36 +94,36 @@ int32_t extract_copy(FileHandle* fh, uint8_t* sector, const char* dest, const ch
 // entry may claim up to 4 GiB, and up to a window of the data is held in
 // memory, so a size beyond the volume's clusters or the image's bytes is
 // refused before anything is allocated (such a chain could never deliver it).
-bool extract_size_possible(const Volume* vol, uint32_t size) {
+bool extract_size_possible(const Image& image, const Volume* vol, uint32_t size) {
     const uint64_t cluster_room = uint64_t(vol->cluster_count) * vol->cluster_sectors * sector_bytes;
-    const int64_t image_room = image_data_length();
+    const int64_t image_room = image_data_length(image);
     return size <= cluster_room && image_room > 0 && size <= uint64_t(image_room);
 }
 
 }  // namespace
 
 // Skip, test or extract the item that ReadHeader reported last.
-int32_t process_file(ArchiveHandle* handle, int32_t operation, const char* dest_folder, const char* dest_name) {
+int32_t process_file(Archive* handle, int32_t operation, const char* dest_folder, const char* dest_name) {
     if (operation == op_skip || operation == op_test) return host_ok;
     if (dest_name && extract_is_folder_name(dest_name)) return host_ok;
-    if (operation != op_extract || !handle->current || !archive_is_current(handle)) return host_bad_data;
+    if (operation != op_extract || !handle->current || !handle->loaded) return host_bad_data;
     if (!dest_name) return host_write_error;
 
     const ListEntry* item = handle->current;
-    int index;
     const char* inner;
-    if (!extract_locate(handle, item->path, &index, &inner)) return host_read_error;
+    const int index = archive_volume_for(handle, item->path, &inner);
+    if (index < 0) return host_read_error;
     Volume* vol = &handle->volumes[index];
 
     uint8_t sector[sector_bytes];
     FileHandle fh;
     const FatResult opened = file_open(vol, inner, mode_lookup, sector, &fh, 0);
     if (opened != fat_ok) return host_result(opened, HostOperation::extract);
-    if (!extract_size_possible(vol, fh.size)) return host_read_error;
+    if (!extract_size_possible(handle->image, vol, fh.size)) return host_read_error;
 
     const std::string dest =
         dest_folder && *dest_folder ? std::string(dest_folder) + pf_host_separator + dest_name : std::string(dest_name);
     if (!host_path_fits(dest.c_str())) return host_write_error;
 
-    return extract_copy(&fh, sector, dest.c_str(), dest_name, ld_le32(item->dir_entry.bytes + de_time));
+    return extract_copy(archive_progress(handle), &fh, sector, dest.c_str(), dest_name, ld_le32(item->dir_entry.bytes + de_time));
 }

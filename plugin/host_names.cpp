@@ -232,8 +232,9 @@ void host_path_to_narrow(char* dst, size_t cap, const char* path) {
 namespace {
 // The last stamp converted and its result: items of one image share stamps,
 // and each local-time conversion costs the C library a look at the zone file.
-uint32_t last_stamp = 0;
-int64_t last_unix = -1;
+// Per thread: threads converting at once keep their own.
+thread_local uint32_t last_stamp = 0;
+thread_local int64_t last_unix = -1;
 }  // namespace
 
 // Seconds since 1970 for a FAT date and time read as local time.

@@ -30,6 +30,10 @@ enum HostResult : int32_t {
 // The capability word: create, modify, multiple, delete, options, by content, search text.
 constexpr int32_t packer_caps = 1 | 2 | 4 | 8 | 16 | 64 | 128;
 
+// GetBackgroundFlags: unpacking and packing may run in background threads.
+constexpr int32_t background_unpack = 1;
+constexpr int32_t background_pack = 2;
+
 // ProcessFile operations.
 constexpr int32_t op_skip = 0;
 constexpr int32_t op_test = 1;

@@ -18,32 +18,27 @@
 #include "fat/time_stamp.h"
 #include "fat/walked.h"
 #include "image/image_file.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
-#include "plugin/mount.h"
 #include "plugin/results.h"
 
 namespace {
 
-// Every listing record of the open image; a deque never moves the records it
-// holds, so the chain's pointers stay good as it grows.
-std::deque<ListEntry> pool;
-
-// The chain starts here; the last record of the chain is the spare record.
-ListEntry list_head;
-ListEntry* list_spare = &list_head;
-
 // Append a fresh spare record after the current one; false without memory.
-bool list_append_spare() {
-    ListEntry* fresh = entry_pool_alloc();
-    if (!fresh) return false;
-    list_spare->next = fresh;
-    fresh->prev = list_spare;
+bool list_append_spare(Archive* archive) {
+    ListEntry* fresh;
+    try {
+        fresh = &archive->pool.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    archive->spare->next = fresh;
+    fresh->prev = archive->spare;
     fresh->next = nullptr;
-    list_spare = fresh;
+    archive->spare = fresh;
     return true;
 }
 
@@ -71,27 +66,24 @@ void list_make_safe(char* name) {
 }
 
 // True when the listing should walk hard-disk slot i: every partition found is a drive.
-bool list_slot_shown(int i) { return i < g_image.partition_count && g_image.partitions[i].valid; }
-
-}  // namespace
-
-// Hand out one more record.
-ListEntry* entry_pool_alloc() {
-    try {
-        return &pool.emplace_back();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
+bool list_slot_shown(const Image& image, int i) { return i < image.partition_count && image.partitions[i].valid; }
 
 // Release every record.
-void entry_pool_release() { std::deque<ListEntry>().swap(pool); }
+void list_release(Archive* archive) {
+    std::deque<ListEntry>().swap(archive->pool);
+    archive->head = ListEntry{};
+    archive->spare = &archive->head;
+    archive->cursor = archive->current = nullptr;
+}
+
+}  // namespace
 
 // Walk the folder `folder` (its path, starting at `cluster`; 0: the root)
 // and, depth first, every folder below it. A folder whose cluster this walk
 // entered before is listed with nothing in it: entering it again could list
 // more paths than the volume has entries.
-FatResult list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cluster, WalkedClusters* walked) {
+FatResult list_folder(Archive* archive, char* folder, Volume* vol, const char* prefix, uint32_t cluster,
+                      WalkedClusters* walked) {
     std::vector<uint8_t> buffer(sector_bytes);
     DirCursor cur{};
     cur.buffer = buffer.data();
@@ -101,7 +93,7 @@ FatResult list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cl
     LongNameRun run;
     lfn_run_reset(&run);
     for (;;) {
-        ListEntry* rec = list_spare;
+        ListEntry* rec = archive->spare;
         r = dir_next(vol, &cur, &rec->dir_entry);
         if (r != fat_ok) return r;
         const uint16_t long_units = lfn_run_step(&run, cur.buffer + (cur.entry - 1) * dir_entry_bytes);
@@ -130,7 +122,7 @@ FatResult list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cl
         if (is_folder) rec->path[path_len - 1] = '\\';
         rec->path[path_len] = 0;
         if (!is_folder) {
-            if (!list_append_spare()) return fat_failed;
+            if (!list_append_spare(archive)) return fat_failed;
             continue;
         }
         const uint32_t inner = dir_entry_cluster(vol, b);
@@ -139,45 +131,45 @@ FatResult list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cl
         folder[folder_len + name_len] = '\\';
         folder[folder_len + name_len + 1] = 0;
         if (folder_len + name_len + 1 + 13 > size_t(path_capacity - 1)) return fat_path_too_long;
-        if (!list_append_spare()) return fat_failed;
-        r = list_folder(folder, vol, prefix, inner, walked);
+        if (!list_append_spare(archive)) return fat_failed;
+        r = list_folder(archive, folder, vol, prefix, inner, walked);
         folder[folder_len] = 0;
         if (r != fat_ok && r != fat_end) return r;
     }
 }
 
 // Walk every volume of the image into the listing chain.
-FatResult list_build(ArchiveHandle* handle) {
-    list_head.next = nullptr;
-    list_head.prev = nullptr;
-    list_spare = &list_head;
-    int slots = g_image.kind == kind_hard_disk ? partition_slots : 1;
+FatResult list_build(Archive* archive) {
+    list_release(archive);
+    const Image& image = archive->image;
+    int slots = image.kind == kind_hard_disk ? partition_slots : 1;
     for (int i = 0; i < slots; ++i) {
         char prefix[4] = "";
-        if (g_image.kind == kind_hard_disk) {
-            if (!list_slot_shown(i)) continue;
+        if (image.kind == kind_hard_disk) {
+            if (!list_slot_shown(image, i)) continue;
             archive_drive_prefix(prefix, i);
         }
-        ListEntry* before = list_spare;
+        ListEntry* before = archive->spare;
         FatResult r = fat_end;
-        if (handle->mounted[i]) {
+        if (archive->mounted[i]) {
             char folder[path_capacity] = "";
             WalkedClusters walked;
-            walked_reset(&walked, &handle->volumes[i]);
-            r = list_folder(folder, &handle->volumes[i], prefix, 0, &walked);
+            walked_reset(&walked, &archive->volumes[i]);
+            r = list_folder(archive, folder, &archive->volumes[i], prefix, 0, &walked);
         }
-        if (list_spare == before && g_image.kind == kind_hard_disk) {
+        if (archive->spare == before && image.kind == kind_hard_disk) {
             // A drive that holds nothing (or whose volume is not mounted) is
             // still a drive: it shows as its folder with nothing in it. No
             // file is listed that the image does not have, so copying
             // everything out never meets an item that cannot be extracted.
             // An empty floppy lists nothing.
-            uint8_t* e = list_spare->dir_entry.bytes;
-            std::memset(e, 0, sizeof list_spare->dir_entry);
+            ListEntry* spare = archive->spare;
+            uint8_t* e = spare->dir_entry.bytes;
+            std::memset(e, 0, sizeof spare->dir_entry);
             e[de_attributes] = attr_folder;
             st_le32(e + de_time, stamp_1980);
-            std::snprintf(list_spare->path, path_capacity, "%s", prefix);
-            if (!list_append_spare()) return fat_ok;
+            std::snprintf(spare->path, path_capacity, "%s", prefix);
+            if (!list_append_spare(archive)) return fat_ok;
         }
         if (r != fat_ok && r != fat_end) return r;
     }
@@ -185,46 +177,41 @@ FatResult list_build(ArchiveHandle* handle) {
 }
 
 // Open the image, mount its volumes and build the listing.
-ArchiveHandle* open_archive(OpenArchiveData* record) {
+Archive* open_archive(OpenArchiveData* record) {
     if (!record->archive_name || !host_path_fits(record->archive_name)) {
         // A longer name would be cut to a different file's name.
         record->open_result = host_bad_archive;
         return nullptr;
     }
-    std::unique_ptr<ArchiveHandle> handle(new (std::nothrow) ArchiveHandle{});
-    if (!handle) {
+    std::unique_ptr<Archive> archive(new (std::nothrow) Archive);
+    if (!archive) {
         record->open_result = host_no_memory;
         return nullptr;
     }
-    archive_set_path(handle.get(), record->archive_name);
-    archive_begin(handle.get());
-    if (archive_mount(record, handle.get()) != image_ok) return nullptr;
-    const FatResult listed = list_build(handle.get());
+    archive_set_path(archive.get(), record->archive_name);
+    if (archive_open(archive.get(), record) != image_ok) return nullptr;
+    const FatResult listed = list_build(archive.get());
     if (listed != fat_ok) {
-        // No handle reaches the host, so no CloseArchive will release the
-        // records made so far; every earlier handle is stale already.
+        // no handle reaches the host: the archive ends here
         record->open_result = host_result(listed, HostOperation::list);
-        archive_save(handle.get());
-        entry_pool_release();
         return nullptr;
     }
-    handle->cursor = &list_head;
-    handle->current = nullptr;
+    archive->cursor = &archive->head;
+    archive->current = nullptr;
     record->open_result = host_ok;
-    return handle.release();
+    return archive.release();
 }
 
 namespace {
 
 // The record the next header reports, or null at the end of the listing.
-const ListEntry* read_next(const ArchiveHandle* handle) {
-    if (!archive_is_current(handle)) return nullptr;
+const ListEntry* read_next(const Archive* handle) {
     const ListEntry* rec = handle->cursor;
     return rec && rec->next ? rec : nullptr;
 }
 
 // Move past the record just reported: ProcessFile acts on it.
-void read_advance(ArchiveHandle* handle) {
+void read_advance(Archive* handle) {
     handle->current = handle->cursor;
     handle->cursor = handle->cursor->next;
 }
@@ -256,7 +243,7 @@ void read_fill_sizes_ex(Header* header, const uint8_t* b) {
 }  // namespace
 
 // Fill the host's header record from the next listed item.
-int32_t read_header(ArchiveHandle* handle, HeaderData* header) {
+int32_t read_header(Archive* handle, HeaderData* header) {
     const ListEntry* rec = read_next(handle);
     if (!rec) return host_end_archive;
     const uint8_t* b = rec->dir_entry.bytes;
@@ -269,7 +256,7 @@ int32_t read_header(ArchiveHandle* handle, HeaderData* header) {
     return host_ok;
 }
 
-int32_t read_header_ex(ArchiveHandle* handle, HeaderDataEx* header) {
+int32_t read_header_ex(Archive* handle, HeaderDataEx* header) {
     const ListEntry* rec = read_next(handle);
     if (!rec) return host_end_archive;
     const uint8_t* b = rec->dir_entry.bytes;
@@ -281,7 +268,7 @@ int32_t read_header_ex(ArchiveHandle* handle, HeaderDataEx* header) {
     return host_ok;
 }
 
-int32_t read_header_ex_w(ArchiveHandle* handle, HeaderDataExW* header) {
+int32_t read_header_ex_w(Archive* handle, HeaderDataExW* header) {
     const ListEntry* rec = read_next(handle);
     if (!rec) return host_end_archive;
     const uint8_t* b = rec->dir_entry.bytes;
@@ -293,8 +280,8 @@ int32_t read_header_ex_w(ArchiveHandle* handle, HeaderDataExW* header) {
     return host_ok;
 }
 
-int32_t listing_short_name(const ArchiveHandle* handle, char* name, int32_t size) {
-    if (!handle || !name || size <= 0 || !archive_is_current(handle) || !handle->current) return host_bad_data;
+int32_t listing_short_name(const Archive* handle, char* name, int32_t size) {
+    if (!handle || !name || size <= 0 || !handle->current) return host_bad_data;
     const uint8_t* b = handle->current->dir_entry.bytes;
     char shown[13] = "";
     if (b[de_name] != 0) short_name_to_display(shown, b);
@@ -304,13 +291,9 @@ int32_t listing_short_name(const ArchiveHandle* handle, char* name, int32_t size
     return host_ok;
 }
 
-// End the image without writing, release the listing and the handle.
-int32_t close_archive(ArchiveHandle* handle) {
-    // A stale handle's image and listing belong to a later opening now.
-    if (archive_is_current(handle)) {
-        archive_save(handle);
-        entry_pool_release();
-    }
+// End the image without writing, release the listing and the archive.
+int32_t close_archive(Archive* handle) {
+    archive_close(handle);
     delete handle;
     return host_ok;
 }
@@ -320,15 +303,10 @@ int32_t close_archive(ArchiveHandle* handle) {
 // partitions recognised. Only the first sectors are read (a floppy is at most
 // a few hundred KiB in memory); no folder is walked.
 int32_t can_handle_file(const char* name) {
-    std::unique_ptr<ArchiveHandle> handle(new (std::nothrow) ArchiveHandle{});
-    if (!handle || !host_path_fits(name)) return 0;
-    archive_set_path(handle.get(), name);
-    archive_begin(handle.get());
-    OpenArchiveData record{};
-    record.archive_name = const_cast<char*>(name);
-    const ImageResult mounted = archive_mount(&record, handle.get());
-    int32_t ok = 0;
-    if (mounted == image_ok) ok = g_image.kind == kind_hard_disk ? g_image.partition_count > 0 : handle->mounted[0];
-    if (mounted == image_ok || g_image.file || !g_image.storage.empty()) archive_save(handle.get());
-    return ok;
+    std::unique_ptr<Archive> archive(new (std::nothrow) Archive);
+    if (!archive || !host_path_fits(name)) return 0;
+    archive_set_path(archive.get(), name);
+    if (archive_open(archive.get(), nullptr) != image_ok) return 0;
+    const Image& image = archive->image;
+    return image.kind == kind_hard_disk ? image.partition_count > 0 : archive->mounted[0];
 }

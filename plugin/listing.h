@@ -4,8 +4,7 @@
 
 #include "fat/result.h"
 
-struct ArchiveHandle;
-struct ListEntry;
+struct Archive;
 struct OpenArchiveData;
 struct HeaderData;
 template <typename Char>
@@ -14,28 +13,25 @@ struct Volume;
 struct WalkedClusters;
 
 // Open the image named by the record, build its listing; null on failure.
-ArchiveHandle* open_archive(OpenArchiveData* record);
+Archive* open_archive(OpenArchiveData* record);
 // Report the next listed item into the header record; 0, or 10 at the end.
-int32_t read_header(ArchiveHandle* handle, HeaderData* header);
+int32_t read_header(Archive* handle, HeaderData* header);
 // The same for the extended header, narrow and wide (names in UTF-16).
-int32_t read_header_ex(ArchiveHandle* handle, HeaderDataExOf<char>* header);
-int32_t read_header_ex_w(ArchiveHandle* handle, HeaderDataExOf<char16_t>* header);
+int32_t read_header_ex(Archive* handle, HeaderDataExOf<char>* header);
+int32_t read_header_ex_w(Archive* handle, HeaderDataExOf<char16_t>* header);
 // The 8.3 name of the item reported last, as UTF-8, into name[size]; 0, or
 // host_bad_data without such an item or room for the name.
-int32_t listing_short_name(const ArchiveHandle* handle, char* name, int32_t size);
+int32_t listing_short_name(const Archive* handle, char* name, int32_t size);
 // End the image and release the handle and the listing; 0.
-int32_t close_archive(ArchiveHandle* handle);
+int32_t close_archive(Archive* handle);
 // 1 when the file's content is a floppy image or a hard disk this plug-in
 // opens, whatever its name; else 0.
 int32_t can_handle_file(const char* name);
 // Walk every volume of the handle into the listing chain; fat_ok or the
 // failure that ended the walk.
-FatResult list_build(ArchiveHandle* handle);
+FatResult list_build(Archive* handle);
 // Walk one folder (recursively, starting at `cluster`, 0 for the root) into
 // the chain, entering no cluster that `walked` holds; fat_end at its end,
 // else its failure.
-FatResult list_folder(char* folder, Volume* vol, const char* prefix, uint32_t cluster, WalkedClusters* walked);
-// A new uninitialised listing record, or null.
-ListEntry* entry_pool_alloc();
-// Release every listing record.
-void entry_pool_release();
+FatResult list_folder(Archive* archive, char* folder, Volume* vol, const char* prefix, uint32_t cluster,
+                      WalkedClusters* walked);

@@ -20,11 +20,10 @@
 #include "fat/volume.h"
 #include "image/blank.h"
 #include "image/image_file.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
 #include "plugin/host_records.h"
-#include "plugin/mount.h"
 #include "plugin/progress.h"
 #include "plugin/results.h"
 
@@ -57,7 +56,7 @@ bool pack_in_image(const NameBook& book, const std::string& path83) {
 
 // State of one PackFiles call.
 struct PackCall {
-    ArchiveHandle handle;
+    Archive handle;
     OpenArchiveData record;
     int32_t size_counter;
     int volume;
@@ -179,10 +178,12 @@ int32_t pack_open_host_file(const char* path, PfSource* source, uint32_t* size, 
 
 // Make a new blank image of size n and mount it; a host result code.
 int32_t pack_new_image(PackCall& call, int32_t n) {
-    const ImageResult r = image_create_blank(n, call.image_name);
+    const ImageResult r = image_create_blank(call.handle.image, n, call.image_name);
     if (r != image_ok) return host_result(r);
+    call.handle.loaded = true;
     call.handle.volumes[0] = Volume{};
-    if (image_mount_floppy(call.sector, &call.handle.volumes[0]) != mount_ok) return host_result(image_no_volume);
+    if (image_mount_floppy(call.handle.image, call.sector, &call.handle.volumes[0]) != mount_ok)
+        return host_result(image_no_volume);
     call.handle.mounted[0] = 1;
     call.size_counter = n;
     return host_ok;
@@ -191,10 +192,7 @@ int32_t pack_new_image(PackCall& call, int32_t n) {
 // End the call with a failure: nothing of it is written, to an in-memory
 // image or to a hard-disk partition, whose changes were all held back.
 int32_t pack_fail(PackCall& call, int32_t code) {
-    // a list that named no drive chose no volume
-    if (call.volume >= 0 && call.volume < partition_slots) volume_discard(&call.handle.volumes[call.volume]);
-    call.handle.modified = 0;
-    archive_save(&call.handle);
+    archive_abandon(&call.handle);
     return code;
 }
 
@@ -251,7 +249,7 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
         done += piece;
         // An empty file owns no cluster, as file system checkers expect.
         if (r == fat_ok && size == 0) r = file_drop_clusters(&fh, call.sector);
-        const bool go_on = progress_report(name.host, int32_t(piece));
+        const bool go_on = progress_report(progress_of_thread(), name.host, int32_t(piece));
         if (r != fat_ok || !go_on) {
             *code = host_write_error;
             return step_fail;
@@ -303,7 +301,7 @@ bool pack_choose_volume(PackCall& call, const char* target) {
     if (!target) target = "";
     const char* rest = target;
     call.volume = 0;
-    if (g_image.kind == kind_hard_disk) {
+    if (call.handle.image.kind == kind_hard_disk) {
         call.volume = archive_drive_index(target, &rest);
         if (call.volume < 0) return false;
     }
@@ -356,9 +354,8 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
         call->names.push_back(PackName{h, i});
 
     archive_set_path(&call->handle, image_name);
-    archive_begin(&call->handle);
     call->record.archive_name = const_cast<char*>(image_name);
-    const ImageResult mounted = archive_mount(&call->record, &call->handle);
+    const ImageResult mounted = archive_open(&call->handle, &call->record);
     if (mounted == image_cannot_open) {
         // Only a missing file is made anew; one that exists but cannot be
         // opened is never replaced by a blank image.
@@ -366,13 +363,15 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
         const int32_t r = pack_new_image(*call, 1);
         if (r != host_ok) return r;
     } else {
-        if (image_kind_is_dim(g_image.kind)) return pack_fail(*call, host_not_supported);
+        const bool loaded = mounted == image_ok || mounted == image_no_volume;
+        if (image_kind_is_dim(call->handle.image.kind) || (loaded && image_kind_is_read_only(call->handle.image.kind)))
+            return pack_fail(*call, host_not_supported);
         if (mounted != image_ok) return call->record.open_result;
     }
     if (!pack_choose_volume(*call, target_folder)) return pack_fail(*call, host_not_supported);
-    if (!call->handle.mounted[call->volume]) return pack_fail(*call, host_bad_data);
+    Volume* vol = archive_volume_to_change(&call->handle, call->volume);
+    if (!vol) return pack_fail(*call, host_bad_data);
     // a replaced file's chain is freed only as far as no other entry names it
-    Volume* vol = &call->handle.volumes[call->volume];
     vol->claims = &call->claims;
     call->long_names = long_names == pack_long_names_on ||
                        (long_names == pack_long_names_auto && (vol->fat_type == fat32 || lfn_volume_has_slots(vol)));
@@ -382,18 +381,11 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
         PackStep step = pack_pass(*call, &code);
         if (step == step_done) break;
         if (step == step_fail) return pack_fail(*call, code);
-        image_release();
+        image_release(call->handle.image);
         const int32_t r = pack_new_image(*call, call->size_counter + 1);
         if (r != host_ok) return r;
     }
-    call->handle.modified = 1;
-    // a hard disk's changes reach the file only now, in an order that keeps
-    // the partition consistent at every write
-    if (volume_commit(&call->handle.volumes[call->volume]) != fat_ok) {
-        archive_save(&call->handle);
-        return host_write_error;
-    }
-    if (archive_save(&call->handle) != image_ok) return host_write_error;
+    if (archive_commit(&call->handle) != image_ok) return host_write_error;
     if (flags & pack_flag_move) return pack_remove_sources(*call);
     return host_ok;
 }

@@ -1,19 +1,25 @@
-// The host's progress callback slot.
+// The host's progress callbacks: one slot per thread. A host sets the
+// callback from the thread that then makes the calls it reports on, with an
+// archive's handle or -1 (PackFiles and DeleteFiles have no handle).
 #pragma once
 #include <cstdint>
 #include "plugin/host_records.h"
 
-// The one slot holds a narrow or a wide callback (the last one set; setting
-// one form clears the other), never both.
-extern ProcessDataCallback g_process_data;
-extern ProcessDataCallbackW g_process_data_w;
+// One slot holds a narrow or a wide callback (the last one set; setting one
+// form clears the other), never both.
+struct Progress {
+    ProcessDataCallback narrow = nullptr;
+    ProcessDataCallbackW wide = nullptr;
+};
 
 // True when a progress callback is set.
-inline bool progress_enabled() { return g_process_data != nullptr || g_process_data_w != nullptr; }
+inline bool progress_enabled(const Progress& p) { return p.narrow != nullptr || p.wide != nullptr; }
+// The calling thread's slot.
+Progress& progress_of_thread();
 // Report a host name (UTF-8) and `size` to the host in the callback's own
 // form; false when the host asked to stop. Without a callback it reports
 // nothing and returns true.
-bool progress_report(const char* name, int32_t size);
+bool progress_report(const Progress& p, const char* name, int32_t size);
 // The same for a name inside the image (Atari bytes, backslashes), given to
 // the host as its listing shows the name.
-bool progress_report_inside(const char* inside_name, int32_t size);
+bool progress_report_inside(const Progress& p, const char* inside_name, int32_t size);

@@ -14,6 +14,7 @@ int32_t host_result(ImageResult result) {
         case image_cannot_open:
         case image_msa_failed:
         case image_dim_failed:
+        case image_stx_failed:
         case image_unreadable: return host_bad_archive;
     }
     return host_bad_archive;

@@ -43,7 +43,7 @@ printf '%s\r\n' \
   'type=wcx' \
   'file=tarnwick.wcx' \
   'defaultdir=tarnwick' \
-  'defaultextension=st,msa,dim,ahd' >"$stage/pluginst.inf"
+  'defaultextension=st,msa,dim,ahd,stx' >"$stage/pluginst.inf"
 
 zip_path=$dist/tarnwick-$version.zip
 rm -f "$zip_path"

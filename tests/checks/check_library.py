@@ -44,6 +44,7 @@ ELEVEN = {
 LATER = {
     "CanYouHandleThisFileW": 1,
     "DeleteFilesW": 2,
+    "GetBackgroundFlags": 0,
     "OpenArchiveW": 1,
     "PackFilesW": 5,
     "PackSetDefaultParams": 1,

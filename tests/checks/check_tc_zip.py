@@ -8,7 +8,7 @@ ZIP defaults to dist/tarnwick-VERSION.zip (VERSION from the top CMakeLists.txt).
 The zip must hold exactly pluginst.inf, tarnwick.wcx and tarnwick.wcx64;
 pluginst.inf must be the installer's [plugininstall] section naming the
 library that is in the zip (file=tarnwick.wcx, its 64-bit twin beside it),
-type=wcx, defaultdir=tarnwick and defaultextension=st,msa,dim,ahd; the .wcx
+type=wcx, defaultdir=tarnwick and defaultextension=st,msa,dim,ahd,stx; the .wcx
 must be a 32-bit x86 DLL and the .wcx64 a 64-bit one, each byte for byte the
 same as every library given with --x86 / --x64 (default: the ones in
 dist/windows-x86 and dist/windows-x64, which the Wine tests exercise; give
@@ -31,7 +31,7 @@ EXPECTED_INF = {
     "type": "wcx",
     "file": "tarnwick.wcx",
     "defaultdir": "tarnwick",
-    "defaultextension": "st,msa,dim,ahd",
+    "defaultextension": "st,msa,dim,ahd,stx",
 }
 MACHINE_I386 = 0x014C
 MACHINE_AMD64 = 0x8664
@@ -137,7 +137,7 @@ def fake_pe(machine, dll=True, filler=b""):
 
 
 GOOD_INF = ("[plugininstall]\r\ndescription=Tarnwick test\r\ntype=wcx\r\nfile=tarnwick.wcx\r\n"
-            "defaultdir=tarnwick\r\ndefaultextension=st,msa,dim,ahd\r\n")
+            "defaultdir=tarnwick\r\ndefaultextension=st,msa,dim,ahd,stx\r\n")
 
 
 def self_test(folder):
@@ -171,7 +171,7 @@ def self_test(folder):
         ("no pluginst.inf", variant({"pluginst.inf": None}), False),
         ("the library in a folder", variant({"tarnwick.wcx": None, "tarnwick/tarnwick.wcx": lib32}), False),
         ("file= names another library", variant(inf("file=tarnwick.wcx", "file=other.wcx")), False),
-        ("only the st extension", variant(inf("st,msa,dim,ahd", "st")), False),
+        ("only the st extension", variant(inf("st,msa,dim,ahd,stx", "st")), False),
         ("another plug-in type", variant(inf("type=wcx", "type=wfx")), False),
         ("another default folder", variant(inf("defaultdir=tarnwick", "defaultdir=tw")), False),
         ("no description", variant(inf("description=Tarnwick test\r\n", "")), False),

@@ -36,6 +36,9 @@ import struct
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+import make_stx  # noqa: E402
 from dataclasses import dataclass, field
 
 SECTOR = 512
@@ -271,6 +274,11 @@ def scenarios():
         ("DATA/SCORES.TXT", 777, "1997-02-28 23:59:58"),
         ("DATA/README.1ST", 99, "1997-03-01 00:00:00", "read-only"),
     ])
+    stx = tree_of([
+        ("HISCORE.DAT", 2000, "1988-12-24 18:00:00"),
+        ("LEVELS", None, "1988-12-20 09:10:12"),
+        ("LEVELS/WORLD1.MAP", 9000, "1988-12-20 09:10:14"),
+    ])
     hd = hd_tree({"C": disk_c, "D": disk_d})
     # A hard disk whose middle partition is a new, empty volume: its drive
     # shows as an empty folder, and copying everything out makes that folder.
@@ -291,6 +299,8 @@ def scenarios():
                  volumes={"C": disk_c, "D": disk_d}),
         Scenario("dim", "sectors.dim", "dim", dim, ["DEMO"], "", ["DEMO/PART2.DAT"],
                  steps=("open", "browse folders", "copy out", "copy in refused", "delete", "leave")),
+        Scenario("stx", "game.stx", "stx", stx, ["LEVELS"], "", ["LEVELS/WORLD1.MAP"],
+                 steps=("open", "browse folders", "copy out", "copy in refused", "leave")),
         Scenario("new image", "new.st", "floppy", new_image_tree(), [], "", [],
                  steps=("create with Alt+F5", "open", "leave"), made_by_test=False),
         Scenario("empty drive", "gap.ahd", "hd", gap, ["D"], "", [],
@@ -335,6 +345,11 @@ def make_images(work, scratch):
             make_fat(st, 720, case.tree, scratch)
             with open(st, "rb") as f, open(path, "wb") as g:
                 g.write(DIM_HEADER + f.read())
+        elif case.kind == "stx":
+            st = os.path.join(scratch, "stx-source.st")
+            make_fat(st, 720, case.tree, scratch)
+            with open(st, "rb") as f, open(path, "wb") as g:
+                g.write(stx_recording(f.read()))
         elif case.kind == "msa":
             st = os.path.join(scratch, "msa-source.st")
             make_fat(st, 720, case.tree, scratch)
@@ -348,6 +363,23 @@ def make_images(work, scratch):
         else:
             make_hd(path, case.partitions, case.volumes, scratch)
     return cases
+
+
+def stx_recording(raw):
+    """An STX recording of a 720 KB floppy as a protected disk has it: the
+    boot track and the root folder's behind descriptors, in a shuffled order,
+    with a track image and a decoy, the other tracks plain."""
+    sectors = make_stx.floppy_sectors(raw, 2, 9)
+    decoy = b"\xe5" * 512
+    tracks = []
+    for t, s in sorted(sectors):
+        if t == 0:
+            tracks.append(make_stx.described_track(sectors, t, s, order=[9, 7, 5, 3, 1, 2, 4, 6, 8],
+                                                   extra=[(0, make_stx.Sector(33, s, 1, decoy))],
+                                                   track_image=True, in_image=(1, 2)))
+        else:
+            tracks.append(make_stx.plain_track(sectors, t, s))
+    return make_stx.write_stx(tracks)
 
 
 # ------------------------------------------------------- reading the image
@@ -480,7 +512,7 @@ def config_xml(plugin):
         <ArchiveExt>%s</ArchiveExt>
         <Path>%s</Path>
         <Flags>223</Flags>
-      </WcxPlugin>""" % (ext, plugin) for ext in ("st", "msa", "dim", "ahd"))
+      </WcxPlugin>""" % (ext, plugin) for ext in ("st", "msa", "dim", "ahd", "stx"))
     return """<?xml version="1.0" encoding="UTF-8"?>
 <doublecmd DCVersion="1.0.10" ConfigVersion="13">
   <MainWindow>

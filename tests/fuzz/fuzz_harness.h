@@ -116,7 +116,7 @@ inline void check_nothing_left() {
 
 // Most items a listing of the open image may have: every mounted volume's
 // directory entries, and one placeholder for each drive shown.
-inline uint64_t listing_bound(const ArchiveHandle* h) {
+inline uint64_t listing_bound(const Archive* h) {
     uint64_t bound = 0;
     for (int i = 0; i < partition_slots; ++i) bound += 1 + (h->mounted[i] ? volume_entry_capacity(&h->volumes[i]) : 0);
     return bound;
@@ -133,7 +133,7 @@ inline std::vector<Listed> list_image(const std::string& path, bool extract) {
     std::vector<Listed> items;
     OpenArchiveData rec{};
     rec.archive_name = const_cast<char*>(path.c_str());
-    ArchiveHandle* h = open_archive(&rec);
+    Archive* h = open_archive(&rec);
     if (!h) return items;
     const uint64_t bound = listing_bound(h);
     const std::string out = work_dir() + "/out";
@@ -247,7 +247,7 @@ inline void run_change(const uint8_t* data, size_t size) {
     bool no_target = false;
     const std::string target = pack_target(items, sel, &no_target);
 
-    g_process_data = (sel & sel_stop) ? counting_progress : nullptr;
+    progress_of_thread().narrow = (sel & sel_stop) ? counting_progress : nullptr;
     stop_countdown() = (sel & sel_stop) ? long(size % 5) : -1;
     if (!items.empty()) {
         const std::string list = delete_list(items);
@@ -269,7 +269,7 @@ inline void run_change(const uint8_t* data, size_t size) {
     const std::string source = src + "/";
     pack_files(path.c_str(), no_target ? nullptr : target.c_str(), source.c_str(), host_list.c_str(),
                image_list.c_str(), 0);
-    g_process_data = nullptr;
+    progress_of_thread().narrow = nullptr;
 
     list_image(path, true);
     unlink(path.c_str());

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Make the seed corpus of the fuzz targets from images built by independent
-tools (mkfs.fat -A, mtools, hmsa) and a few damaged copies of them.
+tools (mkfs.fat -A, mtools, hmsa) and a few damaged copies of them, and STX
+recordings of a floppy made by the tests' own writer (tests/tools/make_stx.py).
 
 usage: make_corpus.py OUTPUT_FOLDER
 
@@ -15,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import make_stx  # noqa: E402
 
 ENDING = {".st": 0, ".msa": 1, ".dim": 2, ".ahd": 3}
 CLASS = {0: 0, 368640: 1, 737280: 2, 819200: 3, 901120: 4, 1474560: 5, "disk": 6, "bigdisk": 7}
@@ -345,6 +349,33 @@ def layout_seeds(tmp):
     return {name: selector(".ahd", "disk", target=1) + trimmed(data) for name, data in seeds.items()}
 
 
+def stx_seeds(raw):
+    """STX recordings of the first tracks of a floppy (where its FAT, folders
+    and files lie; the tracks left out are missing): plain, protected, and hostile."""
+    per_track, sides = struct.unpack_from("<HH", raw, 24)
+    sectors = make_stx.floppy_sectors(raw, sides, per_track)
+    keep = [k for k in sorted(sectors) if k[0] < 8]
+    plain = [make_stx.plain_track(sectors, *k) for k in keep]
+    decoy = bytes(range(256)) * 2
+    protected = list(plain)
+    protected[0] = make_stx.described_track(sectors, 0, 0, order=[3, 1, 5, 2, 4] + list(range(6, per_track + 1)),
+                                            track_image=True, in_image=(1, 4))
+    protected[1] = make_stx.described_track(sectors, *keep[1], extra=[
+        (0, make_stx.Sector(40, 1, 1, decoy)), (2, make_stx.Sector(keep[1][0], 1, per_track + 1, decoy)),
+        (3, make_stx.Sector(keep[1][0], 1, 2, decoy[:256], size_code=1)),
+        (4, make_stx.Sector(keep[1][0], 1, 3, None, status=make_stx.ST_NOT_FOUND)),
+        (99, make_stx.Sector(keep[1][0], 1, 4, decoy))])
+    protected[4] = make_stx.described_track(sectors, *keep[4], status={
+        2: make_stx.ST_CRC_ERROR, 4: make_stx.ST_FUZZY, 6: make_stx.ST_NOT_FOUND})
+    cut = list(plain)
+    cut[-1] = make_stx.Track(keep[-1][0], keep[-1][1], plain=list(sectors[keep[-1]]), record_size=1 << 30)
+    overlap = list(plain)
+    overlap[2] = make_stx.described_track(sectors, *keep[2])
+    overlap[2].sectors[1].offset = 100
+    return {"stx_plain": make_stx.write_stx(plain), "stx_protected": make_stx.write_stx(protected[::-1]),
+            "stx_cut_record": make_stx.write_stx(cut), "stx_overlap": make_stx.write_stx(overlap, record_count=200)}
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
@@ -376,6 +407,8 @@ def main(argv):
         seeds["dim_all_sectors"] = selector(".dim", 737280) + trimmed(dim_header(3, 2, 9, 80) + raw)
         seeds["dim_no_geometry"] = selector(".dim", 737280) + trimmed(dim_header(5, 1, 1, 1) + raw)
         seeds["dim_used_clusters"] = selector(".dim", 0) + dim_used_clusters(raw)
+        # STX files keep their length: their trailing bytes are a record's
+        seeds.update({name: selector(".st", 0) + data for name, data in stx_seeds(raw).items()})
 
         # damaged copies of the 720 KB floppy
         def damaged(name, patch, target=0, stop=False):

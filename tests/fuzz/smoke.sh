@@ -17,7 +17,7 @@ for bits in 64 32; do
   [ "$bits" = 32 ] && dir=$out-32
   "$here/build.sh" "$dir" "$bits" >/dev/null
   mkdir -p "$dir/findings"
-  for target in fuzz_open_list fuzz_change; do
+  for target in fuzz_open_list fuzz_change fuzz_stx; do
     work=$(mktemp -d)
     if ASAN_OPTIONS=quarantine_size_mb=32 UBSAN_OPTIONS=print_stacktrace=1 \
        "$dir/$target" -runs="$runs" -seed=1 -timeout=2 -rss_limit_mb=512 -malloc_limit_mb=512 \

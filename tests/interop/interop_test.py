@@ -60,8 +60,6 @@ FSCK_NOISE = (
     # an Atari boot sector has no room for the label it keeps in the root folder
     re.compile(r"^Volume label '[^']*' stored in root directory and label '' stored in boot sector and different\.$"),
     re.compile(r"^\s*Auto-copying volume label from root directory to boot sector\.$"),
-    # a FAT32 volume changed here has its free count marked unknown, as its format allows
-    re.compile(r"^Free cluster summary uninitialized \(should be \d+\)$"),
     re.compile(r"^Leaving filesystem unchanged\.$"),
     re.compile(r"^\S+: \d+ files?, \d+/\d+ clusters$"),
 )
@@ -1279,8 +1277,11 @@ def wine_start(wine):
     return None
 
 
-def main():
+def main(module=None, build=None):
+    """Run the cases of `module` (this one) on the fixtures `build` makes (the shared ones)."""
     global TOOL, PLUGIN, WORK, WINE
+    module = module or sys.modules[__name__]
+    build = build or build_fixtures
     ap = argparse.ArgumentParser(add_help=False)
     ap.add_argument("--tool", default=os.environ.get("TARNWICK_TOOL"))
     ap.add_argument("--plugin", default=os.environ.get("TARNWICK_PLUGIN"))
@@ -1311,10 +1312,10 @@ def main():
         if WINE:
             for folder in {WORK, os.path.dirname(TOOL), os.path.dirname(PLUGIN)}:
                 wine_map(folder)
-        build_fixtures()
-        suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+        build()
+        suite = unittest.defaultTestLoader.loadTestsFromModule(module)
         if rest:
-            suite = unittest.defaultTestLoader.loadTestsFromNames(rest, sys.modules[__name__])
+            suite = unittest.defaultTestLoader.loadTestsFromNames(rest, module)
         result = unittest.TextTestRunner(resultclass=CountingResult, verbosity=2, stream=sys.stdout).run(suite)
     finally:
         if not args.keep:

@@ -10,7 +10,7 @@
 
 #include "fat/bytes.h"
 #include "fat/volume.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "image_fixtures.h"
 #include "platform/platform.h"
 
@@ -64,10 +64,10 @@ inline void boot_write(uint8_t* p, const Boot& b) {
 // Hold `bytes` as a raw floppy image stored with the given layout.
 inline void hold_floppy(const Bytes& bytes, uint32_t spt = 9, uint32_t sides = 2) {
     image_test::hold_in_memory(bytes, kind_raw);
-    g_image.sectors_per_track = spt;
-    g_image.sides = sides;
+    test_image.sectors_per_track = spt;
+    test_image.sides = sides;
     const uint32_t per_track = spt * sides;
-    g_image.tracks = int32_t(per_track ? bytes.size() / sector_bytes / per_track : 0);
+    test_image.tracks = int32_t(per_track ? bytes.size() / sector_bytes / per_track : 0);
 }
 
 // A zeroed raw image of `sectors` sectors whose sector 0 holds the boot values.
@@ -79,7 +79,7 @@ inline Bytes blank_with_boot(uint32_t sectors, const Boot& b) {
 
 // The bytes of the in-memory image as they stand.
 inline Bytes image_bytes() {
-    return Bytes(g_image.buffer, g_image.buffer + image_data_length());
+    return Bytes(test_image.buffer, test_image.buffer + image_data_length(test_image));
 }
 
 // Write the in-memory image to a file (for the independent tools).
@@ -103,10 +103,10 @@ inline Bytes mkfs_image(const TempDir& dir, const std::string& args, uint32_t ki
 // partition window.
 inline bool hold_hard_disk(const std::string& path) {
     image_test::reset_image();
-    g_image.file = pf_open(path.c_str(), "r+b");
-    if (!g_image.file) return false;
-    g_image.kind = kind_hard_disk;
-    g_image.size = pf_size(g_image.file);
+    test_image.disk.file = pf_open(path.c_str(), "r+b");
+    if (!test_image.disk.file) return false;
+    test_image.kind = kind_hard_disk;
+    test_image.size = pf_size(test_image.disk.file);
     return true;
 }
 
@@ -114,7 +114,7 @@ inline bool hold_hard_disk(const std::string& path) {
 inline Volume mount_floppy(MountResult* result = nullptr) {
     Volume v{};
     uint8_t sector[512];
-    const MountResult r = image_mount_floppy(sector, &v);
+    const MountResult r = image_mount_floppy(test_image, sector, &v);
     if (result) *result = r;
     return v;
 }
@@ -122,14 +122,29 @@ inline Volume mount_floppy(MountResult* result = nullptr) {
 // Mount the volume at sector 0 of the held image: a floppy's, or a
 // partition's when the image is a hard disk.
 inline MountResult mount_held(uint8_t* sector, Volume* v) {
-    if (g_image.kind == kind_hard_disk) return volume_mount(image_device(), medium_partition, sector, 0, v);
-    return image_mount_floppy(sector, v);
+    if (test_image.kind == kind_hard_disk) return volume_mount(image_device(test_image), medium_partition, sector, 0, v);
+    return image_mount_floppy(test_image, sector, v);
 }
+
+// The held image as a device that finds the image's own devices each time it
+// is used, so that a volume laid out by hand may be made before the image is
+// held (it holds writes back when the image's device does as it is made).
+inline DiskResult held_read(void*, uint8_t* dst, uint32_t sector, uint32_t count) {
+    return disk_read(image_device(test_image), dst, sector, count);
+}
+inline DiskResult held_write(void*, const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind) {
+    return disk_write(image_device(test_image), src, sector, count, kind);
+}
+inline DiskResult held_flush(void*) { return disk_flush(image_device(test_image)); }
+inline void held_discard(void*) { disk_discard(image_device(test_image)); }
+inline void held_forget(void*, uint32_t sector, uint32_t count) { disk_forget(image_device(test_image), sector, count); }
 
 // A Volume laid out by hand on the whole held image, with two FATs.
 inline Volume volume_on_image() {
     Volume v{};
-    v.device = image_device();
+    const bool holds = disk_holds_writes(image_device(test_image));
+    v.device = SectorDevice{nullptr, held_read, held_write, holds ? held_flush : nullptr,
+                            holds ? held_discard : nullptr, holds ? held_forget : nullptr};
     v.fat_count = 2;
     return v;
 }
@@ -182,7 +197,7 @@ struct Floppy {
         fat12_poke(img.data() + (fat_at + fat_len) * 512, n, v);
     }
     // FAT entry n of the first copy of the held image.
-    static uint32_t held_fat(uint32_t n) { return fat12_peek(g_image.buffer + fat_at * 512, n); }
+    static uint32_t held_fat(uint32_t n) { return fat12_peek(test_image.buffer + fat_at * 512, n); }
     // Hold the image as a 9-sector, 2-sided raw floppy and mount it.
     Volume hold() {
         hold_floppy(img);

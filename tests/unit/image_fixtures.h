@@ -1,4 +1,4 @@
-// Helpers for the image-layer tests: a clean ImageState, scratch folders,
+// Helpers for the image-layer tests: a clean Image, scratch folders,
 // whole-file reads and writes, and running the independent tools.
 #pragma once
 #include <algorithm>
@@ -12,17 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "image/image_state.h"
+#include "image/image.h"
 #include "tests/fixtures.h"
+
+// The image the image-layer and volume tests work on, as an archive object
+// would own it; each test starts it afresh (reset_image, or a load).
+inline Image test_image;
 
 namespace image_test {
 
 using fixtures::Bytes;
 
-// Drop whatever image is held and zero the state, as after library load.
+// Drop whatever image is held and zero the state.
 inline void reset_image() {
-    image_release();
-    g_image = ImageState{};
+    image_release(test_image);
+    test_image = Image{};
 }
 
 using fixtures::read_file;
@@ -55,9 +59,9 @@ inline uint32_t sector_tag(const uint8_t* p) {
 inline void hold_in_memory(const Bytes& bytes, int32_t kind) {
     reset_image();
     const bool header = kind == kind_dim_all_sectors || kind == kind_dim_no_geometry;
-    image_adopt_storage(Bytes(bytes), header ? dim_header_bytes : 0);
-    g_image.kind = kind;
-    g_image.size = int64_t(bytes.size());
+    image_adopt_storage(test_image, Bytes(bytes), header ? dim_header_bytes : 0);
+    test_image.kind = kind;
+    test_image.size = int64_t(bytes.size());
 }
 
 }  // namespace image_test

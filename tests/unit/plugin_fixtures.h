@@ -127,7 +127,7 @@ struct Item {
 };
 
 // OpenArchive on an image path with a fresh record.
-inline ArchiveHandle* open_image(const std::string& path, OpenArchiveData* rec) {
+inline Archive* open_image(const std::string& path, OpenArchiveData* rec) {
     *rec = OpenArchiveData{};
     rec->archive_name = const_cast<char*>(path.c_str());
     return open_archive(rec);
@@ -137,7 +137,7 @@ inline ArchiveHandle* open_image(const std::string& path, OpenArchiveData* rec) 
 inline std::vector<Item> list_image(const std::string& path, int32_t* result = nullptr) {
     std::vector<Item> items;
     OpenArchiveData rec;
-    ArchiveHandle* h = open_image(path, &rec);
+    Archive* h = open_image(path, &rec);
     if (result) *result = rec.open_result;
     if (!h) return items;
     HeaderData hd;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 
@@ -34,17 +35,32 @@ struct DiskSpec {
     const char* mkfs;   // mkfs.fat's options
     bool atari;         // made with -A, and checked so by fsck.fat
     long most_points;   // more crash points than this are sampled evenly
+    // FOLDER made at cluster 341, whose 12-bit entry spans the first two FAT
+    // sectors: the link to the piece it grows by is one entry in two sectors
+    bool folder_at_341;
 };
 
 // gtest names a case by its partition rather than by its bytes.
 void PrintTo(const DiskSpec& spec, std::ostream* os) { *os << spec.what; }
 
-const DiskSpec disk_specs[] = {
-    {"FAT16", 8192, "-F 16", true, 300},
-    {"FAT12_4KiB_clusters", 8192, "-F 12 -s 8", false, 150},
-    // the fewest 512-byte clusters that mtools takes for FAT32
-    {"FAT32", 34816, "-F 32 -s 1", false, 40},
-};
+const DiskSpec fat16_disk = {"FAT16", 8192, "-F 16", true, 300, false};
+const DiskSpec fat12_disk = {"FAT12_4KiB_clusters", 8192, "-F 12 -s 8", false, 150, true};
+// the fewest 512-byte clusters that mtools takes for FAT32
+const DiskSpec fat32_disk = {"FAT32", 34816, "-F 32 -s 1", false, 40, false};
+
+// The Windows programs under Wine and the sanitized build check the platform
+// layer and the memory on the FAT16 partition (and the torn sweep on FAT12);
+// which FAT a volume has is the native build's to sweep, which keeps the
+// slower runs short.
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+const DiskSpec disk_specs[] = {fat16_disk};
+const DiskSpec torn_specs[] = {fat12_disk};
+#else
+const DiskSpec disk_specs[] = {fat16_disk, fat12_disk, fat32_disk};
+// the torn sweep runs where FAT entries and the FSInfo sector show it: a
+// FAT12 volume, whose entries may span two sectors, and a FAT32 one
+const DiskSpec torn_specs[] = {fat12_disk, fat32_disk};
+#endif
 
 // Switch the seam off again however a step ends.
 struct CrashScope {
@@ -110,10 +126,29 @@ struct Seen {
     Tree tree;
 };
 
+// Write `bytes` as the file at `path`, leaving holes where whole blocks are
+// zero: the large partitions are mostly empty.
+void write_sparse(const std::string& path, const Bytes& bytes) {
+    constexpr size_t block = 65536;
+    static const uint8_t zeros[block] = {};
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    for (size_t at = 0; at < bytes.size(); at += block) {
+        const size_t n = bytes.size() - at < block ? bytes.size() - at : block;
+        const bool last = at + n == bytes.size();
+        if (!last && std::memcmp(bytes.data() + at, zeros, n) == 0) {
+            ASSERT_EQ(std::fseek(f, long(at + n), SEEK_SET), 0);
+            continue;
+        }
+        ASSERT_EQ(std::fwrite(bytes.data() + at, 1, n, f), n);
+    }
+    std::fclose(f);
+}
+
 // The partition as a reader that trusts one FAT finds it.
 Seen seen_in(const Bytes& partition, const DiskSpec& spec, const std::string& scratch) {
     const std::string part = scratch + "/part.img";
-    fx::write_file(part, partition);
+    write_sparse(part, partition);
     Seen s{findings_beyond_lost(part, spec), read_tree(part, scratch)};
     std::remove(part.c_str());
     return s;
@@ -125,27 +160,35 @@ Seen seen_trusting(const std::string& image, uint32_t first_sector, const DiskSp
 }
 
 // The partition holds, besides what a case works on, a file at the root, a
-// folder with one file, and a folder that is full but for three slots of its
-// one cluster. Before them mtools made a tree of folders and files, which
-// Tarnwick deleted: its folders' clusters, the lowest free ones, still hold
-// their entries.
+// folder with one file, and a folder that is full but for one slot of its
+// one cluster (at cluster 341 where the disk asks for it). Before them
+// mtools made a tree of folders and files, which Tarnwick deleted: its
+// folders' clusters, the lowest free ones, still hold their entries.
 uint32_t make_disk(const TempDir& dir, const std::string& image, const DiskSpec& spec) {
     auto starts = fx::make_hard_disk(image, {{spec.kib, spec.mkfs, spec.atari}});
     const uint64_t offset = uint64_t(starts[0]) * 512;
     const std::string fill = dir / "fill";
+    const std::string img = image + "@@" + std::to_string(offset);
+    const Bytes made = fx::read_file(image);
+    const uint32_t cluster_bytes = uint32_t(ld_le16(made.data() + offset + 11)) * made[offset + 13];
+    if (spec.folder_at_341) {
+        // mtools takes the lowest free cluster: a pad holds the ones below while FOLDER is made
+        fx::write_file(dir / "pad.bin", Bytes(size_t(341 - 2) * cluster_bytes, 0x5A));
+        fx::mcopy_in(image, dir / "pad.bin", "/PAD.BIN", offset);
+        fx::mmd(image, "/FOLDER", offset);
+        EXPECT_EQ(fx::run("mdel -i '" + img + "' ::/PAD.BIN"), 0);
+        std::remove((dir / "pad.bin").c_str());
+    }
     EXPECT_EQ(fx::run("mkdir -p '" + fill + "/STALE/A' '" + fill + "/STALE/B/C' '" + fill + "/FOLDER'"), 0);
     for (const char* f : {"/STALE/A/ONE.TXT", "/STALE/A/TWO.TXT", "/STALE/B/THREE.TXT", "/STALE/B/C/FOUR.TXT"})
         fx::write_text(fill + f, f);
-    const std::string img = image + "@@" + std::to_string(offset);
     EXPECT_EQ(fx::run("mcopy -s -i '" + img + "' '" + fill + "/STALE' ::/"), 0);
     fx::write_file(dir / "keep.bin", fx::pattern(3000, 1));
     fx::write_file(dir / "gone.bin", fx::pattern(2500, 2));
     fx::mcopy_in(image, dir / "keep.bin", "/KEEP.BIN", offset);
     fx::mcopy_in(image, dir / "gone.bin", "/GONE.BIN", offset);
-    fx::mmd(image, "/FOLDER", offset);
+    if (!spec.folder_at_341) fx::mmd(image, "/FOLDER", offset);
     fx::mcopy_in(image, dir / "keep.bin", "/FOLDER/STAYS.BIN", offset);
-    const Bytes disk = fx::read_file(image);
-    const uint32_t cluster_bytes = uint32_t(ld_le16(disk.data() + offset + 11)) * disk[offset + 13];
     for (uint32_t i = 0; i + 4 < cluster_bytes / 32; ++i)
         fx::write_text(fill + "/FOLDER/F" + std::to_string(i) + ".TXT", "filler\n");
     EXPECT_EQ(fx::run("mcopy -i '" + img + "' '" + fill + "'/FOLDER/* ::/FOLDER/"), 0);
@@ -242,27 +285,40 @@ std::vector<long> crash_points(long writes, long most_points) {
 
 namespace {
 
-// Both readers of the partition in the image file find a volume that fsck
-// accepts but for lost clusters, with every file as before or as after.
+// What is wrong with what one reader sees: fsck's findings beyond lost
+// clusters, and every path that is neither as before nor as after; empty
+// when nothing is.
+std::string problems(const Seen& now, const Tree& before, const Tree& after) {
+    std::string wrong = now.findings;
+    for (const std::string& path : all_paths(before, after, now.tree)) {
+        const auto was = before.find(path), will = after.find(path), is = now.tree.find(path);
+        const bool as_before =
+            was == before.end() ? is == now.tree.end() : is != now.tree.end() && is->second == was->second;
+        const bool as_after =
+            will == after.end() ? is == now.tree.end() : is != now.tree.end() && is->second == will->second;
+        if (!as_before && !as_after) wrong += path + (is == now.tree.end() ? " is missing\n" : " differs\n");
+    }
+    return wrong;
+}
+
+// Both readers of the partition in the image file (or, with
+// `one_copy_enough`, at least one of them) find a volume that fsck accepts
+// but for lost clusters, with every file as before or as after.
 void expect_old_or_new(const std::string& image, uint32_t first, const DiskSpec& spec, const Tree& before,
-                       const Tree& after, const std::string& scratch) {
+                       const Tree& after, const std::string& scratch, bool one_copy_enough = false) {
     const Bytes disk = fx::read_file(image);
     const Bytes trusting[2] = {partition_trusting(disk, first, spec.kib * 2, 0),
                                partition_trusting(disk, first, spec.kib * 2, 1)};
-    for (int trusted = 0; trusted < 2; ++trusted) {
-        SCOPED_TRACE(trusted ? "second FAT" : "first FAT");
-        // where both FATs agree the second reader sees what the first saw
-        if (trusted == 1 && trusting[1] == trusting[0]) break;
-        const Seen now = seen_in(trusting[trusted], spec, scratch);
-        EXPECT_EQ(now.findings, "");
-        for (const std::string& path : all_paths(before, after, now.tree)) {
-            const auto was = before.find(path), will = after.find(path), is = now.tree.find(path);
-            const bool as_before =
-                was == before.end() ? is == now.tree.end() : is != now.tree.end() && is->second == was->second;
-            const bool as_after =
-                will == after.end() ? is == now.tree.end() : is != now.tree.end() && is->second == will->second;
-            EXPECT_TRUE(as_before || as_after) << path << (is == now.tree.end() ? " is missing" : " differs");
-        }
+    std::string wrong[2];
+    wrong[0] = problems(seen_in(trusting[0], spec, scratch), before, after);
+    // where both FATs agree the second reader sees what the first saw
+    wrong[1] = trusting[1] == trusting[0] ? wrong[0] : problems(seen_in(trusting[1], spec, scratch), before, after);
+    if (one_copy_enough) {
+        EXPECT_TRUE(wrong[0].empty() || wrong[1].empty())
+            << "both FAT copies are hurt\nfirst FAT:\n" << wrong[0] << "second FAT:\n" << wrong[1];
+    } else {
+        EXPECT_EQ(wrong[0], "") << "first FAT";
+        EXPECT_EQ(wrong[1], "") << "second FAT";
     }
 }
 
@@ -309,7 +365,7 @@ TEST_P(CrashSafety, EveryCrashPointLeavesAVolumeWithTheOldOrTheNewFiles) {
         ASSERT_NO_FATAL_FAILURE(prepare(c, spec, &p));
         for (long n : crash_points(p.writes, spec.most_points)) {
             SCOPED_TRACE("crash at write " + std::to_string(n) + " of " + std::to_string(p.writes));
-            fx::write_file(p.image, p.old_bytes);
+            write_sparse(p.image, p.old_bytes);
             {
                 CrashScope scope(n);
                 c.op(p.image, p.src);
@@ -328,14 +384,15 @@ const uint64_t kept_masks[] = {0, ~uint64_t(0), 1, 2, 4, ~uint64_t(1)};
 
 // Switch the power-loss seam off again however a step ends.
 struct PowerScope {
-    PowerScope(long k, uint64_t kept) { pf_power_loss_at_sync(k, kept); }
     ~PowerScope() { pf_power_loss_at_sync(0, 0); }
 };
 
-}  // namespace
-
-TEST_P(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) {
-    const DiskSpec& spec = GetParam();
+// For every case, every flush k of its call and every way of losing the
+// power there (`ways`, each armed by `arm(k, way)`, which names it): the
+// volume has the old or the new files, as both readers see it or, with
+// `one_copy_enough`, as one of them does.
+void sweep_power_losses(const DiskSpec& spec, size_t ways, const std::function<std::string(long, size_t)>& arm,
+                        bool one_copy_enough) {
     for (const CrashCase& c : crash_cases) {
         if (c.only_on && std::string(c.only_on) != spec.what) continue;
         SCOPED_TRACE(c.what);
@@ -343,18 +400,76 @@ TEST_P(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) 
         ASSERT_NO_FATAL_FAILURE(prepare(c, spec, &p));
         ASSERT_GT(p.syncs, 0);
         for (long k = 1; k <= p.syncs; ++k) {
-            for (uint64_t kept : kept_masks) {
-                SCOPED_TRACE("power lost at flush " + std::to_string(k) + " of " + std::to_string(p.syncs) +
-                             ", writes kept " + std::to_string(kept));
-                fx::write_file(p.image, p.old_bytes);
+            for (size_t way = 0; way < ways; ++way) {
+                write_sparse(p.image, p.old_bytes);
+                std::string what;
                 {
-                    PowerScope scope(k, kept);
+                    PowerScope scope;
+                    what = arm(k, way);
                     c.op(p.image, p.src);
                 }
-                expect_old_or_new(p.image, p.first, spec, p.before, p.after, p.dir.path);
+                SCOPED_TRACE("power lost at flush " + std::to_string(k) + " of " + std::to_string(p.syncs) + ", " + what);
+                expect_old_or_new(p.image, p.first, spec, p.before, p.after, p.dir.path, one_copy_enough);
             }
         }
     }
 }
 
+}  // namespace
+
+TEST_P(CrashSafety, APowerLossAtEveryFlushLeavesAVolumeWithTheOldOrTheNewFiles) {
+    sweep_power_losses(
+        GetParam(), std::size(kept_masks),
+        [](long k, size_t way) {
+            pf_power_loss_at_sync(k, kept_masks[way]);
+            return "writes kept " + std::to_string(kept_masks[way]);
+        },
+        false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, CrashSafety, ::testing::ValuesIn(disk_specs), fixtures::case_name(&DiskSpec::what));
+
+namespace {
+
+// How a torn power loss splits the sectors waiting for the flush: each is
+// kept or lost on its own, by its place in the file.
+struct TornPattern {
+    const char* what;
+    int kind;       // 0: even sectors kept, 1: odd ones, 2: a pseudo-random half
+    uint64_t seed;
+};
+
+bool torn_keeps(const void* context, int64_t offset) {
+    const TornPattern& p = *static_cast<const TornPattern*>(context);
+    const uint64_t s = uint64_t(offset) / 512;
+    if (p.kind < 2) return s % 2 == uint64_t(p.kind);
+    uint64_t h = (s + 1) * 0x9E3779B97F4A7C15ull ^ p.seed * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    return (h & 1) != 0;
+}
+
+// Sector pairs split both ways (a 12-bit entry spans two), and a few
+// sectors kept at random.
+const TornPattern torn_patterns[] = {
+    {"even sectors kept", 0, 0}, {"odd sectors kept", 1, 0}, {"a random half kept", 2, 1}, {"another random half kept", 2, 2}};
+
+}  // namespace
+
+class TornPowerLoss : public ::testing::TestWithParam<DiskSpec> {};
+
+// A power loss tears what was written since the last flush sector by
+// sector: at every flush, whatever sectors survive, one FAT copy at least
+// is whole and gives a volume with the old or the new files.
+TEST_P(TornPowerLoss, ATornWriteAtEveryFlushHurtsOneFatCopyAtMost) {
+    sweep_power_losses(
+        GetParam(), std::size(torn_patterns),
+        [](long k, size_t way) {
+            pf_power_loss_torn_at_sync(k, torn_keeps, &torn_patterns[way]);
+            return std::string(torn_patterns[way].what);
+        },
+        true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, TornPowerLoss, ::testing::ValuesIn(torn_specs), fixtures::case_name(&DiskSpec::what));

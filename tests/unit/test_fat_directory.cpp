@@ -274,7 +274,7 @@ TEST(DirNext, UnreadableSectorsFail) {
     uint8_t buf[512];
     DirCursor cur{};
     cur.buffer = buf;
-    g_image.size = 1300 * 512;  // cut the image: cluster 700 (sector 1414) is gone
+    test_image.size = 1300 * 512;  // cut the image: cluster 700 (sector 1414) is gone
     EXPECT_EQ(dir_open(&v, "FAR", &cur), -1);
     // a folder whose first cluster is no data cluster cannot be opened either
     f.put(Floppy::root_at, 1, "ZERO       ", attr_folder, 0);
@@ -282,7 +282,7 @@ TEST(DirNext, UnreadableSectorsFail) {
     EXPECT_EQ(dir_open(&v, "ZERO", &cur), fat_damaged);
     // a folder whose second sector cannot be read
     ASSERT_EQ(dir_open(&v, "SUB", &cur), 0);
-    g_image.size = (Floppy::cluster_sector(2) + 1) * 512;
+    test_image.size = (Floppy::cluster_sector(2) + 1) * 512;
     const Walk w = walk(&v, &cur);
     EXPECT_EQ(w.names.size(), 16u);
     EXPECT_EQ(w.end, -1);

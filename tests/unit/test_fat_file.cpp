@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileOpen, ::testing::ValuesIn(open_cases),
 
 // The 32 bytes of the entry a handle names, as the held image has them.
 Bytes entry_of(const FileHandle& fh) {
-    const uint8_t* e = g_image.buffer + fh.dir_sector * 512 + fh.dir_slot * 32;
+    const uint8_t* e = test_image.buffer + fh.dir_sector * 512 + fh.dir_slot * 32;
     return Bytes(e, e + 32);
 }
 
@@ -175,7 +175,7 @@ TEST(FileReplace, EntryKeepsItsSlotOldChainFreedNewChainEmpty) {
     uint8_t buf[512];
     FileHandle fh;
     ASSERT_EQ(file_open(&v, "DATA.BIN", mode_write_file, buf, &fh, 0), 0);
-    EXPECT_EQ(g_image.buffer[11 * 512 + 2 * 32], 0xE5);  // the earlier deleted slot stays so
+    EXPECT_EQ(test_image.buffer[11 * 512 + 2 * 32], 0xE5);  // the earlier deleted slot stays so
     EXPECT_EQ(Floppy::held_fat(8), 0u);
     EXPECT_EQ(Floppy::held_fat(9), 0u);
     EXPECT_EQ(fh.dir_sector, 11u);
@@ -220,7 +220,7 @@ TEST(DirExtend, FullSubfolderGrowsByOneZeroedCluster) {
     EXPECT_EQ(fh.first_cluster, 41u);
     EXPECT_EQ(Floppy::held_fat(41), 0xFFFu);
     // the new folder cluster is zero apart from the new entry
-    const uint8_t* c = g_image.buffer + Floppy::cluster_sector(40) * 512;
+    const uint8_t* c = test_image.buffer + Floppy::cluster_sector(40) * 512;
     EXPECT_EQ(std::string(c, c + 11), "NEW     TXT");
     EXPECT_TRUE(std::all_of(c + 32, c + 1024, [](uint8_t b) { return b == 0; }));
     // the folder now walks on into its new cluster
@@ -283,14 +283,14 @@ TEST(DirExtend, Fat32RootIsAChainAndGrows) {
     uint8_t buf[512];
     FileHandle fh;
     ASSERT_EQ(file_open(&v, "NEW.BIN", mode_write_file, buf, &fh, 0), 0);
-    EXPECT_EQ(ld_le32(g_image.buffer + 512 + 4 * 9), 10u);
-    EXPECT_EQ(ld_le32(g_image.buffer + 512 + 4 * 10), 0x0FFFFFFFu);
-    EXPECT_EQ(ld_le32(g_image.buffer + 5 * 512 + 4 * 10), 0x0FFFFFFFu);
+    EXPECT_EQ(ld_le32(test_image.buffer + 512 + 4 * 9), 10u);
+    EXPECT_EQ(ld_le32(test_image.buffer + 512 + 4 * 10), 0x0FFFFFFFu);
+    EXPECT_EQ(ld_le32(test_image.buffer + 5 * 512 + 4 * 10), 0x0FFFFFFFu);
     EXPECT_EQ(fh.dir_sector, 10u);
     EXPECT_EQ(fh.dir_slot, 0);
     EXPECT_EQ(fh.first_cluster, 11u);
-    EXPECT_EQ(ld_le32(g_image.buffer + 512 + 4 * 11), 0x0FFFFFFFu);
-    const uint8_t* e = g_image.buffer + 10 * 512;
+    EXPECT_EQ(ld_le32(test_image.buffer + 512 + 4 * 11), 0x0FFFFFFFu);
+    const uint8_t* e = test_image.buffer + 10 * 512;
     EXPECT_EQ(std::string(e, e + 11), "NEW     BIN");
     EXPECT_EQ(ld_le16(e + 26), 11);
     EXPECT_EQ(ld_le16(e + 20), 0);
@@ -345,7 +345,7 @@ TEST(FileCreate, ReadOnlyImageFails) {
     ImageGuard guard;
     Floppy f = sample();
     Volume v = f.hold();
-    g_image.read_only = 1;
+    test_image.read_only = 1;
     const Bytes before = image_bytes();
     uint8_t buf[512];
     FileHandle fh;
@@ -360,11 +360,11 @@ TEST(FileDelete, FilesAndFoldersMarkedAndFreed) {
     Volume v = f.hold();
     uint8_t buf[512];
     ASSERT_EQ(file_delete(&v, "README.TXT", buf), 0);
-    EXPECT_EQ(g_image.buffer[11 * 512], 0xE5);
+    EXPECT_EQ(test_image.buffer[11 * 512], 0xE5);
     EXPECT_EQ(Floppy::held_fat(5), 0u);
     EXPECT_EQ(Floppy::held_fat(6), 0u);
     ASSERT_EQ(file_delete(&v, "GAMES\\SAVES", buf), 0);
-    EXPECT_EQ(g_image.buffer[18 * 512 + 3 * 32], 0xE5);
+    EXPECT_EQ(test_image.buffer[18 * 512 + 3 * 32], 0xE5);
     EXPECT_EQ(Floppy::held_fat(4), 0u);
     FileHandle fh;
     EXPECT_EQ(file_open(&v, "README.TXT", mode_lookup, buf, &fh, 0), fat_not_found);

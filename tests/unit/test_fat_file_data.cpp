@@ -140,7 +140,7 @@ TEST(FileReadFailure, UnreadableSectorEndsWithItsResult) {
     ImageGuard guard;
     Floppy f = with_file(4096, {5, 6, 7, 8});
     Volume v = f.hold();
-    g_image.size = (Floppy::cluster_sector(7) + 1) * 512;  // cluster 7's second sector is gone
+    test_image.size = (Floppy::cluster_sector(7) + 1) * 512;  // cluster 7's second sector is gone
     uint8_t buf[512];
     FileHandle fh = open_data(&v, buf);
     Bytes out(4096 + 512);
@@ -157,7 +157,7 @@ FileHandle create(Volume* v, uint8_t* buf, const char* path = "NEW.BIN", uint8_t
 
 // Size bytes of the entry a handle names, as the held image has them.
 uint32_t entry_size(const FileHandle& fh) {
-    return ld_le32(g_image.buffer + fh.dir_sector * 512 + fh.dir_slot * 32 + 28);
+    return ld_le32(test_image.buffer + fh.dir_sector * 512 + fh.dir_slot * 32 + 28);
 }
 
 // The clusters of a FAT12 chain on the held floppy, from `first` to its end mark.
@@ -171,7 +171,7 @@ std::vector<uint32_t> held_chain(uint32_t first) {
 Bytes held_file(uint32_t first, uint32_t size) {
     Bytes out;
     for (uint32_t n : held_chain(first)) {
-        const uint8_t* p = g_image.buffer + Floppy::cluster_sector(n) * 512;
+        const uint8_t* p = test_image.buffer + Floppy::cluster_sector(n) * 512;
         out.insert(out.end(), p, p + 1024);
     }
     out.resize(size);
@@ -242,7 +242,7 @@ TEST(FileWrite, LastPiecePastTheEndReadsNoMoreThanItsBytesAndPadsWithZeros) {
     ASSERT_EQ(file_write(&fh, buf, src.data(), &count, 513), 0);
     EXPECT_EQ(count, 513u);
     EXPECT_EQ(entry_size(fh), 513u);
-    const uint8_t* sector = g_image.buffer + Floppy::cluster_sector(fh.first_cluster) * 512;
+    const uint8_t* sector = test_image.buffer + Floppy::cluster_sector(fh.first_cluster) * 512;
     EXPECT_TRUE(std::all_of(sector, sector + 513, [](uint8_t b) { return b == 0x41; }));
     EXPECT_TRUE(std::all_of(sector + 513, sector + 1024, [](uint8_t b) { return b == 0; }));
 }
@@ -291,7 +291,7 @@ TEST(FileWrite, ModesAndEmptyWrites) {
     EXPECT_EQ(dir.size, 1024u);
     // zero bytes still store the handle's size
     FileHandle fh = create(&v, buf);
-    st_le32(g_image.buffer + fh.dir_sector * 512 + fh.dir_slot * 32 + 28, 1234);
+    st_le32(test_image.buffer + fh.dir_sector * 512 + fh.dir_slot * 32 + 28, 1234);
     ASSERT_EQ(file_write(&fh, buf, src.data(), &count, 0), 0);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(entry_size(fh), 0u);
@@ -339,7 +339,7 @@ TEST(FileWrite, FailureInsideARunEndsWhereASectorBySectorWriteEnds) {
     FileHandle fh = create(&v, buf);
     ASSERT_EQ(fh.first_cluster, 7u);
     // the image ends inside cluster 9: its second sector (33) is gone
-    g_image.size = 33 * 512;
+    test_image.size = 33 * 512;
     Bytes src = pattern(4096 + 512, 8);
     uint32_t count = 0;
     EXPECT_EQ(file_write(&fh, buf, src.data(), &count, 4096), -1);
@@ -349,7 +349,7 @@ TEST(FileWrite, FailureInsideARunEndsWhereASectorBySectorWriteEnds) {
     EXPECT_EQ(entry_size(fh), 3072u);
     EXPECT_EQ(held_chain(7), (std::vector<uint32_t>{7, 8, 9, 10}));
     EXPECT_EQ(Floppy::held_fat(11), 0u);
-    EXPECT_TRUE(std::equal(src.begin(), src.begin() + 5 * 512, g_image.buffer + 28 * 512));
+    EXPECT_TRUE(std::equal(src.begin(), src.begin() + 5 * 512, test_image.buffer + 28 * 512));
 }
 
 TEST(FileWrite, ReadOnlyImageFailsEveryWrite) {
@@ -358,7 +358,7 @@ TEST(FileWrite, ReadOnlyImageFailsEveryWrite) {
     Volume v = f.hold();
     uint8_t buf[512];
     FileHandle fh = create(&v, buf);
-    g_image.read_only = 1;
+    test_image.read_only = 1;
     const Bytes before = image_bytes();
     Bytes src(5000 + 512, 1);
     uint32_t count = 0;
@@ -385,7 +385,7 @@ struct Fat32Disk {
         st_le32(img.data() + 512 + 4 * 12, 0xF0000000);  // a free cluster with high bits set
         hold_floppy(img);
     }
-    uint32_t fat(uint32_t n) const { return ld_le32(g_image.buffer + 512 + 4 * n); }
+    uint32_t fat(uint32_t n) const { return ld_le32(test_image.buffer + 512 + 4 * n); }
 };
 
 TEST(FileWriteFat32, EndMarksOfCreatedAndAddedClusters) {
@@ -433,8 +433,9 @@ TEST(FileWriteHardDisk, BackToBackSectorsGoInOneTransfer) {
     ASSERT_EQ(volume_commit(&v), fat_ok);
     // then each piece goes in one transfer: the data, the 31 clusters added
     // (two entries each) in the first FAT and in the second, and the
-    // directory sector; a flush to the disk before the directory and after it
-    EXPECT_EQ(pf_fault_ops(), 4 + 2);
+    // directory sector; a flush to the disk between the two FATs, before the
+    // directory and after it
+    EXPECT_EQ(pf_fault_ops(), 4 + 3);
     // writing the file again over its existing chain: the data in one
     // transfer and the directory sector, no FAT write at all
     FileHandle again;

@@ -91,21 +91,9 @@ FsckCount fsck_count(const std::string& img) {
     return c;
 }
 
-// What fsck.fat finds wrong, less its note that the free count is marked
-// unknown: that is what a change here leaves on purpose. A wrong count stays
-// a finding.
-std::string findings(const std::string& img) {
-    std::string all = fsck_findings(img), kept;
-    size_t pos = 0;
-    while (pos < all.size()) {
-        const size_t end = all.find('\n', pos);
-        const std::string line = all.substr(pos, end - pos);
-        pos = end == std::string::npos ? all.size() : end + 1;
-        if (line.rfind("Free cluster summary uninitialized", 0) == 0) continue;
-        kept += line + "\n";
-    }
-    return kept;
-}
+// What fsck.fat finds wrong: a change here leaves the FSInfo counts true,
+// so a note that they are unknown or wrong is a finding too.
+std::string findings(const std::string& img) { return fsck_findings(img); }
 
 // A made image: its path, bytes when made and cluster size.
 struct Made {
@@ -354,16 +342,19 @@ TEST_P(LargeVolume, WritesFoldersAndDeletionsKeepFsckCleanAndMtoolsReadsThem) {
     if (!b.fat32_form) return;
     const size_t backup = size_t(b.backup) * f * 512;
     EXPECT_TRUE(std::equal(after.begin() + backup, after.begin() + backup + 2 * b.bytes, before.begin() + backup));
-    // the FSInfo counts are unknown now or true
+    // the FSInfo counts are true again: the free count fsck.fat counts, the
+    // hint the lowest free cluster
     const uint8_t* info = after.data() + size_t(b.fsinfo) * f * 512;
     EXPECT_EQ(ld_le32(info + fsi_lead_signature), fsi_lead_value);
     EXPECT_EQ(ld_le32(info + fsi_struct_signature), fsi_struct_value);
     EXPECT_EQ(ld_le32(info + fsi_trail_signature), fsi_trail_value);
     const FsckCount count = fsck_count(made.path);
-    const uint32_t free_count = ld_le32(info + fsi_free_count);
-    EXPECT_TRUE(free_count == fsi_unknown || free_count == count.total - count.used) << free_count;
+    EXPECT_EQ(ld_le32(info + fsi_free_count), count.total - count.used);
     const uint32_t next_free = ld_le32(info + fsi_next_free);
-    EXPECT_TRUE(next_free == fsi_unknown || (next_free >= 2 && next_free < count.total + 2)) << next_free;
+    const uint8_t* fat = after.data() + size_t(b.reserved) * f * 512;
+    ASSERT_TRUE(next_free >= 2 && next_free < count.total + 2) << next_free;
+    EXPECT_EQ(ld_le32(fat + 4 * next_free) & 0x0FFFFFFF, 0u) << next_free;
+    for (uint32_t n = 2; n < next_free; ++n) EXPECT_NE(ld_le32(fat + 4 * n) & 0x0FFFFFFF, 0u) << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LargeVolume, ::testing::ValuesIn(volume_cases), fixtures::case_name(&VolumeCase::what));
@@ -417,15 +408,15 @@ struct Edit {
 struct FsinfoCase {
     const char* what;
     std::vector<Edit> edits;
-    bool marked;       // the counts are written as unknown
-    bool fsck_judges;  // the FSInfo sector is one that fsck.fat accepts
+    bool marked;       // the counts are written as unknown before the change
+    bool filled;       // and made right after it, as the last write
 };
 
 const uint32_t info = fsinfo_at * 512;
 const FsinfoCase fsinfo_cases[] = {
-    {"signed right: marked unknown", {}, true, true},
-    {"only the hint known: marked unknown", {{info + fsi_free_count, 4, fsi_unknown}}, true, true},
-    {"counts already unknown: not written",
+    {"signed right: marked unknown, then made right", {}, true, true},
+    {"only the hint known: marked unknown, then made right", {{info + fsi_free_count, 4, fsi_unknown}}, true, true},
+    {"counts already unknown: made right at the end",
      {{info + fsi_free_count, 4, fsi_unknown}, {info + fsi_next_free, 4, fsi_unknown}}, false, true},
     {"lead signature wrong: left alone", {{info + fsi_lead_signature, 4, 0x41615253}}, false, false},
     {"struct signature wrong: left alone", {{info + fsi_struct_signature, 4, 0}}, false, false},
@@ -436,7 +427,7 @@ const FsinfoCase fsinfo_cases[] = {
 
 class FsinfoSector : public ::testing::TestWithParam<FsinfoCase> {};
 
-TEST_P(FsinfoSector, IsMarkedUnknownFirstOrLeftAlone) {
+TEST_P(FsinfoSector, IsMarkedUnknownFirstAndMadeRightLastOrLeftAlone) {
     ImageGuard guard;
     TempDir dir;
     const FsinfoCase& c = GetParam();
@@ -450,7 +441,7 @@ TEST_P(FsinfoSector, IsMarkedUnknownFirstOrLeftAlone) {
     image_test::write_file(made.path, img);
     ASSERT_TRUE(hold_hard_disk(made.path));
     LoggedDevice log;
-    log.inner = image_device();
+    log.inner = image_device(test_image);
     Volume v{};
     uint8_t buf[512];
     ASSERT_EQ(volume_mount(logged(&log), medium_partition, buf, 0, &v), mount_ok);
@@ -466,19 +457,26 @@ TEST_P(FsinfoSector, IsMarkedUnknownFirstOrLeftAlone) {
     // nothing else of the reserved area is written: not the boot sector, not its backup
     for (uint32_t s : log.writes) EXPECT_TRUE(s == fsinfo_at || s >= made.boot.reserved) << "sector " << s;
     Bytes expected(img.begin() + info, img.begin() + info + 512);
+    EXPECT_EQ(fsinfo_writes, (c.marked ? 1 : 0) + (c.filled ? 1 : 0));
     if (c.marked) {
-        EXPECT_EQ(fsinfo_writes, 1);
         ASSERT_FALSE(log.writes.empty());
         EXPECT_EQ(log.writes.front(), fsinfo_at) << "the FSInfo sector is written before the change";
-        st_le32(expected.data() + fsi_free_count, fsi_unknown);
-        st_le32(expected.data() + fsi_next_free, fsi_unknown);
-    } else {
-        EXPECT_EQ(fsinfo_writes, 0);
     }
-    EXPECT_EQ(Bytes(after.begin() + info, after.begin() + info + 512), expected);
-    if (c.fsck_judges) {
+    if (c.filled) {
+        ASSERT_FALSE(log.writes.empty());
+        EXPECT_EQ(log.writes.back(), fsinfo_at) << "the FSInfo sector is written after the change";
+        const FsckCount count = fsck_count(made.path);
+        st_le32(expected.data() + fsi_free_count, count.total - count.used);
+        // the hint is the lowest free cluster (A.BIN's first, freed again)
+        const uint32_t lowest = ld_le32(after.data() + info + fsi_next_free);
+        const uint8_t* fat = after.data() + made.boot.reserved * 512;
+        ASSERT_TRUE(lowest >= 2 && lowest < count.total + 2) << lowest;
+        EXPECT_EQ(ld_le32(fat + 4 * lowest) & 0x0FFFFFFF, 0u);
+        for (uint32_t n = 2; n < lowest; ++n) EXPECT_NE(ld_le32(fat + 4 * n) & 0x0FFFFFFF, 0u) << n;
+        st_le32(expected.data() + fsi_next_free, lowest);
         EXPECT_EQ(findings(made.path), "");
     }
+    EXPECT_EQ(Bytes(after.begin() + info, after.begin() + info + 512), expected);
     EXPECT_TRUE(mtype(made.path, "D\\B.BIN") == pattern(2000, 2));
 }
 
@@ -496,7 +494,7 @@ TEST(FsinfoSectorFault, AFailedWriteOfItLeavesTheVolumeUnchanged) {
     const Bytes before = image_test::read_file(made.path);
     ASSERT_TRUE(hold_hard_disk(made.path));
     LoggedDevice log;
-    log.inner = image_device();
+    log.inner = image_device(test_image);
     log.refused = fsinfo_at;
     Volume v{};
     uint8_t buf[512];
@@ -527,7 +525,7 @@ TEST(LargeVolumeOnDisk, WritesStayInsideTheVolume) {
     ASSERT_TRUE(hold_hard_disk(path));
     Volume v{};
     uint8_t buf[512];
-    ASSERT_EQ(volume_mount(image_device(), medium_partition, buf, first, &v), mount_ok);
+    ASSERT_EQ(volume_mount(image_device(test_image), medium_partition, buf, first, &v), mount_ok);
     EXPECT_EQ(v.fat_start, first + made.boot.reserved);
     EXPECT_EQ(v.root_cluster, made.boot.root_cluster);
     EXPECT_EQ(v.fsinfo_sector, first + fsinfo_at);

@@ -223,7 +223,7 @@ TEST(LongNameWrite, TwentySlotsAndTheirEntryCrossSectorsInOrder) {
     // 20 slots from slot 14 of the first sector on, the entry in the third sector
     EXPECT_EQ(fh.dir_sector, Floppy::root_at + 2);
     EXPECT_EQ(fh.dir_slot, 2);
-    const uint8_t* first_slot = g_image.buffer + Floppy::root_at * 512 + 14 * 32;
+    const uint8_t* first_slot = test_image.buffer + Floppy::root_at * 512 + 14 * 32;
     EXPECT_EQ(first_slot[0], 0x40 | 20);
     EXPECT_EQ(long_name_of(&v, "NNNNNN~1"), longest);
     // found by its long name in any case, and by its 8.3 name

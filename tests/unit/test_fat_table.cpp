@@ -196,11 +196,11 @@ TEST(Fat12, NeighbouringEntriesKeepTheirShareOfTheMiddleByte) {
     uint8_t buf[512];
     uint32_t cache = 0;
     ASSERT_EQ(fat_set(&v, buf, &cache, 3, 0xFFF), 0);
-    EXPECT_EQ(g_image.buffer[512 + 4], 0xF7);  // low nibble (cluster 2's high bits) kept
+    EXPECT_EQ(test_image.buffer[512 + 4], 0xF7);  // low nibble (cluster 2's high bits) kept
     EXPECT_EQ(fat_get(&v, buf, &cache, 2), 0x7ABu);
     ASSERT_EQ(fat_set(&v, buf, &cache, 2, 0), 0);
-    EXPECT_EQ(g_image.buffer[512 + 4], 0xF0);  // high nibble (cluster 3's low bits) kept
-    EXPECT_EQ(g_image.buffer[512 + 3], 0x00);
+    EXPECT_EQ(test_image.buffer[512 + 4], 0xF0);  // high nibble (cluster 3's low bits) kept
+    EXPECT_EQ(test_image.buffer[512 + 3], 0x00);
     EXPECT_EQ(fat_get(&v, buf, &cache, 3), 0xFFFu);
 }
 
@@ -214,8 +214,8 @@ TEST(Fat32, HighFourBitsAreNeitherReturnedNorChanged) {
     uint32_t cache = 0;
     EXPECT_EQ(fat_get(&v, buf, &cache, 9), 5u);
     ASSERT_EQ(fat_set(&v, buf, &cache, 9, 7), 0);
-    EXPECT_EQ(ld_le32(g_image.buffer + 512 + 4 * 9), 0xF0000007u);
-    EXPECT_EQ(ld_le32(g_image.buffer + 5 * 512 + 4 * 9), 0xF0000007u);
+    EXPECT_EQ(ld_le32(test_image.buffer + 512 + 4 * 9), 0xF0000007u);
+    EXPECT_EQ(ld_le32(test_image.buffer + 5 * 512 + 4 * 9), 0xF0000007u);
 }
 
 struct MaskCase {
@@ -300,9 +300,9 @@ std::vector<uint32_t> written_inside(uint32_t cluster, uint32_t window_end, int3
     const std::string path = dir.file("disk.img");
     image_test::write_file(path, Bytes(40 * 512, 0));
     hold_hard_disk(path);
-    g_image.partitions[0] = PartitionSlot{0, "BGM", 0, window_end, 1, 0, 0};
+    test_image.partitions[0] = PartitionSlot{0, "BGM", 0, window_end, 1, 0, 0};
     Volume v = floppy_720k();
-    v.device = image_partition_device(0);
+    v.device = image_partition_device(test_image, 0);
     uint8_t buf[512];
     uint32_t cache = 0;
     *result = fat_set(&v, buf, &cache, cluster, 0xFFF);
@@ -339,7 +339,7 @@ TEST(FatWriteOrder, FirstCopyThenSecondAndStraddlingEntrySectorBySector) {
 // The free cluster a scan from cluster 2 finds, read from the image directly.
 uint32_t plain_scan(const Volume& v) {
     for (uint32_t n = 2; n < v.cluster_count; ++n)
-        if (model_get(v.fat_type, g_image.buffer + v.fat_start * 512, n) == 0) return n;
+        if (model_get(v.fat_type, test_image.buffer + v.fat_start * 512, n) == 0) return n;
     return fat_error;
 }
 
@@ -394,7 +394,7 @@ TEST(FatFindFree, ResumesWhereTheLastSearchEnded) {
     EXPECT_EQ(fat_find_free(&v, buf), 100u);
     // a cluster changed behind the table's back is not seen again: the
     // search does not start over from cluster 2
-    model_set(fat12, g_image.buffer + 512, 5, 0);
+    model_set(fat12, test_image.buffer + 512, 5, 0);
     EXPECT_EQ(fat_find_free(&v, buf), 100u);
     // freeing through fat_set lowers where the search resumes
     fat_set(&v, buf, &cache, 50, 0);
@@ -409,11 +409,11 @@ TEST(FatFindFree, UnreadableFatSectorsAreSkippedButNotForgotten) {
     ASSERT_TRUE(hold_hard_disk(path));
     Volume v = floppy_720k();
     // the first FAT sector (entries 0 to 340) lies outside the partition window
-    g_image.partitions[0] = PartitionSlot{0, "BGM", 2, 38, 1, 0, 0};
-    v.device = image_partition_device(0);
+    test_image.partitions[0] = PartitionSlot{0, "BGM", 2, 38, 1, 0, 0};
+    v.device = image_partition_device(test_image, 0);
     uint8_t buf[512];
     EXPECT_EQ(fat_find_free(&v, buf), 342u);  // 341 straddles into the unreadable sector
-    v.device = image_device();
+    v.device = image_device(test_image);
     EXPECT_EQ(fat_find_free(&v, buf), 2u);
 }
 
@@ -429,7 +429,7 @@ TEST(FatFindFree, ScanEndsWithTheFatsRealSize) {
     EXPECT_EQ(fat_set(&v, buf, &cache, 8 * 256, 0), fat_damaged);  // the first entry past the FAT
     EXPECT_EQ(fat_set(&v, buf, &cache, 8 * 256 - 1, 0), 0);
     EXPECT_EQ(fat_find_free(&v, buf), 8u * 256 - 1);
-    EXPECT_EQ(g_image.buffer[20 * 512], 0xFF);  // the root area is untouched
+    EXPECT_EQ(test_image.buffer[20 * 512], 0xFF);  // the root area is untouched
 }
 
 // On a hard disk a free waits for the commit, so every cluster of a chain
@@ -448,7 +448,7 @@ TEST(FatFreeChain, ALoopedChainOnAHardDiskIsFreedWithinItsBound) {
             image_test::write_file(path, Bytes(200 * 512, 0));
             if (!hold_hard_disk(path)) std::_Exit(2);
             Volume v = fat16_partition();
-            v.device = image_device();
+            v.device = image_device(test_image);
             uint8_t buf[512];
             uint32_t cache = 0;
             // 10 -> 11 -> 12 -> 10, and a chain beside it that stays

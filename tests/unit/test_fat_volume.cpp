@@ -66,7 +66,7 @@ TEST_P(FloppyMount, ComputesTheLayout) {
     EXPECT_EQ(v.root_cluster, v.fat_type == fat32 ? v.root_start : 0u);
     EXPECT_EQ(v.fsinfo_sector, 0u);
     EXPECT_EQ(v.free_hint, 2u);
-    EXPECT_EQ(g_image.remap, 0);
+    EXPECT_EQ(test_image.memory.remap, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FloppyMount, ::testing::ValuesIn(floppy_cases),
@@ -115,8 +115,8 @@ TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     mount_floppy(&r);
     EXPECT_EQ(r, c.why) << mount_result_text(r);
     EXPECT_STRNE(mount_result_text(r), "");
-    EXPECT_EQ(g_image.remap, 0);
-    image_release();
+    EXPECT_EQ(test_image.memory.remap, 0);
+    image_release(test_image);
 
     TempDir dir;
     const std::string path = dir.file("refused.st");
@@ -164,10 +164,10 @@ TEST_P(RemapDecision, FollowsTheStatedLayout) {
     MountResult r = mount_unreadable;
     mount_floppy(&r);
     ASSERT_EQ(r, mount_ok);
-    EXPECT_EQ(g_image.remap, c.remap);
+    EXPECT_EQ(test_image.memory.remap, c.remap);
     if (c.remap) {
-        EXPECT_EQ(g_image.boot_sectors_per_track, c.boot_spt);
-        EXPECT_EQ(g_image.boot_sides, c.boot_sides);
+        EXPECT_EQ(test_image.memory.boot_sectors_per_track, c.boot_spt);
+        EXPECT_EQ(test_image.memory.boot_sides, c.boot_sides);
     }
 }
 
@@ -177,13 +177,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemapDecision, ::testing::ValuesIn(remap_cases),
 TEST(RemapDecisionState, MountNeverSwitchesTheRemapOff) {
     ImageGuard guard;
     hold_floppy(blank_with_boot(1440, {}));
-    g_image.remap = 1;
-    g_image.boot_sectors_per_track = 9;
-    g_image.boot_sides = 2;
+    test_image.memory.remap = 1;
+    test_image.memory.boot_sectors_per_track = 9;
+    test_image.memory.boot_sides = 2;
     MountResult r = mount_unreadable;
     mount_floppy(&r);
     EXPECT_EQ(r, mount_ok);
-    EXPECT_EQ(g_image.remap, 1);
+    EXPECT_EQ(test_image.memory.remap, 1);
 }
 
 TEST(FloppyMountOracle, MatchesTheLayoutMkfsWrote) {
@@ -315,9 +315,9 @@ TEST_P(PartitionMount, ScalesByTheLogicalSectorSize) {
     ASSERT_TRUE(disk.make(8, 2, c.boot));
     Volume v{};
     uint8_t sector[512];
-    const MountResult r = volume_mount(image_device(), medium_partition, sector, 2, &v);
+    const MountResult r = volume_mount(image_device(test_image), medium_partition, sector, 2, &v);
     ASSERT_EQ(r, c.result) << mount_result_text(r);
-    EXPECT_EQ(g_image.remap, 0);
+    EXPECT_EQ(test_image.memory.remap, 0);
     if (c.result != mount_ok) {
         EXPECT_STRNE(mount_result_text(r), "");
         EXPECT_EQ(v.fat_start, 0u);

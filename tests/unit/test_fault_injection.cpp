@@ -41,7 +41,7 @@ std::map<std::string, Bytes> extract_all(const std::string& image, const std::st
     std::map<std::string, Bytes> files;
     OpenArchiveData rec{};
     rec.archive_name = const_cast<char*>(image.c_str());
-    ArchiveHandle* h = open_archive(&rec);
+    Archive* h = open_archive(&rec);
     if (!h) return files;
     HeaderData hd;
     while (read_header(h, &hd) == 0) {

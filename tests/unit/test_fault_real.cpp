@@ -33,7 +33,7 @@ Bytes extract_one(const std::string& image, const std::string& wanted, const std
     Bytes bytes;
     OpenArchiveData rec{};
     rec.archive_name = const_cast<char*>(image.c_str());
-    ArchiveHandle* h = open_archive(&rec);
+    Archive* h = open_archive(&rec);
     if (!h) return bytes;
     HeaderData hd;
     const std::string out = scratch + "/extracted.bin";

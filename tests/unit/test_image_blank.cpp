@@ -1,5 +1,5 @@
 // Blank images: the exact bytes of the three sizes, the kind from the name,
-// refusals that leave ImageState alone, and serials that tell new disks apart.
+// refusals that leave Image alone, and serials that tell new disks apart.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -28,8 +28,8 @@ struct Blank : ::testing::Test {
 TEST(BlankSerial, NewImagesOfOneRunGetDifferentSerials) {
     std::set<std::vector<uint8_t>> serials;
     for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(image_create_blank(1 + i % 3, i % 2 ? "new.st" : "new.msa"), image_ok);
-        serials.insert(std::vector<uint8_t>(g_image.buffer + 8, g_image.buffer + 11));
+        ASSERT_EQ(image_create_blank(test_image, 1 + i % 3, i % 2 ? "new.st" : "new.msa"), image_ok);
+        serials.insert(std::vector<uint8_t>(test_image.buffer + 8, test_image.buffer + 11));
     }
     reset_image();
     EXPECT_EQ(serials.size(), 200u);
@@ -55,14 +55,14 @@ TEST_F(Blank, ExactBytesOfEachSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(image_create_blank(c.size, c.name), 0);
-        EXPECT_EQ(g_image.kind, c.kind);
-        ASSERT_EQ(g_image.size, c.bytes);
-        EXPECT_EQ(g_image.tracks, c.tracks);
-        EXPECT_EQ(g_image.sides, 2u);
-        EXPECT_EQ(g_image.sectors_per_track, c.sectors);
-        EXPECT_EQ(g_image.remap, 0);
-        EXPECT_EQ(g_image.file, nullptr);
+        ASSERT_EQ(image_create_blank(test_image, c.size, c.name), 0);
+        EXPECT_EQ(test_image.kind, c.kind);
+        ASSERT_EQ(test_image.size, c.bytes);
+        EXPECT_EQ(test_image.tracks, c.tracks);
+        EXPECT_EQ(test_image.sides, 2u);
+        EXPECT_EQ(test_image.sectors_per_track, c.sectors);
+        EXPECT_EQ(test_image.memory.remap, 0);
+        EXPECT_EQ(test_image.disk.file, nullptr);
 
         Bytes expected(size_t(c.bytes), 0);
         const uint8_t head[] = {0x00, 0x02, 0x02, 0x01, 0x00, 0x02, 0x70, 0x00, c.total_lo, c.total_hi,
@@ -75,8 +75,8 @@ TEST_F(Blank, ExactBytesOfEachSize) {
         // the second FAT (sector 6) starts like the first: with the media byte
         std::copy(std::begin(tail) + 2, std::end(tail), expected.begin() + 6 * 512);
         // The serial is whatever the generator gave; everything else is fixed.
-        std::copy(g_image.buffer + 8, g_image.buffer + 11, expected.begin() + 8);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), g_image.buffer));
+        std::copy(test_image.buffer + 8, test_image.buffer + 11, expected.begin() + 8);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), test_image.buffer));
     }
 }
 
@@ -89,35 +89,35 @@ TEST_F(Blank, RefusalsLeaveTheStateAlone) {
     for (const auto& [size, name] : cases) {
         SCOPED_TRACE(::testing::Message() << size << " " << (name ? name : "(null)"));
         hold_in_memory(held, kind_dim_all_sectors);
-        g_image.tracks = 7;
-        g_image.remap = 1;
-        const ImageState before = g_image;
+        test_image.tracks = 7;
+        test_image.memory.remap = 1;
+        const Image before = test_image;
         const int32_t want = size < 1 || size > 3 ? image_no_size : image_bad_name;
-        EXPECT_EQ(image_create_blank(size, name), want);
-        EXPECT_EQ(g_image.kind, before.kind);
-        EXPECT_EQ(g_image.buffer, before.buffer);
-        EXPECT_EQ(g_image.storage, held);
-        EXPECT_EQ(g_image.size, before.size);
-        EXPECT_EQ(g_image.remap, before.remap);
-        EXPECT_EQ(g_image.tracks, before.tracks);
-        EXPECT_EQ(g_image.sides, before.sides);
-        EXPECT_EQ(g_image.sectors_per_track, before.sectors_per_track);
+        EXPECT_EQ(image_create_blank(test_image, size, name), want);
+        EXPECT_EQ(test_image.kind, before.kind);
+        EXPECT_EQ(test_image.buffer, before.buffer);
+        EXPECT_EQ(test_image.storage, held);
+        EXPECT_EQ(test_image.size, before.size);
+        EXPECT_EQ(test_image.memory.remap, before.memory.remap);
+        EXPECT_EQ(test_image.tracks, before.tracks);
+        EXPECT_EQ(test_image.sides, before.sides);
+        EXPECT_EQ(test_image.sectors_per_track, before.sectors_per_track);
     }
-    EXPECT_EQ(image_create_blank(1, "a.st"), 0) << "a name just longer than its ending";
-    EXPECT_EQ(image_create_blank(1, "a.msa"), 0);
+    EXPECT_EQ(image_create_blank(test_image, 1, "a.st"), 0) << "a name just longer than its ending";
+    EXPECT_EQ(image_create_blank(test_image, 1, "a.msa"), 0);
 }
 
 TEST_F(Blank, ReplacesTheHeldImage) {
     TempDir dir;
     write_file(dir.file("disk.ahd"), Bytes(3000000, 1));
-    ASSERT_EQ(image_load(dir.file("disk.ahd").c_str()), 0);
-    ASSERT_NE(g_image.file, nullptr);
-    g_image.read_only = 1;
-    ASSERT_EQ(image_create_blank(1, "new.st"), 0);
-    EXPECT_EQ(g_image.file, nullptr) << "the hard-disk file stayed open";
-    EXPECT_EQ(g_image.read_only, 0);
+    ASSERT_EQ(image_load(test_image, dir.file("disk.ahd").c_str()), 0);
+    ASSERT_NE(test_image.disk.file, nullptr);
+    test_image.read_only = 1;
+    ASSERT_EQ(image_create_blank(test_image, 1, "new.st"), 0);
+    EXPECT_EQ(test_image.disk.file, nullptr) << "the hard-disk file stayed open";
+    EXPECT_EQ(test_image.read_only, 0);
     uint8_t sector[512] = {};
-    EXPECT_EQ(image_write_sectors(sector, 18, 1), 0);
+    EXPECT_EQ(image_write_sectors(test_image, sector, 18, 1), 0);
 }
 
 TEST_F(Blank, SavedBlankImagesOpenInMtools) {
@@ -129,13 +129,10 @@ TEST_F(Blank, SavedBlankImagesOpenInMtools) {
     for (const Case& c : {Case{1, "one.st"}, Case{2, "two.st"}, Case{3, "three.st"}, Case{3, "three.msa"}}) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        ASSERT_EQ(image_create_blank(c.size, path.c_str()), 0);
-        const Bytes image(g_image.buffer, g_image.buffer + g_image.size);
-        const int32_t tracks = g_image.tracks;
-        ArchiveHandle h{};
-        std::snprintf(h.image_path, sizeof h.image_path, "%s", path.c_str());
-        h.modified = 1;
-        ASSERT_EQ(image_save(h.image_path, h.modified != 0), 0);
+        ASSERT_EQ(image_create_blank(test_image, c.size, path.c_str()), 0);
+        const Bytes image(test_image.buffer, test_image.buffer + test_image.size);
+        const int32_t tracks = test_image.tracks;
+        ASSERT_EQ(image_save(test_image, path.c_str(), true), 0);
         const Bytes saved = read_file(path);
         std::string st_path = path;
         if (c.name[std::strlen(c.name) - 1] == 'a') {
@@ -143,10 +140,10 @@ TEST_F(Blank, SavedBlankImagesOpenInMtools) {
             ASSERT_GE(saved.size(), 10u);
             const uint8_t header[10] = {0x0E, 0x0F, 0x00, 0x0B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x51};
             EXPECT_EQ(0, std::memcmp(saved.data(), header, 10));
-            const Bytes decoded = msa_decode(saved.data(), int64_t(saved.size()));
+            const Bytes decoded = msa_decode(test_image, saved.data(), int64_t(saved.size()));
             ASSERT_FALSE(decoded.empty());
             EXPECT_EQ(decoded, image);
-            EXPECT_EQ(g_image.tracks, tracks);
+            EXPECT_EQ(test_image.tracks, tracks);
             st_path = dir.file("from_msa.st");
             write_file(st_path, image);
         } else {

@@ -19,7 +19,7 @@ struct DimImage : ::testing::Test {
     // Write the file and load it; image_load's result.
     int32_t load(const Bytes& file) {
         write_file(dir.file("disk.dim"), file);
-        return image_load(dir.file("disk.dim").c_str());
+        return image_load(test_image, dir.file("disk.dim").c_str());
     }
 };
 
@@ -87,17 +87,17 @@ TEST_F(DimImage, AllSectorsLayoutFromTheHeader) {
     file.insert(file.end(), sectors.begin(), sectors.end());
     ASSERT_EQ(file.size(), 737312u);
     ASSERT_EQ(load(file), 0);
-    EXPECT_EQ(g_image.kind, kind_dim_all_sectors);
-    EXPECT_EQ(g_image.tracks, 80);
-    EXPECT_EQ(g_image.sides, 2u);
-    EXPECT_EQ(g_image.sectors_per_track, 9u);
-    EXPECT_EQ(g_image.size, 737312);
+    EXPECT_EQ(test_image.kind, kind_dim_all_sectors);
+    EXPECT_EQ(test_image.tracks, 80);
+    EXPECT_EQ(test_image.sides, 2u);
+    EXPECT_EQ(test_image.sectors_per_track, 9u);
+    EXPECT_EQ(test_image.size, 737312);
     uint8_t got[512];
-    ASSERT_EQ(image_read_sectors(got, 0, 1), 0);
+    ASSERT_EQ(image_read_sectors(test_image, got, 0, 1), 0);
     EXPECT_EQ(0, std::memcmp(got, file.data() + 32, 512));
-    ASSERT_EQ(image_read_sectors(got, 1439, 1), 0);
+    ASSERT_EQ(image_read_sectors(test_image, got, 1439, 1), 0);
     EXPECT_EQ(sector_tag(got), 1439u);
-    EXPECT_NE(image_read_sectors(got, 1440, 1), disk_ok);
+    EXPECT_NE(image_read_sectors(test_image, got, 1440, 1), disk_ok);
 }
 
 TEST_F(DimImage, HeaderWordsAreLittleEndian) {
@@ -105,9 +105,9 @@ TEST_F(DimImage, HeaderWordsAreLittleEndian) {
     Bytes file = header(1, 0, 0x0001, 0x000A, 0x0051);
     file.resize(32 + 82 * 2 * 10 * 512, 0);
     ASSERT_EQ(load(file), 0);
-    EXPECT_EQ(g_image.sides, 2u);
-    EXPECT_EQ(g_image.sectors_per_track, 10u);
-    EXPECT_EQ(g_image.tracks, 82);
+    EXPECT_EQ(test_image.sides, 2u);
+    EXPECT_EQ(test_image.sectors_per_track, 10u);
+    EXPECT_EQ(test_image.tracks, 82);
 }
 
 TEST_F(DimImage, UnsupportedHeaders) {
@@ -120,8 +120,8 @@ TEST_F(DimImage, UnsupportedHeaders) {
     for (const Bytes* f : std::initializer_list<const Bytes*>{&first_track, &first_track_high, &short_header}) {
         hold_in_memory(tagged_sectors(1440), kind_raw);
         EXPECT_EQ(load(*f), image_dim_failed);
-        EXPECT_EQ(g_image.buffer, nullptr);
-        EXPECT_TRUE(g_image.storage.empty());
+        EXPECT_EQ(test_image.buffer, nullptr);
+        EXPECT_TRUE(test_image.storage.empty());
     }
 }
 
@@ -133,19 +133,19 @@ TEST_F(DimImage, NoGeometryTakesTheLayoutOfItsBootSector) {
     for (const auto& l : layouts) {
         SCOPED_TRACE(::testing::Message() << l.tracks << "/" << l.sides << "/" << l.sectors);
         write_file(dir.file("before.st"), Bytes(size_t(84) * 11 * 512, 0));  // 84 tracks, 1 side, 11 sectors
-        ASSERT_EQ(image_load(dir.file("before.st").c_str()), 0);
+        ASSERT_EQ(image_load(test_image, dir.file("before.st").c_str()), 0);
         Bytes file = header(0, 0, 1, 18, 84);
         Bytes sectors(size_t(l.sectors) * l.sides * l.tracks * 512, 0);
         st_le16(sectors.data() + bs_sectors_per_track, l.sectors);
         st_le16(sectors.data() + bs_sides, l.sides);
         file.insert(file.end(), sectors.begin(), sectors.end());
         ASSERT_EQ(load(file), 0);
-        EXPECT_EQ(g_image.kind, kind_dim_no_geometry);
-        EXPECT_EQ(g_image.sectors_per_track, l.sectors);
-        EXPECT_EQ(g_image.sides, l.sides);
-        EXPECT_EQ(g_image.tracks, l.tracks);
-        EXPECT_EQ(g_image.size, int64_t(file.size()));
-        EXPECT_EQ(image_data_length(), int64_t(sectors.size()));
+        EXPECT_EQ(test_image.kind, kind_dim_no_geometry);
+        EXPECT_EQ(test_image.sectors_per_track, l.sectors);
+        EXPECT_EQ(test_image.sides, l.sides);
+        EXPECT_EQ(test_image.tracks, l.tracks);
+        EXPECT_EQ(test_image.size, int64_t(file.size()));
+        EXPECT_EQ(image_data_length(test_image), int64_t(sectors.size()));
     }
 }
 
@@ -155,19 +155,19 @@ TEST_F(DimImage, NoGeometryImageFromMkfsMountsWithoutRemap) {
     ASSERT_EQ(run("mkfs.fat -A -g 1/10 -r 112 -C '" + dir.file("ss.st") + "' 410 >/dev/null 2>&1"), 0);
     ASSERT_EQ(run("mcopy -i '" + dir.file("ss.st") + "' /etc/hostname ::HOST.TXT"), 0);
     write_file(dir.file("ds.st"), Bytes(737280, 0));
-    ASSERT_EQ(image_load(dir.file("ds.st").c_str()), 0);
+    ASSERT_EQ(image_load(test_image, dir.file("ds.st").c_str()), 0);
     Bytes file = header(0, 0, 1, 9, 79);
     const Bytes st = read_file(dir.file("ss.st"));
     file.insert(file.end(), st.begin(), st.end());
     ASSERT_EQ(load(file), 0);
-    ASSERT_EQ(g_image.kind, kind_dim_no_geometry);
+    ASSERT_EQ(test_image.kind, kind_dim_no_geometry);
     uint8_t scratch[512];
     Volume vol{};
-    ASSERT_EQ(image_mount_floppy(scratch, &vol), 0);
-    EXPECT_EQ(g_image.remap, 0) << "the layout of the previous image carried over";
-    EXPECT_EQ(g_image.sectors_per_track, 10u);
-    EXPECT_EQ(g_image.sides, 1u);
-    EXPECT_EQ(g_image.tracks, 82);
+    ASSERT_EQ(image_mount_floppy(test_image, scratch, &vol), 0);
+    EXPECT_EQ(test_image.memory.remap, 0) << "the layout of the previous image carried over";
+    EXPECT_EQ(test_image.sectors_per_track, 10u);
+    EXPECT_EQ(test_image.sides, 1u);
+    EXPECT_EQ(test_image.tracks, 82);
 }
 
 TEST_F(DimImage, UsedClustersExpansion) {
@@ -181,9 +181,9 @@ TEST_F(DimImage, UsedClustersExpansion) {
     const Bytes file = u.file();
     ASSERT_EQ(file.size(), 32u + 9216 + 2048);
     ASSERT_EQ(load(file), 0);
-    EXPECT_EQ(g_image.kind, kind_dim_used_clusters);
-    ASSERT_EQ(g_image.size, 737280);
-    const uint8_t* out = g_image.buffer;
+    EXPECT_EQ(test_image.kind, kind_dim_used_clusters);
+    ASSERT_EQ(test_image.size, 737280);
+    const uint8_t* out = test_image.buffer;
     EXPECT_EQ(0, std::memcmp(out, file.data() + 32, 9216)) << "system area";
     EXPECT_EQ(0, std::memcmp(out + 9216, c2.data(), 1024));
     EXPECT_TRUE(std::all_of(out + 10240, out + 12288, [](uint8_t b) { return b == 0; }));
@@ -191,8 +191,8 @@ TEST_F(DimImage, UsedClustersExpansion) {
     EXPECT_TRUE(std::all_of(out + 13312, out + 737280, [](uint8_t b) { return b == 0; }));
     // Every sector of the full layout is served, also beyond the file's size.
     uint8_t got[512];
-    EXPECT_EQ(image_read_sectors(got, 1439, 1), 0);
-    EXPECT_NE(image_read_sectors(got, 1440, 1), disk_ok);
+    EXPECT_EQ(image_read_sectors(test_image, got, 1439, 1), 0);
+    EXPECT_NE(image_read_sectors(test_image, got, 1440, 1), disk_ok);
 }
 
 TEST_F(DimImage, WhichEntriesCountAsInUse) {
@@ -212,7 +212,7 @@ TEST_F(DimImage, WhichEntriesCountAsInUse) {
         u.clusters = first;
         u.clusters.insert(u.clusters.end(), second.begin(), second.end());
         ASSERT_EQ(load(u.file()), 0);
-        const uint8_t* out = g_image.buffer + 9216;
+        const uint8_t* out = test_image.buffer + 9216;
         if (c.in_use) {
             EXPECT_EQ(0, std::memcmp(out, first.data(), 1024));
             EXPECT_EQ(0, std::memcmp(out + 1024, second.data(), 1024));
@@ -234,7 +234,7 @@ TEST_F(DimImage, OddClusterCountLeavesTheLastClusterOut) {
             u.clusters.insert(u.clusters.end(), c.begin(), c.end());
         }
         ASSERT_EQ(load(u.file()), 0);
-        const uint8_t* cluster4 = g_image.buffer + 9216 + 2048;
+        const uint8_t* cluster4 = test_image.buffer + 9216 + 2048;
         if (count == 4)
             EXPECT_EQ(cluster4[0], 0x33);
         else
@@ -249,7 +249,7 @@ TEST_F(DimImage, TruncatedUsedClustersFileIsNotAFailure) {
     u.clusters = c2;
     u.clusters.resize(1024 + 300, 0x77);  // cluster 3 only partly stored, cluster 4 not at all
     ASSERT_EQ(load(u.file()), 0);
-    const uint8_t* out = g_image.buffer + 9216;
+    const uint8_t* out = test_image.buffer + 9216;
     EXPECT_EQ(0, std::memcmp(out, c2.data(), 1024));
     EXPECT_TRUE(std::all_of(out + 1024, out + 1324, [](uint8_t b) { return b == 0x77; }));
     EXPECT_TRUE(std::all_of(out + 1324, out + 3072, [](uint8_t b) { return b == 0; }));
@@ -309,7 +309,7 @@ TEST_F(DimImage, ExpansionFailures) {
         SCOPED_TRACE(c.what);
         hold_in_memory(tagged_sectors(1440), kind_raw);
         EXPECT_EQ(load(c.file), image_dim_failed);
-        EXPECT_EQ(g_image.buffer, nullptr);
+        EXPECT_EQ(test_image.buffer, nullptr);
     }
 }
 

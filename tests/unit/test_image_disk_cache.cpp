@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "image/image_file.h"
-#include "image/image_state.h"
+#include "image/image.h"
+#include "image_fixtures.h"
 #include "plugin_fixtures.h"
 
 namespace {
@@ -25,23 +26,23 @@ std::string make_disk(const fx::TempDir& dir) {
 TEST(DiskCache, ReadsFollowWritesAndNewOpenings) {
     fx::TempDir dir;
     std::string path = make_disk(dir);
-    ASSERT_EQ(image_load(path.c_str()), 0);
-    ASSERT_EQ(g_image.kind, kind_hard_disk);
+    ASSERT_EQ(image_load(test_image, path.c_str()), 0);
+    ASSERT_EQ(test_image.kind, kind_hard_disk);
     uint8_t sector[512], run[1024];
-    ASSERT_EQ(image_read_sectors(sector, 7, 1), 0);
+    ASSERT_EQ(image_read_sectors(test_image, sector, 7, 1), 0);
     EXPECT_EQ(sector[0], 7);
     std::memset(sector, 0xAB, sizeof sector);
-    ASSERT_EQ(image_write_sectors(sector, 7, 1), 0);
+    ASSERT_EQ(image_write_sectors(test_image, sector, 7, 1), 0);
     std::memset(sector, 0, sizeof sector);
-    ASSERT_EQ(image_read_sectors(sector, 7, 1), 0);
+    ASSERT_EQ(image_read_sectors(test_image, sector, 7, 1), 0);
     EXPECT_EQ(sector[0], 0xAB);
     // a run written over a cached sector updates it too
-    ASSERT_EQ(image_read_sectors(sector, 9, 1), 0);
+    ASSERT_EQ(image_read_sectors(test_image, sector, 9, 1), 0);
     std::memset(run, 0xCD, sizeof run);
-    ASSERT_EQ(image_write_sectors(run, 8, 2), 0);
-    ASSERT_EQ(image_read_sectors(sector, 9, 1), 0);
+    ASSERT_EQ(image_write_sectors(test_image, run, 8, 2), 0);
+    ASSERT_EQ(image_read_sectors(test_image, sector, 9, 1), 0);
     EXPECT_EQ(sector[0], 0xCD);
-    image_release();
+    image_release(test_image);
 
     // Changed behind the cache's back between two openings: the new one reads the file.
     auto bytes = fx::read_file(path);
@@ -49,8 +50,8 @@ TEST(DiskCache, ReadsFollowWritesAndNewOpenings) {
     EXPECT_EQ(bytes[9 * 512], 0xCD);
     bytes[9 * 512] = 0x11;
     fx::write_file(path, bytes);
-    ASSERT_EQ(image_load(path.c_str()), 0);
-    ASSERT_EQ(image_read_sectors(sector, 9, 1), 0);
+    ASSERT_EQ(image_load(test_image, path.c_str()), 0);
+    ASSERT_EQ(image_read_sectors(test_image, sector, 9, 1), 0);
     EXPECT_EQ(sector[0], 0x11);
-    image_release();
+    image_release(test_image);
 }

@@ -92,45 +92,42 @@ TEST_F(HmsaInterop, BothDirections) {
         write_file(a + "/disk.st", st);
         const Bytes their_msa = hmsa_convert(a + "/disk.st", a + "/disk.msa");
         ASSERT_FALSE(their_msa.empty()) << "hmsa wrote no .msa";
-        const Bytes decoded = msa_decode(their_msa.data(), int64_t(their_msa.size()));
+        const Bytes decoded = msa_decode(test_image, their_msa.data(), int64_t(their_msa.size()));
         ASSERT_FALSE(decoded.empty());
-        EXPECT_EQ(g_image.size, int64_t(st.size()));
+        EXPECT_EQ(test_image.size, int64_t(st.size()));
         EXPECT_EQ(decoded, st) << "decoded differs from hmsa's input";
-        EXPECT_EQ(g_image.sectors_per_track, l.sectors);
-        EXPECT_EQ(g_image.sides, l.sides);
-        EXPECT_EQ(g_image.tracks, l.tracks);
+        EXPECT_EQ(test_image.sectors_per_track, l.sectors);
+        EXPECT_EQ(test_image.sides, l.sides);
+        EXPECT_EQ(test_image.tracks, l.tracks);
 
         // Tarnwick loads the raw disk (guessing its layout) and packs it;
         // hmsa unpacks exactly the original.
         const std::string b = dir.file("b" + tag);
         mkdir(b.c_str(), 0755);
         write_file(b + "/raw.st", st);
-        ASSERT_EQ(image_load((b + "/raw.st").c_str()), 0);
-        EXPECT_EQ(g_image.sectors_per_track, l.sectors);
-        EXPECT_EQ(g_image.sides, l.sides);
-        EXPECT_EQ(g_image.tracks, l.tracks);
-        const Bytes ours = msa_encode();
+        ASSERT_EQ(image_load(test_image, (b + "/raw.st").c_str()), 0);
+        EXPECT_EQ(test_image.sectors_per_track, l.sectors);
+        EXPECT_EQ(test_image.sides, l.sides);
+        EXPECT_EQ(test_image.tracks, l.tracks);
+        const Bytes ours = msa_encode(test_image);
         ASSERT_FALSE(ours.empty());
         write_file(b + "/ours.msa", ours);
-        image_release();
+        image_release(test_image);
         EXPECT_EQ(hmsa_convert(b + "/ours.msa", b + "/ours.st"), st) << "hmsa unpacked something else";
 
         // The whole road: load hmsa's file, save it changed, hmsa reads it back.
         const std::string c = dir.file("c" + tag);
         mkdir(c.c_str(), 0755);
         write_file(c + "/disk.msa", their_msa);
-        ASSERT_EQ(image_load((c + "/disk.msa").c_str()), 0);
-        ASSERT_EQ(g_image.kind, kind_msa);
+        ASSERT_EQ(image_load(test_image, (c + "/disk.msa").c_str()), 0);
+        ASSERT_EQ(test_image.kind, kind_msa);
         Bytes changed = st;
         uint8_t sector[512];
         std::memset(sector, 0xE5, sizeof sector);
         const uint32_t last = uint32_t(st.size() / 512 - 1);
-        ASSERT_EQ(image_write_sectors(sector, last, 1), 0);
+        ASSERT_EQ(image_write_sectors(test_image, sector, last, 1), 0);
         std::memset(changed.data() + size_t(last) * 512, 0xE5, 512);
-        ArchiveHandle h{};
-        std::snprintf(h.image_path, sizeof h.image_path, "%s", (c + "/disk.msa").c_str());
-        h.modified = 1;
-        ASSERT_EQ(image_save(h.image_path, h.modified != 0), 0);
+        ASSERT_EQ(image_save(test_image, (c + "/disk.msa").c_str(), true), 0);
         EXPECT_EQ(hmsa_convert(c + "/disk.msa", c + "/disk.st"), changed);
     }
 }

@@ -24,9 +24,15 @@ struct ImageLoad : ::testing::Test {
     void TearDown() override { reset_image(); pf_fault_after(0, pf_fault_any); }
 };
 
-// A handle naming `path`, with the modified flag as given.
-ArchiveHandle handle_for(const std::string& path, int32_t modified) {
-    ArchiveHandle h{};
+// Where a test saves the held image, and whether it changed.
+struct SaveTarget {
+    char image_path[1024];
+    int32_t modified;
+};
+
+// A save target naming `path`, with the modified flag as given.
+SaveTarget handle_for(const std::string& path, int32_t modified) {
+    SaveTarget h{};
     std::snprintf(h.image_path, sizeof h.image_path, "%s", path.c_str());
     h.modified = modified;
     return h;
@@ -149,22 +155,22 @@ TEST_F(ImageLoad, ContainerDecision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir.file(c.name), *c.bytes);
-        EXPECT_EQ(image_load(dir.file(c.name).c_str()), c.result);
-        EXPECT_EQ(g_image.kind, c.kind);
+        EXPECT_EQ(image_load(test_image, dir.file(c.name).c_str()), c.result);
+        EXPECT_EQ(test_image.kind, c.kind);
         if (c.result != 0) {
-            EXPECT_EQ(g_image.buffer, nullptr);
-            EXPECT_EQ(g_image.file, nullptr);
+            EXPECT_EQ(test_image.buffer, nullptr);
+            EXPECT_EQ(test_image.disk.file, nullptr);
             continue;
         }
-        EXPECT_EQ(g_image.read_only, 0);
-        EXPECT_EQ(g_image.remap, 0);
+        EXPECT_EQ(test_image.read_only, 0);
+        EXPECT_EQ(test_image.memory.remap, 0);
         if (c.kind == kind_hard_disk) {
-            EXPECT_NE(g_image.file, nullptr);
-            EXPECT_EQ(g_image.buffer, nullptr);
-            EXPECT_EQ(g_image.size, int64_t(c.bytes->size()));
+            EXPECT_NE(test_image.disk.file, nullptr);
+            EXPECT_EQ(test_image.buffer, nullptr);
+            EXPECT_EQ(test_image.size, int64_t(c.bytes->size()));
         } else {
-            EXPECT_EQ(g_image.file, nullptr) << "in-memory images hold no file";
-            EXPECT_NE(g_image.buffer, nullptr);
+            EXPECT_EQ(test_image.disk.file, nullptr) << "in-memory images hold no file";
+            EXPECT_NE(test_image.buffer, nullptr);
         }
     }
 }
@@ -173,29 +179,29 @@ TEST_F(ImageLoad, LoadedBytesAndLayout) {
     TempDir dir;
     const Bytes raw = tagged_sectors(1720320 / 512);
     write_file(dir.file("hd.st"), raw);
-    ASSERT_EQ(image_load(dir.file("hd.st").c_str()), 0);
-    EXPECT_EQ(g_image.kind, kind_raw);
-    EXPECT_EQ(g_image.size, 1720320);
-    EXPECT_EQ(g_image.tracks, 84);
-    EXPECT_EQ(g_image.sides, 2u);
-    EXPECT_EQ(g_image.sectors_per_track, 20u);
-    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), g_image.buffer));
+    ASSERT_EQ(image_load(test_image, dir.file("hd.st").c_str()), 0);
+    EXPECT_EQ(test_image.kind, kind_raw);
+    EXPECT_EQ(test_image.size, 1720320);
+    EXPECT_EQ(test_image.tracks, 84);
+    EXPECT_EQ(test_image.sides, 2u);
+    EXPECT_EQ(test_image.sectors_per_track, 20u);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), test_image.buffer));
 
     const Bytes image = tagged_sectors(82 * 2 * 10);
     write_file(dir.file("d.msa"), msa_stored(image, 10, 2, 82));
-    ASSERT_EQ(image_load(dir.file("d.msa").c_str()), 0);
-    EXPECT_EQ(g_image.kind, kind_msa);
-    EXPECT_EQ(g_image.size, int64_t(image.size()));
-    EXPECT_EQ(g_image.tracks, 82);
-    EXPECT_EQ(g_image.sides, 2u);
-    EXPECT_EQ(g_image.sectors_per_track, 10u);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), g_image.buffer));
+    ASSERT_EQ(image_load(test_image, dir.file("d.msa").c_str()), 0);
+    EXPECT_EQ(test_image.kind, kind_msa);
+    EXPECT_EQ(test_image.size, int64_t(image.size()));
+    EXPECT_EQ(test_image.tracks, 82);
+    EXPECT_EQ(test_image.sides, 2u);
+    EXPECT_EQ(test_image.sectors_per_track, 10u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), test_image.buffer));
 
     // A file of exactly the in-memory limit is still read into memory.
     write_file(dir.file("ed.st"), tagged_sectors(5760));
-    ASSERT_EQ(image_load(dir.file("ed.st").c_str()), 0);
-    EXPECT_EQ(g_image.kind, kind_raw);
-    EXPECT_EQ(g_image.sectors_per_track, 18u);
+    ASSERT_EQ(image_load(test_image, dir.file("ed.st").c_str()), 0);
+    EXPECT_EQ(test_image.kind, kind_raw);
+    EXPECT_EQ(test_image.sectors_per_track, 18u);
 }
 
 TEST_F(ImageLoad, FailureCodes) {
@@ -219,10 +225,10 @@ TEST_F(ImageLoad, FailureCodes) {
         SCOPED_TRACE(name);
         // A held image must not survive a failed load.
         hold_in_memory(tagged_sectors(1440), kind_raw);
-        EXPECT_EQ(image_load(dir.file(name).c_str()), code);
-        EXPECT_EQ(g_image.buffer, nullptr);
-        EXPECT_TRUE(g_image.storage.empty());
-        EXPECT_EQ(g_image.file, nullptr);
+        EXPECT_EQ(image_load(test_image, dir.file(name).c_str()), code);
+        EXPECT_EQ(test_image.buffer, nullptr);
+        EXPECT_TRUE(test_image.storage.empty());
+        EXPECT_EQ(test_image.disk.file, nullptr);
     }
 }
 
@@ -231,12 +237,12 @@ TEST_F(ImageLoad, PreviousImageIsReleasedFirst) {
     write_file(dir.file("disk.ahd"), Bytes(3000000, 0));
     write_file(dir.file("disk.st"), tagged_sectors(1440));
     const size_t before = open_descriptors();
-    ASSERT_EQ(image_load(dir.file("disk.ahd").c_str()), 0);
+    ASSERT_EQ(image_load(test_image, dir.file("disk.ahd").c_str()), 0);
     EXPECT_EQ(open_descriptors(), before + 1);
-    ASSERT_EQ(image_load(dir.file("disk.st").c_str()), 0);
+    ASSERT_EQ(image_load(test_image, dir.file("disk.st").c_str()), 0);
     EXPECT_EQ(open_descriptors(), before) << "the hard-disk file stayed open";
-    ASSERT_EQ(image_load(dir.file("disk.ahd").c_str()), 0);
-    EXPECT_EQ(image_load(dir.file("missing.st").c_str()), image_cannot_open);
+    ASSERT_EQ(image_load(test_image, dir.file("disk.ahd").c_str()), 0);
+    EXPECT_EQ(image_load(test_image, dir.file("missing.st").c_str()), image_cannot_open);
     EXPECT_EQ(open_descriptors(), before);
     // Leaked buffers of the loads above show in the sanitizer build's leak check.
 }
@@ -280,14 +286,14 @@ TEST_F(ImageLoad, ReadOnlyFallback) {
             GTEST_SKIP() << "the file stayed writable";
         }
     }
-    const int32_t rc = image_load(path.c_str());
-    const int32_t read_only = g_image.read_only;
+    const int32_t rc = image_load(test_image, path.c_str());
+    const int32_t read_only = test_image.read_only;
     uint8_t data[512] = {};
-    const int32_t write_rc = image_write_sectors(data, 3, 1);
+    const int32_t write_rc = image_write_sectors(test_image, data, 3, 1);
     uint8_t got[512];
-    const int32_t read_rc = image_read_sectors(got, 3, 1);
-    ArchiveHandle h = handle_for(path, 0);
-    image_save(h.image_path, h.modified != 0);
+    const int32_t read_rc = image_read_sectors(test_image, got, 3, 1);
+    SaveTarget h = handle_for(path, 0);
+    image_save(test_image, h.image_path, h.modified != 0);
     if (!undo.empty()) run(undo);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(read_only, 1);
@@ -298,8 +304,8 @@ TEST_F(ImageLoad, ReadOnlyFallback) {
 
     // A later load of a writable file clears the flag.
     write_file(dir.file("free.st"), raw);
-    ASSERT_EQ(image_load(dir.file("free.st").c_str()), 0);
-    EXPECT_EQ(g_image.read_only, 0);
+    ASSERT_EQ(image_load(test_image, dir.file("free.st").c_str()), 0);
+    EXPECT_EQ(test_image.read_only, 0);
 }
 
 struct SaveCase {
@@ -309,12 +315,12 @@ struct SaveCase {
 
 // Load, change sector 1 and save with the given modified flag; the save's result.
 int32_t load_change_save(const std::string& path, int32_t modified) {
-    if (image_load(path.c_str()) != 0) return 99;
+    if (image_load(test_image, path.c_str()) != 0) return 99;
     uint8_t data[512];
     std::memset(data, 0x6B, sizeof data);
-    if (image_write_sectors(data, 1, 1) != 0) return 98;
-    ArchiveHandle h = handle_for(path, modified);
-    return image_save(h.image_path, h.modified != 0);
+    if (image_write_sectors(test_image, data, 1, 1) != 0) return 98;
+    SaveTarget h = handle_for(path, modified);
+    return image_save(test_image, h.image_path, h.modified != 0);
 }
 
 // The example files of every in-memory kind.
@@ -338,8 +344,8 @@ TEST_F(ImageLoad, UnmodifiedImagesAreNotWritten) {
         SCOPED_TRACE(c.name);
         write_file(dir.file(c.name), c.file);
         EXPECT_EQ(load_change_save(dir.file(c.name), 0), 0);
-        EXPECT_EQ(g_image.buffer, nullptr);
-        EXPECT_TRUE(g_image.storage.empty());
+        EXPECT_EQ(test_image.buffer, nullptr);
+        EXPECT_TRUE(test_image.storage.empty());
         EXPECT_EQ(read_file(dir.file(c.name)), c.file);
     }
 }
@@ -351,8 +357,8 @@ TEST_F(ImageLoad, ModifiedImagesAreWrittenInTheirOwnForm) {
         write_file(dir.file(c.name), c.file);
         chmod(dir.file(c.name).c_str(), 0640);
         ASSERT_EQ(load_change_save(dir.file(c.name), 1), 0);
-        EXPECT_EQ(g_image.buffer, nullptr);
-        EXPECT_EQ(g_image.file, nullptr);
+        EXPECT_EQ(test_image.buffer, nullptr);
+        EXPECT_EQ(test_image.disk.file, nullptr);
         EXPECT_EQ(folder_names(dir.path).size(), 1u) << "a temporary file was left";
         struct stat st {};
         stat(dir.file(c.name).c_str(), &st);
@@ -378,11 +384,11 @@ TEST_F(ImageLoad, ModifiedImagesAreWrittenInTheirOwnForm) {
         }
 
         // It loads again into the same kind with the change in place.
-        ASSERT_EQ(image_load(dir.file(c.name).c_str()), 0);
+        ASSERT_EQ(image_load(test_image, dir.file(c.name).c_str()), 0);
         uint8_t got[512];
-        ASSERT_EQ(image_read_sectors(got, 1, 1), 0);
+        ASSERT_EQ(image_read_sectors(test_image, got, 1, 1), 0);
         EXPECT_EQ(got[0], 0x6B);
-        ASSERT_EQ(image_read_sectors(got, 1439, 1), 0);
+        ASSERT_EQ(image_read_sectors(test_image, got, 1439, 1), 0);
         EXPECT_EQ(sector_tag(got), 1439u);
     }
 }
@@ -406,28 +412,28 @@ TEST_F(ImageLoad, UsedClustersDimIsSavedWithEverySector) {
     file.insert(file.end(), sectors.begin() + c710, sectors.begin() + c710 + 1024);
     write_file(dir.file("used.dim"), file);
 
-    ASSERT_EQ(image_load(dir.file("used.dim").c_str()), 0);
-    ASSERT_EQ(g_image.kind, kind_dim_used_clusters);
-    const Bytes expanded(g_image.buffer, g_image.buffer + g_image.size);
+    ASSERT_EQ(image_load(test_image, dir.file("used.dim").c_str()), 0);
+    ASSERT_EQ(test_image.kind, kind_dim_used_clusters);
+    const Bytes expanded(test_image.buffer, test_image.buffer + test_image.size);
     uint8_t data[512];
     std::memset(data, 0x6B, sizeof data);
-    ASSERT_EQ(image_write_sectors(data, 1000, 1), 0);
-    ArchiveHandle h = handle_for(dir.file("used.dim"), 1);
-    ASSERT_EQ(image_save(h.image_path, h.modified != 0), 0);
+    ASSERT_EQ(image_write_sectors(test_image, data, 1000, 1), 0);
+    SaveTarget h = handle_for(dir.file("used.dim"), 1);
+    ASSERT_EQ(image_save(test_image, h.image_path, h.modified != 0), 0);
 
     const Bytes saved = read_file(dir.file("used.dim"));
     ASSERT_EQ(saved.size(), 32u + 737280);
     Bytes header(file.begin(), file.begin() + 32);
     header[3] = 0;
     EXPECT_TRUE(std::equal(header.begin(), header.end(), saved.begin()));
-    ASSERT_EQ(image_load(dir.file("used.dim").c_str()), 0);
-    EXPECT_EQ(g_image.kind, kind_dim_all_sectors);
-    EXPECT_EQ(g_image.tracks, 80);
-    EXPECT_EQ(g_image.sides, 2u);
-    EXPECT_EQ(g_image.sectors_per_track, 9u);
+    ASSERT_EQ(image_load(test_image, dir.file("used.dim").c_str()), 0);
+    EXPECT_EQ(test_image.kind, kind_dim_all_sectors);
+    EXPECT_EQ(test_image.tracks, 80);
+    EXPECT_EQ(test_image.sides, 2u);
+    EXPECT_EQ(test_image.sectors_per_track, 9u);
     Bytes expected = expanded;
     std::memset(expected.data() + 1000 * 512, 0x6B, 512);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), g_image.buffer));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), test_image.buffer));
 }
 
 TEST_F(ImageLoad, FailedSaveLeavesTheFileAsItWas) {
@@ -448,15 +454,15 @@ TEST_F(ImageLoad, FailedSaveLeavesTheFileAsItWas) {
             SCOPED_TRACE(::testing::Message() << c.name << ": " << f.what);
             TempDir dir;
             write_file(dir.file(c.name), c.file);
-            ASSERT_EQ(image_load(dir.file(c.name).c_str()), 0);
+            ASSERT_EQ(image_load(test_image, dir.file(c.name).c_str()), 0);
             uint8_t data[512];
             std::memset(data, 0x6B, sizeof data);
-            ASSERT_EQ(image_write_sectors(data, 1, 1), 0);
-            ArchiveHandle h = handle_for(dir.file(c.name), 1);
+            ASSERT_EQ(image_write_sectors(test_image, data, 1, 1), 0);
+            SaveTarget h = handle_for(dir.file(c.name), 1);
             pf_fault_after(f.n, f.kind);
-            EXPECT_EQ(image_save(h.image_path, h.modified != 0), image_write_failed);
+            EXPECT_EQ(image_save(test_image, h.image_path, h.modified != 0), image_write_failed);
             pf_fault_after(0, pf_fault_any);
-            EXPECT_EQ(g_image.buffer, nullptr);
+            EXPECT_EQ(test_image.buffer, nullptr);
             EXPECT_EQ(read_file(dir.file(c.name)), c.file);
             EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{c.name}) << "temporary file left";
         }
@@ -474,12 +480,12 @@ TEST_F(ImageLoad, SaveOntoAFullFileSystemLeavesTheFileAsItWas) {
     const std::string path = mnt + "/full.st";
     write_file(path, raw);
     ASSERT_EQ(read_file(path), raw);
-    ASSERT_EQ(image_load(path.c_str()), 0);
+    ASSERT_EQ(image_load(test_image, path.c_str()), 0);
     uint8_t data[512];
     std::memset(data, 0x6B, sizeof data);
-    ASSERT_EQ(image_write_sectors(data, 1, 1), 0);
-    ArchiveHandle h = handle_for(path, 1);
-    const int32_t rc = image_save(h.image_path, h.modified != 0);
+    ASSERT_EQ(image_write_sectors(test_image, data, 1, 1), 0);
+    SaveTarget h = handle_for(path, 1);
+    const int32_t rc = image_save(test_image, h.image_path, h.modified != 0);
     const Bytes after = read_file(path);
     const std::vector<std::string> names = folder_names(mnt);
     run("umount '" + mnt + "'");
@@ -493,8 +499,8 @@ TEST_F(ImageLoad, NewImageFileIsCreatedWhole) {
     const Bytes raw = tagged_sectors(1440);
     const std::string path = dir.file("new.st");
     hold_in_memory(raw, kind_raw);
-    ArchiveHandle h = handle_for(path, 1);
-    ASSERT_EQ(image_save(h.image_path, h.modified != 0), 0);
+    SaveTarget h = handle_for(path, 1);
+    ASSERT_EQ(image_save(test_image, h.image_path, h.modified != 0), 0);
     EXPECT_EQ(read_file(path), raw);
     EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"new.st"});
 
@@ -502,9 +508,9 @@ TEST_F(ImageLoad, NewImageFileIsCreatedWhole) {
     const std::string other = dir.file("other.st");
     for (PfFault kind : {pf_fault_short_write, pf_fault_sync}) {
         hold_in_memory(raw, kind_raw);
-        ArchiveHandle h2 = handle_for(other, 1);
+        SaveTarget h2 = handle_for(other, 1);
         pf_fault_after(1, kind);
-        EXPECT_EQ(image_save(h2.image_path, h2.modified != 0), image_write_failed);
+        EXPECT_EQ(image_save(test_image, h2.image_path, h2.modified != 0), image_write_failed);
         pf_fault_after(0, pf_fault_any);
         EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"new.st"});
     }
@@ -515,34 +521,34 @@ TEST_F(ImageLoad, HardDiskSaveClosesAndReportsTheFlush) {
     const std::string path = dir.file("disk.ahd");
     write_file(path, tagged_sectors(6000));
     const size_t before = open_descriptors();
-    ArchiveHandle h = handle_for(path, 0);
+    SaveTarget h = handle_for(path, 0);
 
     // Not written to: no flush to disk is asked for, so a failing one does not matter.
-    ASSERT_EQ(image_load(path.c_str()), 0);
+    ASSERT_EQ(image_load(test_image, path.c_str()), 0);
     pf_fault_after(1, pf_fault_sync);
-    EXPECT_EQ(image_save(h.image_path, h.modified != 0), 0);
+    EXPECT_EQ(image_save(test_image, h.image_path, h.modified != 0), 0);
     pf_fault_after(0, pf_fault_any);
     EXPECT_EQ(open_descriptors(), before);
-    EXPECT_EQ(g_image.file, nullptr);
+    EXPECT_EQ(test_image.disk.file, nullptr);
 
     // Written to: the flush to disk happens and its failure is reported.
-    ASSERT_EQ(image_load(path.c_str()), 0);
+    ASSERT_EQ(image_load(test_image, path.c_str()), 0);
     uint8_t data[512];
     std::memset(data, 0x6B, sizeof data);
-    ASSERT_EQ(image_write_sectors(data, 5000, 1), 0);
+    ASSERT_EQ(image_write_sectors(test_image, data, 5000, 1), 0);
     pf_fault_after(1, pf_fault_sync);
-    EXPECT_EQ(image_save(h.image_path, h.modified != 0), image_write_failed);
+    EXPECT_EQ(image_save(test_image, h.image_path, h.modified != 0), image_write_failed);
     pf_fault_after(0, pf_fault_any);
-    EXPECT_EQ(g_image.file, nullptr);
+    EXPECT_EQ(test_image.disk.file, nullptr);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(read_file(path)[5000 * 512], 0x6B);
 
-    ASSERT_EQ(image_load(path.c_str()), 0);
-    ASSERT_EQ(image_write_sectors(data, 10, 1), 0);
-    EXPECT_EQ(image_save(h.image_path, h.modified != 0), 0);
+    ASSERT_EQ(image_load(test_image, path.c_str()), 0);
+    ASSERT_EQ(image_write_sectors(test_image, data, 10, 1), 0);
+    EXPECT_EQ(image_save(test_image, h.image_path, h.modified != 0), 0);
 
     // Nothing open: -1.
-    EXPECT_EQ(image_save(h.image_path, h.modified != 0), image_write_failed);
+    EXPECT_EQ(image_save(test_image, h.image_path, h.modified != 0), image_write_failed);
 }
 
 }  // namespace

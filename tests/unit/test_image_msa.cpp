@@ -18,22 +18,22 @@ struct MsaCodec : ::testing::Test {
 // Encode `image` held with the given layout; the MSA file bytes.
 Bytes encode(const Bytes& image, uint32_t sectors, uint32_t sides, int32_t tracks) {
     hold_in_memory(image, kind_msa);
-    g_image.sectors_per_track = sectors;
-    g_image.sides = sides;
-    g_image.tracks = tracks;
-    const Bytes file = msa_encode();
+    test_image.sectors_per_track = sectors;
+    test_image.sides = sides;
+    test_image.tracks = tracks;
+    const Bytes file = msa_encode(test_image);
     if (!file.empty()) {
-        EXPECT_EQ(int64_t(file.size()), g_image.size);
+        EXPECT_EQ(int64_t(file.size()), test_image.size);
     }
     return file;
 }
 
 // Decode an MSA file; the sector image, or nullopt-like empty with ok false.
 Bytes decode(const Bytes& file, bool* ok) {
-    Bytes image = msa_decode(file.data(), int64_t(file.size()));
+    Bytes image = msa_decode(test_image, file.data(), int64_t(file.size()));
     *ok = !image.empty();
     if (*ok) {
-        EXPECT_EQ(int64_t(image.size()), g_image.size);
+        EXPECT_EQ(int64_t(image.size()), test_image.size);
     }
     return image;
 }
@@ -78,7 +78,7 @@ TEST_F(MsaCodec, HeaderWordsAreBigEndianLayout) {
     const Bytes file = encode(Bytes(size_t(82) * 2 * 11 * 512, 0), 11, 2, 82);
     ASSERT_GE(file.size(), 10u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 10), msa_header(11, 1, 0, 81));
-    EXPECT_EQ(g_image.size, int64_t(file.size()));
+    EXPECT_EQ(test_image.size, int64_t(file.size()));
 }
 
 TEST_F(MsaCodec, PackingRules) {
@@ -200,10 +200,10 @@ TEST_F(MsaCodec, DecodeOfEncodeGivesTheImageBack) {
                 const Bytes back = decode(file, &ok);
                 ASSERT_TRUE(ok);
                 EXPECT_TRUE(back == image);
-                EXPECT_EQ(g_image.sectors_per_track, sectors);
-                EXPECT_EQ(g_image.sides, sides);
-                EXPECT_EQ(g_image.tracks, tracks);
-                EXPECT_EQ(g_image.size, int64_t(image.size()));
+                EXPECT_EQ(test_image.sectors_per_track, sectors);
+                EXPECT_EQ(test_image.sides, sides);
+                EXPECT_EQ(test_image.tracks, tracks);
+                EXPECT_EQ(test_image.size, int64_t(image.size()));
             }
 }
 
@@ -326,19 +326,19 @@ TEST_F(MsaCodec, DecoderOutput) {
 }
 
 TEST_F(MsaCodec, LayoutIsSetOnceTheFirstTrackWordPassed) {
-    g_image.sectors_per_track = 5;
+    test_image.sectors_per_track = 5;
     Bytes bad_first = msa_header(11, 1, 1, 81);
     bool ok = true;
     decode(bad_first, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(g_image.sectors_per_track, 5u);
+    EXPECT_EQ(test_image.sectors_per_track, 5u);
 
     Bytes truncated = msa_header(11, 1, 0, 81);
     decode(truncated, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(g_image.sectors_per_track, 11u);
-    EXPECT_EQ(g_image.sides, 2u);
-    EXPECT_EQ(g_image.tracks, 82);
+    EXPECT_EQ(test_image.sectors_per_track, 11u);
+    EXPECT_EQ(test_image.sides, 2u);
+    EXPECT_EQ(test_image.tracks, 82);
 }
 
 }  // namespace

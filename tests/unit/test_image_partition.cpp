@@ -19,7 +19,7 @@
 #include "image_fixtures.h"
 #include "plugin/archive.h"
 #include "plugin/host_records.h"
-#include "plugin/mount.h"
+#include "plugin/archive.h"
 
 using namespace image_test;
 
@@ -33,7 +33,7 @@ std::string make_ahd_script() {
 struct Mount : ::testing::Test {
     TempDir dir;
     OpenArchiveData record{};
-    ArchiveHandle handle{};
+    Archive handle{};
     char comment[16] = {};
     void SetUp() override {
         reset_image();
@@ -44,11 +44,14 @@ struct Mount : ::testing::Test {
         record.comment_state = 3;
         record.open_result = 77;
     }
-    void TearDown() override { reset_image(); }
+    void TearDown() override {
+        archive_abandon(&handle);
+        reset_image();
+    }
     // Mount the file at `path`; image_mount's result.
     int32_t mount(const std::string& path) {
         std::snprintf(handle.image_path, sizeof handle.image_path, "%s", path.c_str());
-        return archive_mount(&record, &handle);
+        return archive_open(&handle, &record);
     }
     void expect_comment_cleared() {
         EXPECT_EQ(record.comment_buffer, nullptr);
@@ -63,14 +66,14 @@ TEST_F(Mount, HardDiskWhoseEntriesAreAllUnusableStillOpensWithNoDrive) {
     ASSERT_EQ(run("python3 '" + make_ahd_script() + "' '" + disk + "' 7000 0=0:0 1=7001:5 2=5:7001"), 0);
     ASSERT_EQ(mount(disk), 0);
     EXPECT_EQ(record.open_result, 0);
-    EXPECT_EQ(g_image.partition_count, 0);
+    EXPECT_EQ(handle.image.partition_count, 0);
 }
 
 TEST_F(Mount, EachPartitionIsMountedOnItsOwnWindow) {
     const std::string disk = dir.file("two.ahd");
     ASSERT_EQ(run("python3 '" + make_ahd_script() + "' '" + disk + "' 70000 0=2:32768:fat 1=32770:2000"), 0);
     ASSERT_EQ(mount(disk), 0);
-    ASSERT_EQ(g_image.partition_count, 2);
+    ASSERT_EQ(handle.image.partition_count, 2);
     EXPECT_EQ(handle.mounted[0], 1);
     EXPECT_EQ(handle.mounted[1], 0) << "no file system there";
     EXPECT_EQ(handle.volumes[0].first_sector, 2u);
@@ -87,13 +90,13 @@ TEST_F(Mount, FloppyOutcomes) {
     write_file(dir.file("odd.st"), Bytes(1000, 0));
 
     // A floppy mount leaves the partition table alone.
-    g_image.partitions[2] = PartitionSlot{9, "XYZ", 123, 456, 1, 0, 0};
+    handle.image.partitions[2] = PartitionSlot{9, "XYZ", 123, 456, 1, 0, 0};
     ASSERT_EQ(mount(good), 0);
     EXPECT_EQ(record.open_result, 0);
     expect_comment_cleared();
     EXPECT_EQ(handle.mounted[0], 1);
     EXPECT_EQ(handle.volumes[0].fat_start, 1u);
-    EXPECT_EQ(g_image.partitions[2].start, 123u);
+    EXPECT_EQ(handle.image.partitions[2].start, 123u);
 
     const struct {
         const char* name;
@@ -325,14 +328,14 @@ TEST_P(Layouts, FindTheDrivesInTableOrderStoredEitherWay) {
         const std::string path = dir.file("disk.img");
         disk.save(path, swapped);
         if (swapped && c.drives.empty()) continue;  // a swapped disk is told by its tables
-        ASSERT_EQ(image_load(path.c_str()), image_ok);
-        EXPECT_EQ(partition_scan(), c.scheme);
-        EXPECT_EQ(g_image.byte_swapped, swapped ? 1 : 0);
+        ASSERT_EQ(image_load(test_image, path.c_str()), image_ok);
+        EXPECT_EQ(partition_scan(test_image), c.scheme);
+        EXPECT_EQ(test_image.byte_swapped, swapped ? 1 : 0);
         std::vector<Drive> got;
-        for (int i = 0; i < g_image.partition_count; ++i)
-            got.push_back({g_image.partitions[i].start, g_image.partitions[i].size, g_image.partitions[i].scheme});
+        for (int i = 0; i < test_image.partition_count; ++i)
+            got.push_back({test_image.partitions[i].start, test_image.partitions[i].size, test_image.partitions[i].scheme});
         EXPECT_EQ(got, c.drives);
-        image_release();
+        image_release(test_image);
         EXPECT_EQ(read_file(path).size(), 10000u * 512) << "the file was touched";
     }
 }

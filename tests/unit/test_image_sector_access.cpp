@@ -20,10 +20,10 @@ struct SectorAccess : ::testing::Test {
 // Open `path` as the current hard-disk image.
 void hold_hard_disk(const std::string& path) {
     reset_image();
-    g_image.file = pf_open(path.c_str(), "r+b");
-    ASSERT_NE(g_image.file, nullptr);
-    g_image.kind = kind_hard_disk;
-    g_image.size = pf_size(g_image.file);
+    test_image.disk.file = pf_open(path.c_str(), "r+b");
+    ASSERT_NE(test_image.disk.file, nullptr);
+    test_image.kind = kind_hard_disk;
+    test_image.size = pf_size(test_image.disk.file);
 }
 
 struct RemapCase {
@@ -39,37 +39,37 @@ TEST_F(SectorAccess, RemapMovesLogicalSectorsIntoTheImageLayout) {
         SCOPED_TRACE(::testing::Message() << "boot " << c.boot_spt << "/" << c.boot_sides << " image "
                                           << c.image_spt << "/" << c.image_sides << " L " << c.logical);
         hold_in_memory(tagged_sectors(80 * 2 * 10), kind_raw);
-        g_image.remap = 1;
-        g_image.boot_sectors_per_track = c.boot_spt;
-        g_image.boot_sides = c.boot_sides;
-        g_image.sectors_per_track = c.image_spt;
-        g_image.sides = c.image_sides;
+        test_image.memory.remap = 1;
+        test_image.memory.boot_sectors_per_track = c.boot_spt;
+        test_image.memory.boot_sides = c.boot_sides;
+        test_image.sectors_per_track = c.image_spt;
+        test_image.sides = c.image_sides;
         uint8_t got[sector_bytes];
-        ASSERT_EQ(image_read_sectors(got, c.logical, 1), 0);
+        ASSERT_EQ(image_read_sectors(test_image, got, c.logical, 1), 0);
         EXPECT_EQ(sector_tag(got), c.physical);
-        EXPECT_EQ(0, std::memcmp(got, g_image.buffer + size_t(c.physical) * sector_bytes, sector_bytes));
+        EXPECT_EQ(0, std::memcmp(got, test_image.buffer + size_t(c.physical) * sector_bytes, sector_bytes));
 
         // A write goes to the same place, and nowhere else.
-        Bytes before(g_image.buffer, g_image.buffer + g_image.size);
+        Bytes before(test_image.buffer, test_image.buffer + test_image.size);
         uint8_t data[sector_bytes];
         std::memset(data, 0xA5, sizeof data);
-        ASSERT_EQ(image_write_sectors(data, c.logical, 1), 0);
+        ASSERT_EQ(image_write_sectors(test_image, data, c.logical, 1), 0);
         Bytes expected = before;
         std::memset(expected.data() + size_t(c.physical) * sector_bytes, 0xA5, sector_bytes);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), g_image.buffer));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), test_image.buffer));
     }
 }
 
 TEST_F(SectorAccess, RemapAppliesToEverySectorOfARun) {
     hold_in_memory(tagged_sectors(80 * 2 * 9), kind_raw);
-    g_image.remap = 1;
-    g_image.boot_sectors_per_track = 9;
-    g_image.boot_sides = 1;
-    g_image.sectors_per_track = 9;
-    g_image.sides = 2;
+    test_image.memory.remap = 1;
+    test_image.memory.boot_sectors_per_track = 9;
+    test_image.memory.boot_sides = 1;
+    test_image.sectors_per_track = 9;
+    test_image.sides = 2;
     // Logical sectors 7..11 cross from track 0 (side 0) to track 1 (side 0 = sector 18).
     uint8_t got[5 * sector_bytes];
-    ASSERT_EQ(image_read_sectors(got, 7, 5), 0);
+    ASSERT_EQ(image_read_sectors(test_image, got, 7, 5), 0);
     const uint32_t expected[] = {7, 8, 18, 19, 20};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(sector_tag(got + i * sector_bytes), expected[i]) << i;
 }
@@ -79,23 +79,23 @@ TEST_F(SectorAccess, RunsAreWrittenSectorBySectorToTheirPlaces) {
         SCOPED_TRACE(remap);
         const Bytes image = tagged_sectors(80 * 2 * 9);
         hold_in_memory(image, kind_raw);
-        g_image.remap = remap;
-        g_image.boot_sectors_per_track = 9;
-        g_image.boot_sides = 1;
-        g_image.sectors_per_track = 9;
-        g_image.sides = 2;
+        test_image.memory.remap = remap;
+        test_image.memory.boot_sectors_per_track = 9;
+        test_image.memory.boot_sides = 1;
+        test_image.sectors_per_track = 9;
+        test_image.sides = 2;
         Bytes data(4 * sector_bytes);
         for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
-        ASSERT_EQ(image_write_sectors(data.data(), 7, 4), 0);
+        ASSERT_EQ(image_write_sectors(test_image, data.data(), 7, 4), 0);
         // Without the remap logical 7..10 are physical 7..10; with it 7, 8, 18, 19.
         const uint32_t places[2][4] = {{7, 8, 9, 10}, {7, 8, 18, 19}};
         Bytes expected = image;
         for (int i = 0; i < 4; ++i)
             std::copy_n(data.begin() + i * sector_bytes, sector_bytes,
                         expected.begin() + size_t(places[remap][i]) * sector_bytes);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), g_image.buffer));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), test_image.buffer));
         Bytes back(data.size());
-        ASSERT_EQ(image_read_sectors(back.data(), 7, 4), 0);
+        ASSERT_EQ(image_read_sectors(test_image, back.data(), 7, 4), 0);
         EXPECT_EQ(back, data);
     }
 }
@@ -104,16 +104,16 @@ TEST_F(SectorAccess, RemapRefusesSectorsThatLeaveTheImage) {
     // A single-sided 80-track boot layout in a double-sided image of 40 tracks:
     // logical sector 360 would be track 40, beyond the 720 sectors held.
     hold_in_memory(tagged_sectors(40 * 2 * 9), kind_raw);
-    g_image.remap = 1;
-    g_image.boot_sectors_per_track = 9;
-    g_image.boot_sides = 1;
-    g_image.sectors_per_track = 9;
-    g_image.sides = 2;
+    test_image.memory.remap = 1;
+    test_image.memory.boot_sectors_per_track = 9;
+    test_image.memory.boot_sides = 1;
+    test_image.sectors_per_track = 9;
+    test_image.sides = 2;
     uint8_t got[2 * sector_bytes];
-    EXPECT_EQ(image_read_sectors(got, 359, 1), 0);
+    EXPECT_EQ(image_read_sectors(test_image, got, 359, 1), 0);
     EXPECT_EQ(sector_tag(got), 39u * 18 + 8);
-    EXPECT_NE(image_read_sectors(got, 360, 1), disk_ok);
-    EXPECT_NE(image_read_sectors(got, 359, 2), disk_ok);
+    EXPECT_NE(image_read_sectors(test_image, got, 360, 1), disk_ok);
+    EXPECT_NE(image_read_sectors(test_image, got, 359, 2), disk_ok);
 }
 
 struct BoundCase {
@@ -136,7 +136,7 @@ TEST_F(SectorAccess, BoundsOfInMemoryImages) {
         SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " sector " << c.sector << " count " << c.count);
         hold_in_memory(image, c.kind);
         std::vector<uint8_t> got(size_t(c.count) * sector_bytes, 0x5A);
-        const DiskResult rc = image_read_sectors(got.data(), c.sector, c.count);
+        const DiskResult rc = image_read_sectors(test_image, got.data(), c.sector, c.count);
         if (c.served) {
             ASSERT_EQ(rc, 0);
             EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin() + size_t(c.sector) * sector_bytes));
@@ -144,8 +144,8 @@ TEST_F(SectorAccess, BoundsOfInMemoryImages) {
             EXPECT_NE(rc, disk_ok);
             EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t b) { return b == 0x5A; }))
                 << "a refused read changed the destination";
-            EXPECT_NE(image_write_sectors(got.data(), c.sector, c.count), disk_ok);
-            EXPECT_TRUE(std::equal(image.begin(), image.end(), g_image.buffer)) << "a refused write changed the image";
+            EXPECT_NE(image_write_sectors(test_image, got.data(), c.sector, c.count), disk_ok);
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), test_image.buffer)) << "a refused write changed the image";
         }
     }
 }
@@ -157,18 +157,18 @@ TEST_F(SectorAccess, DimHeaderIsNeverSectorData) {
         const Bytes sectors = tagged_sectors(1440);
         file.insert(file.end(), sectors.begin(), sectors.end());
         hold_in_memory(file, kind);
-        EXPECT_EQ(image_data_length(), 737280);
+        EXPECT_EQ(image_data_length(test_image), 737280);
         uint8_t got[sector_bytes];
-        ASSERT_EQ(image_read_sectors(got, 0, 1), 0);
+        ASSERT_EQ(image_read_sectors(test_image, got, 0, 1), 0);
         EXPECT_EQ(0, std::memcmp(got, file.data() + 32, sector_bytes));
-        ASSERT_EQ(image_read_sectors(got, 1439, 1), 0);
+        ASSERT_EQ(image_read_sectors(test_image, got, 1439, 1), 0);
         EXPECT_EQ(0, std::memcmp(got, file.data() + file.size() - sector_bytes, sector_bytes));
-        EXPECT_NE(image_read_sectors(got, 1440, 1), disk_ok);
+        EXPECT_NE(image_read_sectors(test_image, got, 1440, 1), disk_ok);
 
         // Writing sector 0 leaves the header in front of it alone.
         std::memset(got, 0, sizeof got);
-        ASSERT_EQ(image_write_sectors(got, 0, 1), 0);
-        EXPECT_TRUE(std::all_of(g_image.storage.begin(), g_image.storage.begin() + 32, [](uint8_t b) { return b == 0x42; }));
+        ASSERT_EQ(image_write_sectors(test_image, got, 0, 1), 0);
+        EXPECT_TRUE(std::all_of(test_image.storage.begin(), test_image.storage.begin() + 32, [](uint8_t b) { return b == 0x42; }));
     }
 }
 
@@ -181,17 +181,17 @@ TEST_F(SectorAccess, ReadOnlyImagesRefuseEveryWrite) {
     for (int32_t kind : {int32_t(kind_raw), int32_t(kind_msa), int32_t(kind_dim_used_clusters)}) {
         SCOPED_TRACE(kind);
         hold_in_memory(tagged_sectors(1440), kind);
-        g_image.read_only = 1;
-        EXPECT_NE(image_write_sectors(data, 5, 1), disk_ok);
-        EXPECT_NE(image_write_sectors(data, 5, 2), disk_ok);
-        EXPECT_EQ(sector_tag(g_image.buffer + 5 * sector_bytes), 5u);
+        test_image.read_only = 1;
+        EXPECT_NE(image_write_sectors(test_image, data, 5, 1), disk_ok);
+        EXPECT_NE(image_write_sectors(test_image, data, 5, 2), disk_ok);
+        EXPECT_EQ(sector_tag(test_image.buffer + 5 * sector_bytes), 5u);
         uint8_t got[sector_bytes];
-        EXPECT_EQ(image_read_sectors(got, 5, 1), 0) << "reading stays allowed";
+        EXPECT_EQ(image_read_sectors(test_image, got, 5, 1), 0) << "reading stays allowed";
     }
     hold_hard_disk(dir.file("disk.ahd"));
-    g_image.read_only = 1;
-    EXPECT_NE(image_write_sectors(data, 5, 1), disk_ok);
-    EXPECT_EQ(g_image.file_written, 0);
+    test_image.read_only = 1;
+    EXPECT_NE(image_write_sectors(test_image, data, 5, 1), disk_ok);
+    EXPECT_EQ(test_image.disk.written, 0);
     reset_image();
     EXPECT_EQ(read_file(dir.file("disk.ahd")), image);
 }
@@ -219,8 +219,8 @@ TEST_F(SectorAccess, HardDiskPartitionWindow) {
         SCOPED_TRACE(::testing::Message() << "current " << c.current << " valid " << c.valid << " sector "
                                           << c.sector << " count " << c.count);
         hold_hard_disk(dir.file("disk.ahd"));
-        g_image.partitions[3] = PartitionSlot{0, "BGM", 100, 50, c.valid, 0, 0};
-        const SectorDevice device = c.current < 0 ? image_device() : image_partition_device(c.current);
+        test_image.partitions[3] = PartitionSlot{0, "BGM", 100, 50, c.valid, 0, 0};
+        const SectorDevice device = c.current < 0 ? image_device(test_image) : image_partition_device(test_image, c.current);
         std::vector<uint8_t> got(size_t(c.count) * sector_bytes, 0x5A);
         const DiskResult rc = disk_read(device, got.data(), c.sector, c.count);
         if (c.served) {
@@ -230,7 +230,7 @@ TEST_F(SectorAccess, HardDiskPartitionWindow) {
         } else {
             EXPECT_NE(rc, disk_ok);
             EXPECT_NE(disk_write(device, got.data(), c.sector, c.count), disk_ok);
-            EXPECT_EQ(g_image.file_written, 0);
+            EXPECT_EQ(test_image.disk.written, 0);
         }
     }
     reset_image();
@@ -239,8 +239,8 @@ TEST_F(SectorAccess, HardDiskPartitionWindow) {
 
 TEST_F(SectorAccess, PartitionWindowIsNotConsultedForInMemoryImages) {
     hold_in_memory(tagged_sectors(1440), kind_raw);
-    g_image.partitions[0] = PartitionSlot{0, "GEM", 100, 50, 1, 0, 0};
-    const SectorDevice device = image_partition_device(0);
+    test_image.partitions[0] = PartitionSlot{0, "GEM", 100, 50, 1, 0, 0};
+    const SectorDevice device = image_partition_device(test_image, 0);
     uint8_t got[sector_bytes];
     EXPECT_EQ(disk_read(device, got, 0, 1), disk_ok);
     EXPECT_EQ(disk_read(device, got, 1439, 1), disk_ok);
@@ -252,8 +252,8 @@ TEST_F(SectorAccess, HardDiskWritesAreInTheFileWhenTheCallReturns) {
     hold_hard_disk(dir.file("disk.ahd"));
     Bytes data(3 * sector_bytes);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31 + 5);
-    ASSERT_EQ(image_write_sectors(data.data(), 4000, 3), 0);
-    EXPECT_EQ(g_image.file_written, 1);
+    ASSERT_EQ(image_write_sectors(test_image, data.data(), 4000, 3), 0);
+    EXPECT_EQ(test_image.disk.written, 1);
     // Read through an independent descriptor while the image file is still open.
     const Bytes on_disk = read_file(dir.file("disk.ahd"));
     ASSERT_EQ(on_disk.size(), 8192u * sector_bytes);
@@ -272,7 +272,8 @@ TEST_F(SectorAccess, AByteSwappedDiskIsWrittenSwappedAndReadBackAsWritten) {
     const Bytes original = tagged_sectors(8192);
     write_file(path, original);
     hold_hard_disk(path);
-    image_set_byte_swapped(true);
+    test_image.byte_swapped = 1;
+    const SectorDevice device = image_device(test_image);
     struct Run {
         uint32_t sector, count;
         WriteKind kind;
@@ -287,16 +288,16 @@ TEST_F(SectorAccess, AByteSwappedDiskIsWrittenSwappedAndReadBackAsWritten) {
     for (const Run& r : runs) {
         Bytes data(size_t(r.count) * sector_bytes);
         for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 29 + r.sector * 3 + (i >> 9));
-        const DiskResult got = r.held ? image_hold_sectors(data.data(), r.sector, r.count, r.kind)
-                                      : image_write_sectors(data.data(), r.sector, r.count);
+        const DiskResult got = r.held ? disk_write(device, data.data(), r.sector, r.count, r.kind)
+                                      : image_write_sectors(test_image, data.data(), r.sector, r.count);
         ASSERT_EQ(got, disk_ok) << r.sector;
         written.push_back(data);
     }
-    ASSERT_EQ(image_flush_held(), disk_ok);
+    ASSERT_EQ(disk_flush(device), disk_ok);
     Bytes expected = original;
     for (size_t i = 0; i < written.size(); ++i) {
         Bytes swapped = written[i];
-        image_swap_words(swapped.data(), swapped.size());
+        swap_words(swapped.data(), swapped.size());
         std::copy(swapped.begin(), swapped.end(), expected.begin() + long(runs[i].sector) * sector_bytes);
     }
     const Bytes on_disk = read_file(path);
@@ -305,14 +306,13 @@ TEST_F(SectorAccess, AByteSwappedDiskIsWrittenSwappedAndReadBackAsWritten) {
         ASSERT_EQ(0, std::memcmp(on_disk.data() + size_t(s) * sector_bytes, expected.data() + size_t(s) * sector_bytes,
                                  sector_bytes))
             << "sector " << s;
-    // switching the swap on again forgets what the cache holds: the reads come from the file
-    image_set_byte_swapped(true);
+    // reads, through the read cache too, give back what was written
     for (size_t i = 0; i < written.size(); ++i) {
         Bytes got(written[i].size());
-        ASSERT_EQ(image_read_sectors(got.data(), runs[i].sector, runs[i].count), disk_ok);
+        ASSERT_EQ(image_read_sectors(test_image, got.data(), runs[i].sector, runs[i].count), disk_ok);
         EXPECT_EQ(got, written[i]) << runs[i].sector;
         uint8_t one[sector_bytes];
-        ASSERT_EQ(image_read_sectors(one, runs[i].sector + runs[i].count - 1, 1), disk_ok);
+        ASSERT_EQ(image_read_sectors(test_image, one, runs[i].sector + runs[i].count - 1, 1), disk_ok);
         EXPECT_EQ(0, std::memcmp(one, written[i].data() + written[i].size() - sector_bytes, sector_bytes));
     }
 }
@@ -328,15 +328,15 @@ TEST_F(SectorAccess, HardDiskSectorsBeyondFourGibibytesAreServed) {
         ::close(fd);
     }
     hold_hard_disk(path);
-    ASSERT_EQ(g_image.size, int64_t(sectors * sector_bytes));
+    ASSERT_EQ(test_image.size, int64_t(sectors * sector_bytes));
     const uint32_t far_sector = 0x009FFFFF;  // the last one, past 4 GiB
     const uint32_t mid_sector = 0x00400000;  // the first one at 2 GiB
     uint8_t data[sector_bytes];
     for (uint32_t s : {far_sector, mid_sector}) {
         std::memset(data, int(s & 0x7F) + 1, sizeof data);
-        ASSERT_EQ(image_write_sectors(data, s, 1), 0) << s;
+        ASSERT_EQ(image_write_sectors(test_image, data, s, 1), 0) << s;
         uint8_t got[sector_bytes] = {};
-        ASSERT_EQ(image_read_sectors(got, s, 1), 0) << s;
+        ASSERT_EQ(image_read_sectors(test_image, got, s, 1), 0) << s;
         EXPECT_EQ(0, std::memcmp(got, data, sector_bytes));
         // The bytes sit at the full 64-bit offset of the file.
         const int fd = ::open(path.c_str(), O_RDONLY);
@@ -345,16 +345,16 @@ TEST_F(SectorAccess, HardDiskSectorsBeyondFourGibibytesAreServed) {
         ::close(fd);
         EXPECT_EQ(0, std::memcmp(direct, data, sector_bytes));
     }
-    EXPECT_NE(image_read_sectors(data, far_sector + 1, 1), disk_ok);
+    EXPECT_NE(image_read_sectors(test_image, data, far_sector + 1, 1), disk_ok);
 }
 
 TEST_F(SectorAccess, ReleaseLeavesNoImage) {
     hold_in_memory(tagged_sectors(1440), kind_raw);
-    image_release();
-    EXPECT_EQ(g_image.buffer, nullptr);
-    EXPECT_TRUE(g_image.storage.empty());
+    image_release(test_image);
+    EXPECT_EQ(test_image.buffer, nullptr);
+    EXPECT_TRUE(test_image.storage.empty());
     uint8_t got[sector_bytes];
-    EXPECT_NE(image_read_sectors(got, 0, 1), disk_ok);
+    EXPECT_NE(image_read_sectors(test_image, got, 0, 1), disk_ok);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ struct ProgressScope {
     explicit ProgressScope(size_t stop = 0) {
         seen.clear();
         stop_after = stop;
-        g_process_data = record_progress;
+        progress_of_thread().narrow = record_progress;
     }
-    ~ProgressScope() { g_process_data = nullptr; }
+    ~ProgressScope() { progress_of_thread().narrow = nullptr; }
 };
 
 // A floppy whose folder FOO holds ONE, TWO and SUB with THREE, plus KEEP.TXT.

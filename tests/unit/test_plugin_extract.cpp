@@ -26,16 +26,16 @@ struct ProgressScope {
     ProgressScope(int32_t reply = 1) {
         reports.clear();
         answer = reply;
-        g_process_data = record_progress;
+        progress_of_thread().narrow = record_progress;
     }
-    ~ProgressScope() { g_process_data = nullptr; }
+    ~ProgressScope() { progress_of_thread().narrow = nullptr; }
 };
 
 // Open the image, find the item listed as `wanted` and run ProcessFile on it.
 int32_t extract_item(const std::string& image, const std::string& wanted, const char* folder, const char* name,
                      int32_t operation = op_extract) {
     OpenArchiveData rec;
-    ArchiveHandle* h = fx::open_image(image, &rec);
+    Archive* h = fx::open_image(image, &rec);
     if (!h) return -100 - rec.open_result;
     HeaderData hd;
     int32_t r = -1;
@@ -90,7 +90,7 @@ TEST(Extract, OperationsAndOrderTheHostGetsWrong) {
     std::string image = dir / "x.st";
     make_extract_floppy(dir, image);
     OpenArchiveData rec;
-    ArchiveHandle* h = fx::open_image(image, &rec);
+    Archive* h = fx::open_image(image, &rec);
     ASSERT_NE(h, nullptr);
     std::string dest = dir / "never";
     EXPECT_EQ(process_file(h, op_skip, nullptr, nullptr), 0);

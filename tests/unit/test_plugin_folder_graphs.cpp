@@ -177,7 +177,7 @@ std::vector<std::string> list_and_extract(const std::string& image, const std::s
                                           std::map<std::string, Bytes>* extracted) {
     std::vector<std::string> paths;
     OpenArchiveData rec;
-    ArchiveHandle* h = fx::open_image(image, &rec);
+    Archive* h = fx::open_image(image, &rec);
     EXPECT_NE(h, nullptr) << "open result " << rec.open_result;
     if (!h) return paths;
     HeaderData hd;

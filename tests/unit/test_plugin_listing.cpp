@@ -6,7 +6,7 @@
 
 #include "fat/bytes.h"
 #include "fat/dir_entry.h"
-#include "image/image_state.h"
+#include "image/image.h"
 #include "plugin/extract.h"
 
 using fx::host;
@@ -91,7 +91,7 @@ TEST(Listing, OpenClearsTheCommentFieldsAndLeavesTheFileUnchanged) {
     rec.comment_buffer_size = 4;
     rec.comment_size = 7;
     rec.comment_state = 9;
-    ArchiveHandle* h = open_archive(&rec);
+    Archive* h = open_archive(&rec);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(rec.open_result, 0);
     EXPECT_EQ(rec.comment_buffer, nullptr);
@@ -106,7 +106,7 @@ TEST(Listing, ReadHeaderPastTheEndKeepsAnsweringTen) {
     std::string image = dir / "sample.st";
     make_sample_floppy(dir, image);
     OpenArchiveData rec;
-    ArchiveHandle* h = fx::open_image(image, &rec);
+    Archive* h = fx::open_image(image, &rec);
     ASSERT_NE(h, nullptr);
     HeaderData hd;
     int n = 0;
@@ -178,19 +178,32 @@ TEST(Listing, CanYouHandleThisFileReadsNoFolder) {
     EXPECT_GT(fx::list_image(full).size(), 600u);
 }
 
-TEST(Listing, StaleHandleNeverTouchesTheNewerListing) {
+TEST(Listing, OtherOpeningsLeaveAnOpenHandleAlone) {
+    // Each handle owns its image and its listing: recognising the image and
+    // listing it again between two headers of an open handle changes nothing
+    // of it, and it still extracts.
     TempDir dir;
     std::string image = dir / "sample.st";
     make_sample_floppy(dir, image);
+    const auto expected = fx::paths_of(fx::list_image(image));
     OpenArchiveData rec;
-    ArchiveHandle* first = fx::open_image(image, &rec);
+    Archive* first = fx::open_image(image, &rec);
     ASSERT_NE(first, nullptr);
     HeaderData hd;
+    std::vector<std::string> got;
     ASSERT_EQ(read_header(first, &hd), 0);
-    EXPECT_EQ(can_handle_file(image.c_str()), 1);  // replaces image and listing
-    EXPECT_EQ(read_header(first, &hd), host_end_archive);
-    EXPECT_EQ(process_file(first, op_extract, dir.path.c_str(), "x"), host_bad_data);
+    got.push_back(hd.file_name);
+    EXPECT_EQ(can_handle_file(image.c_str()), 1);
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), expected);
+    while (read_header(first, &hd) == 0) {
+        got.push_back(hd.file_name);
+        if (got.back() == host("FOO\\BAR.TXT")) {
+            EXPECT_EQ(process_file(first, op_extract, dir.path.c_str(), "x"), host_ok);
+        }
+    }
     close_archive(first);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(fx::read_file(dir / "x"), fx::read_file(dir / "a.txt"));
 }
 
 TEST(Listing, LongListingKeepsEveryItemInFolderOrder) {

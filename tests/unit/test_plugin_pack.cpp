@@ -288,7 +288,7 @@ TEST(Pack, SmallPartitionsKeepTheFatWidthTheirFatIsSizedFor) {
         EXPECT_EQ(fx::fsck_findings(image, starts[0], 4096), "") << width;
         std::string out = dir / "back.bin";
         OpenArchiveData rec;
-        ArchiveHandle* h = fx::open_image(image, &rec);
+        Archive* h = fx::open_image(image, &rec);
         ASSERT_NE(h, nullptr);
         HeaderData hd;
         ASSERT_EQ(read_header(h, &hd), 0);
@@ -342,9 +342,9 @@ TEST(Pack, StopOnAHardDiskLeavesThePartitionAsItWas) {
         const auto before = fx::list_image(image);
         pack_reports = 0;
         pack_stop_after = stop;
-        g_process_data = stop_pack_progress;
+        progress_of_thread().narrow = stop_pack_progress;
         const int32_t r = pack(image, "C", src, {"OLD.BIN", "a.bin", host("sub\\"), host("sub\\c.bin"), "b.bin"});
-        g_process_data = nullptr;
+        progress_of_thread().narrow = nullptr;
         EXPECT_NE(r, host_ok);
         const auto after = fx::list_image(image);
         EXPECT_EQ(fx::paths_of(after), fx::paths_of(before));
@@ -367,10 +367,10 @@ TEST(Pack, StopInsideALargeFileReadsNoMoreOfIt) {
     auto reads_of = [&](size_t stop) {
         pack_reports = 0;
         pack_stop_after = stop;
-        g_process_data = stop_pack_progress;
+        progress_of_thread().narrow = stop_pack_progress;
         const long at = pf_reads_done();
         const int32_t r = pack(image, "C", src, {"big.bin"});
-        g_process_data = nullptr;
+        progress_of_thread().narrow = nullptr;
         EXPECT_NE(r, host_ok);
         return pf_reads_done() - at;
     };
@@ -448,7 +448,7 @@ std::set<std::string> names_at(const fx::Bytes& image, size_t at) {
 std::string extract_text(const std::string& image, const std::string& wanted, const std::string& scratch) {
     std::string text;
     OpenArchiveData rec;
-    ArchiveHandle* h = fx::open_image(image, &rec);
+    Archive* h = fx::open_image(image, &rec);
     if (!h) return text;
     HeaderData hd;
     const std::string out = scratch + "/extracted";

@@ -59,7 +59,7 @@ std::vector<int32_t> extraction_results(const std::vector<uint8_t>& input) {
     const std::string path = fuzz::write_image(input.data(), input.size());
     OpenArchiveData rec{};
     rec.archive_name = const_cast<char*>(path.c_str());
-    ArchiveHandle* h = open_archive(&rec);
+    Archive* h = open_archive(&rec);
     if (!h) {
         unlink(path.c_str());
         return results;

@@ -175,7 +175,7 @@ struct Workout {
         std::map<std::string, Bytes> out;
         OpenArchiveData rec{};
         rec.archive_name = const_cast<char*>(image.c_str());
-        ArchiveHandle* h = open_archive(&rec);
+        Archive* h = open_archive(&rec);
         if (!h) return out;
         HeaderData hd;
         const std::string dest = dir / "extracted";

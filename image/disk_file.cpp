@@ -1,0 +1,154 @@
+// A hard-disk image file as a device: positional transfers, and a read cache
+// that never holds anything the file does not.
+#include "image/disk_file.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Largest piece moved by one file transfer, so that a long run of sectors
+// never needs a byte count that a 32-bit size_t cannot hold.
+constexpr uint64_t transfer_piece_bytes = uint64_t(1) << 30;
+constexpr uint32_t cache_slots = 1024;
+// Sectors read at once when one sector is missing from the cache: the FAT
+// and folder sectors a walk needs next lie mostly beside the one it needs now.
+constexpr uint32_t read_ahead_sectors = 16;
+
+DiskFile* disk_of(void* context) { return static_cast<DiskFile*>(context); }
+
+// True when every sector of a run lies inside the file.
+bool disk_run_allowed(const DiskFile* d, uint32_t first, uint32_t count) {
+    const uint64_t last = uint64_t(first) + count - 1;
+    return last <= 0xFFFFFFFFu && (last + 1) * sector_bytes <= d->length;
+}
+
+// Move a run between memory and the file (src null: read into dst). Writes
+// reach the system at once: positional calls bypass the stream's buffer.
+DiskResult disk_transfer(DiskFile* d, uint8_t* dst, const uint8_t* src, uint32_t first, uint32_t count) {
+    uint64_t left = uint64_t(count) * sector_bytes, done = 0;
+    while (left > 0) {
+        const size_t piece = size_t(left < transfer_piece_bytes ? left : transfer_piece_bytes);
+        const int64_t at = int64_t(uint64_t(first) * sector_bytes + done);
+        const size_t moved = dst ? pf_read_at(d->file, dst + done, piece, at) : pf_write_at(d->file, src + done, piece, at);
+        if (moved != piece) return disk_failed;
+        done += piece;
+        left -= piece;
+    }
+    return disk_ok;
+}
+
+// The cache slot that may hold sector `s`; null when there is no cache.
+DiskCacheSlot* cache_slot(DiskFile* d, uint32_t s) {
+    if (d->cache.empty()) {
+        try {
+            d->cache.resize(cache_slots);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        for (DiskCacheSlot& slot : d->cache) slot.used = false;
+    }
+    return &d->cache[s % cache_slots];
+}
+
+// Copy sector `s` out of the cache; false when it is not held.
+bool cache_get(DiskFile* d, uint32_t s, uint8_t* dst) {
+    const DiskCacheSlot* slot = cache_slot(d, s);
+    if (!slot || !slot->used || slot->sector != s) return false;
+    std::memcpy(dst, slot->bytes, sector_bytes);
+    return true;
+}
+
+// Keep the bytes of sector `s` as the file now holds them.
+void cache_put(DiskFile* d, uint32_t s, const uint8_t* src) {
+    DiskCacheSlot* slot = cache_slot(d, s);
+    if (!slot) return;
+    slot->sector = s;
+    slot->used = true;
+    std::memcpy(slot->bytes, src, sector_bytes);
+}
+
+// Read the aligned block around sector `s` into the cache and copy `s` out;
+// false when the block could not be read (the caller reads the one sector).
+bool disk_read_ahead(DiskFile* d, uint8_t* dst, uint32_t s) {
+    const uint32_t first = s - s % read_ahead_sectors;
+    const uint64_t sectors = d->length / sector_bytes;
+    if (first >= sectors) return false;
+    const uint32_t count = uint32_t(sectors - first < read_ahead_sectors ? sectors - first : read_ahead_sectors);
+    uint8_t block[read_ahead_sectors * sector_bytes];
+    if (disk_transfer(d, block, nullptr, first, count) != disk_ok) return false;
+    for (uint32_t i = 0; i < count; ++i) cache_put(d, first + i, block + size_t(i) * sector_bytes);
+    std::memcpy(dst, block + size_t(s - first) * sector_bytes, sector_bytes);
+    return true;
+}
+
+// After a write of a run: keep what went to the file, or forget the run when
+// the write failed and the file's bytes are not known.
+void cache_written(DiskFile* d, uint32_t first, uint32_t count, const uint8_t* src, bool ok) {
+    if (d->cache.empty()) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        DiskCacheSlot* slot = cache_slot(d, first + i);
+        const bool held = slot->used && slot->sector == first + i;
+        if (ok && (count == 1 || held)) cache_put(d, first + i, src + size_t(i) * sector_bytes);
+        else if (!ok && held) slot->used = false;
+    }
+}
+
+DiskResult disk_file_read(void* context, uint8_t* dst, uint32_t sector, uint32_t count) {
+    DiskFile* d = disk_of(context);
+    if (count == 0) return disk_ok;
+    if (!d->file || !disk_run_allowed(d, sector, count)) return disk_refused;
+    if (count == 1 && (cache_get(d, sector, dst) || disk_read_ahead(d, dst, sector))) return disk_ok;
+    if (disk_transfer(d, dst, nullptr, sector, count) != disk_ok) return disk_failed;
+    if (count == 1) cache_put(d, sector, dst);
+    return disk_ok;
+}
+
+// File data has the system start taking it to the disk at once, so that the
+// sync before the folders waits for little of it.
+DiskResult disk_file_put(void* context, const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind) {
+    DiskFile* d = disk_of(context);
+    const DiskResult r = disk_file_write(d, src, sector, count);
+    if (r == disk_ok && kind == write_data && count > 0) pf_start_writeback(d->file);
+    return r;
+}
+
+// Make the writes so far durable; a failed flush is remembered and reported
+// when the file closes.
+DiskResult disk_file_sync(void* context) {
+    DiskFile* d = disk_of(context);
+    if (!d->file) return disk_refused;
+    const bool ok = pf_sync(d->file) == 0;
+    if (!ok) d->write_failed = true;
+    d->written = false;
+    return ok ? disk_ok : disk_failed;
+}
+
+}  // namespace
+
+DiskResult disk_file_write(DiskFile* d, const uint8_t* src, uint32_t sector, uint32_t count) {
+    if (d->read_only) return disk_refused;
+    if (count == 0) return disk_ok;
+    if (!d->file || !disk_run_allowed(d, sector, count)) return disk_refused;
+    // Changes go in place here, and a write that failed may have stopped half
+    // way through a FAT or folder sector. It is tried once more, so that a
+    // passing fault leaves whole sectors; the failure is remembered all the
+    // same, and closing the file reports it.
+    d->written = true;
+    if (disk_transfer(d, nullptr, src, sector, count) == disk_ok) {
+        cache_written(d, sector, count, src, true);
+        return disk_ok;
+    }
+    d->write_failed = true;
+    const DiskResult r = disk_transfer(d, nullptr, src, sector, count);
+    cache_written(d, sector, count, src, r == disk_ok);
+    return r;
+}
+
+void disk_file_forget_cache(DiskFile* disk) { std::vector<DiskCacheSlot>().swap(disk->cache); }
+
+SectorDevice disk_file_device(DiskFile* disk) {
+    return SectorDevice{disk, disk_file_read, disk_file_put, nullptr, nullptr, nullptr, disk_file_sync};
+}
