@@ -41,9 +41,10 @@ for b in "${builds[@]}"; do
 done
 if [[ " ${built[*]} " == *" linux "* && " ${built[*]} " == *" win64 "* && " ${built[*]} " == *" win32 "* ]]; then
   rig_dist
-  rig_say "checking the Total Commander package"
+  rig_say "checking the install packages (Total Commander, Double Commander)"
   if python3 "$RIG_ROOT/tests/checks/check_tc_zip.py" --x64 "$(rig_dir win64)/tarnwick.wcx64" \
        --x86 "$(rig_dir win32)/tarnwick.wcx" &&
+     python3 "$RIG_ROOT/tests/checks/check_tc_zip.py" --linux --elf "$(rig_dir linux)/tarnwick.wcx" &&
      python3 "$RIG_ROOT/tests/checks/check_tc_zip.py" --self-test "$(rig_dir linux)/tc-zip-self-test" >/dev/null; then
     passed=$((passed + 1))
     summary+=("$(printf '%-6s %3d passed, %3d failed' zip 1 0)")

@@ -11,7 +11,7 @@
 namespace {
 
 // Bits that name the commands in the option table.
-enum : unsigned { for_caps = 1, for_about = 2, for_list = 4, for_extract = 8, for_add = 16, for_delete = 32, for_test = 64, for_info = 128 };
+enum : unsigned { for_caps = 1, for_about = 2, for_list = 4, for_extract = 8, for_add = 16, for_delete = 32, for_test = 64, for_info = 128, for_new = 256 };
 // The tool's own options, which go with every command.
 constexpr unsigned for_every = ~0u;
 constexpr size_t no_limit = size_t(-1);
@@ -31,7 +31,12 @@ const CommandInfo commands[] = {
     {"extract", for_extract, cmd_extract, 1, no_limit,
      "copy files out (all, or the named ones and everything below named folders)"},
     {"add", for_add, cmd_add, 2, no_limit,
-     "copy host files and folders into the image (a missing .st or .msa image is created)"},
+     "copy host files and folders into the image (a missing .st or .msa image is created); files of the same "
+     "name in the image are kept unless --overwrite"},
+    {"new", for_new, cmd_new, 1, 1,
+     "make an empty image: a floppy for a .st or .msa name (360K, 720K, 800K, 880K, 1.44M; 720K unless "
+     "--size), else a hard disk (5M to 4G; 64M unless --size) with an Atari root sector and FAT16 partitions "
+     "of at most 512 MB; never over an existing file"},
     {"delete", for_delete, cmd_delete, 2, no_limit, "delete files and whole folders"},
     {"test", for_test, cmd_test, 1, no_limit, "read every file (or the named ones) and name the damaged ones"},
 };
@@ -58,12 +63,16 @@ constexpr OptionInfo options[] = {
     {Opt::directory, {"-C", "--directory"}, "DIR", "a folder", for_extract, "extract into DIR (made when missing)"},
     {Opt::to, {"--to", nullptr}, "FOLDER", "a folder", for_add, "add below FOLDER of the image instead of at its top"},
     {Opt::move, {"--move", nullptr}, nullptr, nullptr, for_add, "delete the host files and folders once added"},
-    {Opt::quiet, {"--quiet", "-q"}, nullptr, nullptr, for_work,
+    {Opt::quiet, {"--quiet", "-q"}, nullptr, nullptr, for_work | for_new,
      "no progress bar and no summary line (list, info: no heading either)"},
     {Opt::verbose, {"--verbose", "-v"}, nullptr, nullptr, for_work,
      "name each item as it is handled (add: with the 8.3 name it got in the image; info: sectors and clusters)"},
-    {Opt::overwrite, {"--overwrite", nullptr}, nullptr, nullptr, for_extract,
-     "replace host files and links in the way (kept and skipped otherwise)"},
+    {Opt::overwrite, {"--overwrite", nullptr}, nullptr, nullptr, for_extract | for_add,
+     "replace host files and links in the way (extract), files of the same name in the image (add); kept and "
+     "skipped otherwise"},
+    {Opt::size, {"--size", nullptr}, "SIZE", "a size", for_new | for_add,
+     "the new image's size: 360K, 720K, 800K, 880K or 1.44M for a floppy, bytes with K, M or G for a hard "
+     "disk (add: a floppy, made only when the image does not exist)"},
     {Opt::long_names, {"--long-names", nullptr}, nullptr, nullptr, for_add,
      "give names that are no plain 8.3 name their long names on any volume (default: on FAT32 volumes and on "
      "volumes that hold long names already)"},
@@ -152,48 +161,13 @@ std::string option_help(const OptionInfo& o) {
 // Lines of the help stay inside an 80-column terminal.
 constexpr size_t help_width = 79;
 
-// A usage line folded before 80 columns, at the spaces between the synopsis'
-// words and bracketed groups; continued lines are indented under the first word.
-std::string wrapped_usage(const std::string& lead, const std::string& synopsis) {
-    std::vector<std::string> words;
-    int depth = 0;
-    std::string word;
-    for (char ch : synopsis) {
-        if (ch == ' ' && depth == 0) {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-            continue;
-        }
-        depth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
-        word += ch;
-    }
-    if (!word.empty()) words.push_back(word);
-    std::string out = lead, line = lead;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const bool fits = line.size() + (i ? 1 : 0) + words[i].size() <= 79;
-        if (i && !fits) {
-            out += '\n';
-            out.append(lead.size(), ' ');
-            line.assign(lead.size(), ' ');
-        } else if (i) {
-            out += " ";
-            line += " ";
-        }
-        out += words[i];
-        line += words[i];
-    }
-    return out + "\n";
-}
-
 // One entry of the help: the heading indented by two, the text from `column`
 // on, wrapped between words. A heading too wide for its column puts the text
 // on the next line; an empty heading leaves just the indented text.
-
 void help_entry(std::string* out, const std::string& heading, const std::string& text, size_t column) {
     std::string line = "  " + heading;
     if (!heading.empty() && line.size() + 2 > column) {
-        // a synopsis too long for one line is folded as a usage line is
-        *out += line.size() > help_width ? wrapped_usage("  ", heading) : line + "\n";
+        *out += line + "\n";
         line.clear();
     }
     line.resize(column, ' ');
@@ -266,19 +240,63 @@ int command_line_parse(int argc, char** argv, CommandLine* cl, const CommandInfo
     return 0;
 }
 
+std::string wrapped_usage(const std::string& lead, const std::string& synopsis);
+
 // Usage line, commands with their synopses, options, exit status.
 std::string command_line_help() {
     std::string out = "usage: tarnwick";
     for (const OptionInfo& o : options)
         if (option_is_global(o) && o.value) out += std::string(" [") + o.spellings[0] + " " + o.value + "]";
     out += " COMMAND [ARGS]\n\nCommands:\n";
-    for (const CommandInfo& c : commands) help_entry(&out, command_synopsis(c), c.help, 36);
+    for (const CommandInfo& c : commands) {
+        const std::string synopsis = command_synopsis(c);
+        // a synopsis wider than the terminal is folded, its text below it
+        if (synopsis.size() + 2 > help_width) {
+            out += wrapped_usage("  ", synopsis);
+            help_entry(&out, "", c.help, 36);
+        } else {
+            help_entry(&out, synopsis, c.help, 36);
+        }
+    }
     out += "\nOptions:\n";
     for (const OptionInfo& o : options) help_entry(&out, option_heading(o), option_help(o), 24);
     out += "\nExit status: " + std::to_string(exit_ok) + " success, " + std::to_string(exit_failed) +
            " an operation failed, " + std::to_string(exit_usage) + " a usage error,\n" +
            std::to_string(exit_interrupted) + " stopped by Ctrl+C.\n";
     return out;
+}
+
+// A usage line folded before 80 columns, at the spaces between the synopsis'
+// words and bracketed groups; continued lines are indented under the first word.
+std::string wrapped_usage(const std::string& lead, const std::string& synopsis) {
+    std::vector<std::string> words;
+    int depth = 0;
+    std::string word;
+    for (char ch : synopsis) {
+        if (ch == ' ' && depth == 0) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            continue;
+        }
+        depth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
+        word += ch;
+    }
+    if (!word.empty()) words.push_back(word);
+    std::string out = lead, line = lead;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const bool fits = line.size() + (i ? 1 : 0) + words[i].size() <= 79;
+        if (i && !fits) {
+            out += '\n';
+            out.append(lead.size(), ' ');
+            line.assign(lead.size(), ' ');
+        } else if (i) {
+            out += " ";
+            line += " ";
+        }
+        out += words[i];
+        line += words[i];
+    }
+    return out + "\n";
 }
 
 // Synopsis, the command's sentence, its own options.

@@ -15,8 +15,8 @@ constexpr int exit_interrupted = 130;
 // Every option of the tool. How each is spelled, which commands take it and
 // what it does are said once, in the table in command_line.cpp.
 enum class Opt {
-    plugin, help, version, json, raw_json, directory, to, move, quiet, verbose, overwrite, long_names, no_long_names,
-    count
+    plugin, help, version, json, raw_json, directory, to, move, quiet, verbose, overwrite, size, long_names,
+    no_long_names, count
 };
 constexpr size_t opt_count = size_t(Opt::count);
 
@@ -47,5 +47,7 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl);
 int cmd_test(const PluginApi& api, const CommandLine& cl);
 // add: copy host files and folders in.
 int cmd_add(const PluginApi& api, const CommandLine& cl);
+// new: an empty floppy or hard-disk image.
+int cmd_new(const PluginApi& api, const CommandLine& cl);
 // delete: remove files and folder trees.
 int cmd_delete(const PluginApi& api, const CommandLine& cl);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "host/commands.h"
 #include "host/host_os.h"
 #include "host/names.h"
+#include "host/new_image.h"
 #include "host/output.h"
 
 namespace fs = std::filesystem;
@@ -415,6 +417,29 @@ std::string add_plain_path(const std::string& base, const std::string& name) {
     return out;
 }
 
+// "the image is read-only (permission denied)" when an image that exists
+// cannot be opened for writing; "" otherwise.
+std::string add_read_only_cause(const std::string& image, bool existed) {
+    if (!existed) return {};
+    std::string why = cause_writing(os_path(image), 0);
+    return why.empty() ? why : "the image is read-only (" + why + ")";
+}
+
+// Entries the root folder of the target volume holds (a new image: the
+// first blank floppy's 112); 0 when it cannot be told or grows (FAT32).
+size_t add_root_entries(const PluginApi& api, const std::string& image, bool existed, const std::string& drive) {
+    constexpr size_t blank_root_entries = 112;
+    if (!existed) return blank_root_entries;
+    DescribeRecord record;
+    int32_t rc = 0;
+    if (!plugin_describe(api, image, &record, &rc)) return 0;
+    for (uint32_t i = 0; i < record.volume_count && i < 14; ++i) {
+        const DescribeVolume& v = record.volumes[i];
+        if (drive.empty() ? v.drive == 0 : v.drive == uint8_t(upper_ascii(drive)[0])) return v.root_entries;
+    }
+    return 0;
+}
+
 // "STX images are read-only" when the image is one the plug-in only reads,
 // by its content whatever its name; else "".
 std::string cause_read_only(const PluginApi& api, const std::string& image) {
@@ -457,7 +482,7 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
             return f;
         case host_too_many_files:
             f.item = host(file);
-            f.cause = existed ? "no space left in the image" : "does not fit on the largest floppy (880 KB)";
+            f.cause = existed ? "no space left in the image" : "does not fit on the largest floppy (1.44 MB)";
             return f;
         case host_not_supported:
             f.cause = existed ? cause_read_only(api, image) : std::string();
@@ -475,7 +500,8 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
             else f.cause = cause_opening(image, rc);
             return f;
         case host_write_error:
-            f.cause = os_interrupted() ? "cancelled" : cause_writing(os_path(image), 0);
+            f.cause = os_interrupted() ? "cancelled" : add_read_only_cause(image, existed);
+            if (f.cause.empty()) f.cause = cause_writing(os_path(image), 0);
             return f;
         case host_cannot_close:
             for (size_t i = 0; i < g.items.size(); ++i)
@@ -485,7 +511,10 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
                     return f;
                 }
             return f;
-        case host_cannot_create: break;
+        case host_cannot_create:
+            f.cause = add_read_only_cause(image, existed);
+            if (!f.cause.empty()) return f;
+            break;
         default: return f;
     }
     // 16: the target folder, a name already taken, a full root, a full image.
@@ -514,24 +543,78 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
             return f;
         }
     }
-    // The root cannot grow: a name that goes there and did not fit found it full.
+    // The root cannot grow: the entries there and the new ones the call puts
+    // there up to the name it stopped at are more than it holds.
     size_t in_root = 0;
     for (const HostItem& item : now) {
         std::string key = name_key(item.path);
         std::string rest = drive.empty() ? key : (name_starts_with(key, drive + name_sep) ? key.substr(2) : "");
         if (!rest.empty() && rest.find(name_sep) == std::string::npos && !item_is_placeholder(item)) ++in_root;
     }
-    for (size_t i = first; i <= file && i < g.items.size(); ++i)
-        if (folder.empty() && parent_of(g.items[i].name).empty() && in_root >= 16) {
-            f.item = host(i);
-            f.cause = "the root folder is full (" + std::to_string(in_root) + " entries)";
-            return f;
+    size_t added_to_root = 0;
+    if (folder.empty())
+        for (size_t i = 0; i <= file && i < g.items.size(); ++i) {
+            if (!parent_of(g.items[i].name).empty()) continue;
+            std::string path = add_plain_path(base, g.items[i].name);
+            if (path.empty() || listed.find(fold_key(path)) == listed.end()) ++added_to_root;
         }
+    const size_t root_entries = add_root_entries(api, image, existed, drive);
+    if (added_to_root && root_entries && in_root + added_to_root > root_entries) {
+        f.item = host(file);
+        f.cause = "the root folder is full: it holds " + std::to_string(root_entries) + " entries, " +
+                  std::to_string(in_root) + " were there and this call adds " + std::to_string(added_to_root);
+        return f;
+    }
     // A folder below the root grows until the image has no cluster left.
     f.item = host(file);
     if (existed) f.cause = "no space left in the image";
     return f;
 }
+// Leave out of the group the files whose 8.3 path below `base` names a file
+// the image holds already (`files`: their fold_key), each named in `kept`;
+// folders stay, as a folder is added into the folder of its name. Names that
+// are not 8.3 get a ~N name of their own and replace nothing.
+void add_keep_existing(AddGroup* g, const std::string& base, const std::set<std::string>& files,
+                       std::vector<std::string>* kept) {
+    AddGroup out;
+    out.source = g->source;
+    out.sizes = g->sizes;
+    for (const AddName& n : g->items) {
+        const std::string path = n.folder ? std::string() : add_plain_path(base, n.name);
+        if (!path.empty() && files.count(fold_key(path))) {
+            kept->push_back(os_narrow(g->source / os_path(name_key(n.name))) + ": kept " + path);
+            continue;
+        }
+        group_push(&out, n.name, n.folder, n.size);
+        ++(n.folder ? out.folders : out.files);
+        out.bytes += n.size;
+    }
+    *g = std::move(out);
+}
+
+// With --size: make the new floppy the files go into; false after reporting why.
+bool add_make_image(const PluginApi& api, const CommandLine& cl, const std::string& image) {
+    const std::string& typed = option_value(cl, Opt::size);
+    std::error_code ec;
+    if (!new_image_is_floppy(image)) {
+        report_error("adding to " + image + ": --size makes a new floppy, whose name ends in .st or .msa");
+        return false;
+    }
+    if (fs::exists(fs::symlink_status(os_path(image), ec))) {
+        report_error("adding to " + image + ": --size is for a new image, and " + image +
+                     " exists; it was left as it is");
+        return false;
+    }
+    uint64_t bytes = 0;
+    std::string error;
+    if (!new_image_size(image, typed, &bytes, &error)) {
+        report_error("adding to " + image + ": " + error);
+        return false;
+    }
+    MakeRecord made;
+    return new_image_make(api, image, typed, bytes, &made);
+}
+
 }  // namespace
 
 // Build the add lists and hand each to PackFiles.
@@ -546,6 +629,24 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         // the sizes serve only the progress bar and the summary, which --quiet leaves out
         if (!add_operand(&groups, cl.operands[i], !option_given(cl, Opt::quiet))) return exit_failed;
     std::string target = option_given(cl, Opt::to) ? add_target(option_value(cl, Opt::to)) : std::string();
+    // a floppy made here is removed again when nothing could be added to it
+    const bool made_here = option_given(cl, Opt::size);
+    if (made_here && !add_make_image(api, cl, image)) return exit_failed;
+    auto unmake = [&](uint64_t added) {
+        std::error_code ec;
+        if (made_here && added == 0) fs::remove(os_path(image), ec);
+    };
+    // files of the same name in the image stay unless --overwrite
+    std::vector<std::string> kept;
+    std::error_code exists_ec;
+    if (!option_given(cl, Opt::overwrite) && !made_here && fs::exists(os_path(image), exists_ec)) {
+        std::set<std::string> in_image;
+        for (const HostItem& item : listing_of(api, image))
+            if (!item.folder) in_image.insert(fold_key(item.path));
+        for (AddGroup& g : groups) add_keep_existing(&g, target, in_image, &kept);
+        for (const std::string& k : kept)
+            report_error("adding " + k + ", a file of that name in the image (--overwrite replaces it)");
+    }
     uint64_t files = 0, folders = 0, bytes = 0;
     for (const AddGroup& g : groups) bytes += g.bytes;
     plugin_set_progress(api, progress_callback);
@@ -557,6 +658,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     const int32_t long_names = option_given(cl, Opt::long_names) ? 1 : option_given(cl, Opt::no_long_names) ? 2 : 0;
     for (AddGroup& g : groups) {
         std::string from = os_narrow(g.source);
+        if (g.items.empty()) continue;  // everything in it was kept
         if (os_interrupted()) {
             stopped = true;
             break;
@@ -586,6 +688,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
             report_error("adding " + (f.item.empty() ? "to " + image : f.item + " to " + image) + ": " +
                          failure_text(f.cause, rc));
             progress_end();
+            unmake(files + folders);
             return exit_failed;
         }
         if (verbose) {
@@ -598,6 +701,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     }
     progress_end();
     if (stopped) {
+        unmake(files + folders);
         // A stopped PackFiles call writes none of its names to the image.
         report_error("stopped by Ctrl+C: " + std::to_string(files) + " files, " + std::to_string(folders) +
                      " folders added before the stop" +
@@ -605,9 +709,10 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         return exit_interrupted;
     }
     if (!option_given(cl, Opt::quiet))
-        std::printf("%llu files, %llu folders added to %s (%llu bytes)\n", (unsigned long long)files,
-                    (unsigned long long)folders, image.c_str(), (unsigned long long)bytes);
-    return exit_ok;
+        std::printf("%llu files, %llu folders added to %s (%llu bytes)%s\n", (unsigned long long)files,
+                    (unsigned long long)folders, image.c_str(), (unsigned long long)bytes,
+                    kept.empty() ? "" : ("; " + std::to_string(kept.size()) + " kept as they were").c_str());
+    return kept.empty() ? exit_ok : exit_failed;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "plugin/describe_record.h"
 #include "plugin/host_records.h"
+#include "plugin/make_record.h"
 
 // The eleven exports as the host calls them (stdcall on 32-bit Windows).
 typedef void*(WCX_API* OpenArchiveFn)(OpenArchiveData* record);
@@ -62,6 +63,7 @@ struct PluginApi {
     CanYouHandleThisFileFn CanYouHandleThisFile = nullptr;
     ExtensionInitializeFn ExtensionInitialize = nullptr;  // where exported
     DescribeFn Describe = nullptr;  // TarnwickDescribe; null in plug-ins that lack it
+    MakeFn Make = nullptr;          // TarnwickMakeImage; null in plug-ins that lack it
     // PackFiles with the choice of long names; null in plug-ins that lack them
     TarnwickPackFilesFn TarnwickPackFiles = nullptr;
     TarnwickPackFilesWFn TarnwickPackFilesW = nullptr;

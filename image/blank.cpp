@@ -16,20 +16,39 @@ namespace {
 
 struct BlankLayout {
     int32_t tracks;
+    uint32_t sides;
     uint32_t sectors_per_track;
+    uint8_t cluster_sectors;
+    uint16_t root_entries;
+    uint16_t fat_sectors;
+    uint8_t media;
 };
 
-// Sizes 1, 2 and 3: 720 KiB, 820 KiB and 902 KiB.
-constexpr BlankLayout blank_layouts[3] = {{80, 9}, {82, 10}, {82, 11}};
-constexpr uint32_t blank_sides = 2;
+// The layouts TOS formats: 2 sectors a cluster, 112 root entries and 5 FAT
+// sectors on a double-density disk; the high-density one as PCs and TOS 2.06
+// format it (1 sector a cluster, 224 root entries, 9 FAT sectors).
+constexpr BlankLayout layout_360k = {80, 1, 9, 2, 112, 5, 0xF8};
+constexpr BlankLayout layout_720k = {80, 2, 9, 2, 112, 5, 0xF9};
+constexpr BlankLayout layout_800k = {80, 2, 10, 2, 112, 5, 0xF9};
+constexpr BlankLayout layout_820k = {82, 2, 10, 2, 112, 5, 0xF9};
+constexpr BlankLayout layout_880k = {80, 2, 11, 2, 112, 5, 0xF9};
+constexpr BlankLayout layout_902k = {82, 2, 11, 2, 112, 5, 0xF9};
+constexpr BlankLayout layout_1440k = {80, 2, 18, 1, 224, 9, 0xF0};
+
+// Sizes 1 to 4, through which a new image grows: 720 KiB, 820 KiB,
+// 902 KiB, then the 1.44 MB high-density floppy.
+constexpr BlankLayout blank_layouts[blank_size_count] = {layout_720k, layout_820k, layout_902k, layout_1440k};
+// Every layout a new image can be asked for by its size in bytes.
+constexpr BlankLayout chosen_layouts[] = {layout_360k, layout_720k, layout_800k, layout_820k,
+                                          layout_880k, layout_902k, layout_1440k};
+
+int64_t layout_bytes(const BlankLayout& l) { return int64_t(l.tracks) * l.sides * l.sectors_per_track * sector_bytes; }
 
 constexpr int bs_serial = 8;
 constexpr int bs_hidden_sectors = 28;
 constexpr int bs_end_mark = 510;
 constexpr uint8_t blank_branch[2] = {0xEB, 0x30};
 constexpr uint8_t blank_end_mark[2] = {0x97, 0xC7};
-constexpr uint8_t blank_media = 0xF9;
-constexpr uint16_t blank_fat_sectors = 5;
 constexpr uint8_t blank_fat_count = 2;
 constexpr uint64_t pcg32_multiplier = 6364136223846793005ULL;
 
@@ -53,12 +72,14 @@ void pcg32_serial(uint64_t init_state, uint64_t sequence, uint8_t out[3]) {
     out[2] = uint8_t(state >> 16);
 }
 
+}  // namespace
+
 // Serial bytes for the next blank image. The generator is seeded from the
 // clock in nanoseconds once per process and thread, and each image takes the next
 // initial state: the low 24 bits of the seeded state follow those of the
 // initial state one to one, so no two images of one process share a serial,
 // and images of two processes differ as their clocks and addresses do.
-void blank_serial(uint8_t out[3]) {
+void image_blank_serial(uint8_t out[3]) {
     // Per thread, so that threads making images never share a counter; the
     // thread's own seed's address tells two threads' sequences apart.
     thread_local const uint64_t process_seed =
@@ -68,41 +89,39 @@ void blank_serial(uint8_t out[3]) {
     pcg32_serial(process_seed + made++, uint64_t(reinterpret_cast<uintptr_t>(&image_create_blank)), out);
 }
 
+namespace {
+
 // Write the boot sector and the start of the first FAT of a blank image.
 void blank_format(uint8_t* image, const BlankLayout& layout) {
-    const uint32_t total = uint32_t(layout.tracks) * blank_sides * layout.sectors_per_track;
+    const uint32_t total = uint32_t(layout.tracks) * layout.sides * layout.sectors_per_track;
     std::memcpy(image, blank_branch, sizeof blank_branch);
-    blank_serial(image + bs_serial);
+    image_blank_serial(image + bs_serial);
     st_le16(image + bs_bytes_per_sector, uint16_t(sector_bytes));
-    image[bs_sectors_per_cluster] = 2;
+    image[bs_sectors_per_cluster] = layout.cluster_sectors;
     st_le16(image + bs_reserved_sectors, 1);
     image[bs_fat_count] = blank_fat_count;
-    st_le16(image + bs_root_entries, 112);
+    st_le16(image + bs_root_entries, layout.root_entries);
     st_le16(image + bs_total_sectors, uint16_t(total));
-    image[bs_media] = blank_media;
-    st_le16(image + bs_fat_sectors, blank_fat_sectors);
+    image[bs_media] = layout.media;
+    st_le16(image + bs_fat_sectors, layout.fat_sectors);
     st_le16(image + bs_sectors_per_track, uint16_t(layout.sectors_per_track));
-    st_le16(image + bs_sides, uint16_t(blank_sides));
+    st_le16(image + bs_sides, uint16_t(layout.sides));
     st_le16(image + bs_hidden_sectors, 0);
     std::memcpy(image + bs_end_mark, blank_end_mark, sizeof blank_end_mark);
     // Each FAT starts with the media byte and two 0xFF bytes: TOS reads
     // neither, other systems refuse a disk whose FAT and boot sector differ.
     for (uint32_t i = 0; i < blank_fat_count; ++i) {
-        uint8_t* fat = image + sector_bytes * (1 + i * blank_fat_sectors);
-        fat[0] = blank_media;
+        uint8_t* fat = image + sector_bytes * (1 + i * layout.fat_sectors);
+        fat[0] = layout.media;
         fat[1] = 0xFF;
         fat[2] = 0xFF;
     }
 }
 
-}  // namespace
-
-// Make a blank image of size 1, 2 or 3 for `name` and make it the held image;
+// Make a blank image of the layout for `name` and make it the held image;
 // on failure the image is unchanged.
-ImageResult image_create_blank(Image& image, int32_t size, const char* name) {
-    if (size < 1 || size > 3) return image_no_size;
-    const BlankLayout& layout = blank_layouts[size - 1];
-    const int64_t bytes = int64_t(layout.tracks) * blank_sides * layout.sectors_per_track * sector_bytes;
+ImageResult blank_create(Image& image, const BlankLayout& layout, const char* name) {
+    const int64_t bytes = layout_bytes(layout);
     const int32_t kind = blank_kind_for(name);
     if (kind < 0) return image_bad_name;
     std::vector<uint8_t> bytes_made;
@@ -118,7 +137,20 @@ ImageResult image_create_blank(Image& image, int32_t size, const char* name) {
     image.size = bytes;
     image.read_only = 0;
     image.tracks = layout.tracks;
-    image.sides = blank_sides;
+    image.sides = layout.sides;
     image.sectors_per_track = layout.sectors_per_track;
     return image_ok;
+}
+
+}  // namespace
+
+ImageResult image_create_blank(Image& image, int32_t size, const char* name) {
+    if (size < 1 || size > blank_size_count) return image_no_size;
+    return blank_create(image, blank_layouts[size - 1], name);
+}
+
+ImageResult image_create_blank_of_bytes(Image& image, int64_t bytes, const char* name) {
+    for (const BlankLayout& layout : chosen_layouts)
+        if (layout_bytes(layout) == bytes) return blank_create(image, layout, name);
+    return image_no_size;
 }

@@ -289,3 +289,19 @@ ImageResult image_save(Image& image, const char* path, bool changed) {
     image_release(image);
     return rc == 0 ? image_ok : image_write_failed;
 }
+
+ImageResult image_save_new(Image& image, const char* path) {
+    std::vector<uint8_t> owned;
+    int64_t count = 0;
+    const uint8_t* bytes = image.kind == kind_hard_disk ? nullptr : image_save_bytes(image, &count, &owned);
+    ImageResult r = image_write_failed;
+    char temp[temp_name_capacity];
+    PlatformFile* f = path && bytes && count > 0 ? pf_create_temp_beside(path, temp, sizeof temp) : nullptr;
+    if (f) {
+        if (image_write_out(f, bytes, count) == 0 && pf_move_new(temp, path) == 0) r = image_ok;
+        else pf_remove(temp);
+        if (r != image_ok && pf_exists(path)) r = image_exists;
+    }
+    image_release(image);
+    return r;
+}

@@ -13,6 +13,10 @@ ImageResult image_load(Image& image, const char* path);
 // End the image: write an in-memory image back to `path` (atomically) when
 // it `changed`, close a hard-disk image's file; image_ok or image_write_failed.
 ImageResult image_save(Image& image, const char* path, bool changed);
+// Write the held in-memory image to a new file at `path`, where nothing may
+// exist yet (through a temporary file beside it, moved there when complete),
+// and release it: image_ok, image_exists, or image_write_failed.
+ImageResult image_save_new(Image& image, const char* path);
 // True when `name` ends in `ending` (given in lower case) in any case and is
 // longer than it.
 bool image_name_has_ending(const char* name, const char* ending);

@@ -72,6 +72,10 @@ PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t n
 int pf_copy_permissions(const char* model, const char* path);
 // Replace `target` by `source` in one step; 0 or -1.
 int pf_replace(const char* source, const char* target);
+// Move `source` to `target`, where nothing may exist: 0, or -1 with nothing
+// moved when something is there or the move fails. The file gets the
+// permissions a file newly created there gets.
+int pf_move_new(const char* source, const char* target);
 // 1 when something (file or folder) exists at `path`, else 0.
 int pf_exists(const char* path);
 // Remove a host file; 0 or -1.

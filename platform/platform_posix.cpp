@@ -136,6 +136,21 @@ int pf_replace(const char* source, const char* target) {
     return 0;
 }
 
+// The name is taken with an exclusive create, which also gives the mode a
+// new file gets there; the finished file then replaces that empty one.
+int pf_move_new(const char* source, const char* target) {
+    if (pf_crashed()) return 0;
+    const int fd = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool known = fstat(fd, &st) == 0;
+    close(fd);
+    if (known) chmod(source, st.st_mode & 07777);
+    if (pf_replace(source, target) == 0) return 0;
+    unlink(target);
+    return -1;
+}
+
 // Whether anything exists at a path.
 int pf_exists(const char* path) {
     struct stat st;

@@ -110,6 +110,13 @@ int pf_replace(const char* source, const char* target) {
     return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+int pf_move_new(const char* source, const char* target) {
+    if (pf_crashed()) return 0;
+    if (pf_fault_hit(pf_fault_replace)) return -1;
+    return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
 // Whether anything exists at a path.
 int pf_exists(const char* path) { return GetFileAttributesW(wide_of(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
 

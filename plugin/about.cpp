@@ -4,10 +4,9 @@
 
 const char about_title[] = "Tarnwick - Atari ST disk images plugin";
 const char about_text[] =
-    "Gives access to Atari ST disk image formats\n.ST, .MSA. DIM images and .AHD (hard disk sector dumps)"
+    "Gives access to Atari ST disk image formats\n.ST, .MSA, .DIM images and .AHD (hard disk sector dumps)"
     "\n\n"
-    "Tarnwick is written by the Tarnwick contributors.\n"
-    "Project page: https://tarnwick.example.org/";
+    "Tarnwick " TARNWICK_VERSION " is written by the Tarnwick contributors.";
 
 // MessageBoxA style: information icon and a single OK button.
 constexpr unsigned about_style = 0x40;

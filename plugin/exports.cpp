@@ -1,5 +1,5 @@
 // The exports of the packer interface: the eleven, their wide forms and the
-// extended header; and the plug-in's own TarnwickDescribe. Each one is thin:
+// extended header; and the plug-in's own TarnwickDescribe and TarnwickMakeImage. Each one is thin:
 // it converts the host's names at the boundary (narrow: the ANSI code page on
 // Windows, UTF-8 on Linux; wide: UTF-16) into the UTF-8 host paths and Atari
 // names the inside works with, calls one function, and never lets an
@@ -15,6 +15,7 @@
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
 #include "plugin/listing.h"
+#include "plugin/make.h"
 #include "plugin/pack.h"
 #include "plugin/progress.h"
 
@@ -285,6 +286,19 @@ EXPORT int32_t WCX_API TarnwickDescribe(char* image_name, DescribeRecord* record
     if (!record) return host_bad_data;
     try {
         return describe_image(image_name, record);
+    } catch (...) {
+        return host_no_memory;
+    }
+}
+
+// An empty floppy or hard-disk image at a new name, which the packer
+// interface can make only while adding files. The host tool's call; its
+// image name is UTF-8 on every build, as for TarnwickDescribe.
+EXPORT int32_t WCX_API TarnwickMakeImage(char* image_name, MakeRecord* record) {
+    if (!image_name || !*image_name) return host_bad_archive;
+    if (!record) return host_bad_data;
+    try {
+        return make_image(image_name, record);
     } catch (...) {
         return host_no_memory;
     }

@@ -9,6 +9,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/pluginst.sh"
 dist=$root/dist
 version=$(sed -n 's/^project(tarnwick VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "no project() version in $root/CMakeLists.txt" >&2; exit 1; }
@@ -36,14 +37,7 @@ lib32=$dist/windows-x86/tarnwick.wcx
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp -p "$lib32" "$lib64" "$stage/"
-# An ini file as Total Commander reads it: CRLF line ends.
-printf '%s\r\n' \
-  '[plugininstall]' \
-  'description=Tarnwick - Atari ST disk images (.st, .msa, .dim and .ahd hard-disk dumps) as archives' \
-  'type=wcx' \
-  'file=tarnwick.wcx' \
-  'defaultdir=tarnwick' \
-  'defaultextension=st,msa,dim,ahd,stx' >"$stage/pluginst.inf"
+pluginst_write "$stage/pluginst.inf"
 
 zip_path=$dist/tarnwick-$version.zip
 rm -f "$zip_path"

@@ -54,9 +54,11 @@ rig_dist() {
   cp "$(rig_dir win64)/tarnwick.wcx64" "$(rig_dir win64)/tarnwick.exe" "$d/windows-x64/"
   cp "$(rig_dir win32)/tarnwick.wcx" "$(rig_dir win32)/tarnwick.exe" "$d/windows-x86/"
   cp "$(rig_dir linux)/tarnwick.wcx" "$(rig_dir linux)/tarnwick" "$d/linux-x86_64/"
-  # Total Commander's installer package: both libraries and pluginst.inf.
+  # Total Commander's installer package: both libraries and pluginst.inf;
+  # Double Commander's: the Linux library and pluginst.inf.
   rm -f "$d/tarnwick-totalcmd.zip"
   "$RIG_ROOT/tools/make_tc_zip.sh" >/dev/null
+  "$RIG_ROOT/tools/make_dc_zip.sh" "$d/linux-x86_64/tarnwick.wcx" "$d" >/dev/null
 }
 
 # Start a persistent wineserver in the project's own Wine prefix. The first

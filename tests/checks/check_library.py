@@ -12,8 +12,8 @@ elf:  exactly the exports below and ExtensionInitialize are defined in the dynam
       checks the exports only.
 pe64: exactly the exports below: the eleven at ordinals 1 to 11 in alphabetical
       order, then the wide and extended ones at 12 on in alphabetical order, then
-      the plug-in's own (TarnwickDescribe, TarnwickPackFiles, TarnwickPackFilesW,
-      TarnwickShortName),
+      the plug-in's own (TarnwickDescribe, TarnwickMakeImage, TarnwickPackFiles,
+      TarnwickPackFilesW, TarnwickShortName),
       and imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
 pe32: the same, and every export removes its own arguments from the stack:
       each of its returns is `ret $N` with N four times its argument count
@@ -57,6 +57,7 @@ LATER = {
 # The plug-in's own exports, which no file manager calls: the host tool's.
 OWN = {
     "TarnwickDescribe": 2,
+    "TarnwickMakeImage": 2,
     "TarnwickPackFiles": 6,
     "TarnwickPackFilesW": 6,
     "TarnwickShortName": 3,

@@ -75,18 +75,19 @@ class Usage(unittest.TestCase):
         self.assertEqual(lines[0], "usage: tarnwick [--plugin PATH] COMMAND [ARGS]")
         for synopsis in ("caps", "about", "list IMAGE [--json] [--raw-json] [--quiet] [--verbose]",
                          "extract IMAGE [-C DIR] [--quiet] [--verbose] [--overwrite] [PATH...]",
-                         "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] [--long-names] [--no-long-names] "
-                         "PATH...",
+                         "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] [--overwrite] [--size SIZE] [--long-names] "
+                         "[--no-long-names] PATH...",
+                         "new IMAGE [--quiet] [--size SIZE]",
                          "delete IMAGE [--quiet] [--verbose] PATH...", "test IMAGE [--quiet] [--verbose] [PATH...]",
                          "info IMAGE [--json] [--quiet] [--verbose]"):
-            # a synopsis too long for a line is folded; its words read as the synopsis
-            joined = " ".join(l.strip() for l in lines) + " "
-            self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines) or
-                            " " + synopsis + " " in joined, synopsis)
+            if len(synopsis) > 77:  # folded, its text on the lines below
+                self.assertIn(" " + synopsis + " ", " ".join(l.strip() for l in lines), synopsis)
+                continue
+            self.assertTrue(any(l.startswith("  " + synopsis + "  ") or l == "  " + synopsis for l in lines), synopsis)
         options = out[out.index("\nOptions:\n"):]
         for heading in ("--plugin PATH", "-h, --help", "--version", "--json", "--raw-json", "-C, --directory DIR",
                         "--to FOLDER",
-                        "--move", "-q, --quiet", "-v, --verbose", "--overwrite"):
+                        "--move", "-q, --quiet", "-v, --verbose", "--overwrite", "--size SIZE"):
             self.assertIn("\n  " + heading + "  ", options)
         self.assertEqual([l for l in lines if len(l) > 79], [], "the help fits an 80-column terminal")
 
@@ -169,7 +170,9 @@ class About(unittest.TestCase):
         rc, out, err = run_tool("about")
         self.assertEqual(rc, 0, err)
         self.assertTrue(err.startswith(TITLE), err)
-        self.assertIn("Gives access to Atari ST disk image formats\n.ST, .MSA. DIM images", err)
+        self.assertIn("Gives access to Atari ST disk image formats\n.ST, .MSA, .DIM images", err)
+        version = run_tool("--version")[1].split()[-1]
+        self.assertIn("Tarnwick %s is written by" % version, err)
 
 
 class ImagesThatDoNotOpen(unittest.TestCase):
@@ -1071,9 +1074,13 @@ class CommandHelp(unittest.TestCase):
          ["-C, --directory DIR", "--to FOLDER"]),
         ("extract", "extract IMAGE [-C DIR] [--quiet] [--verbose] [--overwrite] [PATH...]",
          ["-C, --directory DIR", "-q, --quiet", "-v, --verbose", "--overwrite"], ["--json", "--move"]),
-        ("add", "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] [--long-names] [--no-long-names] PATH...",
-         ["--to FOLDER", "--move", "-q, --quiet", "-v, --verbose", "--long-names", "--no-long-names"],
+        ("add", "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] [--overwrite] [--size SIZE] [--long-names] "
+                "[--no-long-names] PATH...",
+         ["--to FOLDER", "--move", "-q, --quiet", "-v, --verbose", "--overwrite", "--size SIZE", "--long-names",
+          "--no-long-names"],
          ["--json", "-C, --directory DIR"]),
+        ("new", "new IMAGE [--quiet] [--size SIZE]", ["-q, --quiet", "--size SIZE"],
+         ["--overwrite", "--to FOLDER", "-v, --verbose"]),
         ("delete", "delete IMAGE [--quiet] [--verbose] PATH...", ["-q, --quiet", "-v, --verbose"],
          ["--json", "--to FOLDER", "--move"]),
         ("test", "test IMAGE [--quiet] [--verbose] [PATH...]", ["-q, --quiet", "-v, --verbose"],
@@ -1157,7 +1164,19 @@ class FailureCauses(unittest.TestCase):
         return scratch("never.st"), [scratch("not-there.txt")]
 
     def new_too_big(self):
-        return scratch("toobig.st"), [host_file("big/huge.bin", b"\x00" * 1000000)]
+        return scratch("toobig.st"), [host_file("big/huge.bin", b"\x00" * 1500000)]
+
+    def root_filled_by_the_call(self):
+        # a fresh floppy with 600 KB free: the 113th name of one call finds the root full
+        image = make_image("rootcall.st")
+        for i in range(120):
+            host_file("rootcall/F%03d.TXT" % i, b"%d" % i)
+        return image, sorted(os.path.join(scratch("rootcall"), n) for n in os.listdir(scratch("rootcall")))
+
+    def read_only_image(self):
+        image, files = sample_image("readonly.st")
+        lock_file(self, image)
+        return image, [host_file("ro/a.txt", b"a")]
 
     def hd_without_drive(self):
         return hard_disk("nodrive.ahd"), [host_file("hd/a.txt", b"a")]
@@ -1175,9 +1194,13 @@ class FailureCauses(unittest.TestCase):
     ADD_CASES = [
         ("missing_host", "adding {typed}: no such file or folder", False),
         ("full_image", "adding {item} to {image}: no space left in the image (23 too many files)", True),
-        ("new_too_big", "adding {item} to {image}: does not fit on the largest floppy (880 KB) (23 too many files)",
+        ("new_too_big", "adding {item} to {image}: does not fit on the largest floppy (1.44 MB) (23 too many files)",
          False),
-        ("full_root", "adding {item} to {image}: the root folder is full (112 entries) (16 cannot create)", True),
+        ("full_root", "adding {item} to {image}: the root folder is full: it holds 112 entries, 112 were there "
+                      "and this call adds 1 (16 cannot create)", True),
+        ("root_filled_by_the_call", "adding {item113} to {image}: the root folder is full: it holds 112 entries, "
+                                    "0 were there and this call adds 113 (16 cannot create)", True),
+        ("read_only_image", "adding to {image}: the image is read-only (permission denied) (16 cannot create)", True),
         ("hd_without_drive", "adding to {image}: adding to a hard disk needs a drive: --to C (24 not supported)",
          True),
         ("missing_target", "adding to {image}: no such folder in the image: NOSUCH (16 cannot create)", True),
@@ -1192,7 +1215,8 @@ class FailureCauses(unittest.TestCase):
                 before = open(image, "rb").read() if exists else None
                 rc, out, err = run_tool("add", image, *args)
                 self.assertEqual(rc, 1, (out, err))
-                want = "tarnwick: " + message.format(image=image, item=native(args[-1]), typed=args[-1], games=native("GAMES/"))
+                want = "tarnwick: " + message.format(image=image, item=native(args[-1]), typed=args[-1], games=native("GAMES/"),
+                                                     item113=native(args[min(112, len(args) - 1)]))
                 self.assertEqual(err, want + "\n")
                 if exists:
                     self.assertEqual(open(image, "rb").read(), before, "a failed add changes nothing")
@@ -1434,6 +1458,288 @@ class UnicodePaths(unittest.TestCase):
         rc, out, err = self.tool("delete", image, "-q", "ÜBER.TXT")
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.listed(image), [])
+
+
+def lock_file(test, path):
+    """Make a file that this user cannot write: no write bits, or immutable for root."""
+    if os.geteuid() != 0:
+        os.chmod(path, 0o444)
+        test.addCleanup(os.chmod, path, 0o644)
+        return
+    if shutil.which("chattr") is None or subprocess.run(["chattr", "+i", path], capture_output=True).returncode:
+        test.skipTest("root can write any file, and chattr +i is not to be had here")
+    test.addCleanup(subprocess.run, ["chattr", "-i", path], capture_output=True)
+
+
+def data_copy(source, start, length, target):
+    """Bytes start to start + length of a file into a new file, holes kept as holes."""
+    with open(source, "rb") as src, open(target, "wb") as dst:
+        dst.truncate(length)
+        at, end = start, start + length
+        while at < end:
+            try:
+                at = os.lseek(src.fileno(), at, os.SEEK_DATA)
+            except OSError:
+                break
+            if at >= end:
+                break
+            hole = min(os.lseek(src.fileno(), at, os.SEEK_HOLE), end)
+            src.seek(at)
+            dst.seek(at - start)
+            dst.write(src.read(hole - at))
+            at = hole
+
+
+def atari_partitions(path):
+    """(id, first sector, sectors) of each partition the Atari root sector names, XGM chains followed."""
+    def entries(sector):
+        for i in range(4):
+            e = sector[0x1C6 + 12 * i:0x1C6 + 12 * i + 12]
+            if e[0] & 1:
+                yield e[1:4].decode("latin-1"), struct.unpack(">II", e[4:12])
+    with open(path, "rb") as f:
+        root = f.read(512)
+        out = []
+        for kind, (start, length) in entries(root):
+            if kind != "XGM":
+                out.append((kind, start, length))
+                continue
+            link = start
+            while True:
+                f.seek(link * 512)
+                found = list(entries(f.read(512)))
+                out.append((found[0][0], link + found[0][1][0], found[0][1][1]))
+                if len(found) < 2 or found[1][0] != "XGM":
+                    break
+                link = start + found[1][1][0]
+        return out, struct.unpack(">I", root[0x1C2:0x1C6])[0]
+
+
+def fsck_findings(path, atari=True):
+    """What fsck.fat -n says beyond its greeting, the summary and an Atari boot sector's empty label."""
+    p = subprocess.run(["fsck.fat", "-n"] + (["-A"] if atari else []) + [path], capture_output=True, text=True)
+    harmless = ("fsck.fat ", "Label '' stored in boot sector is not valid.", "Auto-removing label from boot sector.",
+                "Leaving filesystem unchanged.", path + ":")
+    return [l for l in (p.stdout + p.stderr).splitlines() if l.strip() and not l.strip().startswith(harmless)]
+
+
+class NewImages(unittest.TestCase):
+    # --size, bytes, (tracks, sides, sectors a track), sectors a cluster, root entries, FAT sectors, media
+    FLOPPIES = [
+        ("360K", 368640, (80, 1, 9), 2, 112, 5, 0xF8),
+        ("720K", 737280, (80, 2, 9), 2, 112, 5, 0xF9),
+        ("800K", 819200, (80, 2, 10), 2, 112, 5, 0xF9),
+        ("880K", 901120, (80, 2, 11), 2, 112, 5, 0xF9),
+        ("1.44M", 1474560, (80, 2, 18), 1, 224, 9, 0xF0),
+    ]
+
+    def test_each_floppy_size_is_laid_out_as_tos_formats_it_and_mtools_and_fsck_read_it(self):
+        for size, nbytes, (tracks, sides, spt), spc, root, fat, media in self.FLOPPIES:
+            for ending in (".st", ".msa"):
+                with self.subTest(size=size, ending=ending):
+                    image = scratch("new-%s%s" % (size, ending))
+                    rc, out, err = run_tool("new", image, "--size", size)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertEqual(out, "%s: an empty %s floppy (%d tracks, %d side%s, %d sectors a track%s)\n" % (
+                        image, size, tracks, sides, "s" if sides > 1 else "", spt,
+                        ", high density" if size == "1.44M" else ""))
+                    raw = image
+                    if ending == ".msa":
+                        # Hatari's hmsa turns it back into sectors
+                        self.assertEqual(read_file(image)[:2], b"\x0e\x0f")
+                        copy = scratch("hmsa-%s.msa" % size)
+                        shutil.copyfile(image, copy)
+                        raw = copy[:-4] + ".st"
+                        if os.path.exists(raw):
+                            os.remove(raw)
+                        subprocess.run(["hmsa", copy], capture_output=True)  # exits non-zero even when it worked
+                        self.assertTrue(os.path.exists(raw), "hmsa could not read " + image)
+                    data = read_file(raw)
+                    self.assertEqual(len(data), nbytes)
+                    boot = data[:512]
+                    self.assertEqual(struct.unpack_from("<HBHBHHBHHH", boot, 11),
+                                     (512, spc, 1, 2, root, tracks * sides * spt, media, fat, spt, sides))
+                    self.assertEqual(fsck_findings(raw, atari=False), [])
+                    # mtools with its checks of the media byte and the FATs on
+                    checked = {k: v for k, v in os.environ.items() if k != "MTOOLS_SKIP_CHECK"}
+                    p = subprocess.run(["mdir", "-i", raw, "::"], capture_output=True, text=True, env=checked)
+                    self.assertEqual((p.returncode, p.stderr), (0, ""))
+                    self.assertIn("No files", p.stdout)
+                    rc, out, err = run_tool("add", image, "-q", host_file("newfl/a.txt", b"hello"))
+                    self.assertEqual(rc, 0, err)
+                    if ending == ".st":
+                        p = subprocess.run(["mtype", "-i", raw, "::/A.TXT"], capture_output=True, env=checked)
+                        self.assertEqual(p.stdout, b"hello")
+                    self.assertEqual(extract_all(self, image), {"A.TXT": b"hello"})
+
+    def test_a_high_density_floppy_opens_in_mtools_without_skipping_its_checks(self):
+        image = scratch("hd-check.st")
+        rc, out, err = run_tool("new", image, "--size", "1.44m", "-q")
+        self.assertEqual((rc, out, err), (0, "", ""))
+        env = {k: v for k, v in os.environ.items() if k != "MTOOLS_SKIP_CHECK"}
+        p = subprocess.run(["minfo", "-i", image, "::"], capture_output=True, text=True, env=env)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("sectors per track: 18", p.stdout)
+
+    # --size (None: the default), the disk's sectors, partitions (ids), of them in an XGM chain
+    DISKS = [
+        ("5M", 10240, ["GEM"], 0),
+        (None, 131072, ["BGM"], 0),
+        ("600M", 1228800, ["BGM", "BGM"], 0),
+        ("2G", 4194304, ["BGM"] * 4, 0),
+        ("4G", 8388608, ["BGM"] * 8, 5),
+    ]
+
+    def test_hard_disks_of_every_size_have_a_root_sector_and_fat16_partitions_tools_read(self):
+        for size, sectors, ids, chained in self.DISKS:
+            if ARGS.emulator and sectors > 2 * 1024 * 1024:
+                continue  # the largest ones natively only: Wine writes them whole
+            with self.subTest(size=size):
+                image = scratch("new-%s.ahd" % (size or "default"))
+                rc, out, err = run_tool("new", image, *(["--size", size] if size else []))
+                self.assertEqual((rc, err), (0, ""), out)
+                self.assertIn("Atari root sector (no DOS partition table)", out)
+                self.assertEqual(os.path.getsize(image), sectors * 512)
+                parts, disk = atari_partitions(image)
+                self.assertEqual(disk, sectors, "the disk's size in sectors at 0x1C2")
+                self.assertEqual([p[0] for p in parts], ids)
+                self.assertEqual(sum(1 for p in parts[3:] if len(parts) > 4), chained)
+                end = 1
+                for kind, start, length in parts:
+                    self.assertGreater(start, end - 1, "partitions in order, none overlapping")
+                    self.assertLessEqual(length * 512, 512 * 1024 * 1024)
+                    end = start + length
+                    self.assertLessEqual(end, sectors)
+                    boot = read_at(image, start * 512, 512)
+                    logical = struct.unpack_from("<H", boot, 11)[0]
+                    self.assertEqual(boot[13], 2)
+                    self.assertEqual(struct.unpack_from("<H", boot, 19)[0] * logical, length * 512)
+                    self.assertNotEqual(sum(struct.unpack(">256H", boot)) & 0xFFFF, 0x1234, "never run by TOS")
+                    p = subprocess.run(["minfo", "-i", "%s@@%d" % (image, start * 512), "::"], capture_output=True,
+                                       text=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    part = scratch("new-part.img")
+                    data_copy(image, start * 512, length * 512, part)
+                    self.assertEqual(fsck_findings(part), [], (kind, start))
+                    p = subprocess.run(["fsck.fat", "-n", "-A", "-v", part], capture_output=True, text=True)
+                    self.assertIn("16 bit entries", p.stdout)
+                    os.remove(part)
+                rc, out, err = run_tool("info", image, "--json")
+                self.assertEqual(rc, 0, err)
+                drives = json.loads(out)["volumes"]
+                self.assertEqual([v["fat"] for v in drives], [16] * len(ids))
+                last = chr(ord("C") + len(ids) - 1)
+                rc, out, err = run_tool("add", image, "--to", last, "-q", host_file("newhd/a.txt", b"on the disk"))
+                self.assertEqual(rc, 0, err)
+                rc, out, err = run_tool("list", image, "--json")
+                self.assertIn({"path": last + "/A.TXT", "size": 11},
+                              [{k: i[k] for k in ("path", "size")} for i in json.loads(out)])
+                start = parts[-1][1]
+                p = subprocess.run(["mtype", "-i", "%s@@%d" % (image, start * 512), "::/A.TXT"], capture_output=True,
+                                   env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+                self.assertEqual(p.stdout, b"on the disk")
+                os.remove(image)
+
+    def test_nothing_is_made_over_an_existing_file_or_folder_nor_of_a_size_not_offered(self):
+        taken = host_file("taken.st", b"keep me")
+        os.makedirs(scratch("folder.ahd"), exist_ok=True)
+        cases = [
+            (["new", taken], 1, "tarnwick: making %s: a file or folder of that name exists; it was left as it is "
+                                "(16 cannot create)\n" % taken),
+            (["new", scratch("folder.ahd")], 1, "tarnwick: making %s: a file or folder of that name exists; it was "
+                                               "left as it is (16 cannot create)\n" % scratch("folder.ahd")),
+            (["new", scratch("badsize.st"), "--size", "900K"], 2,
+             "tarnwick: making %s: --size 900K: a floppy is 360K, 720K, 800K, 880K or 1.44M\n" % scratch("badsize.st")),
+            (["new", scratch("tiny.ahd"), "--size", "1M"], 1,
+             "tarnwick: making %s: --size 1M is not offered: a hard disk is 5M to 4G (24 not supported)\n"
+             % scratch("tiny.ahd")),
+            (["new", scratch("huge.ahd"), "--size", "5G"], 1,
+             "tarnwick: making %s: --size 5G is not offered: a hard disk is 5M to 4G (24 not supported)\n"
+             % scratch("huge.ahd")),
+            (["new", scratch("words.ahd"), "--size", "big"], 2,
+             "tarnwick: making %s: --size big: a hard disk's size is a number of bytes with K, M or G, 5M to 4G\n"
+             % scratch("words.ahd")),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = run_tool(*args)
+                self.assertEqual((rc, out, err), (status, "", message))
+        self.assertEqual(read_file(taken), b"keep me")
+        self.assertEqual(os.listdir(scratch("folder.ahd")), [])
+        for name in ("badsize.st", "tiny.ahd", "huge.ahd", "words.ahd"):
+            self.assertFalse(os.path.exists(scratch(name)), name)
+        self.assertEqual([n for n in os.listdir(ARGS.scratch) if "tarnwick-" in n], [], "no temporary file left")
+
+
+class AddSize(unittest.TestCase):
+    def test_add_size_picks_the_new_floppy_and_no_larger_one_is_tried(self):
+        image = scratch("sized.st")
+        rc, out, err = run_tool("add", image, "--size", "1.44M", "-q", host_file("sized/a.bin", b"\x05" * 1000000))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(os.path.getsize(image), 1474560)
+        image = scratch("small.st")
+        rc, out, err = run_tool("add", image, "--size", "360K", host_file("sized/b.bin", b"\x06" * 400000))
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "tarnwick: adding %s to %s: no space left in the image (23 too many files)\n"
+                         % (native(scratch("sized/b.bin")), image))
+        self.assertFalse(os.path.exists(image), "the floppy made for the files goes when none fits")
+
+    def test_add_size_needs_a_new_floppy_name(self):
+        image, files = sample_image("sized-old.st")
+        before = read_file(image)
+        rc, out, err = run_tool("add", image, "--size", "720K", host_file("sized/c.txt", b"c"))
+        self.assertEqual((rc, err), (1, "tarnwick: adding to %s: --size is for a new image, and %s exists; it was "
+                                        "left as it is\n" % (image, image)))
+        self.assertEqual(read_file(image), before)
+        rc, out, err = run_tool("add", scratch("sized.ahd"), "--size", "720K", host_file("sized/c.txt", b"c"))
+        self.assertEqual((rc, err), (1, "tarnwick: adding to %s: --size makes a new floppy, whose name ends in .st "
+                                        "or .msa\n" % scratch("sized.ahd")))
+        self.assertFalse(os.path.exists(scratch("sized.ahd")))
+
+
+class AddKeepsFiles(unittest.TestCase):
+    def test_a_file_in_the_image_is_kept_unless_overwrite_is_given(self):
+        image, files = sample_image("keep.st")
+        new_readme = host_file("keep/readme.txt", b"a new text")
+        other = host_file("keep/other.txt", b"other")
+        before = {p: d for p, d in extract_all(self, image).items()}
+        rc, out, err = run_tool("add", image, new_readme, other)
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "tarnwick: adding %s: kept README.TXT, a file of that name in the image "
+                              "(--overwrite replaces it)\n" % native(new_readme))
+        self.assertEqual(out, "1 files, 0 folders added to %s (5 bytes); 1 kept as they were\n" % image)
+        after = extract_all(self, image)
+        self.assertEqual(after["README.TXT"], before["README.TXT"])
+        self.assertEqual(after["OTHER.TXT"], b"other")
+        # a folder of the name is added into, its files kept the same way
+        host_file("keep/GAMES/pong.prg", b"new pong")
+        host_file("keep/GAMES/new.prg", b"new")
+        rc, out, err = run_tool("add", image, "-q", scratch("keep/GAMES"))
+        self.assertEqual(rc, 1)
+        self.assertIn("kept %s" % native("GAMES/PONG.PRG"), err)
+        after = extract_all(self, image)
+        self.assertEqual(after["GAMES/PONG.PRG"], before["GAMES/PONG.PRG"])
+        self.assertEqual(after["GAMES/NEW.PRG"], b"new")
+        rc, out, err = run_tool("add", image, "-q", "--overwrite", new_readme, scratch("keep/GAMES"))
+        self.assertEqual((rc, err), (0, ""))
+        after = extract_all(self, image)
+        self.assertEqual((after["README.TXT"], after["GAMES/PONG.PRG"]), (b"a new text", b"new pong"))
+
+
+def read_at(path, offset, count):
+    """count bytes of a file from offset."""
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(count)
+
+
+def extract_all(test, image):
+    """{path with '/': bytes} of every file in the image, through the tool."""
+    dest = scratch("extract-all")
+    shutil.rmtree(dest, ignore_errors=True)
+    rc, out, err = run_tool("extract", image, "-q", "-C", dest)
+    test.assertEqual(rc, 0, err)
+    return {p: d for p, d in host_tree(dest).items() if d is not None}
 
 
 def main():

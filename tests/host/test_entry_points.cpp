@@ -2,6 +2,7 @@
 // slots and the about box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -79,6 +80,26 @@ TEST(EntryPoints, CallbackSlotsAcceptAnyHandleAndNull) {
     EXPECT_EQ(api().GetPackerCaps(), 223);
 }
 
+// The about box's text as every build holds it: the formats with commas
+// between them, and the version rather than a web address.
+const char about_scope[] =
+    "Gives access to Atari ST disk image formats\n.ST, .MSA, .DIM images and .AHD (hard disk sector dumps)";
+const char about_credits[] = "Tarnwick " TARNWICK_VERSION " is written by the Tarnwick contributors.";
+
+// The Windows box waits for a click, so the text is looked for in the library
+// itself: one string, the scope, an empty line, the credits and nothing else.
+TEST(EntryPoints, AboutTextInTheLibraryNamesTheFormatsAndTheVersion) {
+    std::vector<uint8_t> library = read_file(plugin_path());
+    const std::string whole = std::string(about_scope) + "\n\n" + about_credits;
+    auto at = std::search(library.begin(), library.end(), whole.begin(), whole.end());
+    ASSERT_NE(at, library.end()) << "no about text in " << plugin_path();
+    ASSERT_LT(size_t(at - library.begin()) + whole.size(), library.size());
+    EXPECT_EQ(at[ptrdiff_t(whole.size())], 0) << "the about text goes on after the credits";
+    const std::string web = "http";
+    const std::string box(at, at + ptrdiff_t(whole.size()));
+    EXPECT_EQ(box.find(web), std::string::npos) << box;
+}
+
 #if !defined(_WIN32)
 // On Linux the about box is written to standard error; under Wine the real
 // message box would wait for a click, so the Windows builds do not call it here.
@@ -87,15 +108,14 @@ TEST(EntryPoints, AboutBoxOnLinuxShowsTitleScopeAndCredits) {
     api().ConfigurePacker(nullptr, nullptr);
     std::string out = ::testing::internal::GetCapturedStderr();
     const std::string title = "Tarnwick - Atari ST disk images plugin";
-    const std::string scope =
-        "Gives access to Atari ST disk image formats\n.ST, .MSA. DIM images and .AHD (hard disk sector dumps)";
+    const std::string scope = about_scope;
     ASSERT_EQ(out.compare(0, title.size(), title), 0) << out;
     size_t at = out.find(scope);
     ASSERT_NE(at, std::string::npos) << out;
     // An empty line, then a credits paragraph naming the contributors.
     std::string rest = out.substr(at + scope.size());
     ASSERT_EQ(rest.compare(0, 2, "\n\n"), 0) << out;
-    EXPECT_NE(rest.find("Tarnwick contributors"), std::string::npos) << out;
+    EXPECT_EQ(rest.compare(2, std::string::npos, std::string(about_credits) + "\n"), 0) << out;
     // Exactly one box.
     EXPECT_EQ(out.find(title, 1), std::string::npos) << out;
 }

@@ -64,8 +64,8 @@ FSCK_NOISE = (
     re.compile(r"^\S+: \d+ files?, \d+/\d+ clusters$"),
 )
 
-# Raw image sizes of the three blank images Tarnwick creates.
-BLANK_SIZES = (737280, 839680, 923648)
+# Raw image sizes of the blank images a new image grows through.
+BLANK_SIZES = (737280, 839680, 923648, 1474560)
 
 
 # --------------------------------------------------------------------------
@@ -955,7 +955,7 @@ class Changes(Scratch):
         base = model_key(model, step.to.rstrip("/")) if step.to else ""
         if base and not base.endswith("/"):
             base += "/"
-        args = ["add", image, "--quiet"] + (["--to", step.to] if step.to else []) + (["--move"] if step.move else [])
+        args = ["add", image, "--quiet", "--overwrite"] + (["--to", step.to] if step.to else []) + (["--move"] if step.move else [])
         args += step.options
         before = int(time.time())
         p = tarnwick(*args, *tops, check=False)
@@ -1007,9 +1007,10 @@ class Changes(Scratch):
             if not passed:
                 break
 
-    def test_new_images_grow_through_three_sizes(self):
+    def test_new_images_grow_through_four_sizes(self):
         # Payload KiB, expected raw size (None: does not fit even the largest blank).
-        rows = [(100, BLANK_SIZES[0]), (760, BLANK_SIZES[1]), (850, BLANK_SIZES[2]), (1000, None)]
+        rows = [(100, BLANK_SIZES[0]), (760, BLANK_SIZES[1]), (850, BLANK_SIZES[2]), (1000, BLANK_SIZES[3]),
+                (1450, None)]
         for ext in (".st", ".msa"):
             for kib, size in rows:
                 with self.subTest(ext=ext, kib=kib):

@@ -40,7 +40,8 @@ TEST(Pack, NewImageIsCreatedInTheSmallestSizeThatHoldsTheFiles) {
         {100000, 0, 737280},
         {190000, 0, 839680},   // 760,000 bytes: beyond size 1
         {210000, 0, 923648},   // 840,000 bytes: beyond size 2
-        {240000, host_too_many_files, 0},
+        {240000, 0, 1474560},  // 960,000 bytes: beyond size 3, the high-density floppy
+        {370000, host_too_many_files, 0},  // 1,480,000 bytes: beyond the largest floppy
     };
     for (const auto& c : cases) {
         TempDir dir;
