@@ -94,3 +94,27 @@ int atari_text_get(const char* p, const char* end, uint32_t* cp) {
     *cp = v;
     return 2 + more;
 }
+
+namespace {
+
+// The Atari's small letters whose capitals the set has too, with them.
+constexpr uint8_t letter_pairs[][2] = {
+    {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x85, 0xB6}, {0x86, 0x8F}, {0x87, 0x80},  // ü é ä à å ç
+    {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}, {0xB0, 0xB7}, {0xB1, 0xB8}, {0xB3, 0xB2},  // æ ö ñ ã õ ø
+    {0xB4, 0xB5}, {0xC0, 0xC1}, {0xE5, 0xE4}, {0xED, 0xE8},                              // œ ĳ σ φ
+};
+
+}  // namespace
+
+uint8_t atari_fold(uint8_t byte) {
+    if (byte >= 'a' && byte <= 'z') return uint8_t(byte - 'a' + 'A');
+    if (byte < 0x80) return byte;
+    for (const auto& pair : letter_pairs)
+        if (pair[0] == byte) return pair[1];
+    return byte;
+}
+
+uint32_t atari_fold_code_point(uint32_t code_point) {
+    const int32_t byte = atari_from_unicode(code_point);
+    return byte < 0 ? code_point : atari_to_unicode(atari_fold(uint8_t(byte)));
+}

@@ -122,6 +122,7 @@ const char* mount_result_text(MountResult result) {
         case mount_data_beyond_end: return "the data area begins past the volume's end";
         case mount_bad_fat_count: return "the boot sector states no FAT or more than two";
         case mount_bad_root_cluster: return "the root folder starts outside the data area";
+        case mount_not_fat: return "the first sector is not a FAT boot sector";
     }
     return "the boot sector is not a FAT volume's";
 }

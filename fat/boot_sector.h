@@ -79,6 +79,7 @@ enum MountResult : int32_t {
     mount_data_beyond_end,     // the data area would begin past the volume's end
     mount_bad_fat_count,       // no FAT, or more than two
     mount_bad_root_cluster,    // a FAT32 root folder that starts at no data cluster
+    mount_not_fat,             // a sector 0 that is no FAT boot sector at all
 };
 
 // The fields of the boot sector in `sector` (512 bytes).

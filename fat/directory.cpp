@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "fat/atari_charset.h"
 #include "fat/bytes.h"
 #include "fat/fat_table.h"
 #include "fat/long_name.h"
@@ -83,22 +84,77 @@ void cursor_at_root(const Volume* vol, DirCursor* cur) {
 
 }  // namespace
 
+namespace {
+
+// How closely an entry's name matches a looked-up one: 0 not at all, 1
+// without regard to case, 2 the same but for ASCII's case (the Atari's
+// letters exact), 3 byte for byte.
+int name_match(const uint8_t* name, const uint8_t* packed) {
+    if (std::memcmp(name, packed, packed_name_bytes) == 0) return 3;
+    int rank = 2;
+    for (int i = 0; i < packed_name_bytes; ++i) {
+        if (name[i] == packed[i]) continue;
+        if (atari_fold(name[i]) != atari_fold(packed[i])) return 0;
+        if (name[i] >= 0x80 || packed[i] >= 0x80) rank = 1;
+    }
+    return rank;
+}
+
+}  // namespace
+
 bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* found) {
-    const size_t len = std::strcspn(component, "\\");
     uint8_t packed[packed_name_bytes];
-    dir_pack_name(component, packed);
+    dir_pack_lookup(component, packed);
+    // an exact component names 8.3 bytes, or a long name of the same text
+    // (what a narrow host could only carry as escapes)
+    const bool exact = component[0] == dir_exact_mark && dir_exact_bytes(component, packed);
+    char exact_text[16];
+    if (exact) lfn_short_text(packed, 0, exact_text);
+    const char* want = exact ? exact_text : component;
+    const size_t want_len = exact ? std::strlen(exact_text) : std::strcspn(component, "\\");
     LongNameRun run;
     lfn_run_reset(&run);
-    char text[lfn_text_max + 1];
+    char long_text[lfn_text_max + 1];
+    char short_text[16];
+    DirCursor best{};
+    DirEntry best_entry;
+    int best_rank = 0;
     while (dir_next(vol, cur, found) == fat_ok) {
         // the run is read from the medium's bytes, before dir_next rewrote the first
         const uint16_t units = lfn_run_step(&run, cur->buffer + (cur->entry - 1) * dir_entry_bytes);
-        if (std::memcmp(found->bytes, packed, packed_name_bytes) == 0) return true;
-        if (units == 0) continue;
-        const size_t n = lfn_text_from_units(run.units, units, text, sizeof text);
-        if (n > 0 && name_equal_nocase(text, n, component, len)) return true;
+        // a label and the dot entries name no file of the folder
+        if (found->bytes[de_name] == 0 || (found->bytes[de_attributes] & attr_label) || dir_is_dot_entry(found->bytes))
+            continue;
+        const int bytes_rank = name_match(found->bytes, packed);
+        if (exact && bytes_rank == 3) return true;
+        // the name it is listed by: its long name, else its 8.3 name with its case bits
+        size_t listed_len = units ? lfn_text_from_units(run.units, units, long_text, sizeof long_text) : 0;
+        const bool has_long = listed_len > 0;
+        const char* listed = long_text;
+        if (!has_long) {
+            lfn_short_display(found->bytes, short_text);
+            listed = short_text;
+            listed_len = std::strlen(short_text);
+        }
+        const int text_rank = name_text_match(listed, listed_len, want, want_len);
+        int rank;
+        if (exact) {
+            rank = has_long && text_rank == 3 ? 1 : 0;
+        } else {
+            // the first listed by exactly this name is the one it leads to
+            if (text_rank == 3) return true;
+            rank = bytes_rank == 3 ? 4 : bytes_rank > text_rank ? bytes_rank : text_rank;
+        }
+        if (rank <= best_rank) continue;
+        // the closest so far, taken when nothing closer follows
+        best = *cur;
+        best_entry = *found;
+        best_rank = rank;
     }
-    return false;
+    if (best_rank == 0) return false;
+    *cur = best;
+    *found = best_entry;
+    return read_current(vol, cur) == fat_ok;
 }
 
 // Device sector of the cursor's current sector.
@@ -107,10 +163,36 @@ uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur) {
     return volume_cluster_sector(vol, cur->cluster) + cur->sector;
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// The 11 bytes of an exact component; false when `component` is none.
+bool dir_exact_bytes(const char* component, uint8_t packed[11]) {
+    if (component[0] != dir_exact_mark) return false;
+    for (int i = 0; i < packed_name_bytes; ++i) {
+        const int hi = hex_digit(component[1 + 2 * i]);
+        const int lo = hi < 0 ? -1 : hex_digit(component[2 + 2 * i]);
+        if (lo < 0) return false;
+        packed[i] = uint8_t(hi * 16 + lo);
+    }
+    return component[dir_exact_chars] == 0 || component[dir_exact_chars] == '\\';
+}
+
+namespace {
+
 // Pack one path component (ending at the text's end or a backslash) into the
-// 11-byte blank-filled form: a-z upper-cased, every dot restarting the
-// extension, at most 11 bytes written.
-void dir_pack_name(const char* component, uint8_t packed[11]) {
+// 11-byte blank-filled form: every dot restarting the extension, at most 11
+// bytes written, a to z upper-cased when `upper`.
+void pack_component(const char* component, uint8_t packed[11], bool upper) {
+    if (dir_exact_bytes(component, packed)) return;
     std::memset(packed, ' ', packed_name_bytes);
     int at = 0;
     for (const char* p = component; *p && *p != '\\' && at < packed_name_bytes; ++p) {
@@ -118,9 +200,25 @@ void dir_pack_name(const char* component, uint8_t packed[11]) {
         if (c == '.') {
             at = packed_ext_at;
         } else {
-            packed[at++] = (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c;
+            packed[at++] = (upper && c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c;
         }
     }
+}
+
+}  // namespace
+
+void dir_pack_name(const char* component, uint8_t packed[11]) { pack_component(component, packed, true); }
+
+void dir_pack_lookup(const char* component, uint8_t packed[11]) { pack_component(component, packed, false); }
+
+void dir_exact_component(const uint8_t packed[11], char out[dir_exact_chars + 1]) {
+    static const char digits[] = "0123456789ABCDEF";
+    out[0] = dir_exact_mark;
+    for (int i = 0; i < packed_name_bytes; ++i) {
+        out[1 + 2 * i] = digits[packed[i] >> 4];
+        out[2 + 2 * i] = digits[packed[i] & 15];
+    }
+    out[dir_exact_chars] = 0;
 }
 
 // First cluster named by a folder's directory entry, by the volume's FAT width.

@@ -34,14 +34,32 @@ FatResult dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, Walked
 // Hand out the next entry of the folder: fat_ok, fat_end, fat_chain_full
 // (allocation mode), fat_damaged (a looping or broken chain) or fat_failed.
 FatResult dir_next(Volume* vol, DirCursor* cur, DirEntry* out);
-// Search the folder from the cursor on for the entry named `component` (up
-// to its end or a backslash) by its long name or its 8.3 name, whatever the
-// case; true when the cursor has just handed out that entry, copied to `found`.
+// Search the folder from the cursor on for the entry that `component` (up to
+// its end or a backslash) names, by its long name or its 8.3 name, without
+// regard to case (atari_fold). Of several, the first whose name as listed
+// (its long name, else its 8.3 name with its case bits) is exactly the
+// component wins; then the entry with exactly those 8.3 bytes; then one
+// that differs only in ASCII's case (names are kept upper-cased); then the
+// first. An exact component (below) names the 8.3 bytes alone. True when the
+// cursor has just handed out the matching entry, copied to `found`.
 bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* found);
 // Device sector of the cursor's current sector.
 uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur);
-// Pack one path component into the 11-byte blank-filled directory form.
+// Pack one path component into the 11-byte blank-filled directory form, a
+// to z upper-cased, as a new entry's name is written.
 void dir_pack_name(const char* component, uint8_t packed[11]);
+// The same for a lookup: the case as given, which dir_find matches
+// exactly first.
+void dir_pack_lookup(const char* component, uint8_t packed[11]);
+// A path component that names an entry by its 11 name bytes as they stand
+// (dir_exact_mark, then 22 hex digits), for names no host text can carry:
+// both packings above turn it back into those bytes.
+constexpr char dir_exact_mark = '\x01';
+constexpr uint32_t dir_exact_chars = 23;
+void dir_exact_component(const uint8_t packed[11], char out[dir_exact_chars + 1]);
+// The 11 bytes an exact component names; false when `component` (ending at
+// the text's end or a backslash) is none.
+bool dir_exact_bytes(const char* component, uint8_t packed[11]);
 // First cluster named by a directory entry, by the volume's FAT width: on
 // FAT12 only the low 12 bits of its word count, on FAT32 the high word too
 // (0 for a folder entry that names the fixed root folder).

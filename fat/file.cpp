@@ -388,6 +388,12 @@ FatResult entry_renew(Volume* vol, const uint8_t packed[11], uint8_t mode, uint8
 
 }  // namespace
 
+void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh) {
+    std::memset(fh, 0, sizeof *fh);
+    fh->mode = mode_lookup;
+    handle_fill(fh, vol, 0, 0, dir_entry_cluster(vol, entry), ld_le32(entry + de_size));
+}
+
 // Look up, create or replace the entry at `path`.
 FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp,
                     const char* long_name) {
@@ -397,6 +403,7 @@ FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer
     const char* name = nullptr;
     if (!split_path(path, folder, &name)) return fat_path_too_long;
     if (name[0] == 0) return fat_not_found;
+    // looked up by the name given; a new or replaced entry is named upper-cased
     uint8_t packed[11];
     dir_pack_name(name, packed);
     // the FSInfo counts go before anything that creates or replaces is written
@@ -413,7 +420,13 @@ FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer
         fh->folder_cluster = folder_cluster;
         if (e.bytes[de_attributes] & attr_folder) return fat_is_folder;
         if ((mode & (open_replace | open_create)) != (open_replace | open_create)) return fat_ok;
-        // replaced in place: the entry keeps its slot and any long name of it
+        // replaced in place: the entry keeps its slot and any long name of it;
+        // found by its long name, it keeps the 8.3 name its slots are summed over
+        for (int i = 0; i < 11; ++i)
+            if (atari_fold(packed[i]) != atari_fold(e.bytes[i])) {
+                std::memcpy(packed, e.bytes, sizeof packed);
+                break;
+            }
         return entry_renew(vol, packed, mode, buffer, fh, stamp, fh->first_cluster);
     }
     if (!(mode & open_create)) return fat_not_found;

@@ -34,6 +34,9 @@ struct FileHandle {
     uint32_t folder_cluster;  // first cluster of the folder holding the entry (0: fixed root)
 };
 
+// A handle for reading the file a folder entry names (its first cluster and
+// size), without looking its path up.
+void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh);
 // Look up, create or replace the entry at `path`: fat_ok, fat_not_found,
 // fat_path_too_long, fat_is_folder (the handle filled all the same), fat_full
 // or a failure. An entry created gets the slots of `long_name` (inside text)

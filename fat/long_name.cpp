@@ -11,7 +11,6 @@
 #include "fat/fat_table.h"
 #include "fat/volume.h"
 #include "fat/walked.h"
-#include "fat/short_name.h"
 
 namespace {
 
@@ -80,7 +79,6 @@ size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_
         uint32_t cp = units[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
-        if (cp < 0x20 || cp == 0x7F || cp == '/' || cp == '\\' || cp == ':') cp = '_';
         char piece[5];
         const int n = atari_text_put(cp, piece);
         if (at + size_t(n) + 1 > cap) return 0;
@@ -110,33 +108,21 @@ size_t lfn_units_from_text(const char* text, size_t len, char16_t* out, size_t c
     return n;
 }
 
-void lfn_short_display(const uint8_t* entry, char* out) {
-    short_name_to_display(out, entry);
-    const uint8_t flags = entry[de_case_flags];
-    if (!(flags & 0x18)) return;
-    bool in_ext = false;
-    for (char* p = out; *p; ++p) {
-        if (*p == '.' && p != out) in_ext = true;
-        const bool lower = in_ext ? (flags & 0x10) : (flags & 0x08);
-        if (lower && *p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
-    }
+void lfn_short_text(const uint8_t name[11], uint8_t case_flags, char out[13]) {
+    size_t name_len = 8, ext_len = 3;
+    while (name_len > 0 && name[name_len - 1] == ' ') --name_len;
+    while (ext_len > 0 && name[8 + ext_len - 1] == ' ') --ext_len;
+    size_t at = 0;
+    const auto put = [&](uint8_t c, bool lower) {
+        out[at++] = char(lower && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    for (size_t i = 0; i < name_len; ++i) put(name[i], case_flags & lfn_lower_name);
+    if (ext_len) out[at++] = '.';
+    for (size_t i = 0; i < ext_len; ++i) put(name[8 + i], case_flags & lfn_lower_extension);
+    out[at] = 0;
 }
 
-size_t lfn_display(const uint8_t* entry, const char16_t* units, size_t count, char* out, size_t cap) {
-    if (count > 0) {
-        const size_t n = lfn_text_from_units(units, count, out, cap);
-        if (n > 0) return n;
-    }
-    char shown[13];
-    lfn_short_display(entry, shown);
-    const size_t n = std::strlen(shown);
-    if (n + 1 > cap) {
-        if (cap) out[0] = 0;
-        return 0;
-    }
-    std::memcpy(out, shown, n + 1);
-    return n;
-}
+void lfn_short_display(const uint8_t* entry, char out[13]) { lfn_short_text(entry, entry[de_case_flags], out); }
 
 int lfn_encode(const char16_t* units, size_t count, const uint8_t name[11], uint8_t* out) {
     if (count > size_t(lfn_units_max)) count = lfn_units_max;

@@ -44,12 +44,15 @@ size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_
 // than `cap`.
 size_t lfn_units_from_text(const char* text, size_t len, char16_t* out, size_t cap);
 
-// Display name of an 8.3 entry without a long name: NAME.EXT with the case
-// bits of byte 12 (0x08 name, 0x10 extension) for lower case, into out[13].
-void lfn_short_display(const uint8_t* entry, char* out);
-// The name an entry is listed by into `out` (`cap` bytes): its long name when
-// `units` holds one (count > 0) and it fits, else lfn_short_display. Length.
-size_t lfn_display(const uint8_t* entry, const char16_t* units, size_t count, char* out, size_t cap);
+// The case bits of byte 12: the name part, the extension in lower case.
+constexpr uint8_t lfn_lower_name = 0x08;
+constexpr uint8_t lfn_lower_extension = 0x10;
+// NAME.EXT of 11 name bytes (blanks at each part's end dropped, no dot
+// without an extension), lower-cased as the case bits say, into out[13].
+void lfn_short_text(const uint8_t name[11], uint8_t case_flags, char out[13]);
+// The same for an entry, with its own case bits: how an 8.3 entry without a
+// long name is listed.
+void lfn_short_display(const uint8_t* entry, char out[13]);
 
 // Slots for the long name `units` (count 1..255) of the entry named `name`,
 // in the order they stand on the medium, 32 bytes each, into out; their number.

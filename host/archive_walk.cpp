@@ -46,6 +46,7 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
     void* handle = plugin_open(api, image, open_mode, &open_result);
     if (!handle) {
         result.open_result = open_result;
+        if (open_result == host_bad_data) result.refusal = plugin_refusal(api, image);
         return result;
     }
     result.opened = true;
@@ -103,7 +104,7 @@ bool walk_complete(const WalkResult& result) {
 void walk_report(const std::string& image, const WalkResult& result) {
     if (!result.opened)
         report_error("opening " + image + ": " +
-                     failure_text(cause_opening(image, result.open_result), result.open_result));
+                     failure_text(cause_opening(image, result.open_result, result.refusal), result.open_result));
     else if (!result.stopped && result.end_code != host_end_archive)
         report_error("listing " + image + ": the listing broke off (" + result_text(result.end_code) + ")");
 }

@@ -15,6 +15,7 @@ struct WalkResult {
     int32_t open_result = 0;  // open_result of the record when it did not
     int32_t end_code = 0;     // ReadHeader's last result: 10 at the normal end
     bool stopped = false;     // the visitor asked to stop early
+    std::string refusal;      // why the image's volume was refused, when the plug-in says
 };
 
 // Called after each ReadHeader with the handle and the item. It must call

@@ -53,11 +53,11 @@ std::string cause_writing(const fs::path& path, uint64_t bytes) {
 }
 
 // The file's state; a file that reads but does not open is no image the plug-in knows.
-std::string cause_opening(const std::string& image, int32_t code) {
+std::string cause_opening(const std::string& image, int32_t code, const std::string& refusal) {
     std::string cause = cause_reading(os_path(image));
     if (!cause.empty()) return cause;
     if (code == host_bad_archive || code == host_unknown_format) return "not a disk image it can read";
-    if (code == host_bad_data) return "the image is damaged";
+    if (code == host_bad_data) return "the image is damaged" + (refusal.empty() ? std::string() : ": " + refusal);
     return {};
 }
 

@@ -17,7 +17,8 @@ std::string cause_reading(const std::filesystem::path& path);
 // when nothing is found in the way.
 std::string cause_writing(const std::filesystem::path& path, uint64_t bytes);
 // Why an image did not open (for OpenArchive's code); empty when unknown.
-std::string cause_opening(const std::string& image, int32_t code);
+// `refusal` is why the plug-in refused the image's volume, when it says.
+std::string cause_opening(const std::string& image, int32_t code, const std::string& refusal = {});
 
 // The drive letters of a hard disk's listing ("CD"); empty for a floppy.
 // A hard disk lists every item below a drive letter and no drive itself.

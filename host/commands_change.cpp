@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -255,7 +256,7 @@ std::string upper_ascii(std::string s) {
 }
 
 // A listed path as a key that compares as FAT names do.
-std::string fold_key(const std::string& path) { return upper_ascii(name_key(path)); }
+std::string fold_key(const std::string& path) { return name_folded(name_key(path)); }
 
 // Bytes a directory entry's name cannot hold as they are.
 bool not_in_83(unsigned char c) { return c < 0x21 || c > 0x7E || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr; }
@@ -455,6 +456,30 @@ struct AddFailure {
     std::string cause;
 };
 
+// Why a change to a hard disk's drive was refused when the drive is cut
+// short (its text, for `drive` or, when empty, the first such drive); empty
+// when no drive is.
+std::string cut_cause(const PluginApi& api, const std::string& image, const std::string& drive) {
+    DescribeRecord r;
+    int32_t rc = 0;
+    if (!plugin_describe(api, image, &r, &rc)) return {};
+    for (uint32_t i = 0; i < r.volume_count && i < std::size(r.volumes); ++i) {
+        const bool named = drive.empty() || upper_ascii(drive) == std::string(1, char(r.volumes[i].drive));
+        const std::string text = plugin_cut_text(r, i);
+        if (named && !text.empty()) return text + ", and is never changed";
+    }
+    return {};
+}
+
+// Why a change met bad data: a drive cut short, or a volume the plug-in
+// refused (its words); empty when neither.
+std::string refused_cause(const PluginApi& api, const std::string& image, const std::string& drive) {
+    const std::string cut = cut_cause(api, image, drive);
+    if (!cut.empty()) return cut;
+    const std::string refusal = plugin_refusal(api, image);
+    return refusal.empty() ? std::string() : cause_opening(image, host_bad_data, refusal);
+}
+
 // Find the cause of a failed PackFiles call from the host files, the image
 // as it is now (a failed call leaves it as it was), and the call's target.
 AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, const std::string& image, bool existed,
@@ -493,6 +518,8 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
         case host_bad_data:
             if (!drives.empty() && !drive.empty() && drives.find(upper_ascii(drive)) == std::string::npos)
                 f.cause = "no drive " + upper_ascii(drive) + " in the image";
+            else if (existed)
+                f.cause = refused_cause(api, image, drive);
             return f;
         case host_bad_archive:
         case host_unknown_format:
@@ -647,7 +674,7 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         for (const std::string& k : kept)
             report_error("adding " + k + ", a file of that name in the image (--overwrite replaces it)");
     }
-    uint64_t files = 0, folders = 0, bytes = 0;
+    uint64_t files = 0, folders = 0, bytes = 0, renamed = 0;
     for (const AddGroup& g : groups) bytes += g.bytes;
     plugin_set_progress(api, progress_callback);
     progress_begin(!option_given(cl, Opt::quiet), bytes, false);
@@ -666,7 +693,9 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         std::vector<char> list = list_finish(g.names);
         std::error_code ec;
         bool existed = fs::exists(os_path(image), ec);
-        std::vector<HostItem> before = verbose && existed ? listing_of(api, image) : std::vector<HostItem>();
+        // what each item became is worked out from the listings before and after
+        const bool map_names = verbose || !option_given(cl, Opt::quiet);
+        std::vector<HostItem> before = map_names && existed ? listing_of(api, image) : std::vector<HostItem>();
         g_progress.last.clear();
         g_progress.last_bytes = 0;
         int32_t rc = plugin_pack(api, image, target.empty() ? nullptr : &target, from, list,
@@ -691,10 +720,20 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
             unmake(files + folders);
             return exit_failed;
         }
-        if (verbose) {
+        if (map_names) {
             std::vector<std::string> got = add_mapping(g, target, before, listing_of(api, image));
-            for (size_t i = 0; i < g.items.size(); ++i)
-                report_line(g.items[i].name + " -> " + (got[i].empty() ? "? (not found in the listing)" : got[i]));
+            for (size_t i = 0; i < g.items.size(); ++i) {
+                // a name that fits 8.3 and went in under another one: an
+                // earlier item of the call had taken it
+                const std::string leaf = leaf_of(g.items[i].name);
+                const bool other = !got[i].empty() && fits_83(leaf) && !name_equal(leaf_of(got[i]), leaf);
+                renamed += other ? 1 : 0;
+                if (verbose)
+                    report_line(g.items[i].name + " -> " + (got[i].empty() ? "? (not found in the listing)" : got[i]) +
+                                (other ? " (its name was taken in this call)" : ""));
+                else if (other)
+                    report_line(g.items[i].name + " -> " + got[i] + " (its name was taken in this call)");
+            }
         }
         files += g.files;
         folders += g.folders;
@@ -709,8 +748,9 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         return exit_interrupted;
     }
     if (!option_given(cl, Opt::quiet))
-        std::printf("%llu files, %llu folders added to %s (%llu bytes)%s\n", (unsigned long long)files,
+        std::printf("%llu files, %llu folders added to %s (%llu bytes)%s%s\n", (unsigned long long)files,
                     (unsigned long long)folders, image.c_str(), (unsigned long long)bytes,
+                    (renamed ? ", " + std::to_string(renamed) + " under another name" : std::string()).c_str(),
                     kept.empty() ? "" : ("; " + std::to_string(kept.size()) + " kept as they were").c_str());
     return kept.empty() ? exit_ok : exit_failed;
 }
@@ -827,6 +867,7 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
         // The plug-in names no item; what the host can see is the image file itself.
         std::string cause = os_interrupted() ? "cancelled" : cause_writing(os_path(image), 0);
         if (cause.empty() && rc == host_bad_archive) cause = cause_opening(image, rc);
+        if (cause.empty() && rc == host_bad_data) cause = refused_cause(api, image, std::string());
         if (cause.empty() && rc == host_not_supported) cause = cause_read_only(api, image);
         report_error("deleting from " + image + ": " + failure_text(cause, rc));
         return exit_failed;

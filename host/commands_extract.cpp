@@ -2,6 +2,7 @@
 // read them all to find the damaged ones.
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <set>
 #include <system_error>
@@ -459,12 +460,28 @@ int cmd_test(const PluginApi& api, const CommandLine& cl) {
         return exit_failed;
     }
     uint64_t unmatched = selection_report_unmatched(cl, run.sel);
+    // A drive cut short lacks what lies past the end of the file, though
+    // every file it still names may read whole.
+    DescribeRecord described;
+    int32_t rc = 0;
+    uint64_t cut = 0;
+    if (plugin_describe(api, image, &described, &rc)) {
+        for (uint32_t i = 0; i < described.volume_count && i < std::size(described.volumes); ++i) {
+            const std::string text = plugin_cut_text(described, i);
+            if (text.empty()) continue;
+            report_error(text);
+            ++cut;
+        }
+    }
     if (!option_given(cl, Opt::quiet)) {
         if (run.damaged)
             std::printf("%llu files tested, %llu damaged\n", (unsigned long long)run.files,
                         (unsigned long long)run.damaged);
+        else if (cut)
+            std::printf("%llu files tested, all that the file holds intact; %llu %s cut short\n",
+                        (unsigned long long)run.files, (unsigned long long)cut, cut == 1 ? "drive" : "drives");
         else
             std::printf("%llu files tested, all intact\n", (unsigned long long)run.files);
     }
-    return run.damaged || unmatched ? exit_failed : exit_ok;
+    return run.damaged || unmatched || cut ? exit_failed : exit_ok;
 }

@@ -69,6 +69,8 @@ std::string layout_text(const DescribeRecord& r) {
         return s;
     }
     if (r.dim_kind == 2) s += " (used clusters only)";
+    // an image no floppy layout fits (a PC's 1 MB image) is a run of sectors
+    if (r.tracks == 0 || r.sides == 0) return s + ", " + std::to_string(r.disk_sectors) + " sectors, no track layout";
     s += ", " + std::to_string(r.tracks) + " tracks, " + std::to_string(r.sides) +
          (r.sides == 1 ? " side, " : " sides, ") + std::to_string(r.sectors_per_track) + " sectors";
     if (r.container == describe_stx && r.version >= 2)
@@ -85,15 +87,16 @@ std::string stx_json(const DescribeRecord& r) {
            "}";
 }
 
-// One volume as a JSON object.
-std::string volume_json(const DescribeVolume& v) {
+// One volume as a JSON object; `present` is the bytes of it in the file.
+std::string volume_json(const DescribeVolume& v, bool cut, uint64_t present) {
     std::string drive = v.drive ? json_quote(std::string(1, char(v.drive))) : std::string("null");
     return "{\"drive\": " + drive + ", \"scheme\": " + json_quote(scheme_name(v.scheme)) +
            ", \"type\": " + json_quote(std::string(v.type, strnlen(v.type, sizeof v.type))) +
            ", \"fat\": " + std::to_string(v.fat_bits) + ", \"first_sector\": " + std::to_string(v.first_sector) +
            ", \"size\": " + std::to_string(v.sectors * 512) + ", \"cluster_size\": " +
            std::to_string(v.cluster_bytes) + ", \"clusters\": " + std::to_string(v.clusters) +
-           ", \"free\": " + std::to_string(v.free_bytes) + "}";
+           ", \"free\": " + std::to_string(v.free_bytes) + ", \"cut\": " + (cut ? "true" : "false") +
+           ", \"present\": " + std::to_string(present) + "}";
 }
 
 }  // namespace
@@ -178,7 +181,7 @@ int cmd_info(const PluginApi& api, const CommandLine& cl) {
     int32_t rc = 0;
     if (!plugin_describe(api, image, &r, &rc)) {
         if (rc == 0) report_error("info " + image + ": the plug-in cannot describe images (it has no TarnwickDescribe)");
-        else report_error("opening " + image + ": " + failure_text(cause_opening(image, rc), rc));
+        else report_error("opening " + image + ": " + failure_text(cause_opening(image, rc, plugin_refusal(api, image)), rc));
         return exit_failed;
     }
     const uint32_t count = r.volume_count < std::size(r.volumes) ? r.volume_count : uint32_t(std::size(r.volumes));
@@ -188,7 +191,11 @@ int cmd_info(const PluginApi& api, const CommandLine& cl) {
                     json_quote(image).c_str(), json_quote(container_name(r.container)).c_str(),
                     r.byte_swapped ? "true" : "false", unsigned(r.tracks), unsigned(r.sides),
                     unsigned(r.sectors_per_track), (unsigned long long)r.disk_sectors, stx_json(r).c_str());
-        for (uint32_t i = 0; i < count; ++i) std::printf("%s\n  %s", i ? "," : "", volume_json(r.volumes[i]).c_str());
+        for (uint32_t i = 0; i < count; ++i) {
+            const bool cut = !plugin_cut_text(r, i).empty();
+            const uint64_t present = r.version >= 3 ? r.present_sectors[i] * 512 : r.volumes[i].sectors * 512;
+            std::printf("%s\n  %s", i ? "," : "", volume_json(r.volumes[i], cut, present).c_str());
+        }
         std::printf("%s]}\n", count ? "\n" : "");
         return exit_ok;
     }
@@ -220,6 +227,11 @@ int cmd_info(const PluginApi& api, const CommandLine& cl) {
             std::printf("  %12llu %12llu  %7u", (unsigned long long)v.first_sector, (unsigned long long)v.sectors,
                         unsigned(v.cluster_bytes));
         std::printf("\n");
+    }
+    // a disk cut short: which drives lack a part, and how much is there
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string cut = plugin_cut_text(r, i);
+        if (!cut.empty()) std::printf("%s\n", cut.c_str());
     }
     return exit_ok;
 }

@@ -1,10 +1,30 @@
 // Matching the paths a user types against the paths the listing reports.
 #include "host/names.h"
 
-#include <cctype>
+#include "fat/atari_charset.h"
 
-// ASCII case folding of one character.
-static char fold(char c) { return char(std::toupper(static_cast<unsigned char>(c))); }
+namespace {
+
+// The code point at `p` (UTF-8, before `end`), moving past it; a byte that
+// starts no sequence stands for itself.
+uint32_t next_code_point(const char*& p, const char* end) {
+    const auto b = static_cast<unsigned char>(*p++);
+    const int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    if (more == 0 || end - p < more) return b;
+    uint32_t cp = b & (0x3F >> more);
+    for (int i = 0; i < more; ++i) {
+        if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) return b;
+        cp = cp << 6 | (static_cast<unsigned char>(p[i]) & 0x3F);
+    }
+    p += more;
+    return cp;
+}
+
+// The letter a character is matched as, as the plug-in matches names: by
+// the Atari character set's pairs of cases (ASCII's among them).
+uint32_t fold(uint32_t cp) { return atari_fold_code_point(cp); }
+
+}  // namespace
 
 // '/' always; the preferred separator as well ('\' on Windows).
 bool name_is_sep(char c) { return c == '/' || c == name_sep; }
@@ -17,17 +37,44 @@ std::string name_native_seps(const std::string& name) {
     return out;
 }
 
-// Equal without regard to ASCII case.
+// Equal without regard to case.
 bool name_equal(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
+    const char *p = a.data(), *pe = p + a.size(), *q = b.data(), *qe = q + b.size();
+    while (p < pe && q < qe)
+        if (fold(next_code_point(p, pe)) != fold(next_code_point(q, qe))) return false;
+    return p == pe && q == qe;
 }
 
-// Prefix test without regard to ASCII case.
+std::string name_folded(const std::string& name) {
+    std::string out;
+    const char *p = name.data(), *pe = p + name.size();
+    while (p < pe) {
+        const char* from = p;
+        const uint32_t cp = next_code_point(p, pe);
+        const uint32_t f = fold(cp);
+        if (f == cp) {
+            out.append(from, p);
+        } else if (f < 0x80) {
+            out += char(f);
+        } else if (f < 0x800) {
+            out += char(0xC0 | f >> 6);
+            out += char(0x80 | (f & 0x3F));
+        } else {
+            out += char(0xE0 | f >> 12);
+            out += char(0x80 | (f >> 6 & 0x3F));
+            out += char(0x80 | (f & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Prefix test without regard to case: the prefix's characters match the
+// path's first ones.
 bool name_starts_with(const std::string& path, const std::string& prefix) {
-    return path.size() >= prefix.size() && name_equal(path.substr(0, prefix.size()), prefix);
+    const char *p = path.data(), *pe = p + path.size(), *q = prefix.data(), *qe = q + prefix.size();
+    while (p < pe && q < qe)
+        if (fold(next_code_point(p, pe)) != fold(next_code_point(q, qe))) return false;
+    return q == qe;
 }
 
 // Normalise a typed path to the listing's form.
@@ -56,15 +103,20 @@ bool name_has_wildcard(const std::string& typed) { return typed.find_first_of("*
 static bool component_matches(const char* p, const char* pe, const char* s, const char* se) {
     const char *star = nullptr, *resume = nullptr;
     while (s < se) {
-        if (p < pe && (*p == '?' || fold(*p) == fold(*s))) {
-            ++p;
-            ++s;
-        } else if (p < pe && *p == '*') {
-            star = ++p;
+        const char* p_next = p;
+        const char* s_next = s;
+        const uint32_t pc = p < pe ? next_code_point(p_next, pe) : 0;
+        const uint32_t sc = next_code_point(s_next, se);
+        if (p < pe && (pc == '?' || fold(pc) == fold(sc))) {
+            p = p_next;
+            s = s_next;
+        } else if (p < pe && pc == '*') {
+            star = p = p_next;
             resume = s;
         } else if (star) {
             p = star;
-            s = ++resume;
+            next_code_point(resume, se);
+            s = resume;
         } else {
             return false;
         }

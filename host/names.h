@@ -12,8 +12,11 @@ constexpr char name_sep = char(std::filesystem::path::preferred_separator);
 bool name_is_sep(char c);
 // The name with every separator in the listing's form.
 std::string name_native_seps(const std::string& name);
-// Case-insensitive (ASCII) equality, as FAT names compare.
+// Equality without regard to case, as the plug-in matches names: ASCII's
+// letters and the Atari character set's pairs (ü and Ü, ...).
 bool name_equal(const std::string& a, const std::string& b);
+// The name with each letter as name_equal matches it (its capital).
+std::string name_folded(const std::string& name);
 // True when `path` begins with `prefix`, compared as name_equal does.
 bool name_starts_with(const std::string& path, const std::string& prefix);
 // A path typed by the user in the listing's form: native separators, no

@@ -22,6 +22,7 @@ const char* result_meaning(int32_t code) {
         case host_cannot_close: return "cannot close";
         case host_read_error: return "read error";
         case host_write_error: return "write error";
+        case host_small_buffer: return "the host's record cannot hold the path";
         case host_no_files: return "no files";
         case host_too_many_files: return "too many files";
         case host_not_supported: return "not supported";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #if defined(_WIN32)
@@ -294,6 +295,18 @@ int32_t plugin_read(const PluginApi& api, void* handle, PluginHeader* out) {
         out->time = uint32_t(header->file_time);
         return rc;
     }
+    if (api.ReadHeaderEx) {
+        // the extended record holds longer image paths
+        auto header = std::make_unique<HeaderDataEx>();
+        rc = api.ReadHeaderEx(handle, header.get());
+        if (rc != host_ok) return rc;
+        out->path = plugin_from_narrow(
+            std::string(header->file_name, strnlen(header->file_name, sizeof header->file_name)).c_str());
+        out->size = header->unpacked_size;
+        out->attributes = uint32_t(header->file_attributes);
+        out->time = uint32_t(header->file_time);
+        return rc;
+    }
     HeaderData header{};
     rc = api.ReadHeader(handle, &header);
     if (rc != host_ok) return rc;
@@ -356,6 +369,21 @@ bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRec
     std::vector<char> name = writable(image);
     *rc = api.Describe(name.data(), record);
     return *rc == host_ok && record->version >= 1;
+}
+
+std::string plugin_refusal(const PluginApi& api, const std::string& image) {
+    DescribeRecord r;
+    int32_t rc = 0;
+    if (plugin_describe(api, image, &r, &rc) || rc != host_bad_data || r.version < 3) return {};
+    return std::string(r.refusal, strnlen(r.refusal, sizeof r.refusal));
+}
+
+std::string plugin_cut_text(const DescribeRecord& record, uint32_t i) {
+    if (record.version < 3 || i >= std::size(record.cut) || !record.cut[i]) return {};
+    const DescribeVolume& v = record.volumes[i];
+    std::string drive = v.drive ? std::string("drive ") + char(v.drive) : std::string("the volume");
+    return drive + " is cut short: " + std::to_string(record.present_sectors[i]) + " of its " +
+           std::to_string(v.sectors) + " sectors are in the file";
 }
 
 void plugin_set_progress(const PluginApi& api, PluginProgressFn callback) {

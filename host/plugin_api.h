@@ -116,6 +116,13 @@ int32_t plugin_delete(const PluginApi& api, const std::string& image, const std:
 // TarnwickDescribe into a record of this host's version; false when the
 // plug-in has no such export (*rc 0) or the image does not open (*rc its code).
 bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc);
+// Why the image's volume was refused, as TarnwickDescribe words it; empty
+// when it says nothing.
+std::string plugin_refusal(const PluginApi& api, const std::string& image);
+// "drive C is cut short: 10240 of its 131072 sectors are in the file", for
+// volume i of a described disk; empty when it is whole (or the plug-in
+// describes no cut drives).
+std::string plugin_cut_text(const DescribeRecord& record, uint32_t i);
 // The progress callback in UTF-8 (null: none); the change-volume one is
 // always switched off, as no image spans volumes.
 typedef int32_t (*PluginProgressFn)(const std::string& name, int32_t size);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fat/volume.h"
+#include "image/plain_volume.h"
 #include "platform/platform.h"
 
 namespace {
@@ -50,8 +51,11 @@ SectorDevice image_partition_device(Image& image, int slot) {
     w.lower = image_device(image);
     w.start = image.partitions[slot].start;
     w.size = image.partitions[slot].size;
+    w.cut = image.partitions[slot].cut != 0;
     return window_device(&w);
 }
+
+bool image_device_cut(const SectorDevice& device) { return window_is_cut(device); }
 
 DiskResult image_read_sectors(Image& image, uint8_t* dst, uint32_t sector, uint32_t count) {
     return disk_read(image_device(image), dst, sector, count);
@@ -75,9 +79,23 @@ void image_follow_floppy_layout(Image& image, uint32_t sectors_per_track, uint32
 
 MountResult image_mount_floppy(Image& image, uint8_t* buffer, Volume* vol) {
     BootSector boot{};
-    const MountResult r = volume_mount(image_device(image), medium_floppy, buffer, 0, vol, &boot);
-    if (r == mount_ok) image_follow_floppy_layout(image, boot.sectors_per_track, boot.sides);
-    return r;
+    MountResult floppy = mount_not_fat;
+    if (plain_image_has_layout(image)) {
+        floppy = volume_mount(image_device(image), medium_floppy, buffer, 0, vol, &boot);
+        if (floppy == mount_ok && !plain_volume_preferred(image, buffer, boot)) {
+            image_follow_floppy_layout(image, boot.sectors_per_track, boot.sides);
+            return mount_ok;
+        }
+    }
+    // what fails the floppy checks may still be a FAT volume as PCs make them
+    const MountResult plain = plain_volume_mount(image, buffer, vol);
+    if (plain == mount_ok) return mount_ok;
+    if (floppy == mount_ok) {
+        image_follow_floppy_layout(image, boot.sectors_per_track, boot.sides);
+        return mount_ok;
+    }
+    // the floppy checks' reason, unless sector 0 is a plausible volume of another kind
+    return plain == mount_not_fat ? floppy : plain;
 }
 
 void image_release(Image& image) {

@@ -69,6 +69,9 @@ struct PartitionSlot {
     uint8_t scheme;  // PartitionScheme
     uint8_t type;    // the DOS partition type, 0 for the others
     uint8_t place = place_primary;  // PartitionPlace
+    // 1 when the partition reaches past the end of the file (a disk cut
+    // short): what lies inside is read, nothing is written to it.
+    uint8_t cut = 0;
 };
 
 struct Image {
@@ -122,6 +125,8 @@ SectorDevice image_device(Image& image);
 // The image bounded to the window of partition `slot` (a slot that is not
 // valid, or a floppy, sets none).
 SectorDevice image_partition_device(Image& image, int slot);
+// True when `device` is the window of a hard-disk drive cut short.
+bool image_device_cut(const SectorDevice& device);
 // Read the held floppy through the remap from now on when the layout its
 // boot sector states differs from the image's.
 void image_follow_floppy_layout(Image& image, uint32_t sectors_per_track, uint32_t sides);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "fat/boot_probe.h"
 #include "image/dim.h"
 #include "image/image_file.h"
 #include "image/image.h"
@@ -23,9 +24,9 @@ constexpr uint8_t dim_magic[2] = {0x42, 0x42};
 // Largest STX file read: track images and timing data make a recording
 // several times larger than the sectors it holds.
 constexpr int64_t stx_max_file_bytes = int64_t(16) << 20;
-// The image's path (up to 259 host characters, three bytes of UTF-8 each at
-// most) and the temporary file's suffix.
-constexpr size_t temp_name_capacity = 3 * 259 + 64;
+// The image's path (up to 4,095 bytes of UTF-8, as long as any host path
+// can be) and the temporary file's suffix.
+constexpr size_t temp_name_capacity = 4096 + 64;
 
 
 // True when the loaded bytes are an MSA file, by its magic or by zeros and the name.
@@ -104,12 +105,17 @@ ImageResult image_take_stx(Image& image, const std::vector<uint8_t>& loaded) {
     return image_ok;
 }
 
-// Hold a loaded raw sector image with the layout its size suggests; image_ok
-// or image_unreadable.
+// Hold a loaded raw sector image with the layout its size suggests, or with
+// none when no floppy layout fits but it starts with a FAT boot sector (a
+// PC's image of 1 MB, or one whose length is no whole number of sectors);
+// image_ok or image_unreadable.
 ImageResult image_take_raw(Image& image, std::vector<uint8_t>&& loaded) {
     int32_t tracks = 0;
     uint32_t sides = 0, sectors = 0;
-    if (!image_guess_raw_layout(int64_t(loaded.size()), &tracks, &sides, &sectors)) return image_unreadable;
+    const int64_t size = int64_t(loaded.size());
+    if (!image_guess_raw_layout(size, &tracks, &sides, &sectors) &&
+        !(size >= sector_bytes && boot_sector_plausible(loaded.data(), uint64_t(size) / sector_bytes * sector_bytes)))
+        return image_unreadable;
     image.tracks = tracks;
     image.sides = sides;
     image.sectors_per_track = sectors;

@@ -4,6 +4,7 @@
 // (with ICD's entries and XGM chains); and mounting a volume on each.
 #include "image/partition.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "fat/boot_probe.h"
@@ -55,11 +56,24 @@ void keep_partitions(Image& image, const std::vector<PartitionEntry>& found, uin
         slot.scheme = usable[i].scheme;
         slot.type = usable[i].type;
         slot.place = usable[i].place;
+        slot.cut = usable[i].cut;
     }
     image.partition_count = int32_t(usable.size());
 }
 
 }  // namespace
+
+bool partition_cut(const Image& image, int slot) {
+    return image.kind == kind_hard_disk && slot >= 0 && slot < image.partition_count && image.partitions[slot].cut != 0;
+}
+
+uint64_t partition_present_sectors(const Image& image, int slot) {
+    if (slot < 0 || slot >= image.partition_count) return 0;
+    const PartitionSlot& p = image.partitions[slot];
+    const uint64_t disk = partition_disk_sectors(image);
+    if (p.start >= disk) return 0;
+    return disk - p.start < p.size ? disk - p.start : p.size;
+}
 
 uint64_t partition_disk_sectors(const Image& image) { return image.size > 0 ? uint64_t(image.size) / sector_bytes : 0; }
 
@@ -67,11 +81,13 @@ std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& 
     std::vector<PartitionEntry> kept;
     for (const PartitionEntry& p : found) {
         if (kept.size() == size_t(partition_slots)) break;
-        if (p.size == 0 || p.start >= disk_sectors || p.size > disk_sectors - p.start) continue;
-        if (p.start + p.size > 0xFFFFFFFFu) continue;
+        if (p.size == 0 || p.start + p.size > 0xFFFFFFFFu) continue;
         bool overlaps = false;
         for (const PartitionEntry& k : kept) overlaps = overlaps || (p.start < k.start + k.size && k.start < p.start + p.size);
-        if (!overlaps) kept.push_back(p);
+        if (overlaps) continue;
+        kept.push_back(p);
+        // a disk cut short keeps its drives, so that what is left of them is read and what is lost is named
+        kept.back().cut = p.start >= disk_sectors || p.size > disk_sectors - p.start;
     }
     return kept;
 }
@@ -102,6 +118,15 @@ uint8_t partition_scan(Image& image) {
     if (ahdi_recognise(first)) {
         keep_partitions(image, ahdi_read(device, first, disk), disk);
         return scheme_ahdi;
+    }
+    // Last, one volume without a table that reaches past the end of the
+    // file: a disk cut short. It comes after the tables, whose sector 0 might
+    // pass for a boot sector that only its size gives away.
+    if (boot_sector_plausible(first, UINT64_MAX)) {
+        const BootSector boot = boot_sector_parse(first);
+        const uint64_t sectors = uint64_t(boot_sector_total(boot, medium_partition)) * boot.bytes_per_sector / sector_bytes;
+        keep_partitions(image, {PartitionEntry{0, sectors, scheme_whole_disk, 0, ""}}, disk);
+        return scheme_whole_disk;
     }
     return scheme_none;
 }

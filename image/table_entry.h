@@ -15,6 +15,7 @@ struct PartitionEntry {
     uint8_t type;    // the DOS type, 0 for the others
     char id[4];      // the Atari identifier, else empty
     uint8_t place = place_primary;  // PartitionPlace
+    uint8_t cut = 0;                // 1: it reaches past the end of the disk's file
 };
 
 // One link of a chain of table sectors (DOS extended, XGM): reads `sector`,

@@ -21,7 +21,7 @@ DiskResult window_read(void* context, uint8_t* dst, uint32_t sector, uint32_t co
 
 DiskResult window_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count, WriteKind kind) {
     const Window* w = window_of(context);
-    if (!window_holds(w, sector, count)) return disk_refused;
+    if (w->cut || !window_holds(w, sector, count)) return disk_refused;
     return disk_write(w->lower, src, sector, count, kind);
 }
 
@@ -38,4 +38,8 @@ SectorDevice window_device(Window* window) {
     const bool holds = disk_holds_writes(window->lower);
     return SectorDevice{window, window_read, window_write, holds ? window_flush : nullptr,
                         holds ? window_discard : nullptr, holds ? window_forget : nullptr, window_sync};
+}
+
+bool window_is_cut(const SectorDevice& device) {
+    return device.read == window_read && device.context && window_of(device.context)->cut;
 }

@@ -14,10 +14,18 @@ const int pf_unix_names = 0;
 
 namespace {
 
-// A UTF-8 path as UTF-16 for the system's wide calls.
+// A UTF-8 path as UTF-16 for the system's wide calls. A whole path longer
+// than the classic limit is handed over in the form that the wide calls take
+// up to their own (\\?\ before it), with its separators as backslashes.
 std::wstring wide_of(const char* path) {
     const std::u16string u = pf_utf8_to_utf16(path ? path : "");
-    return std::wstring(u.begin(), u.end());
+    std::wstring w(u.begin(), u.end());
+    if (w.size() < MAX_PATH - 12) return w;
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    if (w.size() > 2 && w[1] == L':' && w[2] == L'\\') return L"\\\\?\\" + w;
+    if (w.size() > 2 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'?') return L"\\\\?\\UNC\\" + w.substr(2);
+    return w;
 }
 
 // The system's handle of a stream's file.

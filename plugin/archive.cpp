@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
 #include "image/image_file.h"
 #include "image/partition.h"
 #include "plugin/host_records.h"
@@ -36,20 +37,21 @@ ImageResult archive_end(Archive* archive, bool changed) {
 
 Archive::~Archive() { archive_abandon(this); }
 
-// Count the 16-bit units the host would need: one per UTF-8 sequence, two
+// Linux counts bytes; Windows the 16-bit units: one per UTF-8 sequence, two
 // for a sequence of four bytes.
 bool host_path_fits(const char* path) {
+    if (pf_unix_names) return std::strlen(path) <= host_path_bytes_linux;
     size_t units = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
         if ((*p & 0xC0) != 0x80) ++units;
         if (*p >= 0xF0) ++units;
     }
-    return units <= host_path_units && std::strlen(path) < host_path_bytes;
+    return units <= host_path_units_windows;
 }
 
 void archive_set_path(Archive* archive, const char* name) {
-    std::strncpy(archive->image_path, name ? name : "", host_path_bytes - 1);
-    archive->image_path[host_path_bytes - 1] = 0;
+    std::strncpy(archive->image_path, name ? name : "", host_path_capacity - 1);
+    archive->image_path[host_path_capacity - 1] = 0;
 }
 
 ImageResult archive_open(Archive* archive, OpenArchiveData* record) {

@@ -1,12 +1,11 @@
 // The archive object: one per host call or open archive. It owns the loaded
-// image, its volumes and the listing; the handle OpenArchive gives the host
+// image, its volumes and the listing walk; the handle OpenArchive gives the host
 // points to it. One skeleton opens it, finds the
 // volume for a drive letter, and commits or abandons its changes; its
 // destructor abandons whatever was not committed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "fat/dir_entry.h"
 #include "fat/file.h"
@@ -14,30 +13,23 @@
 #include "image/image.h"
 #include "image/result.h"
 #include "plugin/progress.h"
+#include "plugin/walk.h"
 
 struct OpenArchiveData;
 
-// The longest path inside an image and its terminator: the host's records
-// hold no more.
-constexpr int path_capacity = int(fat_path_max_chars) + 1;
-
-// Host paths are UTF-8 inside the plug-in. They hold at most 259
-// characters as the host counts them (16-bit units), as its records and its
-// file calls do; in UTF-8 that is at most three bytes each.
-constexpr size_t host_path_units = 259;
-constexpr size_t host_path_bytes = 3 * host_path_units + 1;
-// True when a UTF-8 host path holds at most host_path_units characters.
+// Host paths are UTF-8 inside the plug-in, as long as the system takes
+// them: on Linux 4,095 bytes (4,096 with the terminator); on Windows 1,023
+// characters as the wide interface counts them (16-bit units), which its
+// records hold with their terminator.
+constexpr size_t host_path_bytes_linux = 4095;
+constexpr size_t host_path_units_windows = 1023;
+// Room for either with its terminator (1,023 units are at most 3,069 bytes).
+constexpr size_t host_path_capacity = 4096;
+// True when a UTF-8 host path is no longer than that.
 bool host_path_fits(const char* path);
 
-struct ListEntry {
-    DirEntry dir_entry;
-    char path[264];
-    ListEntry* next;
-    ListEntry* prev;
-};
-
 struct Archive {
-    char image_path[host_path_bytes] = {};  // UTF-8
+    char image_path[host_path_capacity] = {};  // UTF-8
     Image image;
     // true from a load until the image is ended
     bool loaded = false;
@@ -47,13 +39,11 @@ struct Archive {
     uint8_t mounted[partition_slots] = {};
     // 1 for each volume the call changes: committed, or abandoned
     uint8_t changed[partition_slots] = {};
-    // The listing: every record of the image, in a deque that never moves
-    // them; the chain starts at `head` and its last record is the spare one.
-    std::deque<ListEntry> pool;
-    ListEntry head{};
-    ListEntry* spare = &head;
-    ListEntry* cursor = nullptr;
-    ListEntry* current = nullptr;
+    // The listing: the walk ReadHeader advances, and the item it reported
+    // last, which ProcessFile works on.
+    ListingWalk walk;
+    ListItem current{};
+    bool has_current = false;
 
     Archive() = default;
     Archive(const Archive&) = delete;

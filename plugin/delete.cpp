@@ -10,10 +10,12 @@
 
 #include "fat/directory.h"
 #include "fat/file.h"
+#include "fat/long_name.h"
 #include "fat/fat_table.h"
 #include "fat/short_name.h"
 #include "fat/claims.h"
 #include "fat/walked.h"
+#include "image/partition.h"
 #include "image/image.h"
 #include "plugin/archive.h"
 #include "plugin/host_names.h"
@@ -29,11 +31,12 @@ struct TreeLevel {
     uint8_t delete_sector[sector_bytes];
     DirEntry entry;
     char path[path_capacity];
+    char long_name[lfn_text_max + 1];
 };
 
 // Report an inside name to the host in its own form; false means stop.
 bool delete_report(const char* inner_name) {
-    return progress_report_inside(progress_of_thread(), inner_name, 0);
+    return progress_report_inside(progress_of_thread(), host_shown_path(inner_name).c_str(), 0);
 }
 
 // True when an item stands for a whole folder (its path, a backslash, "*.*").
@@ -69,15 +72,20 @@ FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, const
     FatResult r = dir_open_cluster(vol, cluster, &cur, &call->walked);
     if (r == fat_walked) return fat_ok;
     if (r != fat_ok) return r;
+    LongNameRun run;
+    lfn_run_reset(&run);
     for (;;) {
         r = dir_next(vol, &cur, &level->entry);
         if (r == fat_end) return fat_ok;
         if (r != fat_ok) return r;
+        const uint16_t units = lfn_run_step(&run, cur.buffer + (cur.entry - 1) * dir_entry_bytes);
         const uint8_t* b = level->entry.bytes;
         if (!dir_is_item(b)) continue;
-        char name[16];
-        short_name_to_display(name, b);
-        int n = std::snprintf(level->path, sizeof level->path, "%s\\%s", path, name);
+        // the host hears of it by the name it is listed under
+        const size_t long_len = units ? lfn_text_from_units(run.units, units, level->long_name, sizeof level->long_name) : 0;
+        bool plain;
+        const std::string name = host_listed_name(b, level->long_name, long_len, sizeof level->path, &plain);
+        int n = std::snprintf(level->path, sizeof level->path, "%s\\%s", path, name.c_str());
         if (n < 0 || n > path_capacity - 1) return fat_path_too_long;
         const uint32_t first = dir_entry_cluster(vol, b);
         const bool is_folder = (b[de_attributes] & attr_folder) != 0;
@@ -157,6 +165,11 @@ int32_t delete_files(const char* image_name, const char* image_list) {
         const int index = archive_volume_for(handle.get(), item, &path);
         Volume* vol = archive_volume_to_change(handle.get(), index);
         if (!vol) return delete_fail(handle.get());
+        // a drive cut short is read but never changed
+        if (partition_cut(handle->image, index)) {
+            delete_fail(handle.get());
+            return host_bad_data;
+        }
         FatResult r = delete_start(vol, &calls[index]);
         const char* reported = path;
         std::string folder_shown;

@@ -2,6 +2,7 @@
 // with each volume's free space, for hosts that show more than a listing.
 #include "plugin/describe.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -84,6 +85,7 @@ void describe_fill(Archive* handle, DescribeRecord* r) {
         DescribeVolume& v = r->volumes[0];
         v.sectors = r->disk_sectors;
         if (handle->mounted[0]) describe_volume(&handle->volumes[0], &v);
+        r->present_sectors[0] = v.sectors;
         return;
     }
     r->byte_swapped = image.byte_swapped ? 1 : 0;
@@ -99,7 +101,22 @@ void describe_fill(Archive* handle, DescribeRecord* r) {
         v.first_sector = slot.start;
         v.sectors = slot.size;
         if (handle->mounted[i]) describe_volume(&handle->volumes[i], &v);
+        r->present_sectors[i] = partition_present_sectors(image, i);
+        r->cut[i] = partition_cut(image, i) ? 1 : 0;
     }
+}
+
+// When the loaded image is a floppy-sized one whose volume was refused, say
+// why in the record, if it has room for it.
+void describe_refusal(Image& image, DescribeRecord* record) {
+    if (image.kind == kind_hard_disk || !image.buffer) return;
+    if (record->struct_size < offsetof(DescribeRecord, refusal) + sizeof record->refusal) return;
+    uint8_t scratch[sector_bytes];
+    Volume vol{};
+    const MountResult why = image_mount_floppy(image, scratch, &vol);
+    if (why == mount_ok) return;
+    record->version = describe_version;
+    std::snprintf(record->refusal, sizeof record->refusal, "%s", mount_result_text(why));
 }
 
 }  // namespace
@@ -111,11 +128,15 @@ int32_t describe_image(const char* image_name, DescribeRecord* record) {
     archive_set_path(handle.get(), image_name);
     OpenArchiveData open{};
     open.archive_name = const_cast<char*>(image_name);
-    if (archive_open(handle.get(), &open) != image_ok) return open.open_result;
+    if (archive_open(handle.get(), &open) != image_ok) {
+        if (open.open_result == host_bad_data) describe_refusal(handle->image, record);
+        return open.open_result;
+    }
     DescribeRecord filled{};
     filled.struct_size = record->struct_size;
     describe_fill(handle.get(), &filled);
     archive_close(handle.get());
+    // a caller of an older version gets the fields its record has room for
     std::memcpy(record, &filled, record->struct_size < sizeof filled ? record->struct_size : sizeof filled);
     return host_ok;
 }

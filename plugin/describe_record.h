@@ -9,8 +9,10 @@
 
 #include "plugin/host_records.h"
 
-// The version this plug-in fills.
-constexpr uint32_t describe_version = 2;
+// The version this plug-in fills. Version 2 appends what an STX file holds,
+// version 3 which volumes a disk cut short lacks in part and why a volume
+// was refused.
+constexpr uint32_t describe_version = 3;
 
 // How the image file holds its sectors.
 enum DescribeContainer : uint32_t {
@@ -72,6 +74,13 @@ struct DescribeRecord {
     uint32_t protected_tracks;    // of those, the ones with sector descriptors
     uint32_t unreadable_sectors;  // logical sectors of the layout that cannot be read
     uint32_t reserved_2;
+    // version 3
+    uint64_t present_sectors[14];  // sectors of each volume inside the file: `sectors` unless cut short
+    uint8_t cut[14];               // 1: the volume reaches past the end of the file (a disk cut short)
+    uint8_t reserved_3[2];
+    // Why the image's one volume was refused ("" when it was not), in words;
+    // filled also when the call fails with the code for bad data.
+    char refusal[64];
 };
 
 // The length of version 1's record, the smallest a caller may give.
@@ -82,7 +91,12 @@ static_assert(offsetof(DescribeVolume, first_sector) == 32);
 static_assert(offsetof(DescribeRecord, image_bytes) == 32);
 static_assert(offsetof(DescribeRecord, volumes) == 56);
 static_assert(offsetof(DescribeRecord, track_records) == describe_record_v1_bytes);
-static_assert(sizeof(DescribeRecord) == describe_record_v1_bytes + 16);
+// version 2's record ends where the fields of version 3 begin
+constexpr uint32_t describe_record_v2_bytes = describe_record_v1_bytes + 16;
+static_assert(offsetof(DescribeRecord, present_sectors) == describe_record_v2_bytes);
+static_assert(offsetof(DescribeRecord, cut) == describe_record_v2_bytes + 14 * 8);
+static_assert(offsetof(DescribeRecord, refusal) == describe_record_v2_bytes + 14 * 8 + 16);
+static_assert(sizeof(DescribeRecord) == describe_record_v2_bytes + 14 * 8 + 16 + 64);
 
 // TarnwickDescribe(image name in UTF-8, record): host_ok,
 // the code OpenArchive would give for an image that does not open, or

@@ -1,5 +1,6 @@
-// Extraction: ProcessFile finds the reported item again by its path and
-// copies it to the host file, reporting the progress as the data moves.
+// Extraction: ProcessFile copies the item the listing walk reported last
+// (its entry's first cluster and size) to the host file, reporting the
+// progress as the data moves.
 #include "plugin/extract.h"
 
 #include <cstdio>
@@ -106,19 +107,20 @@ bool extract_size_possible(const Image& image, const Volume* vol, uint32_t size)
 int32_t process_file(Archive* handle, int32_t operation, const char* dest_folder, const char* dest_name) {
     if (operation == op_skip || operation == op_test) return host_ok;
     if (dest_name && extract_is_folder_name(dest_name)) return host_ok;
-    if (operation != op_extract || !handle->current || !handle->loaded) return host_bad_data;
+    if (operation != op_extract || !handle->has_current || !handle->loaded) return host_bad_data;
     if (!dest_name) return host_write_error;
 
-    const ListEntry* item = handle->current;
-    const char* inner;
-    const int index = archive_volume_for(handle, item->path, &inner);
-    if (index < 0) return host_read_error;
+    const ListItem* item = &handle->current;
+    const int index = item->volume;
+    if (index < 0 || index >= partition_slots || !handle->mounted[index]) return host_read_error;
+    // a drive's own folder and a folder have no data to copy
+    if (item->drive_only) return host_result(fat_not_found, HostOperation::extract);
+    if (item->dir_entry.bytes[de_attributes] & attr_folder) return host_result(fat_is_folder, HostOperation::extract);
     Volume* vol = &handle->volumes[index];
 
     uint8_t sector[sector_bytes];
     FileHandle fh;
-    const FatResult opened = file_open(vol, inner, mode_lookup, sector, &fh, 0);
-    if (opened != fat_ok) return host_result(opened, HostOperation::extract);
+    file_open_entry(vol, item->dir_entry.bytes, &fh);
     if (!extract_size_possible(handle->image, vol, fh.size)) return host_read_error;
 
     const std::string dest =

@@ -9,6 +9,8 @@
 
 #include "fat/atari_charset.h"
 #include "fat/dir_entry.h"
+#include "fat/directory.h"
+#include "fat/long_name.h"
 #include "fat/time_stamp.h"
 #include "platform/platform.h"
 
@@ -57,10 +59,9 @@ std::u16string utf16_from_atari(const std::string& name) {
 
 namespace {
 
-// The Windows builds' narrow names are in the ANSI code page, which cannot
-// carry every Atari character. Such a character is written as '%' and its
-// byte in two hex digits (and '%' itself as %25), so that a name the host
-// hands back finds the same entry. UTF-8 carries them all: no escapes there.
+// A byte a name shows only as an escape: '%' and its byte in two hex digits
+// (upper case). The same mark carries what the Windows builds' narrow names
+// (the ANSI code page) cannot: one rule for every name that crosses.
 constexpr char escape_mark = '%';
 
 int hex_value(char c) {
@@ -70,31 +71,269 @@ int hex_value(char c) {
     return -1;
 }
 
-}  // namespace
+// True when the text at `p` (at least `left` bytes) is an escape.
+bool is_escape(const char* p, size_t left) {
+    return left >= 3 && p[0] == escape_mark && hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0;
+}
 
-// The host's name in Atari bytes, with backslash separators.
-std::string host_name_to_image(const char* name) {
-    const std::string text = name ? name : "";
-    if (pf_unix_names) {
-        std::string out = atari_from_utf16(pf_narrow_to_utf16(text.c_str()));
-        for (char& c : out)
-            if (c == '/') c = '\\';
-        return out;
+void append_escape(std::string& out, uint8_t b) {
+    static const char digits[] = "0123456789ABCDEF";
+    out += escape_mark;
+    out += digits[b >> 4];
+    out += digits[b & 15];
+}
+
+// True for a byte no host can show in a name as it is: the controls,
+// separators, a drive's colon and what Windows keeps for wildcards and
+// redirection; and the dot, which in a shown name only ever separates the
+// extension.
+bool byte_needs_escape(uint8_t c) {
+    if (c < 0x20 || c == 0x7F) return true;
+    switch (c) {
+        case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case '.':
+            return true;
+        default:
+            return false;
     }
-    std::string out, run;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int hi = text[i] == escape_mark && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-        const int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
-        if (lo < 0) {
-            run.push_back(text[i]);
+}
+
+// The names Windows takes for devices in every folder, whatever follows a dot.
+bool is_device_name(const uint8_t* part, size_t len) {
+    auto up = [](uint8_t c) { return char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); };
+    std::string s;
+    for (size_t i = 0; i < len; ++i) s += up(part[i]);
+    if (s == "CON" || s == "PRN" || s == "AUX" || s == "NUL") return true;
+    return s.size() == 4 && (s.compare(0, 3, "COM") == 0 || s.compare(0, 3, "LPT") == 0) && s[3] >= '1' && s[3] <= '9';
+}
+
+// One part of a short name (name or extension, blanks at its end dropped)
+// in its shown form. A '%' before two hex digits is escaped as well, so
+// that every escape reads back as the byte it stands for.
+void append_part(std::string& out, const uint8_t* part, size_t len, bool device) {
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t c = part[i];
+        const bool before_hex = c == escape_mark && i + 2 < len && hex_value(char(part[i + 1])) >= 0 &&
+                                hex_value(char(part[i + 2])) >= 0;
+        // a device's name is no device with its last letter escaped
+        if (byte_needs_escape(c) || before_hex || (device && i + 1 == len)) append_escape(out, c);
+        else out += char(c);
+    }
+}
+
+size_t trimmed(const uint8_t* part, size_t len) {
+    while (len > 0 && part[len - 1] == ' ') --len;
+    return len;
+}
+
+// The Atari text of a shown component with its escapes read back; `had`
+// tells whether there were any, `dot` where the extension starts (the last
+// dot that was no escape; npos without one).
+std::string unescape(const std::string& shown, bool* had, size_t* dot) {
+    std::string out;
+    *had = false;
+    *dot = std::string::npos;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (is_escape(shown.data() + i, shown.size() - i)) {
+            out += char(hex_value(shown[i + 1]) * 16 + hex_value(shown[i + 2]));
+            *had = true;
+            i += 2;
             continue;
         }
+        if (shown[i] == '.') *dot = out.size();
+        out += shown[i];
+    }
+    return out;
+}
+
+// The 11 name bytes of a shown component with escapes; false when it is no
+// short name (a part too long, or nothing before an extension-less end).
+bool shown_to_packed(const std::string& shown, uint8_t packed[11]) {
+    bool had;
+    size_t dot;
+    const std::string text = unescape(shown, &had, &dot);
+    const size_t name_len = dot == std::string::npos ? text.size() : dot;
+    const size_t ext_len = dot == std::string::npos ? 0 : text.size() - dot - 1;
+    if (name_len > 8 || ext_len > 3 || (name_len == 0 && ext_len == 0)) return false;
+    std::memset(packed, ' ', 11);
+    std::memcpy(packed, text.data(), name_len);
+    if (ext_len) std::memcpy(packed + 8, text.data() + dot + 1, ext_len);
+    return true;
+}
+
+// Bytes that could cut a path (a separator, an end) as the character no
+// name holds.
+void replace_cutting(std::string& text) {
+    for (char& c : text)
+        if (c == '\\' || c == 0) c = no_atari_character;
+}
+
+// A host name's text in Atari bytes, backslash separated, escapes kept as
+// text: from UTF-8 on Linux; from the ANSI code page on Windows, where the
+// runs between escapes are converted and the escapes left alone.
+std::string narrow_to_shown(const char* name) {
+    const std::string text = name ? name : "";
+    std::string out, run;
+    auto flush = [&] {
         out += atari_from_utf16(pf_narrow_to_utf16(run.c_str()));
         run.clear();
-        out.push_back(char(hi * 16 + lo));
-        i += 2;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!pf_unix_names && is_escape(text.data() + i, text.size() - i)) {
+            flush();
+            out.append(text, i, 3);
+            i += 2;
+            continue;
+        }
+        run.push_back(text[i]);
     }
-    return out + atari_from_utf16(pf_narrow_to_utf16(run.c_str()));
+    flush();
+    return out;
+}
+
+}  // namespace
+
+std::string host_shown_name(const uint8_t name[11]) {
+    const size_t name_len = trimmed(name, 8), ext_len = trimmed(name + 8, 3);
+    std::string out;
+    if (name_len == 0 && ext_len == 0) {
+        // a name of blanks only shows its first blank
+        append_escape(out, name[0]);
+        return out;
+    }
+    append_part(out, name, name_len, !pf_unix_names && is_device_name(name, name_len));
+    if (ext_len) {
+        out += '.';
+        append_part(out, name + 8, ext_len, false);
+    }
+    return out;
+}
+
+namespace {
+
+// True when the text holds an escape.
+bool has_escape(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (is_escape(text.data() + i, text.size() - i)) return true;
+    return false;
+}
+
+// True when a long name can be shown as it stands: no byte a shown name
+// escapes but the dot (a character beyond the Atari set, as an escape and
+// its UTF-8, is kept), no '%' that reads as an escape, not only dots, no
+// dot or blank at its end (which Windows drops), no device's name.
+bool long_name_showable(const char* text, size_t len) {
+    bool only_dots = true;
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t c = uint8_t(text[i]);
+        if (c == atari_escape && i + 1 < len && uint8_t(text[i + 1]) >= 0x80) {
+            while (i + 1 < len && uint8_t(text[i + 1]) >= 0x80) ++i;
+            only_dots = false;
+            continue;
+        }
+        if (c != '.' && byte_needs_escape(c)) return false;
+        if (is_escape(text + i, len - i)) return false;
+        if (c != '.') only_dots = false;
+    }
+    if (len == 0 || only_dots || text[len - 1] == '.' || text[len - 1] == ' ') return false;
+    const char* dot = static_cast<const char*>(std::memchr(text, '.', len));
+    const size_t stem = dot ? size_t(dot - text) : len;
+    return pf_unix_names || !is_device_name(reinterpret_cast<const uint8_t*>(text), stem);
+}
+
+}  // namespace
+
+std::string host_shown_name_exact(const uint8_t name[11]) {
+    const std::string shown = host_shown_name(name);
+    if (has_escape(shown)) return shown;
+    std::string out;
+    append_escape(out, name[0]);
+    return out + shown.substr(1);
+}
+
+std::string host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room,
+                             bool* plain) {
+    *plain = true;
+    if (long_len > 0 && long_len < room && long_name_showable(long_name, long_len))
+        return std::string(long_name, long_len);
+    std::string shown = host_shown_name(entry);
+    if (has_escape(shown)) {
+        *plain = false;
+        return shown;
+    }
+    char text[13];
+    lfn_short_display(entry, text);
+    return text;
+}
+
+std::string host_lookup_component(const std::string& given) {
+    // a control byte is no character of a shown name; as such it could pass
+    // for the volume layer's exact form
+    std::string shown = given;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        // a character beyond the Atari set stays: its escape and UTF-8 bytes
+        if (uint8_t(shown[i]) == atari_escape && i + 1 < shown.size() && uint8_t(shown[i + 1]) >= 0xC2) continue;
+        if (static_cast<unsigned char>(shown[i]) < 0x20) shown[i] = no_atari_character;
+    }
+    bool had;
+    size_t dot;
+    const std::string text = unescape(shown, &had, &dot);
+    if (!had) return shown;
+    uint8_t packed[11];
+    if (shown_to_packed(shown, packed)) {
+        char exact[dir_exact_chars + 1];
+        dir_exact_component(packed, exact);
+        return exact;
+    }
+    // no entry can show it: the text it stands for
+    std::string out = text;
+    replace_cutting(out);
+    return out;
+}
+
+namespace {
+
+// Each backslash-separated component of a path put through `convert`.
+template <typename Convert>
+std::string each_component(const std::string& path, Convert convert) {
+    std::string out;
+    size_t at = 0;
+    for (;;) {
+        const size_t end = path.find('\\', at);
+        out += convert(path.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return out;
+        out += '\\';
+        at = end + 1;
+    }
+}
+
+}  // namespace
+
+std::string host_lookup_path(const std::string& shown) { return each_component(shown, host_lookup_component); }
+
+std::string host_exact_text(const char* component) {
+    uint8_t packed[11];
+    if (!dir_exact_bytes(component, packed)) return component;
+    const size_t name_len = trimmed(packed, 8), ext_len = trimmed(packed + 8, 3);
+    std::string out(reinterpret_cast<const char*>(packed), name_len);
+    if (ext_len) out += "." + std::string(reinterpret_cast<const char*>(packed + 8), ext_len);
+    replace_cutting(out);
+    return out;
+}
+
+std::string host_shown_path(const std::string& looked_up) {
+    return each_component(looked_up, [](const std::string& part) {
+        uint8_t packed[11];
+        return dir_exact_bytes(part.c_str(), packed) ? host_shown_name(packed) : part;
+    });
+}
+
+// The host's name as the inside looks it up.
+std::string host_name_to_image(const char* name) {
+    std::string out = narrow_to_shown(name);
+    if (pf_unix_names)
+        for (char& c : out)
+            if (c == '/') c = '\\';
+    return host_lookup_path(out);
 }
 
 // Convert every name of a double-zero-terminated list.
@@ -112,8 +351,9 @@ std::string host_list_to_image(const char* list) {
     return out;
 }
 
-// An inside name in the host's form and character set, bounded to cap bytes
-// (cut at a character's start).
+// A shown path in the host's form and character set, bounded to cap bytes
+// (cut at a character's start). On Windows a character the code page lacks
+// is escaped; the shown form's own escapes pass as they are.
 void host_name_from_image(char* dst, size_t cap, const char* name) {
     std::string out;
     if (pf_unix_names) {
@@ -121,25 +361,19 @@ void host_name_from_image(char* dst, size_t cap, const char* name) {
         for (char& c : out)
             if (c == '\\') c = '/';
     } else {
-        static const char digits[] = "0123456789ABCDEF";
         const char* end = name + std::strlen(name);
         for (const char* p = name; p < end;) {
             uint32_t cp;
             const int n = atari_text_get(p, end, &cp);
             const std::string character(p, size_t(n));
             p += n;
-            bool lossless = character[0] != escape_mark;
-            const std::string one = lossless ? pf_utf16_to_narrow(utf16_from_atari(character), &lossless) : "";
+            bool lossless = true;
+            const std::string one = pf_utf16_to_narrow(utf16_from_atari(character), &lossless);
             if (lossless) {
                 out += one;
                 continue;
             }
-            for (const char c : character) {
-                const auto b = static_cast<unsigned char>(c);
-                out += escape_mark;
-                out += digits[b >> 4];
-                out += digits[b & 15];
-            }
+            for (const char c : character) append_escape(out, static_cast<unsigned char>(c));
         }
     }
     size_t n = out.size() < cap ? out.size() : cap - 1;
@@ -162,12 +396,19 @@ void host_copy_wide(wcx_char* dst, size_t cap, const std::u16string& text) {
     dst[n] = 0;
 }
 
+bool host_copy_wide_path(wcx_char* dst, size_t cap, const std::u16string& path) {
+    dst[0] = 0;
+    if (path.size() >= cap) return false;
+    host_copy_wide(dst, cap, path);
+    return true;
+}
+
 std::string host_name_to_image_wide(const wcx_char* name) {
     std::string out = atari_from_utf16(host_wide_text(name));
     if (pf_unix_names)
         for (char& c : out)
             if (c == '/') c = '\\';
-    return out;
+    return host_lookup_path(out);
 }
 
 std::string host_list_to_image_wide(const wcx_char* list) {
@@ -221,14 +462,13 @@ std::string host_list_from_wide(const wcx_char* list) {
     return out;
 }
 
-void host_path_to_narrow(char* dst, size_t cap, const char* path) {
+bool host_path_to_narrow(char* dst, size_t cap, const char* path) {
     const std::string out = pf_utf8_to_narrow(path ? path : "", nullptr);
-    size_t n = out.size() < cap ? out.size() : cap - 1;
-    while (pf_unix_names && n > 0 && n < out.size() && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(dst, out.data(), n);
-    dst[n] = 0;
+    dst[0] = 0;
+    if (out.size() >= cap) return false;
+    std::memcpy(dst, out.c_str(), out.size() + 1);
+    return true;
 }
-
 namespace {
 // The last stamp converted and its result: items of one image share stamps,
 // and each local-time conversion costs the C library a look at the zone file.

@@ -12,14 +12,45 @@
 std::string atari_from_utf16(const std::u16string& text);
 // Atari bytes as UTF-16.
 std::u16string utf16_from_atari(const std::string& name);
-// A name from the host in Atari bytes with its separators turned into backslashes.
+// The name an entry is listed under, from its 11 name bytes: NAME.EXT as
+// it stands when every host can show it and looking it up finds that entry
+// again; otherwise with the bytes that keep it from that escaped as '%' and
+// two hex digits (a '/' as %2F, a dot inside a part as %2E, a control byte,
+// a name of blanks, on Windows the last letter of a device's name such as
+// CON). Unique within a folder, never a separator or a component of dots.
+std::string host_shown_name(const uint8_t name[11]);
+// The same with its first byte escaped whatever it is: a form that leads
+// back to the entry's 8.3 bytes alone, for an entry whose other names an
+// entry before it in the folder is listed by.
+std::string host_shown_name_exact(const uint8_t name[11]);
+// The name an entry (its 32 bytes as the walk read them) is listed under:
+// its long name (inside text, `long_len` bytes; 0 for none) where every host
+// can show it as it stands and it is shorter than `room`; else its 8.3 name
+// with the case bits of byte 12 where it needs no escape; else
+// host_shown_name. *plain is false for the last.
+std::string host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room,
+                             bool* plain);
+// A shown component (Atari bytes) as the volume layer looks it up: as it is
+// without escapes; with them, the exact form of the entry it shows
+// (dir_exact_component), or, when it can show none, the text it spells.
+std::string host_lookup_component(const std::string& shown);
+// A shown path (backslashes) converted component by component as above.
+std::string host_lookup_path(const std::string& shown);
+// A looked-up path shown again: each exact form as host_shown_name shows it.
+std::string host_shown_path(const std::string& looked_up);
+// The text a looked-up component spells for a new entry's name: an exact
+// form's bytes as NAME.EXT; any other component as it is.
+std::string host_exact_text(const char* component);
+// A name from the host as the inside looks it up: Atari bytes, separators
+// turned into backslashes, each component as host_lookup_component gives it.
 std::string host_name_to_image(const char* name);
 // A double-zero-terminated host list with every name converted as above.
 std::string host_list_to_image(const char* list);
-// An inside name (backslashes) in the host's form, copied into dst (bounded).
+// A shown path (backslashes) in the host's form, copied into dst (bounded);
+// on Windows with %XX for a character the code page cannot carry.
 void host_name_from_image(char* dst, size_t cap, const char* name);
-// The same for wide names: any Atari letter crosses as itself, so the wide
-// forms need no escapes.
+// The same for wide names: any Atari letter crosses as itself, so only the
+// shown names' own escapes are there.
 std::string host_name_to_image_wide(const wcx_char* name);
 std::string host_list_to_image_wide(const wcx_char* list);
 std::u16string host_name_from_image_wide(const char* name);
@@ -31,13 +62,17 @@ std::string host_path_from_wide(const wcx_char* path);
 // A double-zero-terminated host list with every name as UTF-8.
 std::string host_list_from_narrow(const char* list);
 std::string host_list_from_wide(const wcx_char* list);
-// A UTF-8 host path in the narrow form, bounded to cap bytes.
-void host_path_to_narrow(char* dst, size_t cap, const char* path);
+// A UTF-8 host path in the narrow form into dst; false (dst left empty)
+// when it does not fit cap bytes with its terminator: a path is never cut.
+bool host_path_to_narrow(char* dst, size_t cap, const char* path);
 // Wide text (zero-terminated 16-bit units) as a string; empty for null.
 std::u16string host_wide_text(const wcx_char* text);
 // Copy wide text into dst, bounded to cap units with the terminator, never
 // cutting a surrogate pair.
 void host_copy_wide(wcx_char* dst, size_t cap, const std::u16string& text);
+// The same for a host path, which is never cut: false (dst left empty) when
+// it does not fit.
+bool host_copy_wide_path(wcx_char* dst, size_t cap, const std::u16string& path);
 
 // The header's file_time for a FAT stamp (date high, time low).
 int32_t host_time_from_stamp(uint32_t stamp);

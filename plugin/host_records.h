@@ -22,6 +22,7 @@ enum HostResult : int32_t {
     host_cannot_close = 17,
     host_read_error = 18,
     host_write_error = 19,
+    host_small_buffer = 20,
     host_no_files = 22,
     host_too_many_files = 23,
     host_not_supported = 24,

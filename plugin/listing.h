@@ -9,12 +9,11 @@ struct OpenArchiveData;
 struct HeaderData;
 template <typename Char>
 struct HeaderDataExOf;
-struct Volume;
-struct WalkedClusters;
 
-// Open the image named by the record, build its listing; null on failure.
+// Open the image named by the record and mount its volumes; null on failure.
 Archive* open_archive(OpenArchiveData* record);
-// Report the next listed item into the header record; 0, or 10 at the end.
+// Advance the listing to its next item and report it into the header
+// record; 0, 10 at the end, or the code of the damage that ends the walk.
 int32_t read_header(Archive* handle, HeaderData* header);
 // The same for the extended header, narrow and wide (names in UTF-16).
 int32_t read_header_ex(Archive* handle, HeaderDataExOf<char>* header);
@@ -27,11 +26,3 @@ int32_t close_archive(Archive* handle);
 // 1 when the file's content is a floppy image or a hard disk this plug-in
 // opens, whatever its name; else 0.
 int32_t can_handle_file(const char* name);
-// Walk every volume of the handle into the listing chain; fat_ok or the
-// failure that ended the walk.
-FatResult list_build(Archive* handle);
-// Walk one folder (recursively, starting at `cluster`, 0 for the root) into
-// the chain, entering no cluster that `walked` holds; fat_end at its end,
-// else its failure.
-FatResult list_folder(Archive* archive, char* folder, Volume* vol, const char* prefix, uint32_t cluster,
-                      WalkedClusters* walked);

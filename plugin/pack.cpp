@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fat/atari_charset.h"
+#include "fat/directory.h"
 #include "fat/file.h"
 #include "fat/file_data.h"
 #include "fat/long_name.h"
@@ -18,11 +20,13 @@
 #include "fat/time_stamp.h"
 #include "fat/claims.h"
 #include "fat/volume.h"
+#include "image/partition.h"
 #include "image/blank.h"
 #include "image/image_file.h"
 #include "image/image.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
+#include "plugin/host_names.h"
 #include "plugin/host_records.h"
 #include "plugin/progress.h"
 #include "plugin/results.h"
@@ -38,13 +42,26 @@ struct PackName {
 // Short names given out by one pass over the list. An altered name (one
 // that needs a ~N tail) takes the lowest number that neither another host
 // name of the list nor an entry already in the image's folder has: adding
-// "longname2.txt" beside an earlier "longname1.txt" never replaces it.
+// "longname2.txt" beside an earlier "longname1.txt" never replaces it. A name
+// that an earlier item of the call made or replaced is never replaced by a
+// later one (a.txt and A.TXT): the later one is numbered as well.
+struct NameClaim {
+    std::string long_path;  // the host path that made it
+    bool folder;
+};
 struct NameBook {
     std::map<std::string, std::string> folders;  // long folder path -> its 8.3 path
-    std::map<std::string, std::string> claims;   // 8.3 path -> long path that made it
+    std::map<std::string, NameClaim> claims;     // 8.3 path, folded -> who made it
     Volume* volume = nullptr;                    // where existing entries are looked up
     uint8_t* sector = nullptr;
 };
+
+// An 8.3 path as the book keys it: names that differ only in case are one.
+std::string pack_key(const std::string& path83) {
+    std::string out(path83);
+    for (char& c : out) c = char(atari_fold(uint8_t(c)));
+    return out;
+}
 
 // True when the volume already has an entry at the 8.3 path.
 bool pack_in_image(const NameBook& book, const std::string& path83) {
@@ -107,34 +124,65 @@ std::string pack_existing(const NameBook& book, const std::string& parent83, con
     uint8_t name[11];
     std::memcpy(name, book.sector + fh.dir_slot * dir_entry_bytes, sizeof name);
     if (name[0] == mark_e5_escape) name[0] = mark_deleted;
-    return pack_display(name);
+    // a name its text would not find again byte for byte goes by its exact form
+    const std::string text = pack_display(name);
+    uint8_t again[11];
+    dir_pack_lookup(text.c_str(), again);
+    if (std::memcmp(again, name, sizeof name) == 0 && text.find('\\') == std::string::npos) return text;
+    char exact[dir_exact_chars + 1];
+    dir_exact_component(name, exact);
+    return exact;
 }
 
 // 8.3 form of one component placed in folder `parent83`; claims it in the
-// book for `long_path` and numbers altered names that clash. A name the
-// image has already (long or 8.3, in any case) is that entry's.
-std::string pack_component(NameBook& book, const std::string& parent83, const std::string& component,
-                           const std::string& long_path) {
-    const std::string existing = pack_existing(book, parent83, component);
-    if (!existing.empty()) {
-        book.claims.emplace(parent83 + existing, long_path);
-        return existing;
+// book for `long_path` and numbers names that clash. A name the image has
+// already (long or 8.3, in any case) is that entry's, unless an earlier item
+// of the call made or replaced it.
+std::string pack_component(NameBook& book, const std::string& parent83, const std::string& given,
+                           const std::string& long_path, bool folder) {
+    // a name the listing showed for an entry that is there goes to that entry
+    if (pack_in_image(book, parent83 + given) && given[0] == dir_exact_mark) {
+        book.claims.emplace(pack_key(parent83 + given), NameClaim{long_path, folder});
+        return given;
     }
+    const std::string existing = pack_existing(book, parent83, given);
+    if (!existing.empty()) {
+        const auto first = book.claims.find(pack_key(parent83 + existing));
+        const bool clash = first != book.claims.end() && first->second.long_path != long_path &&
+                           !(first->second.folder && folder);
+        if (!clash) {
+            book.claims.emplace(pack_key(parent83 + existing), NameClaim{long_path, folder});
+            return existing;
+        }
+    }
+    const std::string component = host_exact_text(given.c_str());
     ShortName sn{};
     sn.long_name = component.c_str();
     std::memset(sn.name, ' ', sizeof sn.name);
     short_name_from_long(&sn);
     std::string shown = pack_display(sn.name);
-    bool altered = shown != pack_upper(component);
-    for (unsigned n = 2; altered && n < 1000000; ++n) {
-        auto it = book.claims.find(parent83 + shown);
-        if (it != book.claims.end() && it->second == long_path) break;
-        if (it == book.claims.end() && !pack_in_image(book, parent83 + shown)) break;
-        uint8_t numbered[11];
-        short_name_numbered(sn, n, numbered);
-        shown = pack_display(numbered);
+    const bool altered = shown != pack_upper(component);
+    const auto first = book.claims.find(pack_key(parent83 + shown));
+    // folders of one name are one folder: the second is gone into
+    const bool clash = first != book.claims.end() && first->second.long_path != long_path &&
+                       !(first->second.folder && folder);
+    if (!altered && !clash) {
+        book.claims.emplace(pack_key(parent83 + shown), NameClaim{long_path, folder});
+        return shown;
     }
-    book.claims.emplace(parent83 + shown, long_path);
+    for (unsigned n = 1; n < 1000000; ++n) {
+        if (n > 1 || !altered) {
+            uint8_t numbered[11];
+            short_name_numbered(sn, n, numbered);
+            shown = pack_display(numbered);
+        }
+        auto it = book.claims.find(pack_key(parent83 + shown));
+        if (it != book.claims.end() && it->second.long_path == long_path) break;
+        if (it == book.claims.end() && !pack_in_image(book, parent83 + shown)) break;
+    }
+    // only the short name is numbered: a long name written beside it is the
+    // host's component as it is
+    book.claims.emplace(pack_key(parent83 + shown), NameClaim{long_path, folder});
     return shown;
 }
 
@@ -151,7 +199,8 @@ bool pack_convert(NameBook& book, const char* image_path, std::string& out) {
         std::string component(p, len);
         long_path += component;
         auto known = book.folders.find(long_path);
-        std::string shown = known != book.folders.end() ? known->second : pack_component(book, out, component, long_path);
+        std::string shown =
+            known != book.folders.end() ? known->second : pack_component(book, out, component, long_path, end != nullptr);
         if (end) book.folders.emplace(long_path, shown);
         out += shown;
         if (end) {
@@ -273,7 +322,8 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
         }
         // the name as typed, when it is no plain 8.3 name and the volume speaks long names
         const std::string typed = call.long_names ? pack_last(image_path) : std::string();
-        const char* long_name = call.long_names && typed != pack_last(path83) ? typed.c_str() : nullptr;
+        const char* long_name = call.long_names && !typed.empty() && typed[0] != dir_exact_mark &&
+                                typed != pack_last(path83) ? typed.c_str() : nullptr;
         if (!path83.empty() && path83.back() == '\\') {
             path83.pop_back();
             const FatResult made = file_make_folder(&call.handle.volumes[call.volume], path83.c_str(), call.sector,
@@ -371,6 +421,8 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     if (!pack_choose_volume(*call, target_folder)) return pack_fail(*call, host_not_supported);
     Volume* vol = archive_volume_to_change(&call->handle, call->volume);
     if (!vol) return pack_fail(*call, host_bad_data);
+    // a drive cut short is read but never changed: its FAT may name what the file lacks
+    if (partition_cut(call->handle.image, call->volume)) return pack_fail(*call, host_bad_data);
     // a replaced file's chain is freed only as far as no other entry names it
     vol->claims = &call->claims;
     call->long_names = long_names == pack_long_names_on ||

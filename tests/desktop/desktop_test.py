@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Double Commander with the Linux plug-in, driven as a user drives it.
 
-    desktop_test.py --plugin LIB --host TOOL --log-dir DIR [--docs-shot PNG]
+    desktop_test.py --plugin LIB --zip ZIP --host TOOL --log-dir DIR [--docs-shot PNG]
 
-Starts Xvfb and Double Commander with a configuration folder of its own that
-registers LIB for st, msa, dim and ahd, opens the plug-in's Configure from
+Starts Xvfb and Double Commander with a configuration folder (and a home) of
+its own, as a new user has it: Double Commander's own packers only. The user
+installs the plug-in from ZIP (the Linux zip with pluginst.inf and LIB): Enter
+opens the zip (Double Commander 1.0 offers no installation from pluginst.inf,
+so F5 copies tarnwick.wcx into ~/.local/lib/doublecmd/plugins/wcx/tarnwick),
+Options > Plugins WCX > Add registers it for "st msa dim ahd stx", and Double
+Commander is restarted. Then the test opens the plug-in's Configure from
 Options (its about box, shown by Double Commander under the plug-in's
 caption, read back with tesseract), and works through a floppy image with
 nested folders, an MSA image, a DIM image, a hard-disk image with
@@ -15,7 +20,9 @@ a click on the image, Ctrl+PgDn into it, folders entered and left, F5 and
 Return to copy everything out, F5 from the other panel to copy host files in,
 F8 to delete, Ctrl+PgUp back out (the DIM image refuses the copy in, with
 an error and unchanged); and Alt+F5 to pack host files into a new
-image, which is then opened in the panel.  What the panel shows is read through
+image (the "=>" box ticked and "st" picked in the list beside it, where the
+pack dialog puts the packers after its first nine), which is then opened in
+the panel.  What the panel shows is read through
 Double Commander's own "Mark > Copy all shown columns" (the clipboard, read
 with xclip).  Results are checked on disk: extracted files byte for byte with
 their modification times, the image's content with the project's host tool
@@ -50,6 +57,16 @@ ROW_PITCH = 34
 LEFT_PANEL_X = 120
 # The command line under the panels.
 COMMAND_LINE_Y = 761
+# In the Options window at 0,0, 1200 by 700: the Add button of the packer plug-ins, the OK
+# and Cancel buttons, and the row of the plug-in added after Double Commander's own four.
+OPTIONS_ADD = (650, 637)
+OPTIONS_OK = (928, 677)
+OPTIONS_CANCEL = (1036, 677)
+OPTIONS_TARNWICK_ROW = (400, 193)
+# In the pack dialog, from its top left corner: the name field and the box "=>" that picks a
+# packer from the list beside it.
+PACK_NAME = (180, 34)
+PACK_OTHER_BOX = (430, 128)
 # Key names as xdotool spells them.
 KEY_UNMARK_ALL = "ctrl+KP_Subtract"
 TOOLS = {
@@ -495,8 +512,22 @@ def describe_difference(got, want):
 
 # ------------------------------------------------------------ the desktop
 
-def config_xml(plugin):
-    """doublecmd.xml: the plug-in for four extensions, byte sizes, full dates, a log."""
+# The packers Double Commander registers by itself in a new configuration
+# (extension, library below its own folder, flags), as it writes them.
+DC_OWN_PACKERS = [
+    ("zip", "zip", 735), ("jar", "zip", 990), ("tar", "zip", 223), ("bz2", "zip", 91), ("tbz", "zip", 95),
+    ("gz", "zip", 91), ("tgz", "zip", 95), ("lzma", "zip", 1), ("tlz", "zip", 95), ("xz", "zip", 91),
+    ("zst", "zip", 91), ("txz", "zip", 95), ("zipx", "zip", 223), ("cpio", "cpio", 4), ("deb", "deb", 4),
+    ("rpm", "rpm", 4)]
+# unrar (rar, 607) is left out: without libunrar, which Debian keeps in non-free, Ctrl+PgDn
+# shows its "Cannot load library libunrar.so" box before a plug-in opens the file.
+# What the user types when Double Commander asks which endings the plug-in is for.
+PLUGIN_ENDINGS = "st msa dim ahd stx"
+
+
+def config_xml():
+    """doublecmd.xml as a new user has it (Double Commander's own packers, no Tarnwick yet),
+    with byte sizes, full dates and a log."""
     columns = [("Name", "GETFILENAMENOEXT", 230, 0), ("Ext", "GETFILEEXT", 50, 0),
                ("Size", "GETFILESIZE", 85, 1), ("Date", "GETFILETIME", 180, 0),
                ("Attr", "GETFILEATTR", 90, 0)]
@@ -510,9 +541,9 @@ def config_xml(plugin):
     plugins = "".join("""
       <WcxPlugin Enabled="True">
         <ArchiveExt>%s</ArchiveExt>
-        <Path>%s</Path>
-        <Flags>223</Flags>
-      </WcxPlugin>""" % (ext, plugin) for ext in ("st", "msa", "dim", "ahd", "stx"))
+        <Path>%%commander_path%%/plugins/wcx/%s/%s.wcx</Path>
+        <Flags>%d</Flags>
+      </WcxPlugin>""" % (ext, lib, lib, flags) for ext, lib, flags in DC_OWN_PACKERS)
     return """<?xml version="1.0" encoding="UTF-8"?>
 <doublecmd DCVersion="1.0.10" ConfigVersion="13">
   <MainWindow>
@@ -570,10 +601,13 @@ class Desktop:
         shutil.rmtree(self.cfg, ignore_errors=True)
         os.makedirs(self.cfg)
         with open(os.path.join(self.cfg, "doublecmd.xml"), "w") as f:
-            f.write(config_xml(os.path.abspath(args.plugin)))
+            f.write(config_xml())
+        self.config_file = os.path.join(self.cfg, "doublecmd.xml")
         self.dc_log = os.path.join(self.cfg, "doublecmd.log")
         self.dc_out = os.path.join(log_dir, "doublecmd-output.txt")
-        self.env = dict(ENV)
+        # a home of its own: a file dialog that remembers nothing, the plug-in folder below it
+        self.env = dict(ENV, HOME=os.path.join(log_dir, "home"))
+        os.makedirs(self.env["HOME"], exist_ok=True)
         self.left, self.right = work, host_dir
         self.main = None
 
@@ -620,6 +654,24 @@ class Desktop:
         self.main = wait_until("Double Commander's main window", main_window, 60)
         self.xdo("windowmove", "--sync", self.main, "0", "0")
         self.xdo("windowsize", "--sync", self.main, str(SCREEN[0]), str(SCREEN[1]))
+
+    def restart(self, left, right):
+        """Double Commander closed and started again (as a user does after installing a plug-in)."""
+        self.dc.terminate()
+        try:
+            self.dc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.dc.kill()
+            self.dc.wait()
+        self.procs.remove(self.dc)
+        self.left, self.right = left, right
+        self._start_dc(left, right)
+
+    def origin(self, wid):
+        """The top left corner of a window on the screen."""
+        out = self.xdo("getwindowgeometry", "--shell", wid)
+        fields = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(fields["X"]), int(fields["Y"])
 
     def close(self):
         """End what the test started, newest first."""
@@ -843,8 +895,13 @@ class Run:
         self.work = os.path.join(self.log_dir, "images")
         self.host_dir = os.path.join(self.log_dir, "host")
         self.out_dir = os.path.join(self.log_dir, "extracted")
-        for d in (self.scratch, self.work, self.host_dir, self.out_dir):
+        # where the user saved the zip, and the plug-in folder the library is copied to
+        self.downloads = os.path.join(self.log_dir, "downloads")
+        self.plugin_dir = os.path.join(self.log_dir, "home", ".local", "lib", "doublecmd", "plugins", "wcx",
+                                       "tarnwick")
+        for d in (self.scratch, self.work, self.host_dir, self.out_dir, self.downloads, self.plugin_dir):
             os.makedirs(d)
+        shutil.copyfile(args.zip, os.path.join(self.downloads, os.path.basename(args.zip)))
         self.desk = None
 
     def result(self, name, ok, detail=""):
@@ -1017,24 +1074,18 @@ class Run:
         if extra:
             raise StepFailed("extra host files: %s" % ", ".join(sorted(extra)))
 
-    def configure(self):
-        """The command line opens Options at the packer plug-ins; Alt+F (Configure) calls the
-        plug-in's ConfigurePacker: Double Commander's own message box shows the about text
-        under the plug-in's caption (the text read back by OCR: the box draws it itself)."""
+    def open_options(self, folder):
+        """The command line opens Options at the packer plug-ins (the panel in folder first
+        answers keys); the Options window at the top left, 1200 by 700, with the keyboard."""
         d = self.desk
-        p = run([self.args.host, "--plugin", self.args.plugin, "about"])
-        caption, _, text = p.stderr.decode().strip().partition("\n")
-        text = text.strip()
-        if not caption or not text:
-            raise StepFailed("the host tool printed no about text: %r" % p.stderr)
 
         def ready():
             # The first keys after the start: the main window and its panel get the
             # keyboard (again on each try), and Double Commander answers them.
             d.xdo("windowfocus", "--sync", d.main, check=False)
             d.click(LEFT_PANEL_X, ROW_FIRST_Y)  # the [..] row
-            return self.at(self.work)
-        wait_until("Double Commander to answer keys in %s" % self.work, ready, 60, interval=1)
+            return self.at(folder)
+        wait_until("Double Commander to answer keys in %s" % folder, ready, 60, interval=1)
         command = "cm_Options TfrmOptionsPluginsWCX"  # Options, at its packer plug-ins page
 
         def typed():
@@ -1055,6 +1106,97 @@ class Run:
         d.xdo("windowmove", "--sync", options, "0", "0")
         d.xdo("windowsize", "--sync", options, "1200", "700")
         d.xdo("windowfocus", "--sync", options)
+        return options
+
+    def install_from_zip(self):
+        """The zip opened with Enter shows pluginst.inf and tarnwick.wcx (Double Commander 1.0
+        offers no installation from pluginst.inf, so the user copies the library out): F5 puts
+        tarnwick.wcx into the plug-in folder in the other panel, byte for byte the tested library."""
+        d = self.desk
+        zip_path = os.path.join(self.downloads, os.path.basename(self.args.zip))
+        wait_until("Double Commander to answer keys", lambda: (
+            d.xdo("windowfocus", "--sync", d.main, check=False),
+            d.click(LEFT_PANEL_X, ROW_FIRST_Y), self.at(self.downloads))[-1], 60, interval=1)
+        rows = d.panel_rows()
+        self.goto_row(rows, os.path.basename(zip_path))
+        d.key("Return")
+        self.expect_location(zip_path)
+        rows = d.panel_rows()
+        if sorted(r.name for r in rows) != ["pluginst.inf", "tarnwick.wcx"]:
+            raise StepFailed("the zip shows %s" % [r.name for r in rows])
+        d.key(KEY_UNMARK_ALL)
+        self.goto_row(rows, "tarnwick.wcx")
+        d.key("Insert")
+        start = len(d.log_lines())
+        d.key("F5")
+        d.wait_dialog(r"Copy file\(s\)")
+        d.key("Return")
+        d.wait_logged(r"Done: Extract file .* -> " + re.escape(self.plugin_dir), start)
+        d.wait_no_dialog()
+        installed = os.path.join(self.plugin_dir, "tarnwick.wcx")
+        with open(installed, "rb") as f, open(self.args.plugin, "rb") as g:
+            if f.read() != g.read():
+                raise StepFailed("the library copied out of the zip is not the tested one")
+        d.key(KEY_UNMARK_ALL, "ctrl+Prior")
+        self.expect_location(self.downloads)
+
+    def register(self):
+        """Options > Plugins WCX > Add: the file dialog takes the installed library's path,
+        Double Commander asks for the endings ("st msa dim ahd"), OK: doublecmd.xml names the
+        library for each of the four."""
+        d = self.desk
+        installed = os.path.join(self.plugin_dir, "tarnwick.wcx")
+        options = self.open_options(self.downloads)
+        d.click(*OPTIONS_ADD)
+        chooser = d.wait_dialog(r"Open existing file", 20)
+
+        def location_typed():
+            # the location field opens with Ctrl+L; keys typed while it opens may be lost,
+            # so what it holds is read back before Return
+            d.xdo("windowfocus", "--sync", chooser, check=False)
+            d.key("ctrl+l")
+            d.key("ctrl+a")
+            d.type(installed)
+            return d._copy("the file dialog's location", lambda: d.key("ctrl+a", "ctrl+c")).strip() == installed
+        wait_until("the file dialog to hold %s" % installed, location_typed, 60, interval=1)
+        d.key("Return")
+        ask = d.wait_dialog(r"Enter extension", 20)
+        d.xdo("windowfocus", "--sync", ask, check=False)
+        d.type(PLUGIN_ENDINGS)
+        d.key("Return")
+        wait_until("the endings question to close", lambda: ask not in d.dialogs(), 10)
+        d.shot("plug-in registered")
+        d.xdo("windowfocus", "--sync", options, check=False)
+        d.click(*OPTIONS_OK)
+        d.wait_no_dialog(20)
+
+        def registered():
+            with open(d.config_file, encoding="utf-8") as f:
+                text = f.read()
+            found = re.findall(r"<ArchiveExt>(\w+)</ArchiveExt>\s*<Path>([^<]*)</Path>\s*<Flags>(\d+)</Flags>", text)
+            return sorted(e for e, path, flags in found if path == installed and flags == "223") == sorted(
+                PLUGIN_ENDINGS.split())
+        wait_until("doublecmd.xml to name %s for %s" % (installed, PLUGIN_ENDINGS), registered, 20, 0.5)
+
+    def restart(self):
+        """Double Commander closed and started again, the images in one panel and the host
+        files in the other."""
+        self.desk.restart(self.work, self.host_dir)
+
+    def configure(self):
+        """The command line opens Options at the packer plug-ins; Alt+F (Configure) calls the
+        plug-in's ConfigurePacker: Double Commander's own message box shows the about text
+        under the plug-in's caption (the text read back by OCR: the box draws it itself)."""
+        d = self.desk
+        p = run([self.args.host, "--plugin", self.args.plugin, "about"])
+        caption, _, text = p.stderr.decode().strip().partition("\n")
+        text = text.strip()
+        if not caption or not text:
+            raise StepFailed("the host tool printed no about text: %r" % p.stderr)
+
+        options = self.open_options(self.work)
+        # the plug-in's row (below Double Commander's own four) is the one configured
+        d.click(*OPTIONS_TARNWICK_ROW)
         d.key("alt+f")
         box = d.wait_dialog(re.escape(caption), 20)
         d.shot("about box")
@@ -1067,7 +1209,7 @@ class Run:
         d.key("Return")
         wait_until("the about box to close", lambda: box not in d.dialogs(), 10)
         d.xdo("windowfocus", "--sync", options, check=False)
-        d.key("Escape")
+        d.click(*OPTIONS_CANCEL)  # the list has the keyboard: Escape would stay there
         d.wait_no_dialog(10)
 
     def enter(self, case, inner):
@@ -1171,7 +1313,11 @@ class Run:
         d.key("Tab")
         self.expect_location(self.host_dir)
         d.key("ctrl+a", "alt+F5")
-        d.wait_dialog(r"Pack files")
+        dialog = d.wait_dialog(r"Pack files")
+        self.choose_packer(dialog, "st")
+        x, y = d.origin(dialog)
+        d.click(x + PACK_NAME[0], y + PACK_NAME[1])
+        d.key("ctrl+a")
         d.type(path)
         d.key("Return")
         d.wait_logged(r"Done: Pack to file " + re.escape(path), start)
@@ -1179,6 +1325,26 @@ class Run:
         d.key(KEY_UNMARK_ALL, "Tab")
         check_with_host_tool(self.args, case, self.work)
         check_with_mtools(case, self.work, self.scratch)
+
+    def choose_packer(self, dialog, ending):
+        """In the pack dialog: the box "=>" ticked, then the list beside it stepped through
+        (Down) until the name the dialog proposes takes the ending, as the user picks it."""
+        d = self.desk
+        x, y = d.origin(dialog)
+
+        def name():
+            d.click(x + PACK_NAME[0], y + PACK_NAME[1])
+            return d._copy("the pack dialog's name", lambda: d.key("ctrl+a", "ctrl+c")).strip()
+        d.xdo("windowfocus", "--sync", dialog)
+        d.click(x + PACK_OTHER_BOX[0], y + PACK_OTHER_BOX[1])  # on: the list's packer is chosen
+        for _ in range(24):
+            if name().endswith("." + ending):
+                return
+            # the box off and on again gives it the keyboard; Tab moves to the list
+            d.click(x + PACK_OTHER_BOX[0], y + PACK_OTHER_BOX[1])
+            d.click(x + PACK_OTHER_BOX[0], y + PACK_OTHER_BOX[1])
+            d.key("Tab", "Down")
+        raise StepFailed("no packer for .%s in the pack dialog's list (the name reads %s)" % (ending, name()))
 
     def tools_read(self, case):
         """The project's host tool lists what the panel showed, no item more; mtools agrees."""
@@ -1238,7 +1404,7 @@ class Run:
             print("FAIL making the images: %s" % e)
             print("0 passed, 1 failed")
             return 1
-        self.desk = Desktop(self.args, self.log_dir, self.work, self.host_dir)
+        self.desk = Desktop(self.args, self.log_dir, self.downloads, self.plugin_dir)
         try:
             try:
                 self.desk.start()
@@ -1249,6 +1415,15 @@ class Run:
                 # The images' steps and Configure were not run.
                 print("%d passed, %d failed" % (self.passed, self.failed + 1 + sum(len(c.steps) for c in self.cases)))
                 return 1
+            try:
+                # as a user installs the plug-in: from the zip, then a restart
+                for name, fn in (("install from the zip", self.install_from_zip),
+                                 ("register in Options", self.register),
+                                 ("restart Double Commander", self.restart)):
+                    self.step(name, fn)
+            except StepFailed:
+                print("the plug-in is not installed; the images are not tried")
+                return self.finish(extra_failed=1 + sum(len(c.steps) for c in self.cases))
             try:
                 self.step("Configure shows the about box", self.configure)
             except StepFailed:
@@ -1288,11 +1463,13 @@ class Run:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--plugin", required=True, help="the Linux plug-in library (tarnwick.wcx)")
+    parser.add_argument("--zip", required=True, help="the Linux zip with the library and pluginst.inf")
     parser.add_argument("--host", required=True, help="the tarnwick command-line host")
     parser.add_argument("--log-dir", required=True, help="folder for screenshots, logs and scratch files")
     parser.add_argument("--docs-shot", help="also save the window with the floppy image open here")
     args = parser.parse_args()
     args.plugin = os.path.abspath(args.plugin)
+    args.zip = os.path.abspath(args.zip)
     args.host = os.path.abspath(args.host)
     if args.docs_shot:
         args.docs_shot = os.path.abspath(args.docs_shot)

@@ -472,6 +472,21 @@ def main(argv):
             struct.pack_into("<H", d, 19, 0xFFFF)
         damaged("layout_beyond_image", big_cluster, stop=True)
 
+        # names no host can take as they stand, each shown escaped and found
+        # again by that form: separators, dots only, controls, a device
+        def odd_names(fat, d):
+            renames = [(b"SMALL   TXT", b"A/B     TXT"), (b"MULTI   BIN", b"..         "),
+                       (b"GAMES      ", b"D:R\x01       "), (b"LONGNA~1TEX", b"CON     %41")]
+            for old, new in renames:
+                at = fat.root_entry(old)
+                d[at:at + 11] = new
+            at = fat.cluster_at(struct.unpack_from("<H", d, fat.root_entry(b"D:R\x01       ") + 26)[0])
+            for i in range(fat.spc * fat.bps // 32):
+                if d[at + 32 * i:at + 32 * i + 11] == b"ONE     PRG":
+                    d[at + 32 * i:at + 32 * i + 11] = b"lo\\w*?  <|>"
+        damaged("odd_names", odd_names)
+        damaged("odd_names_add_into", odd_names, target=2)
+
         # a fan-out through shared folder clusters: the root's GAMES entry
         # copied into 12 entries that all name one folder, whose own entries
         # name the next folder the same way, six levels deep

@@ -1460,6 +1460,220 @@ class UnicodePaths(unittest.TestCase):
         self.assertEqual(self.listed(image), [])
 
 
+def patch_names(image, renames):
+    """Give entries made by mtools the 11 name bytes no tool writes: each
+    (placeholder 8.3 bytes, new bytes) is replaced where it stands."""
+    with open(image, "r+b") as f:
+        data = bytearray(f.read())
+        for old, new in renames:
+            at = data.index(old)
+            data[at:at + 11] = new
+        f.seek(0)
+        f.write(data)
+
+
+# Entries with names a host cannot take as they stand, each with its content:
+# (11 name bytes, the name listed on Linux, the name listed on Windows).
+ODD_NAMES = [
+    (b"A/B     TXT", "A%2FB.TXT", None),
+    (b"A_B     TXT", "A_B.TXT", None),  # what "A/B.TXT" was shown as before: a name of its own
+    (b"C\\D     TXT", "C%5CD.TXT", None),
+    (b"..      TXT", "%2E%2E.TXT", None),
+    (b"...        ", "%2E%2E%2E", None),
+    (b"X:Y\x01    BIN", "X%3AY%01.BIN", None),
+    (b"A B     TXT", "A B.TXT", None),
+    (b"P.Q     TXT", "P%2EQ.TXT", None),
+    (b"lower   txt", "lower.txt", None),
+    (b"100%41  TXT", "100%2541.TXT", None),
+    (b"W*?     <|>", "W%2A%3F.%3C%7C%3E", None),
+    (b'Q"      T\x7f ', "Q%22.T%7F", None),
+    (b"           ", "%20", None),
+    (b"CON     TXT", "CON.TXT", "CO%4E.TXT"),
+    (b"nul        ", "nul", "nu%6C"),
+    (b"AUX     C  ", "AUX.C", "AU%58.C"),
+    (b"PRN        ", "PRN", "PR%4E"),
+    (b"COM1    TXT", "COM1.TXT", "COM%31.TXT"),
+    (b"LPT9    DAT", "LPT9.DAT", "LPT%39.DAT"),
+]
+
+
+def odd_image(name="odd.st", hard_disk_offset=None):
+    """A floppy by mkfs.fat and mtools whose entries then get ODD_NAMES, and a
+    folder "D:R" holding "F/G.TXT". {listed path: content} with it."""
+    placeholders = [("N%07d.TXT" % i).encode() for i in range(len(ODD_NAMES))]
+    files = [("N%07d.TXT" % i, b"odd %d\n" % i * (i + 1)) for i in range(len(ODD_NAMES))]
+    files.append(("DIRPLACE/FILEPLAC.TXT", b"deep odd\n" * 70))
+    image = make_image(name, files=files, folders=["DIRPLACE"])
+    renames = [(b"N%07dTXT" % i, ODD_NAMES[i][0]) for i in range(len(ODD_NAMES))]
+    renames += [(b"DIRPLACE   ", b"D:R        "), (b"FILEPLACTXT", b"F/G     TXT")]
+    patch_names(image, renames)
+    windows = bool(ARGS.emulator)
+    want = {}
+    for i, (raw, linux, win) in enumerate(ODD_NAMES):
+        want[(win if windows and win else linux)] = files[i][1]
+    want["D%3AR/F%2FG.TXT"] = files[-1][1]
+    return image, want
+
+
+class NamesHostsCannotTake(unittest.TestCase):
+    """Every entry is listed under a name the host can take, and that name
+    leads back to it: extract, test and delete find it."""
+
+    def listed(self, image):
+        rc, out, err = run_tool("list", image, "--json")
+        self.assertEqual(rc, 0, err)
+        return {i["path"].replace("\\", "/").rstrip("/"): i for i in json.loads(out)}
+
+    def test_each_entry_lists_extracts_tests_and_deletes_by_its_listed_name(self):
+        image, want = odd_image()
+        listed = self.listed(image)
+        self.assertEqual(sorted(k for k, v in listed.items() if not v["attributes"]["folder"]), sorted(want))
+        self.assertIn("D%3AR", listed)
+        dest = scratch("odd-out")
+        rc, out, err = run_tool("extract", image, "-q", "-C", dest)
+        self.assertEqual(rc, 0, err)
+        got = host_tree(dest)
+        self.assertEqual({k: v for k, v in got.items() if v is not None}, want, "every file, byte for byte")
+        rc, out, err = run_tool("test", image)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("%d files tested, all intact" % len(want), out)
+        for name, data in want.items():
+            with self.subTest(name=name):
+                # one by one, by the listed name: the plug-in finds each again
+                one = scratch("odd-one")
+                shutil.rmtree(one, ignore_errors=True)
+                rc, out, err = run_tool("extract", image, "-q", "-C", one, name)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(read_file(os.path.join(one, name)), data)
+                rc, out, err = run_tool("test", image, name)
+                self.assertEqual(rc, 0, err + out)
+        for name in sorted(want):
+            with self.subTest(delete=name):
+                rc, out, err = run_tool("delete", image, "-q", name)
+                self.assertEqual(rc, 0, err)
+                self.assertNotIn(name, self.listed(image))
+        self.assertEqual(sorted(self.listed(image)), ["D%3AR"])
+        rc, out, err = run_tool("delete", image, "-q", "D%3AR")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.listed(image), {})
+
+    def test_adding_into_a_folder_by_its_listed_name(self):
+        image, want = odd_image("odd-add.st")
+        src = host_file("odd-add/NEW.TXT", b"new in an odd folder")
+        rc, out, err = run_tool("add", image, "-q", "--to", "D%3AR", src)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("D%3AR/NEW.TXT", self.listed(image))
+        rc, out, err = run_tool("extract", image, "-q", "-C", scratch("odd-add-out"), "D%3AR/NEW.TXT")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read_file(scratch("odd-add-out/D%3AR/NEW.TXT")), b"new in an odd folder")
+        # an entry replaced by the name it is listed under keeps the others
+        src = host_file("odd-add2/A%2FB.TXT", b"replaced")
+        rc, out, err = run_tool("add", image, "-q", "--overwrite", src)
+        self.assertEqual(rc, 0, err)
+        listed = self.listed(image)
+        self.assertIn("A_B.TXT", listed)
+        self.assertEqual(listed["A%2FB.TXT"]["size"], len(b"replaced"))
+
+    def test_an_atari_letter_matches_its_other_case(self):
+        # the image holds ÜNïCOD~1/MÜLLER.TXT; typed in small letters it is found
+        os.makedirs(scratch("fold"), exist_ok=True)
+        image = make_image(os.path.join("fold", "fold.st"), folders=["XNICOD~1"],
+                           files=[("XNICOD~1/MXLLER.TXT", b"fold me")])
+        patch_names(image, [(b"XNICOD~1   ", b"\x9aN\x8bCOD~1   "), (b"MXLLER  TXT", b"M\x9aLLER  TXT")])
+        dest = scratch(os.path.join("fold", "out"))
+        typed = "\u00fcn\u00efcod~1/m\u00fcller.txt"
+        rc, out, err = run_tool_with(["extract", image, "-q", "-C", dest, typed], env={"LC_ALL": "C.UTF-8"})
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read_file(os.path.join(dest, "\u00dcN\u00efCOD~1", "M\u00dcLLER.TXT")), b"fold me")
+        rc, out, err = run_tool_with(["delete", image, "-q", typed], env={"LC_ALL": "C.UTF-8"})
+        self.assertEqual(rc, 0, err)
+
+
+class NamesThatDifferInCase(unittest.TestCase):
+    """a.txt, A.TXT and A.txt moved in one call: all three stay, each under
+    a name of its own, and no host file goes before its data is in."""
+
+    def sources(self, folder):
+        files = {"a.txt": b"small", "A.TXT": b"CAPITALS", "A.txt": b"Mixed", "D/x.txt": b"dx", "D/X.TXT": b"DX"}
+        if os.path.exists(os.path.join(ARGS.scratch, "case-probe", "X")):
+            self.skipTest("the scratch folder does not tell names apart by case")
+        for name, data in files.items():
+            host_file(os.path.join(folder, name), data)
+        return files
+
+    def check(self, image, folder, to=()):
+        files = self.sources(folder)
+        names = [scratch(os.path.join(folder, n)) for n in ("a.txt", "A.TXT", "A.txt", "D")]
+        rc, out, err = run_tool("add", image, "--move", *to, *names)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("5 files, 1 folders added", out)
+        self.assertIn("3 under another name", out)
+        self.assertIn(" -> ", out)
+        rc, lst, err = run_tool("list", image, "--json")
+        self.assertEqual(rc, 0, err)
+        paths = [i["path"] for i in json.loads(lst) if not i["attributes"]["folder"]]
+        self.assertEqual(len(paths), 5 + (1 if "KEEP.TXT" in paths else 0), paths)
+        dest = scratch(folder + "-out")
+        rc, out, err = run_tool("extract", image, "-q", "-C", dest)
+        self.assertEqual(rc, 0, err)
+        got = sorted(v for v in host_tree(dest).values() if v is not None)
+        kept = [b"kept"] if "KEEP.TXT" in paths else []
+        self.assertEqual(got, sorted(list(files.values()) + kept), "every file kept, none replaced by a later one")
+        for n in files:
+            self.assertFalse(os.path.exists(scratch(os.path.join(folder, n))), n + " moved")
+
+    @classmethod
+    def setUpClass(cls):
+        host_file("case-probe/x", b"1")
+
+    def test_into_a_new_floppy(self):
+        self.check(scratch("case-new.st"), "case-new")
+
+    def test_into_an_existing_floppy(self):
+        image = make_image("case-old.st", files=[("KEEP.TXT", b"kept")])
+        self.check(image, "case-old")
+
+    def test_into_a_hard_disk(self):
+        image = hard_disk("case-hd.ahd")
+        self.check(image, "case-hd", to=("--to", "C"))
+
+
+class LongHostPaths(unittest.TestCase):
+    """Image and destination paths past 259 bytes, as far as Linux takes them."""
+
+    def long_folder(self, name, length):
+        """A host folder whose path is `length` bytes long (made)."""
+        path = scratch(name)
+        while len(path) < length - 120:
+            path = os.path.join(path, "f" * 100)
+        path = os.path.join(path, "g" * (length - len(path) - 1))
+        os.makedirs(path, exist_ok=True)
+        self.assertEqual(len(path), length)
+        return path
+
+    def test_a_300_byte_image_path_and_destination(self):
+        if ARGS.emulator:
+            self.skipTest("the Windows builds are held to the wide records' 1,024 characters")
+        folder = self.long_folder("long-image", 300 - len("/long.st"))
+        image = os.path.join(folder, "long.st")
+        self.assertEqual(len(image), 300)
+        src = host_file("long-src/DATA.BIN", bytes(range(256)) * 9)
+        for command in (["add", image, "-q", src], ["list", image], ["test", image, "-q"], ["info", image]):
+            with self.subTest(command=command[0]):
+                rc, out, err = run_tool(*command)
+                self.assertEqual(rc, 0, err)
+        rc, out, err = run_tool("list", image, "--json")
+        self.assertEqual([i["path"] for i in json.loads(out)], ["DATA.BIN"])
+        dest = self.long_folder("long-dest", 300 - len("/DATA.BIN"))
+        rc, out, err = run_tool("extract", image, "-q", "-C", dest)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(os.path.join(dest, "DATA.BIN")), 300)
+        self.assertEqual(read_file(os.path.join(dest, "DATA.BIN")), bytes(range(256)) * 9)
+        rc, out, err = run_tool("delete", image, "-q", "DATA.BIN")
+        self.assertEqual(rc, 0, err)
+        rc, out, err = run_tool("list", image, "--json")
+        self.assertEqual(json.loads(out), [])
+
 def lock_file(test, path):
     """Make a file that this user cannot write: no write bits, or immutable for root."""
     if os.geteuid() != 0:

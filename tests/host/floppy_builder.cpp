@@ -3,20 +3,18 @@
 
 #include <cstdio>
 
-namespace {
-
-constexpr size_t sector_bytes = 512;
-
-// Store a little-endian 16-bit value.
 void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at] = uint8_t(v);
     b[at + 1] = uint8_t(v >> 8);
 }
 
-// Store a little-endian 32-bit value.
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
+
+namespace {
+
+constexpr size_t sector_bytes = 512;
 
 // Store a big-endian 16-bit value at the end.
 void push16be(std::vector<uint8_t>& b, uint16_t v) {

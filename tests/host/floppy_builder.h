@@ -59,6 +59,9 @@ struct Floppy {
     std::vector<FloppyFolder> folders;
 };
 
+// Store a little-endian 16-bit or 32-bit value at byte `at`.
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v);
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v);
 // A FAT stamp: date word in the high 16 bits, time word in the low 16 bits.
 uint32_t fat_stamp(int year, int month, int day, int hour, int minute, int second);
 // The 11 directory name bytes for "NAME.EXT" (upper case as given, blank padded).

@@ -152,8 +152,7 @@ std::string narrow_name(const char* utf8, const char* escaped) {
     char out[64];
     BOOL lossy = FALSE;
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, out, 64, "_", &lossy);
-    // '%' itself is escaped, so that an escape is never taken for a name
-    return lossy || std::strchr(utf8, '%') ? escaped : out;
+    return lossy ? escaped : out;
 #else
     (void)escaped;
     return utf8;
@@ -169,10 +168,13 @@ TEST(Listing, AtariLettersListInTheHostsFormAndFindTheirEntriesAgain) {
     ASSERT_TRUE(floppy_add_file(&f, "", "\x9A" "BER.TXT", pattern_bytes(10, 1), when));  // Ü
     ASSERT_TRUE(floppy_add_file(&f, "", "\xC2.TXT", pattern_bytes(20, 2), when));        // alef
     ASSERT_TRUE(floppy_add_file(&f, "", "100%.TXT", pattern_bytes(30, 3), when));
+    ASSERT_TRUE(floppy_add_file(&f, "", "50%41.TXT", pattern_bytes(40, 4), when));
     std::string image = scratch_path("letters.st");
     ASSERT_TRUE(floppy_save_raw(f, image));
+    // '%' before two hex digits is escaped in every build, so that no escape
+    // is taken for a name; any other '%' stays as it is
     const std::vector<std::string> want = {narrow_name("\xC3\x9C" "BER.TXT", "%9ABER.TXT"),
-                                           narrow_name("\xD7\x90.TXT", "%C2.TXT"), narrow_name("100%.TXT", "100%25.TXT")};
+                                           narrow_name("\xD7\x90.TXT", "%C2.TXT"), "100%.TXT", "50%2541.TXT"};
     std::vector<std::string> got;
     for (const HeaderData& h : list_headers(image)) got.push_back(h.file_name);
     EXPECT_EQ(got, want);

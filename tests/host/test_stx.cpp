@@ -180,7 +180,7 @@ TEST(Stx, DescribeCountsAndKeepsToTheCallersRecord) {
     DescribeRecord r{};
     r.struct_size = sizeof r;
     ASSERT_EQ(api().Describe(name.data(), &r), 0);
-    EXPECT_EQ(r.version, 2u);
+    EXPECT_GE(r.version, 2u);
     EXPECT_EQ(r.container, uint32_t(describe_stx));
     EXPECT_EQ(r.tracks, 80u);
     EXPECT_EQ(r.track_records, 160u);

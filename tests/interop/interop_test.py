@@ -517,6 +517,38 @@ def fill_unicode(vol, tmp):
     mcopy_in(vol, host_tree(os.path.join(tmp, "unicode"), UNICODE_ROWS, 9))
 
 
+
+def make_with(*cmd, size=None, tail=None):
+    """A maker of a volume-only image: a tool run with the image path in place
+    of None; `size` makes the file first (mkfs.fat then keeps its length),
+    `tail` is written over the bytes past the last whole sector."""
+    def make(path):
+        if size is not None:
+            with open(path, "wb") as f:
+                f.truncate(size)
+        run([path if c is None else c for c in cmd])
+        if tail is not None:
+            with open(path, "r+b") as f:
+                f.seek(size // 512 * 512)
+                f.write(tail[:size % 512])
+    return make
+
+
+# Images that fail the Atari floppy checks (sectors per track, cluster size,
+# sizes no floppy layout has) but hold one FAT volume, as PCs make them.
+PC_VOLUMES = [
+    ("ed2880.img", make_with("mformat", "-C", "-f", "2880", "-i", None, "::")),
+    ("hd1440.img", make_with("mformat", "-C", "-f", "1440", "-i", None, "::")),
+    ("pc160.img", make_with("mformat", "-C", "-f", "160", "-i", None, "::")),
+    ("fat12_1m.img", make_with("mkfs.fat", "-C", "-F", "12", None, "1024")),
+    ("fat16_2500k.img", make_with("mkfs.fat", "-C", "-F", "16", "-s", "1", None, "2500")),
+    ("sector1024.img", make_with("mkfs.fat", "-C", "-S", "1024", None, "1440")),
+    ("cluster64.img", make_with("mkfs.fat", "-C", "-s", "64", None, "2880")),
+    ("geometry.img", make_with("mkfs.fat", "-C", "-g", "4/63", None, "1440")),
+    ("odd_size.img", make_with("mkfs.fat", None, size=1000000, tail=bytes(range(256)) * 2)),
+]
+
+
 # name, sides, sectors per track, label, filler, MSA copy too
 FLOPPIES = [
     ("nested", 2, 9, None, fill_nested, True),
@@ -1080,6 +1112,28 @@ class Changes(Scratch):
                 self.assertEqual(dates[("::/TREE/IN", ".")], sub)
                 self.assertEqual(dates[("::/TREE/IN", "..")], sub)
 
+    def test_changes_to_pc_volumes(self):
+        # Each opens as one volume, lists and changes as mtools and fsck.fat
+        # see it; the bytes past the last whole sector are out of reach and kept.
+        rows = [("pc.txt", 3000, dated(1)), ("empty.dat", 0, dated(2)), ("box", None, dated(3)),
+                ("box/in.bin", 70000, dated(4))]
+        for name, make in PC_VOLUMES:
+            with self.subTest(image=name):
+                image = os.path.join(self.tmp, name)
+                make(image)
+                mcopy_in(Volume(image), host_tree(os.path.join(self.tmp, "pc_" + name), rows, 6))
+                with open(image, "rb") as f:
+                    f.seek(os.path.getsize(image) // 512 * 512)
+                    tail = f.read()
+                self.scenario(image, [Volume(image)], [
+                    Add([("new.txt", 5000, dated(5)), ("tree", None, dated(6)), ("tree/deep.bin", 9000, dated(7))]),
+                    Add([("more.txt", 100, dated(8))], to="BOX"),
+                    Delete(["PC.TXT", "BOX/IN.BIN"]),
+                ])
+                with open(image, "rb") as f:
+                    f.seek(os.path.getsize(image) // 512 * 512)
+                    self.assertEqual(f.read(), tail, "the partial last sector changed")
+
     def test_changes_to_an_msa_image(self):
         image = os.path.join(self.tmp, "made.msa")
         self.scenario(image, [Volume(image)], [
@@ -1223,6 +1277,109 @@ class Changes(Scratch):
 
 # --------------------------------------------------------------------------
 # running
+
+def cut_copy(src, dst, length):
+    """The first `length` bytes of a disk image, as `head -c` leaves them."""
+    run(["sh", "-c", 'head -c %d "$0" > "$1"' % length, src, dst])
+
+
+class CutShort(Scratch):
+    """Disks cut with head -c: what the file holds is read, the rest fails as a
+    read error, nothing is changed, and info and test name the cut drive."""
+
+    def refused_changes(self, image, drive):
+        before, size = file_sha(image), os.path.getsize(image)
+        src = tempfile.mkdtemp(dir=self.tmp)
+        tops = host_tree(src, [("new.txt", 10, dated(9))], 9)
+        p = tarnwick("add", image, "--quiet", "--to", drive, *tops, check=False)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("drive %s is cut short" % drive, p.err)
+        self.assertIn("(12 ", p.err)
+        # what the drive still lists can be named, and is not deleted
+        named = [path for path, item in tarnwick_listing(image).items() if path.startswith(drive + "/") and
+                 not item.folder]
+        if named:
+            p = tarnwick("delete", image, "--quiet", named[0], check=False)
+            self.assertNotEqual(p.returncode, 0)
+            self.assertIn("drive %s is cut short" % drive, p.err)
+            self.assertIn("(12 ", p.err)
+        self.assertEqual((file_sha(image), os.path.getsize(image)), (before, size), "a refused change wrote")
+
+    def test_atari_disk_cut_inside_its_drive(self):
+        # A 5 MB head of a 64 MB disk (not a whole number of sectors either):
+        # the files and folders that lie past the end are lost, the others read.
+        content = os.path.join(self.tmp, "content")
+        rows = [("BOX", None, dated(1)), ("BOX/IN.TXT", 50, dated(2)), ("FIRST.BIN", 3 << 20, dated(3)),
+                ("SECOND.BIN", 4 << 20, dated(4)), ("SMALL.TXT", 100, dated(5)), ("ZDIR", None, dated(6)),
+                ("ZDIR/LOST.TXT", 10, dated(7))]
+        host_tree(content, rows, 8)
+        whole = os.path.join(self.tmp, "whole.img")
+        run(["atari-hd-image", "64", whole, "CUT", content], timeout=120)
+        image = os.path.join(self.tmp, "cut.img")
+        cut_copy(whole, image, 5000000)
+
+        listed = tarnwick_listing(image)
+        for path in ("C/BOX/", "C/BOX/IN.TXT", "C/FIRST.BIN", "C/SECOND.BIN", "C/SMALL.TXT", "C/ZDIR/"):
+            self.assertIn(path, listed)
+        self.assertNotIn("C/ZDIR/LOST.TXT", listed, "a folder past the end of the file listed items")
+        self.assertEqual(listed["C/SECOND.BIN"].size, 4 << 20)
+
+        out = tempfile.mkdtemp(dir=self.tmp)
+        tarnwick("extract", image, "-C", out, "--quiet", "C/FIRST.BIN", "C/BOX/IN.TXT")
+        for rel in ("FIRST.BIN", "BOX/IN.TXT"):
+            self.assertEqual(file_sha(os.path.join(out, "C", rel)), file_sha(os.path.join(content, rel)))
+        for lost in ("C/SECOND.BIN", "C/SMALL.TXT"):
+            p = tarnwick("extract", image, "-C", out, "--quiet", "--overwrite", lost, check=False)
+            self.assertNotEqual(p.returncode, 0, lost)
+            self.assertRegex(p.err, r"\b18 read error", lost)
+
+        p = tarnwick("test", image, check=False)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("drive C is cut short: 9764 of its", p.err)
+        self.assertIn("SECOND.BIN: damaged", p.err)
+        self.assertNotIn("FIRST.BIN: damaged", p.err)
+        p = tarnwick("info", image)
+        self.assertIn("drive C is cut short", p.out)
+        info = json.loads(tarnwick("info", image, "--json").out)
+        self.assertEqual([(v["drive"], v["cut"], v["present"]) for v in info["volumes"]], [("C", True, 9764 * 512)])
+        self.refused_changes(image, "C")
+
+        # the whole disk is none of this
+        self.assertEqual(tarnwick("test", whole, "--quiet", check=False).returncode, 0)
+        info = json.loads(tarnwick("info", whole, "--json").out)
+        self.assertEqual([v["cut"] for v in info["volumes"]], [False])
+
+    def test_disk_cut_before_its_last_drives(self):
+        # Three drives; cut inside D (E wholly gone), or inside E (D whole):
+        # every drive of the table stays, C is read and changed as ever.
+        whole = os.path.join(self.tmp, "three.ahd")
+        table = make_hd_image.build_hd_image(whole, [8192, 8192, 8192])
+        vols = hd_volumes(whole, table)
+        for vol in vols:
+            mcopy_in(vol, host_tree(os.path.join(self.tmp, vol.prefix[0]), [("FIRST.BIN", 5000, dated(1))], 3))
+        for cut_drive, at in (("D", vols[1].offset + vols[1].length // 2), ("E", vols[2].offset + 4096)):
+            with self.subTest(cut_inside=cut_drive):
+                image = os.path.join(self.tmp, "cut_%s.ahd" % cut_drive)
+                cut_copy(whole, image, at)
+                gone = [v.prefix[0] for v in vols if v.offset + v.length > at]
+                info = json.loads(tarnwick("info", image, "--json").out)
+                self.assertEqual([v["drive"] for v in info["volumes"]], ["C", "D", "E"])
+                self.assertEqual([v["drive"] for v in info["volumes"] if v["cut"]], gone)
+                p = tarnwick("test", image, check=False)
+                self.assertNotEqual(p.returncode, 0)
+                for d in gone:
+                    self.assertIn("drive %s is cut short" % d, p.err)
+                self.assertNotIn("drive C is cut short", p.err)
+                for d in gone:
+                    self.refused_changes(image, d)
+                size = os.path.getsize(image)
+                src = tempfile.mkdtemp(dir=self.tmp)
+                tarnwick("add", image, "--quiet", "--to", "C", *host_tree(src, [("ADDED.TXT", 700, dated(2))], 4))
+                self.assertEqual(os.path.getsize(image), size)
+                c = Volume(image, vols[0].offset, vols[0].length, "C/", True)
+                self.assertEqual(fsck_findings(c, self.tmp), [])
+                self.assertIn("C/ADDED.TXT", mtools_view(c, self.tmp))
+
 
 class CountingResult(unittest.TextTestResult):
     """Counts table rows (subtests) as cases of their own."""

@@ -133,7 +133,8 @@ inline Archive* open_image(const std::string& path, OpenArchiveData* rec) {
     return open_archive(rec);
 }
 
-// Open an image, read every header, close it; open_result in *result.
+// Open an image, read every header, close it; in *result the open's result,
+// or the code that ended the listing early.
 inline std::vector<Item> list_image(const std::string& path, int32_t* result = nullptr) {
     std::vector<Item> items;
     OpenArchiveData rec;
@@ -141,7 +142,10 @@ inline std::vector<Item> list_image(const std::string& path, int32_t* result = n
     if (result) *result = rec.open_result;
     if (!h) return items;
     HeaderData hd;
-    while (read_header(h, &hd) == 0) items.push_back(Item{hd.file_name, hd.file_attributes, hd.file_time, hd.packed_size});
+    int32_t rc;
+    while ((rc = read_header(h, &hd)) == 0) items.push_back(Item{hd.file_name, hd.file_attributes, hd.file_time, hd.packed_size});
+    // damage met by the walk ends the listing with its code
+    if (result && rc != host_end_archive) *result = rc;
     close_archive(h);
     return items;
 }

@@ -41,7 +41,7 @@ struct DiskSpec {
 };
 
 // gtest names a case by its partition rather than by its bytes.
-void PrintTo(const DiskSpec& spec, std::ostream* os) { *os << spec.what; }
+void PrintTo(const DiskSpec& layout, std::ostream* os) { *os << layout.what; }
 
 const DiskSpec fat16_disk = {"FAT16", 8192, "-F 16", true, 300, false};
 const DiskSpec fat12_disk = {"FAT12_4KiB_clusters", 8192, "-F 12 -s 8", false, 150, true};
@@ -104,8 +104,8 @@ Tree read_tree(const std::string& partition, const std::string& scratch) {
 
 // What fsck.fat finds on the partition beyond lost clusters and FSInfo
 // counts marked unknown (a crash before the last write leaves them so).
-std::string findings_beyond_lost(const std::string& partition, const DiskSpec& spec) {
-    const std::string all = fx::fsck_findings(partition, 0, spec.atari ? spec.kib * 2 : 0);
+std::string findings_beyond_lost(const std::string& partition, const DiskSpec& layout) {
+    const std::string all = fx::fsck_findings(partition, 0, layout.atari ? layout.kib * 2 : 0);
     std::string left;
     size_t pos = 0;
     while (pos < all.size()) {
@@ -146,17 +146,17 @@ void write_sparse(const std::string& path, const Bytes& bytes) {
 }
 
 // The partition as a reader that trusts one FAT finds it.
-Seen seen_in(const Bytes& partition, const DiskSpec& spec, const std::string& scratch) {
+Seen seen_in(const Bytes& partition, const DiskSpec& layout, const std::string& scratch) {
     const std::string part = scratch + "/part.img";
     write_sparse(part, partition);
-    Seen s{findings_beyond_lost(part, spec), read_tree(part, scratch)};
+    Seen s{findings_beyond_lost(part, layout), read_tree(part, scratch)};
     std::remove(part.c_str());
     return s;
 }
 
-Seen seen_trusting(const std::string& image, uint32_t first_sector, const DiskSpec& spec, int trusted,
+Seen seen_trusting(const std::string& image, uint32_t first_sector, const DiskSpec& layout, int trusted,
                    const std::string& scratch) {
-    return seen_in(partition_trusting(fx::read_file(image), first_sector, spec.kib * 2, trusted), spec, scratch);
+    return seen_in(partition_trusting(fx::read_file(image), first_sector, layout.kib * 2, trusted), layout, scratch);
 }
 
 // The partition holds, besides what a case works on, a file at the root, a
@@ -164,14 +164,14 @@ Seen seen_trusting(const std::string& image, uint32_t first_sector, const DiskSp
 // one cluster (at cluster 341 where the disk asks for it). Before them
 // mtools made a tree of folders and files, which Tarnwick deleted: its
 // folders' clusters, the lowest free ones, still hold their entries.
-uint32_t make_disk(const TempDir& dir, const std::string& image, const DiskSpec& spec) {
-    auto starts = fx::make_hard_disk(image, {{spec.kib, spec.mkfs, spec.atari}});
+uint32_t make_disk(const TempDir& dir, const std::string& image, const DiskSpec& layout) {
+    auto starts = fx::make_hard_disk(image, {{layout.kib, layout.mkfs, layout.atari}});
     const uint64_t offset = uint64_t(starts[0]) * 512;
     const std::string fill = dir / "fill";
     const std::string img = image + "@@" + std::to_string(offset);
     const Bytes made = fx::read_file(image);
     const uint32_t cluster_bytes = uint32_t(ld_le16(made.data() + offset + 11)) * made[offset + 13];
-    if (spec.folder_at_341) {
+    if (layout.folder_at_341) {
         // mtools takes the lowest free cluster: a pad holds the ones below while FOLDER is made
         fx::write_file(dir / "pad.bin", Bytes(size_t(341 - 2) * cluster_bytes, 0x5A));
         fx::mcopy_in(image, dir / "pad.bin", "/PAD.BIN", offset);
@@ -187,7 +187,7 @@ uint32_t make_disk(const TempDir& dir, const std::string& image, const DiskSpec&
     fx::write_file(dir / "gone.bin", fx::pattern(2500, 2));
     fx::mcopy_in(image, dir / "keep.bin", "/KEEP.BIN", offset);
     fx::mcopy_in(image, dir / "gone.bin", "/GONE.BIN", offset);
-    if (!spec.folder_at_341) fx::mmd(image, "/FOLDER", offset);
+    if (!layout.folder_at_341) fx::mmd(image, "/FOLDER", offset);
     fx::mcopy_in(image, dir / "keep.bin", "/FOLDER/STAYS.BIN", offset);
     for (uint32_t i = 0; i + 4 < cluster_bytes / 32; ++i)
         fx::write_text(fill + "/FOLDER/F" + std::to_string(i) + ".TXT", "filler\n");
@@ -304,15 +304,15 @@ std::string problems(const Seen& now, const Tree& before, const Tree& after) {
 // Both readers of the partition in the image file (or, with
 // `one_copy_enough`, at least one of them) find a volume that fsck accepts
 // but for lost clusters, with every file as before or as after.
-void expect_old_or_new(const std::string& image, uint32_t first, const DiskSpec& spec, const Tree& before,
+void expect_old_or_new(const std::string& image, uint32_t first, const DiskSpec& layout, const Tree& before,
                        const Tree& after, const std::string& scratch, bool one_copy_enough = false) {
     const Bytes disk = fx::read_file(image);
-    const Bytes trusting[2] = {partition_trusting(disk, first, spec.kib * 2, 0),
-                               partition_trusting(disk, first, spec.kib * 2, 1)};
+    const Bytes trusting[2] = {partition_trusting(disk, first, layout.kib * 2, 0),
+                               partition_trusting(disk, first, layout.kib * 2, 1)};
     std::string wrong[2];
-    wrong[0] = problems(seen_in(trusting[0], spec, scratch), before, after);
+    wrong[0] = problems(seen_in(trusting[0], layout, scratch), before, after);
     // where both FATs agree the second reader sees what the first saw
-    wrong[1] = trusting[1] == trusting[0] ? wrong[0] : problems(seen_in(trusting[1], spec, scratch), before, after);
+    wrong[1] = trusting[1] == trusting[0] ? wrong[0] : problems(seen_in(trusting[1], layout, scratch), before, after);
     if (one_copy_enough) {
         EXPECT_TRUE(wrong[0].empty() || wrong[1].empty())
             << "both FAT copies are hurt\nfirst FAT:\n" << wrong[0] << "second FAT:\n" << wrong[1];
@@ -333,12 +333,12 @@ struct Prepared {
     long writes = 0, syncs = 0;
 };
 
-void prepare(const CrashCase& c, const DiskSpec& spec, Prepared* p) {
+void prepare(const CrashCase& c, const DiskSpec& layout, Prepared* p) {
     p->image = p->dir / "disk.ahd";
-    p->first = make_disk(p->dir, p->image, spec);
+    p->first = make_disk(p->dir, p->image, layout);
     p->src = make_sources(p->dir);
     p->old_bytes = fx::read_file(p->image);
-    p->before = seen_trusting(p->image, p->first, spec, 0, p->dir.path).tree;
+    p->before = seen_trusting(p->image, p->first, layout, 0, p->dir.path).tree;
     ASSERT_FALSE(p->before.empty());
     {
         CrashScope scope(0);
@@ -347,7 +347,7 @@ void prepare(const CrashCase& c, const DiskSpec& spec, Prepared* p) {
         p->writes = pf_writes_done();
         p->syncs = pf_syncs_done();
     }
-    p->after = seen_trusting(p->image, p->first, spec, 0, p->dir.path).tree;
+    p->after = seen_trusting(p->image, p->first, layout, 0, p->dir.path).tree;
     ASSERT_NE(p->after, p->before);
     ASSERT_GT(p->writes, 0);
 }
@@ -357,20 +357,20 @@ void prepare(const CrashCase& c, const DiskSpec& spec, Prepared* p) {
 class CrashSafety : public ::testing::TestWithParam<DiskSpec> {};
 
 TEST_P(CrashSafety, EveryCrashPointLeavesAVolumeWithTheOldOrTheNewFiles) {
-    const DiskSpec& spec = GetParam();
+    const DiskSpec& layout = GetParam();
     for (const CrashCase& c : crash_cases) {
-        if (c.only_on && std::string(c.only_on) != spec.what) continue;
+        if (c.only_on && std::string(c.only_on) != layout.what) continue;
         SCOPED_TRACE(c.what);
         Prepared p;
-        ASSERT_NO_FATAL_FAILURE(prepare(c, spec, &p));
-        for (long n : crash_points(p.writes, spec.most_points)) {
+        ASSERT_NO_FATAL_FAILURE(prepare(c, layout, &p));
+        for (long n : crash_points(p.writes, layout.most_points)) {
             SCOPED_TRACE("crash at write " + std::to_string(n) + " of " + std::to_string(p.writes));
             write_sparse(p.image, p.old_bytes);
             {
                 CrashScope scope(n);
                 c.op(p.image, p.src);
             }
-            expect_old_or_new(p.image, p.first, spec, p.before, p.after, p.dir.path);
+            expect_old_or_new(p.image, p.first, layout, p.before, p.after, p.dir.path);
         }
     }
 }
@@ -391,13 +391,13 @@ struct PowerScope {
 // power there (`ways`, each armed by `arm(k, way)`, which names it): the
 // volume has the old or the new files, as both readers see it or, with
 // `one_copy_enough`, as one of them does.
-void sweep_power_losses(const DiskSpec& spec, size_t ways, const std::function<std::string(long, size_t)>& arm,
+void sweep_power_losses(const DiskSpec& layout, size_t ways, const std::function<std::string(long, size_t)>& arm,
                         bool one_copy_enough) {
     for (const CrashCase& c : crash_cases) {
-        if (c.only_on && std::string(c.only_on) != spec.what) continue;
+        if (c.only_on && std::string(c.only_on) != layout.what) continue;
         SCOPED_TRACE(c.what);
         Prepared p;
-        ASSERT_NO_FATAL_FAILURE(prepare(c, spec, &p));
+        ASSERT_NO_FATAL_FAILURE(prepare(c, layout, &p));
         ASSERT_GT(p.syncs, 0);
         for (long k = 1; k <= p.syncs; ++k) {
             for (size_t way = 0; way < ways; ++way) {
@@ -409,7 +409,7 @@ void sweep_power_losses(const DiskSpec& spec, size_t ways, const std::function<s
                     c.op(p.image, p.src);
                 }
                 SCOPED_TRACE("power lost at flush " + std::to_string(k) + " of " + std::to_string(p.syncs) + ", " + what);
-                expect_old_or_new(p.image, p.first, spec, p.before, p.after, p.dir.path, one_copy_enough);
+                expect_old_or_new(p.image, p.first, layout, p.before, p.after, p.dir.path, one_copy_enough);
             }
         }
     }

@@ -72,3 +72,43 @@ TEST(AtariCharset, EveryCharacterGoesBothWays) {
     for (uint32_t u : {0xE4u, 0xF6u, 0xFCu, 0xC4u, 0xD6u, 0xDCu, 0xDFu, 0xE9u, 0xE8u, 0xE0u, 0xE7u, 0xF1u})
         EXPECT_GE(atari_from_unicode(u), 0x80) << std::hex << u;
 }
+
+// Folding for lookups agrees with Unicode's capitals (Python's str.upper):
+// a byte folds to the byte of its capital where the set has that capital,
+// else to itself; capitals fold to themselves.
+TEST(AtariCharset, FoldPairsEveryLetterWithItsCapitalInTheSet) {
+    std::map<uint32_t, int> byte_of;
+    std::string cps;
+    for (int b = 0x20; b <= 0xFF; ++b) {
+        if (b == 0x7F) continue;
+        byte_of[atari_to_unicode(uint8_t(b))] = b;
+        cps += std::to_string(atari_to_unicode(uint8_t(b))) + ",";
+    }
+    const std::string out = fixtures::run_out("python3 -c \"import sys; [print(c, ord(chr(c).upper()) if len(chr(c).upper()) == 1 "
+                                              "else c) for c in (" + cps + ")]\"");
+    int pairs = 0, lines = 0;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at);
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) {
+            ++lines;
+            const uint32_t cp = uint32_t(std::stoul(line.substr(0, space)));
+            const uint32_t upper = uint32_t(std::stoul(line.substr(space + 1)));
+            const int b = byte_of.at(cp);
+            const auto capital = byte_of.find(upper);
+            const int want = capital != byte_of.end() ? capital->second : b;
+            SCOPED_TRACE(b);
+            EXPECT_EQ(atari_fold(uint8_t(b)), want);
+            EXPECT_EQ(atari_fold(uint8_t(want)), want);
+            EXPECT_EQ(atari_fold_code_point(cp), atari_to_unicode(uint8_t(want)));
+            if (want != b && b >= 0x80) ++pairs;
+        }
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    ASSERT_EQ(lines, 223) << "python3 is needed";
+    EXPECT_EQ(pairs, 16) << "ü é ä à å ç æ ö ñ ã õ ø œ ĳ σ φ";
+    EXPECT_EQ(atari_fold_code_point(0x0416), 0x0416u) << "a letter the set lacks stays itself";
+}

@@ -100,10 +100,11 @@ TEST(LongNameText, CharactersBeyondTheAtariSetTravelAsEscapes) {
     const size_t n = lfn_text_from_units(name.data(), name.size(), text, sizeof text);
     ASSERT_GT(n, 0u);
     EXPECT_EQ(uint8_t(text[0]), 0x8E);  // the Atari's own capital A umlaut
-    EXPECT_EQ(std::string(text + n - 5), "a_b_c");
+    // kept as they stand: the listing decides what a host can be shown
+    EXPECT_EQ(std::string(text + n - 5), "a/b:c");
     char16_t back[300];
     const size_t m = lfn_units_from_text(text, n, back, 300);
-    EXPECT_EQ(std::u16string(back, m), u"\u00C4rger \u65E5 \U0001F600 a_b_c");
+    EXPECT_EQ(std::u16string(back, m), name);
     // a name that does not fit says so
     EXPECT_EQ(lfn_text_from_units(name.data(), name.size(), text, 5), 0u);
 }

@@ -77,33 +77,38 @@ struct RefusedCase {
     const char* what;
     Boot boot;
     MountResult why;
+    // still a FAT volume read in its own logical sectors, as a PC reads it:
+    // the image opens as that one volume
+    bool plain = false;
 };
 
 const RefusedCase refused_floppies[] = {
     {"K 3", {.cluster = 3}, mount_bad_cluster_size},
     {"K 6", {.cluster = 6}, mount_bad_cluster_size},
-    {"K 16", {.cluster = 16}, mount_bad_cluster_size},
+    {"K 16", {.cluster = 16}, mount_bad_cluster_size, true},
     {"K 0", {.cluster = 0}, mount_bad_cluster_size},
     {"B 500", {.bytes_per_sector = 500}, mount_bad_sector_size},
     {"B 2048", {.bytes_per_sector = 2048}, mount_bad_sector_size},
-    {"0 sectors per track", {.sectors_per_track = 0}, mount_bad_track_layout},
-    {"22 sectors per track", {.sectors_per_track = 22}, mount_bad_track_layout},
-    {"0 sides", {.sides = 0}, mount_bad_track_layout},
+    {"0 sectors per track", {.sectors_per_track = 0}, mount_bad_track_layout, true},
+    {"22 sectors per track", {.sectors_per_track = 22}, mount_bad_track_layout, true},
+    {"0 sides", {.sides = 0}, mount_bad_track_layout, true},
     {"reserved above total", {.reserved = 1441}, mount_reserved_too_many},
-    {"17 FAT sectors", {.fat_sectors = 17}, mount_fat_too_large},
-    {"15 root entries", {.root_entries = 15}, mount_bad_root_entries},
-    {"241 root entries", {.root_entries = 241}, mount_bad_root_entries},
+    {"17 FAT sectors", {.fat_sectors = 17}, mount_fat_too_large, true},
+    {"15 root entries", {.root_entries = 15}, mount_bad_root_entries, true},
+    {"241 root entries", {.root_entries = 241}, mount_bad_root_entries, true},
     {"data area beyond the volume end", {.total = 17}, mount_data_beyond_end},
     {"no FAT", {.fat_count = 0}, mount_bad_fat_count},
     {"three FATs", {.fat_count = 3}, mount_bad_fat_count},
-    {"a floppy reads only the 16-bit total", {.total = 0, .total_32 = 1440}, mount_reserved_too_many},
+    {"a floppy reads only the 16-bit total", {.total = 0, .total_32 = 1440}, mount_reserved_too_many, true},
 };
 
 class FloppyRefused : public ::testing::TestWithParam<RefusedCase> {};
 
-// A refused boot sector leaves no usable volume: the mount fails without
-// switching the remap on, and a host cannot open the image at all (nothing
-// to list, nothing to write through), the file left as it was.
+// A boot sector the floppy checks refuse, with the reason they name. One
+// that is no FAT volume in its own logical sectors either leaves no usable
+// volume: the mount fails without switching the remap on, and a host cannot
+// open the image at all (nothing to list, nothing to write through), the
+// file left as it was. One that is opens as that volume, without the remap.
 TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     ImageGuard guard;
     const RefusedCase& c = GetParam();
@@ -111,10 +116,17 @@ TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     b.sectors_per_track = b.sectors_per_track == 9 ? 10 : b.sectors_per_track;  // a layout that would remap
     const Bytes bytes = blank_with_boot(1440, b);
     hold_floppy(bytes);
+    uint8_t sector[512];
+    Volume floppy{};
+    const MountResult why = volume_mount(image_device(test_image), medium_floppy, sector, 0, &floppy);
+    EXPECT_EQ(why, c.why) << mount_result_text(why);
+    EXPECT_STRNE(mount_result_text(why), "");
     MountResult r = mount_ok;
-    mount_floppy(&r);
-    EXPECT_EQ(r, c.why) << mount_result_text(r);
-    EXPECT_STRNE(mount_result_text(r), "");
+    const Volume v = mount_floppy(&r);
+    EXPECT_EQ(r, c.plain ? mount_ok : c.why) << mount_result_text(r);
+    if (c.plain) {
+        EXPECT_EQ(v.fat_start, 1u);
+    }
     EXPECT_EQ(test_image.memory.remap, 0);
     image_release(test_image);
 
@@ -123,9 +135,11 @@ TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     image_test::write_file(path, bytes);
     OpenArchiveData rec{};
     rec.archive_name = const_cast<char*>(path.c_str());
-    EXPECT_EQ(open_archive(&rec), nullptr);
-    EXPECT_EQ(rec.open_result, host_bad_data);
-    EXPECT_EQ(can_handle_file(path.c_str()), 0);
+    Archive* handle = open_archive(&rec);
+    EXPECT_EQ(handle != nullptr, c.plain);
+    EXPECT_EQ(rec.open_result, c.plain ? host_ok : host_bad_data);
+    if (handle) close_archive(handle);
+    EXPECT_EQ(can_handle_file(path.c_str()), c.plain ? 1 : 0);
     EXPECT_EQ(image_test::read_file(path), bytes);
 }
 

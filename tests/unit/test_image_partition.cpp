@@ -61,12 +61,30 @@ struct Mount : ::testing::Test {
     }
 };
 
-TEST_F(Mount, HardDiskWhoseEntriesAreAllUnusableStillOpensWithNoDrive) {
-    const std::string disk = dir.file("none.ahd");
-    ASSERT_EQ(run("python3 '" + make_ahd_script() + "' '" + disk + "' 7000 0=0:0 1=7001:5 2=5:7001"), 0);
-    ASSERT_EQ(mount(disk), 0);
-    EXPECT_EQ(record.open_result, 0);
-    EXPECT_EQ(handle.image.partition_count, 0);
+// Entries of no length are no drives. Entries past the end of the file are
+// the drives of a disk cut short: kept (one that overlaps a kept one is
+// not), never mounted where their boot sector is missing. The disk opens.
+TEST_F(Mount, HardDiskEntriesOfNoLengthOrPastTheEnd) {
+    const struct {
+        const char* what;
+        const char* slots;
+        int32_t drives;
+    } cases[] = {
+        {"all of no length: no drive", "0=0:0 1=5:0 2=1:0", 0},
+        {"past the end: a drive cut short", "0=0:0 1=7001:5 2=5:7001", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string disk = dir.file("disk.ahd");
+        ASSERT_EQ(run("python3 '" + make_ahd_script() + "' '" + disk + "' 7000 " + c.slots), 0);
+        ASSERT_EQ(mount(disk), 0);
+        EXPECT_EQ(record.open_result, 0);
+        ASSERT_EQ(handle.image.partition_count, c.drives);
+        if (c.drives == 0) continue;
+        EXPECT_EQ(handle.image.partitions[0].start, 7001u);
+        EXPECT_EQ(handle.image.partitions[0].cut, 1);
+        EXPECT_EQ(handle.mounted[0], 0);
+    }
 }
 
 TEST_F(Mount, EachPartitionIsMountedOnItsOwnWindow) {
@@ -197,11 +215,12 @@ constexpr uint8_t guid_linux[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x
 struct Drive {
     uint32_t start, size;
     uint8_t scheme;
+    uint8_t cut = 0;  // it reaches past the end of the file
     bool operator==(const Drive&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& o, const Drive& d) {
-    return o << "{" << d.start << ", " << d.size << ", scheme " << int(d.scheme) << "}";
+    return o << "{" << d.start << ", " << d.size << ", scheme " << int(d.scheme) << (d.cut ? ", cut" : "") << "}";
 }
 
 struct LayoutCase {
@@ -253,14 +272,16 @@ const std::vector<LayoutCase>& layout_cases() {
              d.primary(1, 1, "XGM", 0, 500, 1000);  // back to itself
          },
          scheme_ahdi, {{1001, 150, scheme_ahdi}}},
-        {"entries beyond the end or overlapping are dropped one by one",
+        {"overlapping entries are dropped one by one, those past the end kept as cut short",
          [](DiskBuilder& d) {
              d.primary(0, 1, "GEM", 10, 100);
              d.primary(1, 1, "GEM", 50, 100);      // overlaps C
              d.primary(2, 1, "GEM", 9990, 100);    // runs past the end
              d.primary(3, 1, "GEM", 5000, 100);
+             d.icd(0, "BGM", 20000, 100);          // wholly past the end
          },
-         scheme_ahdi, {{10, 100, scheme_ahdi}, {5000, 100, scheme_ahdi}}},
+         scheme_ahdi,
+         {{10, 100, scheme_ahdi}, {9990, 100, scheme_ahdi, 1}, {5000, 100, scheme_ahdi}, {20000, 100, scheme_ahdi, 1}}},
         {"a chain past fourteen drives stops at P",
          [](DiskBuilder& d) {
              d.primary(0, 1, "XGM", 100, 9000);
@@ -333,7 +354,8 @@ TEST_P(Layouts, FindTheDrivesInTableOrderStoredEitherWay) {
         EXPECT_EQ(test_image.byte_swapped, swapped ? 1 : 0);
         std::vector<Drive> got;
         for (int i = 0; i < test_image.partition_count; ++i)
-            got.push_back({test_image.partitions[i].start, test_image.partitions[i].size, test_image.partitions[i].scheme});
+            got.push_back({test_image.partitions[i].start, test_image.partitions[i].size, test_image.partitions[i].scheme,
+                           test_image.partitions[i].cut});
         EXPECT_EQ(got, c.drives);
         image_release(test_image);
         EXPECT_EQ(read_file(path).size(), 10000u * 512) << "the file was touched";

@@ -103,13 +103,22 @@ TEST(Extract, OperationsAndOrderTheHostGetsWrong) {
     EXPECT_FALSE(pf_exists(dest.c_str()));
 }
 
+// Destinations as long as the system takes them (4,095 bytes) are written
+// whole; a longer one creates nothing, and no shortened name is written.
 TEST(Extract, DestinationThatDoesNotFitCreatesNothing) {
     TempDir dir;
     std::string image = dir / "x.st";
     make_extract_floppy(dir, image);
-    std::string name(259 - dir.path.size(), 'n');  // folder + separator + name = 260
-    EXPECT_EQ(extract_item(image, host("FOLDER\\DATA.BIN"), dir.path.c_str(), name.c_str()), host_write_error);
-    EXPECT_FALSE(pf_exists((dir.path + "/" + name).c_str()));
+    std::string deep = dir.path;
+    while (deep.size() < 4096) deep += "/" + std::string(200, 'd');
+    EXPECT_EQ(extract_item(image, host("FOLDER\\DATA.BIN"), deep.c_str(), "name.bin"), host_write_error);
+    EXPECT_FALSE(pf_exists(deep.substr(0, 4095).c_str()));
+
+    std::string folder = dir / std::string(150, 'f') + "/" + std::string(100, 'g');
+    ASSERT_EQ(fx::run("mkdir -p '" + folder + "'"), 0);
+    std::string name(300 - folder.size() - 1, 'n');  // folder + separator + name = 300
+    ASSERT_EQ(extract_item(image, host("FOLDER\\DATA.BIN"), folder.c_str(), name.c_str()), host_ok);
+    EXPECT_TRUE(pf_exists((folder + "/" + name).c_str()));
 }
 
 TEST(Extract, ShortWriteOfTheHostFileFailsAndRemovesIt) {

@@ -96,7 +96,7 @@ TEST(Listing, OpenClearsTheCommentFieldsAndLeavesTheFileUnchanged) {
     EXPECT_EQ(rec.open_result, 0);
     EXPECT_EQ(rec.comment_buffer, nullptr);
     EXPECT_EQ(rec.comment_buffer_size | rec.comment_size | rec.comment_state, 0);
-    EXPECT_EQ(h->current, nullptr);
+    EXPECT_FALSE(h->has_current);
     close_archive(h);
     EXPECT_EQ(fx::read_file(image), before);
 }
@@ -112,11 +112,12 @@ TEST(Listing, ReadHeaderPastTheEndKeepsAnsweringTen) {
     int n = 0;
     while (read_header(h, &hd) == 0) ++n;
     EXPECT_EQ(n, 6);
-    ListEntry* last = h->current;
+    const std::string last = h->current.path;
     EXPECT_EQ(read_header(h, &hd), host_end_archive);
     EXPECT_EQ(read_header(h, &hd), host_end_archive);
-    EXPECT_EQ(h->current, last);
-    EXPECT_STREQ(last->path, "A long name.txt");
+    EXPECT_TRUE(h->has_current);
+    EXPECT_EQ(std::string(h->current.path), last);
+    EXPECT_EQ(last, "A long name.txt");
     close_archive(h);
 }
 
@@ -256,11 +257,13 @@ TEST(Listing, NamesThatWouldEscapeTheDestinationAreShownSafely) {
                              raw_entry("C\\D     TXT", 0x20), raw_entry("..         ", 0x20),
                              raw_entry("X:Y\x01    BIN", 0x20), raw_entry("CASE    TXT", 0x20, 0x18)});
     auto paths = fx::paths_of(fx::list_image(image));
-    std::vector<std::string> expected = {"...TXT", "A_B.TXT", "C_D.TXT", "__", "X_Y_.BIN", "case.txt"};
+    // each byte in the way is written as '%' and its hex digits, so that the
+    // name leads back to its entry; the case bits are honoured
+    std::vector<std::string> expected = {"%2E%2E.TXT", "A%2FB.TXT", "C%5CD.TXT", "%2E%2E", "X%3AY%01.BIN", "case.txt"};
     EXPECT_EQ(paths, expected);
 }
 
-TEST(Listing, DeepFoldersFailTheOpenOnlyPastThePathLimit) {
+TEST(Listing, DeepFoldersFailTheListingOnlyPastThePathLimit) {
     TempDir dir;
     std::string image = dir / "deep.st";
     fx::make_floppy(image);
@@ -318,7 +321,7 @@ TEST(Listing, PartitionsAreLetteredInTableOrderWhereverTheyStart) {
     EXPECT_EQ(fx::paths_of(fx::list_image(image)), (std::vector<std::string>{host("C\\TWO.TXT"), host("D\\ONE.TXT")}));
 }
 
-TEST(Listing, LoopingFolderChainFailsTheOpenInsteadOfHanging) {
+TEST(Listing, LoopingFolderChainFailsTheListingInsteadOfHanging) {
     TempDir dir;
     std::string image = dir / "loop.st";
     fx::make_floppy(image);

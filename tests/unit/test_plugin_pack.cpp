@@ -175,11 +175,13 @@ TEST(Pack, NamesAreShortenedAndDifferentLongNamesStayApart) {
                                       host("long folder two\\"), host("long folder two\\a.txt")};
     std::string image = dir / "n.st";
     ASSERT_EQ(pack(image, nullptr, dir / "s", names), 0);
-    std::vector<std::string> expected = {"README.TXT",           "VERYLO~1.TXT",          "VERYLO~2.TXT",
-                                         host("LONG_F~1\\"),     host("LONG_F~1\\A.TXT"), host("LONG_F~2\\"),
-                                         host("LONG_F~2\\A.TXT")};
+    // the second of two names that differ only in case gets the next number
+    std::vector<std::string> expected = {"README.TXT",         "README~1.TXT",          "VERYLO~1.TXT",
+                                         "VERYLO~2.TXT",       host("LONG_F~1\\"),     host("LONG_F~1\\A.TXT"),
+                                         host("LONG_F~2\\"),   host("LONG_F~2\\A.TXT")};
     EXPECT_EQ(fx::paths_of(fx::list_image(image)), expected);
-    EXPECT_EQ(mtype(image, "/README.TXT"), std::vector<uint8_t>({'u', 'p', 'p', 'e', 'r', '\n'}));
+    EXPECT_EQ(mtype(image, "/README.TXT"), std::vector<uint8_t>({'l', 'o', 'w', 'e', 'r', '\n'}));
+    EXPECT_EQ(mtype(image, "/README~1.TXT"), std::vector<uint8_t>({'u', 'p', 'p', 'e', 'r', '\n'}));
     EXPECT_EQ(mtype(image, "/VERYLO~2.TXT"), std::vector<uint8_t>({'t', 'w', 'o', '\n'}));
     EXPECT_EQ(mtype(image, "/LONG_F~2/A.TXT"), std::vector<uint8_t>({'i', 'n', ' ', 't', 'w', 'o', '\n'}));
     EXPECT_EQ(fx::fsck_findings(image), "");
@@ -385,8 +387,9 @@ TEST(Pack, StopInsideALargeFileReadsNoMoreOfIt) {
 
 // Host names in the Atari character set: a letter the set has goes in as its
 // byte (a to z upper-cased, as TOS does, the others as they are), one it
-// lacks becomes '_' and the name is numbered; listing, finding and deleting
-// by the host's name give the same names back.
+// lacks becomes '_' and the name is numbered; ü and Ü are one letter to a
+// lookup, so the second is numbered too; listing, finding and deleting by
+// the host's name give the same names back.
 TEST(Pack, HostLettersGoInAsTheAtarisOwn) {
     TempDir dir;
     std::string image = dir / "letters.st";
@@ -404,12 +407,12 @@ TEST(Pack, HostLettersGoInAsTheAtarisOwn) {
         if (e[0] == 0) break;
         names.insert(std::string(reinterpret_cast<const char*>(e), 11));
     }
-    EXPECT_EQ(names, (std::set<std::string>{"\x81" "BER    TXT", "\x9A" "BER    TXT", "_URO~1  TXT", "\xC2       TXT"}));
+    EXPECT_EQ(names, (std::set<std::string>{"\x81" "BER    TXT", "\x9A" "BER~1  TXT", "_URO~1  TXT", "\xC2       TXT"}));
     EXPECT_EQ(fx::paths_of(fx::list_image(image)),
-              (std::vector<std::string>{"\xC3\xBC" "BER.TXT", "\xC3\x9C" "BER.TXT", "_URO~1.TXT", "\xD7\x90.TXT"}));
-    ASSERT_EQ(fx::remove(image, {"\xC3\xBC" "BER.TXT"}), host_ok);
+              (std::vector<std::string>{"\xC3\xBC" "BER.TXT", "\xC3\x9C" "BER~1.TXT", "_URO~1.TXT", "\xD7\x90.TXT"}));
+    ASSERT_EQ(fx::remove(image, {"\xC3\x9C" "BER.TXT"}), host_ok) << "Ü finds ü";
     EXPECT_EQ(fx::paths_of(fx::list_image(image)),
-              (std::vector<std::string>{"\xC3\x9C" "BER.TXT", "_URO~1.TXT", "\xD7\x90.TXT"}));
+              (std::vector<std::string>{"\xC3\x9C" "BER~1.TXT", "_URO~1.TXT", "\xD7\x90.TXT"}));
 }
 
 namespace {

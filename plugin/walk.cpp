@@ -1,0 +1,205 @@
+// The listing walk over an archive's volumes, one item per step.
+#include "plugin/walk.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "fat/bytes.h"
+#include "fat/fat_table.h"
+#include "fat/short_name.h"
+#include "fat/time_stamp.h"
+#include "fat/volume.h"
+#include "plugin/archive.h"
+#include "plugin/host_names.h"
+
+namespace {
+
+// True when the listing shows slot i: every partition found is a drive, and
+// a floppy has its one volume.
+bool walk_slot_shown(const Archive* archive, int i) {
+    const Image& image = archive->image;
+    if (image.kind != kind_hard_disk) return i == 0;
+    return i < image.partition_count && image.partitions[i].valid;
+}
+
+// True when a walk failed on a drive cut short, where it meets what the
+// file lacks: the drive is listed with what can be read.
+bool walk_lacks_rest(const Volume* vol, FatResult r) {
+    return (r == fat_failed || r == fat_damaged) && image_device_cut(vol->device);
+}
+
+// Enter the folder starting at `cluster` (0: the root), whose path outside
+// it is `outside` bytes of w->folder long; a folder entered before is not
+// entered again (*entered stays false). fat_ok or a failure.
+FatResult walk_enter(ListingWalk* w, Volume* vol, uint32_t cluster, size_t outside, bool* entered) {
+    *entered = false;
+    std::unique_ptr<WalkLevel> level(new (std::nothrow) WalkLevel);
+    if (!level) return fat_failed;
+    level->cursor = DirCursor{};
+    level->cursor.buffer = level->buffer;
+    level->folder_length = outside;
+    lfn_run_reset(&level->run);
+    const FatResult r = dir_open_cluster(vol, cluster, &level->cursor, &w->walked);
+    if (r == fat_walked) return fat_ok;
+    if (r != fat_ok) return r;
+    try {
+        w->levels.push_back(std::move(level));
+    } catch (const std::bad_alloc&) {
+        return fat_failed;
+    }
+    *entered = true;
+    return fat_ok;
+}
+
+// Move on to the next volume shown and open its root; false after the last.
+bool walk_next_slot(Archive* archive, ListingWalk* w) {
+    const int slots = archive->image.kind == kind_hard_disk ? partition_slots : 1;
+    while (++w->slot < slots && !walk_slot_shown(archive, w->slot)) {
+    }
+    if (w->slot >= slots) return false;
+    w->in_slot = true;
+    w->slot_listed = false;
+    w->folder[0] = 0;
+    w->prefix[0] = 0;
+    if (archive->image.kind == kind_hard_disk) archive_drive_prefix(w->prefix, w->slot);
+    if (!archive->mounted[w->slot]) return true;
+    Volume* vol = &archive->volumes[w->slot];
+    walked_reset(&w->walked, vol);
+    bool entered;
+    const FatResult r = walk_enter(w, vol, 0, 0, &entered);
+    if (r != fat_ok && !walk_lacks_rest(vol, r)) w->ended = r;
+    return true;
+}
+
+// The folder a hard-disk drive shows when it holds nothing (or its volume
+// is not mounted): no file is listed that the image does not have, so
+// copying everything out never meets an item that cannot be extracted.
+void walk_drive_item(const ListingWalk* w, ListItem* out) {
+    std::memset(&out->dir_entry, 0, sizeof out->dir_entry);
+    out->dir_entry.bytes[de_attributes] = attr_folder;
+    st_le32(out->dir_entry.bytes + de_time, stamp_1980);
+    std::snprintf(out->path, sizeof out->path, "%s", w->prefix);
+    out->volume = w->slot;
+    out->drive_only = true;
+}
+
+// A hash of a name for the level's set of names.
+uint64_t walk_name_hash(const char* text, size_t len) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < len; ++i) h = (h ^ uint8_t(text[i])) * 1099511628211ull;
+    return h;
+}
+
+// The name the entry is listed by, and every name a lookup in the folder
+// finds it by (its long name, its 8.3 name with the case bits) noted in the
+// level: a lookup takes the first entry listed by exactly the name asked
+// for, so a name an earlier entry has leads to that one, and this entry is
+// listed by the form of its 8.3 bytes instead.
+std::string walk_name(WalkLevel& level, const uint8_t* b, uint16_t units, size_t room) {
+    char long_text[lfn_text_max + 1];
+    const size_t long_len = units ? lfn_text_from_units(level.run.units, units, long_text, sizeof long_text) : 0;
+    bool plain;
+    std::string shown = host_listed_name(b, long_text, long_len, room, &plain);
+    if (plain && level.names.count(walk_name_hash(shown.data(), shown.size()))) shown = host_shown_name_exact(b);
+    char short_text[13];
+    lfn_short_display(b, short_text);
+    level.names.insert(walk_name_hash(short_text, std::strlen(short_text)));
+    if (long_len) level.names.insert(walk_name_hash(long_text, long_len));
+    return shown;
+}
+
+// Turn the entry just read in the innermost folder into the item: its path,
+// and for a folder the walk going into it; `units` the length of the long
+// name the level's run gives it. fat_ok, fat_end when the entry is no item,
+// or a failure.
+FatResult walk_take(ListingWalk* w, Volume* vol, WalkLevel& level, uint16_t units, ListItem* out) {
+    const uint8_t* b = out->dir_entry.bytes;
+    if (!dir_is_item(b)) return fat_end;
+    char* folder = w->folder;
+    const size_t folder_len = std::strlen(folder);
+    const bool is_folder = (b[de_attributes] & attr_folder) != 0;
+    // listed as the host can show it and find it again by that name; a long
+    // name that leaves no room in the path (for a folder: none for an 8.3
+    // name inside it) is listed by its 8.3 name
+    const size_t used = std::strlen(w->prefix) + folder_len + (is_folder ? 1 + 13 : 0);
+    const size_t room = used < size_t(path_capacity) ? size_t(path_capacity) - used : 0;
+    std::string shown;
+    try {
+        shown = walk_name(level, b, units, room);
+    } catch (const std::bad_alloc&) {
+        return fat_failed;
+    }
+    const char* name = shown.c_str();
+    const size_t name_len = shown.size();
+    if (folder_len + name_len + 1 >= size_t(path_capacity)) return fat_path_too_long;
+    // prefix, folder path, name and a folder's backslash, built by copying:
+    // this runs once per item of the image
+    const size_t prefix_len = std::strlen(w->prefix);
+    const size_t path_len = prefix_len + folder_len + name_len + (is_folder ? 1 : 0);
+    if (path_len > size_t(path_capacity - 1)) return fat_path_too_long;
+    std::memcpy(out->path, w->prefix, prefix_len);
+    std::memcpy(out->path + prefix_len, folder, folder_len);
+    std::memcpy(out->path + prefix_len + folder_len, name, name_len);
+    if (is_folder) out->path[path_len - 1] = '\\';
+    out->path[path_len] = 0;
+    out->volume = w->slot;
+    out->drive_only = false;
+    if (!is_folder) return fat_ok;
+    const uint32_t inner = dir_entry_cluster(vol, b);
+    if (!fat_cluster_in_range(vol, inner)) return fat_damaged;
+    if (folder_len + name_len + 1 + 13 > size_t(path_capacity - 1)) return fat_path_too_long;
+    std::memcpy(folder + folder_len, name, name_len);
+    folder[folder_len + name_len] = '\\';
+    folder[folder_len + name_len + 1] = 0;
+    // the folder is listed now; a failure to go into it ends the walk after it
+    bool entered;
+    const FatResult r = walk_enter(w, vol, inner, folder_len, &entered);
+    if (r != fat_ok && !walk_lacks_rest(vol, r)) w->ended = r;
+    if (!entered) folder[folder_len] = 0;
+    return fat_ok;
+}
+
+}  // namespace
+
+FatResult walk_next(Archive* archive, ListItem* out) {
+    ListingWalk* w = &archive->walk;
+    for (;;) {
+        if (w->ended != fat_ok) return w->ended;
+        if (w->levels.empty()) {
+            if (w->in_slot) {
+                w->in_slot = false;
+                if (archive->image.kind == kind_hard_disk && !w->slot_listed) {
+                    walk_drive_item(w, out);
+                    return fat_ok;
+                }
+            }
+            if (!walk_next_slot(archive, w)) {
+                w->ended = fat_end;
+                return fat_end;
+            }
+            continue;
+        }
+        WalkLevel& level = *w->levels.back();
+        Volume* vol = &archive->volumes[w->slot];
+        FatResult r = dir_next(vol, &level.cursor, &out->dir_entry);
+        if (r == fat_end || walk_lacks_rest(vol, r)) {
+            w->folder[level.folder_length] = 0;
+            w->levels.pop_back();
+            continue;
+        }
+        if (r == fat_ok) {
+            // the slots are read as the medium holds them, before dir_next rewrote the first byte
+            const uint8_t* raw = level.cursor.buffer + (level.cursor.entry - 1) * dir_entry_bytes;
+            r = walk_take(w, vol, level, lfn_run_step(&level.run, raw), out);
+        }
+        if (r == fat_end) continue;
+        if (r != fat_ok) {
+            w->ended = r;
+            return r;
+        }
+        w->slot_listed = true;
+        return fat_ok;
+    }
+}

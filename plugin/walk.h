@@ -1,0 +1,64 @@
+// The listing walk: every volume of an archive's image, depth first, one item
+// per step, as ReadHeader asks for them. It holds a cursor for each folder it
+// is inside, so its memory follows the depth of the tree, not the number of
+// entries; the folder clusters it entered are kept as a bitmap per volume.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "fat/dir_entry.h"
+#include "fat/directory.h"
+#include "fat/disk.h"
+#include "fat/file.h"
+#include "fat/long_name.h"
+#include "fat/result.h"
+#include "fat/walked.h"
+
+struct Archive;
+
+// The longest path inside an image and its terminator: the host's records
+// hold no more.
+constexpr int path_capacity = int(fat_path_max_chars) + 1;
+
+// One listed item: its entry as read, its path as the host sees it inside
+// the image (drive folder first on a hard disk), and where it lies.
+struct ListItem {
+    DirEntry dir_entry;
+    char path[264];
+    int volume;       // the volume holding it
+    bool drive_only;  // the folder shown for a drive that holds nothing
+};
+
+// A folder the walk is inside: its cursor and sector buffer, the long-name
+// slots met since its last entry, and the names a lookup in it finds (a
+// hash of each, long and 8.3): an entry that an earlier one's name would
+// shadow is listed by a form that leads to it alone.
+struct WalkLevel {
+    DirCursor cursor;
+    uint8_t buffer[sector_bytes];
+    size_t folder_length;  // length of the folder path outside this folder
+    LongNameRun run;
+    std::unordered_set<uint64_t> names;
+};
+
+struct ListingWalk {
+    int slot = -1;             // the volume being walked
+    bool in_slot = false;      // its root was opened and is not done
+    bool slot_listed = false;  // it has shown an item
+    std::vector<std::unique_ptr<WalkLevel>> levels;
+    WalkedClusters walked;
+    char folder[path_capacity] = {};  // the path of the innermost folder, with its backslash
+    char prefix[4] = {};              // the drive folder ("C\"), empty on a floppy
+    // fat_ok while walking; fat_end at the end, or the failure that ended it
+    FatResult ended = fat_ok;
+};
+
+// The next item of the archive's listing into *out: fat_ok, fat_end after
+// the last one, or the failure that ends the walk (given again by every later
+// call). A folder whose cluster the walk entered before is listed with
+// nothing in it: entering it again could list more paths than the volume has
+// entries.
+FatResult walk_next(Archive* archive, ListItem* out);

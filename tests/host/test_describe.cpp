@@ -1,0 +1,142 @@
+// TarnwickDescribe through the export: a record of an older version gets
+// only its own fields (version 2's here; version 1's in the STX tests), a disk cut short is described as such (and read,
+// never changed, through the packer interface), and a refused volume says why.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "floppy_builder.h"
+#include "harness.h"
+
+namespace {
+
+constexpr size_t sector = 512;
+
+// A FAT16 volume without a table stating 32,768 sectors (16 MiB), of which
+// the file holds the first 8,192 (a disk cut short with head -c): NEAR.BIN
+// lies inside the file, FAR.BIN past its end. 4 sectors per cluster; FATs
+// from sector 1 (32 sectors each), root from 65, data from 97.
+std::vector<uint8_t> cut_disk(const std::vector<uint8_t>& near, const std::vector<uint8_t>& far) {
+    std::vector<uint8_t> d(8192 * sector, 0);
+    d[0] = 0xEB;
+    d[1] = 0x3C;
+    d[2] = 0x90;
+    std::memcpy(d.data() + 3, "MSWIN4.1", 8);
+    put16(d, 11, 512);
+    d[13] = 4;
+    put16(d, 14, 1);
+    d[16] = 2;
+    put16(d, 17, 512);
+    put16(d, 19, 0);
+    d[21] = 0xF8;
+    put16(d, 22, 32);
+    put16(d, 24, 32);  // sectors per track and sides, as a PC states them
+    put16(d, 26, 2);
+    put32(d, 32, 32768);
+    d[510] = 0x55;
+    d[511] = 0xAA;
+    const uint16_t far_cluster = 4000;  // sector 97 + 3998 * 4, past 8192
+    for (size_t fat : {size_t(1), size_t(33)}) {
+        put16(d, fat * sector, 0xFFF8);
+        put16(d, fat * sector + 2, 0xFFFF);
+        put16(d, fat * sector + 2 * 2, 0xFFFF);                // NEAR.BIN: cluster 2
+        put16(d, fat * sector + 2 * size_t(far_cluster), 0xFFFF);  // FAR.BIN; its FAT sector is in the file
+    }
+    std::vector<uint8_t> e = fat_entry("NEAR.BIN", 0x20, fat_stamp(2020, 1, 2, 3, 4, 6), 2, uint32_t(near.size()));
+    std::memcpy(d.data() + 65 * sector, e.data(), 32);
+    e = fat_entry("FAR.BIN", 0x20, fat_stamp(2020, 1, 2, 3, 4, 6), far_cluster, uint32_t(far.size()));
+    std::memcpy(d.data() + 65 * sector + 32, e.data(), 32);
+    std::memcpy(d.data() + 97 * sector, near.data(), near.size());
+    return d;
+}
+
+// TarnwickDescribe into a record of `struct_size` bytes, the rest of it 0x5A.
+int32_t describe(const std::string& image, uint32_t struct_size, DescribeRecord* r) {
+    std::memset(r, 0x5A, sizeof *r);
+    r->struct_size = struct_size;
+    std::vector<char> name = text(image);
+    return api().Describe(name.data(), r);
+}
+
+// Extract the item `wanted` of the image to `dest`; ProcessFile's result.
+int32_t extract_one(const std::string& image, const std::string& wanted, const std::string& dest) {
+    int32_t open_result = 0;
+    void* h = plugin_open(api(), image, 1, &open_result);
+    if (!h) return open_result;
+    int32_t result = -1;
+    PluginHeader header;
+    while (plugin_read(api(), h, &header) == 0) {
+        const bool it = header.path == host_form(wanted);
+        const int32_t r = plugin_process(api(), h, it ? op_extract : op_skip, nullptr, it ? &dest : nullptr);
+        if (it) result = r;
+    }
+    api().CloseArchive(h);
+    return result;
+}
+
+}  // namespace
+
+TEST(Describe, ARecordOfVersionTwoGetsVersionTwosFieldsOnly) {
+    Floppy f = floppy_blank();
+    const std::string image = scratch_path("plain.st");
+    ASSERT_TRUE(floppy_save_raw(f, image));
+    ASSERT_NE(api().Describe, nullptr);
+    DescribeRecord r;
+    ASSERT_EQ(describe(image, describe_record_v2_bytes, &r), 0);
+    EXPECT_GE(r.version, 3u);
+    EXPECT_EQ(r.volume_count, 1u);
+    EXPECT_EQ(r.volumes[0].fat_bits, 12);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&r);
+    for (size_t i = describe_record_v2_bytes; i < sizeof r; ++i) ASSERT_EQ(bytes[i], 0x5A) << "byte " << i << " written";
+    EXPECT_EQ(describe(image, describe_record_v1_bytes - 1, &r), host_not_supported);
+    ASSERT_EQ(describe(image, sizeof r, &r), 0);
+    EXPECT_EQ(r.cut[0], 0);
+    EXPECT_EQ(r.present_sectors[0], r.volumes[0].sectors);
+    EXPECT_EQ(r.refusal[0], 0);
+}
+
+TEST(Describe, ADiskCutShortIsReadWhereTheFileHoldsItAndNeverChanged) {
+    const std::vector<uint8_t> near = pattern_bytes(2000, 1), far = pattern_bytes(2000, 2);  // one cluster each
+    const std::vector<uint8_t> disk = cut_disk(near, far);
+    const std::string image = scratch_path("cut.img");
+    ASSERT_TRUE(write_file(image, disk));
+
+    DescribeRecord r;
+    ASSERT_EQ(describe(image, sizeof r, &r), 0);
+    ASSERT_EQ(r.volume_count, 1u);
+    EXPECT_EQ(r.volumes[0].drive, 'C');
+    EXPECT_EQ(r.volumes[0].fat_bits, 16);
+    EXPECT_EQ(r.volumes[0].sectors, 32768u);
+    EXPECT_EQ(r.cut[0], 1);
+    EXPECT_EQ(r.present_sectors[0], 8192u);
+
+    std::vector<Listed> listed = list_image(image);
+    ASSERT_EQ(listed.size(), 2u);
+    const std::string out = scratch_path("near.bin");
+    EXPECT_EQ(extract_one(image, "C\\NEAR.BIN", out), 0);
+    EXPECT_EQ(read_file(out), near);
+    EXPECT_EQ(extract_one(image, "C\\FAR.BIN", scratch_path("far.bin")), host_read_error);
+
+    const std::string src = scratch_path(host_form("src\\"));
+    std::filesystem::create_directories(src);
+    ASSERT_TRUE(write_file(scratch_path(host_form("src\\new.txt")), {'n', 'e', 'w'}));
+    EXPECT_EQ(pack_files(image, "C", src, {"new.txt"}), host_bad_data);
+    EXPECT_EQ(delete_files(image, {"C\\NEAR.BIN"}), host_bad_data);
+    EXPECT_EQ(read_file(image), disk) << "a change to a drive cut short was written";
+}
+
+TEST(Describe, ARefusedVolumeSaysWhy) {
+    Floppy f = floppy_blank();
+    f.bytes[17] = 0;  // no root folder entries: neither a floppy nor any other FAT volume
+    f.bytes[18] = 0;
+    const std::string image = scratch_path("refused.st");
+    ASSERT_TRUE(floppy_save_raw(f, image));
+    DescribeRecord r;
+    EXPECT_EQ(describe(image, sizeof r, &r), host_bad_data);
+    EXPECT_GE(r.version, 3u);
+    EXPECT_STREQ(r.refusal, "the root folder size is not one this disk can have");
+}
