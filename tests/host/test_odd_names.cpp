@@ -139,6 +139,58 @@ std::string long_odd_floppy(const std::string& name) {
     return path;
 }
 
+// Every item of the image extracted by its listed name into `dest`, through
+// the wide or the narrow exports; the names listed (UTF-8 from the wide ones).
+std::vector<std::string> extract_each(const std::string& image, const std::string& dest, bool wide) {
+    std::filesystem::create_directories(dest);
+    std::vector<std::string> names;
+    if (!wide) {
+        Opened o = open_image(image);
+        EXPECT_NE(o.handle, nullptr);
+        if (!o.handle) return names;
+        std::vector<char> folder = text(dest);
+        HeaderData h{};
+        while (api().ReadHeader(o.handle, &h) == 0) {
+            names.push_back(h.file_name);
+            EXPECT_EQ(api().ProcessFile(o.handle, 2, folder.data(), h.file_name), 0) << h.file_name;
+        }
+        api().CloseArchive(o.handle);
+        return names;
+    }
+    const std::u16string wide_image = plugin_wide(image);
+    std::vector<wcx_char> i(wide_image.c_str(), wide_image.c_str() + wide_image.size() + 1);
+    OpenArchiveDataW record{};
+    record.archive_name = i.data();
+    void* handle = api().OpenArchiveW(&record);
+    EXPECT_NE(handle, nullptr);
+    if (!handle) return names;
+    const std::u16string d = plugin_wide(dest);
+    std::vector<wcx_char> folder(d.c_str(), d.c_str() + d.size() + 1);
+    auto h = std::make_unique<HeaderDataExW>();
+    while (api().ReadHeaderExW(handle, h.get()) == 0) {
+        names.push_back(plugin_utf8(h->file_name));
+        EXPECT_EQ(api().ProcessFileW(handle, 2, folder.data(), h->file_name), 0) << names.back();
+    }
+    api().CloseArchive(handle);
+    return names;
+}
+
+// DeleteFiles or DeleteFilesW of one listed name.
+int32_t delete_named(const std::string& image, const std::string& name, bool wide) {
+    if (!wide) {
+        std::vector<char> i = text(image);
+        std::vector<char> list = name_list({name});
+        return api().DeleteFiles(i.data(), list.data());
+    }
+    const std::u16string wi = plugin_wide(image);
+    std::vector<wcx_char> i(wi.c_str(), wi.c_str() + wi.size() + 1);
+    const std::u16string w = plugin_wide(name);
+    std::vector<wcx_char> list(w.begin(), w.end());
+    list.push_back(0);
+    list.push_back(0);
+    return api().DeleteFilesW(i.data(), list.data());
+}
+
 }  // namespace
 
 TEST(OddNames, LongNamesThatCollideOrNoHostTakesEachLeadBackToTheirEntry) {
@@ -149,55 +201,18 @@ TEST(OddNames, LongNamesThatCollideOrNoHostTakesEachLeadBackToTheirEntry) {
         if (wide && !api().OpenArchiveW) continue;
         const std::string image = long_odd_floppy(wide ? "long-odd-wide.st" : "long-odd-narrow.st");
         const std::string dest = scratch_path(wide ? "long-wide-out" : "long-narrow-out");
-        std::filesystem::create_directories(dest);
-        std::vector<std::string> names;
+        const std::vector<std::string> names = extract_each(image, dest, wide);
         if (wide) {
-            const std::u16string wide_image = plugin_wide(image);
-            std::vector<wcx_char> i(wide_image.c_str(), wide_image.c_str() + wide_image.size() + 1);
-            OpenArchiveDataW record{};
-            record.archive_name = i.data();
-            void* handle = api().OpenArchiveW(&record);
-            ASSERT_NE(handle, nullptr);
-            const std::u16string d = plugin_wide(dest);
-            std::vector<wcx_char> folder(d.c_str(), d.c_str() + d.size() + 1);
-            auto h = std::make_unique<HeaderDataExW>();
-            while (api().ReadHeaderExW(handle, h.get()) == 0) {
-                names.push_back(plugin_utf8(h->file_name));
-                EXPECT_EQ(api().ProcessFileW(handle, 2, folder.data(), h->file_name), 0) << names.back();
-            }
-            api().CloseArchive(handle);
             std::vector<std::string> expected;
             for (const LongOdd& n : long_odds) expected.push_back(n.listed);
             EXPECT_EQ(names, expected);
-        } else {
-            Opened o = open_image(image);
-            ASSERT_NE(o.handle, nullptr);
-            std::vector<char> folder = text(dest);
-            HeaderData h{};
-            while (api().ReadHeader(o.handle, &h) == 0) {
-                names.push_back(h.file_name);
-                EXPECT_EQ(api().ProcessFile(o.handle, 2, folder.data(), h.file_name), 0) << h.file_name;
-            }
-            api().CloseArchive(o.handle);
         }
         ASSERT_EQ(names.size(), std::size(long_odds));
         for (size_t k = 0; k < names.size(); ++k)
             EXPECT_EQ(read_file(host_form(dest + "\\" + names[k])), pattern_bytes(100 + k * 37, uint8_t(k))) << names[k];
         // each deleted by its listed name, last first: the ones before it stay as listed
-        const std::u16string wi = plugin_wide(image);
-        std::vector<wcx_char> wimage(wi.c_str(), wi.c_str() + wi.size() + 1);
-        std::vector<char> i = text(image);
         for (size_t k = names.size(); k-- > 0;) {
-            if (wide) {
-                const std::u16string w = plugin_wide(names[k]);
-                std::vector<wcx_char> list(w.begin(), w.end());
-                list.push_back(0);
-                list.push_back(0);
-                EXPECT_EQ(api().DeleteFilesW(wimage.data(), list.data()), 0) << names[k];
-            } else {
-                std::vector<char> list = name_list({names[k]});
-                EXPECT_EQ(api().DeleteFiles(i.data(), list.data()), 0) << names[k];
-            }
+            EXPECT_EQ(delete_named(image, names[k], wide), 0) << names[k];
             std::vector<std::string> left;
             for (const Listed& l : list_image(image)) left.push_back(l.path);
             if (wide) {
@@ -217,54 +232,23 @@ TEST(OddNames, NarrowExportsListExtractAndDeleteEachByItsListedName) {
 
     // each extracted under its listed name into a folder of the host
     const std::string dest = scratch_path("out");
-    std::filesystem::create_directories(dest);
-    Opened o = open_image(image);
-    ASSERT_NE(o.handle, nullptr);
-    std::vector<char> folder = text(dest);
-    HeaderData h{};
-    while (api().ReadHeader(o.handle, &h) == 0) EXPECT_EQ(api().ProcessFile(o.handle, 2, folder.data(), h.file_name), 0) << h.file_name;
-    api().CloseArchive(o.handle);
+    EXPECT_EQ(extract_each(image, dest, false), names);
     for (size_t i = 0; i < std::size(odd_names); ++i)
         EXPECT_EQ(read_file(host_form(dest + "\\" + names[i])), pattern_bytes(100 + i * 37, uint8_t(i))) << names[i];
 
-    for (const std::string& name : names) {
-        std::vector<char> list = name_list({name});
-        std::vector<char> i = text(image);
-        EXPECT_EQ(api().DeleteFiles(i.data(), list.data()), 0) << name;
-    }
+    for (const std::string& name : names) EXPECT_EQ(delete_named(image, name, false), 0) << name;
     EXPECT_TRUE(list_image(image).empty()) << "every listed name found its entry";
 }
 
 TEST(OddNames, WideExportsListExtractAndDeleteEachByItsListedName) {
     ASSERT_NE(api().OpenArchiveW, nullptr);
     const std::string image = odd_floppy("odd-wide.st");
-    const std::u16string wide_image = plugin_wide(image);
-    std::vector<wcx_char> i(wide_image.c_str(), wide_image.c_str() + wide_image.size() + 1);
-    OpenArchiveDataW record{};
-    record.archive_name = i.data();
-    void* handle = api().OpenArchiveW(&record);
-    ASSERT_NE(handle, nullptr);
-    std::filesystem::create_directories(scratch_path("wide-out"));
-    const std::u16string dest = plugin_wide(scratch_path("wide-out"));
-    std::vector<wcx_char> folder(dest.c_str(), dest.c_str() + dest.size() + 1);
-    auto h = std::make_unique<HeaderDataExW>();
-    std::vector<std::string> names;
-    while (api().ReadHeaderExW(handle, h.get()) == 0) {
-        names.push_back(plugin_utf8(h->file_name));
-        EXPECT_EQ(api().ProcessFileW(handle, 2, folder.data(), h->file_name), 0) << names.back();
-    }
-    api().CloseArchive(handle);
+    const std::vector<std::string> names = extract_each(image, scratch_path("wide-out"), true);
     ASSERT_EQ(names, expected_names());
     for (size_t k = 0; k < std::size(odd_names); ++k)
         EXPECT_EQ(read_file(host_form(scratch_path("wide-out") + "\\" + names[k])), pattern_bytes(100 + k * 37, uint8_t(k)))
             << names[k];
 
-    for (const std::string& name : names) {
-        const std::u16string w = plugin_wide(name);
-        std::vector<wcx_char> list(w.begin(), w.end());
-        list.push_back(0);
-        list.push_back(0);
-        EXPECT_EQ(api().DeleteFilesW(i.data(), list.data()), 0) << name;
-    }
+    for (const std::string& name : names) EXPECT_EQ(delete_named(image, name, true), 0) << name;
     EXPECT_TRUE(list_image(image).empty()) << "every listed name found its entry";
 }
