@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,18 +141,27 @@ std::string long_odd_floppy(const std::string& name) {
     return path;
 }
 
-// Every item of the image extracted by its listed name into `dest`, through
-// the wide or the narrow exports; the names listed (UTF-8 from the wide ones).
+// The folder item k is extracted into: names that differ only in case are
+// one name to some host systems.
+std::string item_folder(const std::string& dest, size_t k) { return dest + "\\" + std::to_string(k); }
+
+// Every item of the image extracted by its listed name into its item_folder
+// of `dest`, through the wide or the narrow exports; the names listed (UTF-8
+// from the wide ones).
 std::vector<std::string> extract_each(const std::string& image, const std::string& dest, bool wide) {
-    std::filesystem::create_directories(dest);
     std::vector<std::string> names;
+    const auto next_folder = [&] {
+        const std::string folder = host_form(item_folder(dest, names.size()));
+        std::filesystem::create_directories(folder);
+        return folder;
+    };
     if (!wide) {
         Opened o = open_image(image);
         EXPECT_NE(o.handle, nullptr);
         if (!o.handle) return names;
-        std::vector<char> folder = text(dest);
         HeaderData h{};
         while (api().ReadHeader(o.handle, &h) == 0) {
+            std::vector<char> folder = text(next_folder());
             names.push_back(h.file_name);
             EXPECT_EQ(api().ProcessFile(o.handle, 2, folder.data(), h.file_name), 0) << h.file_name;
         }
@@ -164,15 +175,24 @@ std::vector<std::string> extract_each(const std::string& image, const std::strin
     void* handle = api().OpenArchiveW(&record);
     EXPECT_NE(handle, nullptr);
     if (!handle) return names;
-    const std::u16string d = plugin_wide(dest);
-    std::vector<wcx_char> folder(d.c_str(), d.c_str() + d.size() + 1);
     auto h = std::make_unique<HeaderDataExW>();
     while (api().ReadHeaderExW(handle, h.get()) == 0) {
+        const std::u16string d = plugin_wide(next_folder());
+        std::vector<wcx_char> folder(d.c_str(), d.c_str() + d.size() + 1);
         names.push_back(plugin_utf8(h->file_name));
         EXPECT_EQ(api().ProcessFileW(handle, 2, folder.data(), h->file_name), 0) << names.back();
     }
     api().CloseArchive(handle);
     return names;
+}
+
+// The bytes of item k as extracted: its name is UTF-8 from the wide exports,
+// the host's narrow form from the narrow ones.
+std::vector<uint8_t> extracted(const std::string& dest, size_t k, const std::string& name, bool wide) {
+    const std::string path = host_form(item_folder(dest, k) + "\\" + name);
+    if (!wide) return read_file(path);
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // DeleteFiles or DeleteFilesW of one listed name.
@@ -209,7 +229,7 @@ TEST(OddNames, LongNamesThatCollideOrNoHostTakesEachLeadBackToTheirEntry) {
         }
         ASSERT_EQ(names.size(), std::size(long_odds));
         for (size_t k = 0; k < names.size(); ++k)
-            EXPECT_EQ(read_file(host_form(dest + "\\" + names[k])), pattern_bytes(100 + k * 37, uint8_t(k))) << names[k];
+            EXPECT_EQ(extracted(dest, k, names[k], wide), pattern_bytes(100 + k * 37, uint8_t(k))) << names[k];
         // each deleted by its listed name, last first: the ones before it stay as listed
         for (size_t k = names.size(); k-- > 0;) {
             EXPECT_EQ(delete_named(image, names[k], wide), 0) << names[k];
@@ -234,7 +254,7 @@ TEST(OddNames, NarrowExportsListExtractAndDeleteEachByItsListedName) {
     const std::string dest = scratch_path("out");
     EXPECT_EQ(extract_each(image, dest, false), names);
     for (size_t i = 0; i < std::size(odd_names); ++i)
-        EXPECT_EQ(read_file(host_form(dest + "\\" + names[i])), pattern_bytes(100 + i * 37, uint8_t(i))) << names[i];
+        EXPECT_EQ(extracted(dest, i, names[i], false), pattern_bytes(100 + i * 37, uint8_t(i))) << names[i];
 
     for (const std::string& name : names) EXPECT_EQ(delete_named(image, name, false), 0) << name;
     EXPECT_TRUE(list_image(image).empty()) << "every listed name found its entry";
@@ -246,8 +266,7 @@ TEST(OddNames, WideExportsListExtractAndDeleteEachByItsListedName) {
     const std::vector<std::string> names = extract_each(image, scratch_path("wide-out"), true);
     ASSERT_EQ(names, expected_names());
     for (size_t k = 0; k < std::size(odd_names); ++k)
-        EXPECT_EQ(read_file(host_form(scratch_path("wide-out") + "\\" + names[k])), pattern_bytes(100 + k * 37, uint8_t(k)))
-            << names[k];
+        EXPECT_EQ(extracted(scratch_path("wide-out"), k, names[k], true), pattern_bytes(100 + k * 37, uint8_t(k))) << names[k];
 
     for (const std::string& name : names) EXPECT_EQ(delete_named(image, name, true), 0) << name;
     EXPECT_TRUE(list_image(image).empty()) << "every listed name found its entry";
