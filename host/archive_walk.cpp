@@ -60,6 +60,8 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
             break;
         }
         HostItem item = item_from_header(header);
+        // the header's attributes are mode bits on Linux: the entry's own byte is asked for
+        if (api.Attributes) item.fat_attributes = api.Attributes(handle);
         item_add_short_name(api, handle, &item, &short_folders);
         if (!visit(handle, item)) {
             result.stopped = true;

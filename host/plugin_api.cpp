@@ -108,6 +108,7 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
     api->ExtensionInitialize = reinterpret_cast<ExtensionInitializeFn>(module_symbol(m, "ExtensionInitialize"));
     api->Describe = reinterpret_cast<DescribeFn>(module_symbol(m, "TarnwickDescribe"));
     api->Make = reinterpret_cast<MakeFn>(module_symbol(m, "TarnwickMakeImage"));
+    api->Attributes = reinterpret_cast<AttributesFn>(module_symbol(m, "TarnwickAttributes"));
     api->TarnwickPackFiles = reinterpret_cast<TarnwickPackFilesFn>(module_symbol(m, "TarnwickPackFiles"));
     api->TarnwickPackFilesW = reinterpret_cast<TarnwickPackFilesWFn>(module_symbol(m, "TarnwickPackFilesW"));
     api->TarnwickShortName = reinterpret_cast<TarnwickShortNameFn>(module_symbol(m, "TarnwickShortName"));

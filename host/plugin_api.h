@@ -35,6 +35,8 @@ typedef void(WCX_API* SetChangeVolProcWFn)(void* handle, ChangeVolCallbackW call
 typedef void(WCX_API* SetProcessDataProcWFn)(void* handle, ProcessDataCallbackW callback);
 typedef void(WCX_API* PackSetDefaultParamsFn)(PackDefaultParams* params);
 typedef int32_t(WCX_API* GetBackgroundFlagsFn)();
+// The plug-in's own: the FAT attribute byte of the item reported last, -1 without one.
+typedef int32_t(WCX_API* AttributesFn)(void* handle);
 // The plug-in's own PackFiles with the choice of long names (0 as the
 // volume speaks, 1 always, 2 never).
 typedef int32_t(WCX_API* TarnwickPackFilesFn)(char* image_name, char* target_folder, char* source_folder,
@@ -64,6 +66,7 @@ struct PluginApi {
     ExtensionInitializeFn ExtensionInitialize = nullptr;  // where exported
     DescribeFn Describe = nullptr;  // TarnwickDescribe; null in plug-ins that lack it
     MakeFn Make = nullptr;          // TarnwickMakeImage; null in plug-ins that lack it
+    AttributesFn Attributes = nullptr;  // TarnwickAttributes; null in plug-ins that lack it
     // PackFiles with the choice of long names; null in plug-ins that lack them
     TarnwickPackFilesFn TarnwickPackFiles = nullptr;
     TarnwickPackFilesWFn TarnwickPackFilesW = nullptr;

@@ -304,6 +304,13 @@ EXPORT int32_t WCX_API TarnwickMakeImage(char* image_name, MakeRecord* record) {
     }
 }
 
+// The FAT attribute byte of the item ReadHeader reported last (read-only 1,
+// hidden 2, system 4, folder 16, archive 32), which the Linux header carries
+// only as Unix mode bits; -1 when no item was reported. The host tool's call.
+EXPORT int32_t WCX_API TarnwickAttributes(void* handle) {
+    return listing_attributes(static_cast<const Archive*>(handle));
+}
+
 // The 8.3 name of the item that ReadHeader reported last, as UTF-8 (empty
 // for the folder of an empty drive), which the header records have no room
 // for: the host tool names it in JSON and finds items by it. host_ok, or

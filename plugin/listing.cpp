@@ -126,6 +126,11 @@ int32_t read_header_ex_w(Archive* handle, HeaderDataExW* header) {
     return host_ok;
 }
 
+int32_t listing_attributes(const Archive* handle) {
+    if (!handle || !handle->has_current) return -1;
+    return handle->current.dir_entry.bytes[de_attributes];
+}
+
 int32_t listing_short_name(const Archive* handle, char* name, int32_t size) {
     if (!handle || !name || size <= 0 || !handle->has_current) return host_bad_data;
     const uint8_t* b = handle->current.dir_entry.bytes;
