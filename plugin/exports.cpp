@@ -311,6 +311,13 @@ EXPORT int32_t WCX_API TarnwickAttributes(void* handle) {
     return listing_attributes(static_cast<const Archive*>(handle));
 }
 
+// Set (null: clear) the calling thread's callback for the name each item of
+// its adds got, which the packer interface has no way to tell. The host
+// tool's call.
+EXPORT void WCX_API TarnwickSetAddedNameProc(AddedNameCallback callback, void* context) {
+    added_names_of_thread() = AddedNames{callback, context};
+}
+
 // The 8.3 name of the item that ReadHeader reported last, as UTF-8 (empty
 // for the folder of an empty drive), which the header records have no room
 // for: the host tool names it in JSON and finds items by it. host_ok, or

@@ -190,6 +190,8 @@ FatResult walk_next(Archive* archive, ListItem* out) {
             continue;
         }
         if (r == fat_ok) {
+            out->entry_sector = dir_cursor_sector(vol, &level.cursor);
+            out->entry_slot = uint8_t(level.cursor.entry - 1);
             // the slots are read as the medium holds them, before dir_next rewrote the first byte
             const uint8_t* raw = level.cursor.buffer + (level.cursor.entry - 1) * dir_entry_bytes;
             r = walk_take(w, vol, level, lfn_run_step(&level.run, raw), out);

@@ -13,7 +13,7 @@ elf:  exactly the exports below and ExtensionInitialize are defined in the dynam
 pe64: exactly the exports below: the eleven at ordinals 1 to 11 in alphabetical
       order, then the wide and extended ones at 12 on in alphabetical order, then
       the plug-in's own in the order they were added (TarnwickDescribe,
-      TarnwickMakeImage, TarnwickAttributes, TarnwickPackFiles,
+      TarnwickMakeImage, TarnwickAttributes, TarnwickSetAddedNameProc, TarnwickPackFiles,
       TarnwickPackFilesW, TarnwickShortName), so that a new one never moves another,
       and imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
 pe32: the same, and every export removes its own arguments from the stack:
@@ -61,6 +61,7 @@ OWN = {
     "TarnwickDescribe": 2,
     "TarnwickMakeImage": 2,
     "TarnwickAttributes": 1,
+    "TarnwickSetAddedNameProc": 2,
     "TarnwickPackFiles": 6,
     "TarnwickPackFilesW": 6,
     "TarnwickShortName": 3,
