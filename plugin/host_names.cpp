@@ -469,17 +469,9 @@ bool host_path_to_narrow(char* dst, size_t cap, const char* path) {
     std::memcpy(dst, out.c_str(), out.size() + 1);
     return true;
 }
-namespace {
-// The last stamp converted and its result: items of one image share stamps,
-// and each local-time conversion costs the C library a look at the zone file.
-// Per thread: threads converting at once keep their own.
-thread_local uint32_t last_stamp = 0;
-thread_local int64_t last_unix = -1;
-}  // namespace
-
 // Seconds since 1970 for a FAT date and time read as local time.
-int64_t host_unix_from_stamp(uint32_t stamp) {
-    if (stamp == last_stamp && last_unix != -1) return last_unix;
+int64_t host_unix_from_stamp(uint32_t stamp, StampCache* cache) {
+    if (stamp == cache->stamp && cache->unix_time != -1) return cache->unix_time;
     StampFields f{};
     if (!stamp_unpack(stamp, &f)) return -1;
     struct tm t {};
@@ -490,16 +482,16 @@ int64_t host_unix_from_stamp(uint32_t stamp) {
     t.tm_mon = f.month - 1;
     t.tm_year = f.year - 1900;
     int64_t unix_time = pf_make_local_time(&t);
-    last_stamp = stamp;
-    last_unix = unix_time;
+    cache->stamp = stamp;
+    cache->unix_time = unix_time;
     return unix_time;
 }
 
 // The header's time field.
-int32_t host_time_from_stamp(uint32_t stamp) {
+int32_t host_time_from_stamp(uint32_t stamp, StampCache* cache) {
     if (!pf_unix_names) return int32_t(stamp);
     if (stamp == 0) return 0;
-    int64_t t = host_unix_from_stamp(stamp);
+    int64_t t = host_unix_from_stamp(stamp, cache);
     return t < 0 ? 0 : int32_t(t);
 }
 

@@ -74,9 +74,16 @@ void host_copy_wide(wcx_char* dst, size_t cap, const std::u16string& text);
 // it does not fit.
 bool host_copy_wide_path(wcx_char* dst, size_t cap, const std::u16string& path);
 
+// The last FAT stamp turned into seconds since 1970, and its result: the
+// items of one image share stamps, and each local-time conversion costs the
+// C library a look at the zone file. Each archive keeps its own.
+struct StampCache {
+    uint32_t stamp = 0;
+    int64_t unix_time = -1;
+};
 // The header's file_time for a FAT stamp (date high, time low).
-int32_t host_time_from_stamp(uint32_t stamp);
+int32_t host_time_from_stamp(uint32_t stamp, StampCache* cache);
 // The header's file_attributes for a FAT attribute byte.
 int32_t host_attributes_from_fat(uint8_t attributes);
 // Seconds since 1970 for a FAT stamp read as local time; -1 when invalid.
-int64_t host_unix_from_stamp(uint32_t stamp);
+int64_t host_unix_from_stamp(uint32_t stamp, StampCache* cache);

@@ -60,9 +60,9 @@ int32_t read_next(Archive* handle) {
 // The fields every form of the header shares, written one by one: a host's
 // record may be shorter or longer than this build's type of it.
 template <typename Header>
-void read_fill_common(Header* header, const uint8_t* b) {
+void read_fill_common(Header* header, const uint8_t* b, StampCache* stamps) {
     header->file_attributes = host_attributes_from_fat(b[de_attributes]);
-    header->file_time = host_time_from_stamp(ld_le32(b + de_time));
+    header->file_time = host_time_from_stamp(ld_le32(b + de_time), stamps);
     header->file_crc = 0;
     header->unpack_version = 0;
     header->method = 0;
@@ -95,7 +95,7 @@ int32_t read_header(Archive* handle, HeaderData* header) {
     host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
     header->packed_size = int32_t(ld_le32(b + de_size));
     header->unpacked_size = header->packed_size;
-    read_fill_common(header, b);
+    read_fill_common(header, b, &handle->stamps);
     return host_ok;
 }
 
@@ -109,7 +109,7 @@ int32_t read_header_ex(Archive* handle, HeaderDataEx* header) {
         return host_small_buffer;
     host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
     read_fill_sizes_ex(header, b);
-    read_fill_common(header, b);
+    read_fill_common(header, b, &handle->stamps);
     return host_ok;
 }
 
@@ -122,7 +122,7 @@ int32_t read_header_ex_w(Archive* handle, HeaderDataExW* header) {
         return host_small_buffer;
     host_copy_wide(header->file_name, header_ex_name_chars, host_name_from_image_wide(rec->path));
     read_fill_sizes_ex(header, b);
-    read_fill_common(header, b);
+    read_fill_common(header, b, &handle->stamps);
     return host_ok;
 }
 

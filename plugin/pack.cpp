@@ -22,6 +22,7 @@
 #include "fat/volume.h"
 #include "image/partition.h"
 #include "image/blank.h"
+#include "image/floppy_mount.h"
 #include "image/image_file.h"
 #include "image/image.h"
 #include "platform/platform.h"

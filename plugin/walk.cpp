@@ -21,7 +21,7 @@ namespace {
 bool walk_slot_shown(const Archive* archive, int i) {
     const Image& image = archive->image;
     if (image.kind != kind_hard_disk) return i == 0;
-    return i < image.partition_count && image.partitions[i].valid;
+    return i < image.partition_count;
 }
 
 // True when a walk failed on a drive cut short, where it meets what the

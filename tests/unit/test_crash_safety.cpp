@@ -10,6 +10,7 @@
 // entries of folders deleted before, so that a new folder whose cluster went
 // out too late would read as those.
 #include "plugin_fixtures.h"
+#include "platform/fault.h"
 #include "tests/case_names.h"
 
 #include <algorithm>

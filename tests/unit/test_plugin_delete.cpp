@@ -1,6 +1,7 @@
 // Deleting files and folder trees from images.
 #include "plugin_fixtures.h"
 
+#include "platform/fault.h"
 #include "plugin/delete.h"
 #include "plugin/progress.h"
 

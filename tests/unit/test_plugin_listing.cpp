@@ -7,6 +7,7 @@
 #include "fat/bytes.h"
 #include "fat/dir_entry.h"
 #include "image/image.h"
+#include "platform/fault.h"
 #include "plugin/extract.h"
 
 using fx::host;
