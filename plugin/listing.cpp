@@ -131,6 +131,17 @@ int32_t listing_attributes(const Archive* handle) {
     return handle->current.dir_entry.bytes[de_attributes];
 }
 
+int32_t listing_short_name(const Archive* handle, char* name, int32_t size) {
+    if (!handle || !name || size <= 0 || !handle->has_current) return host_bad_data;
+    const uint8_t* b = handle->current.dir_entry.bytes;
+    char shown[13] = "";
+    if (b[de_name] != 0) short_name_to_display(shown, b);
+    const std::string text = pf_utf16_to_utf8(utf16_from_atari(shown));
+    if (text.size() + 1 > size_t(size)) return host_bad_data;
+    std::memcpy(name, text.c_str(), text.size() + 1);
+    return host_ok;
+}
+
 // End the image without writing, release the listing and the archive.
 int32_t close_archive(Archive* handle) {
     archive_close(handle);
