@@ -257,14 +257,6 @@ std::string host_shown_path(const std::string& looked_up) {
     });
 }
 
-std::string host_listed_path(const std::string& path83) {
-    return each_component(path83, [](const std::string& part) {
-        uint8_t packed[11];
-        dir_pack_lookup(part.c_str(), packed);
-        return host_shown_name(packed);
-    });
-}
-
 // The host's name as the inside looks it up.
 std::string host_name_to_image(const char* name) {
     std::string out = narrow_to_shown(name);

@@ -26,10 +26,6 @@ std::string host_lookup_component(const std::string& shown);
 std::string host_lookup_path(const std::string& shown);
 // A looked-up path shown again: each exact form as host_shown_name shows it.
 std::string host_shown_path(const std::string& looked_up);
-// A path as the volume layer names its entries (NAME.EXT or an exact form
-// in each component, backslashes) as the listing shows them: each
-// component as host_shown_name shows its name bytes.
-std::string host_listed_path(const std::string& path83);
 // The text a looked-up component spells for a new entry's name: an exact
 // form's bytes as NAME.EXT; any other component as it is.
 std::string host_exact_text(const char* component);
