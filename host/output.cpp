@@ -254,7 +254,8 @@ std::string item_iso_time(uint32_t time) {
 
 // {"path": ..., "folder": ..., "size": ..., "attributes": ..., "date": ..., "time": ...}
 std::string json_item(const HostItem& item) {
-    return "{\"path\": " + json_quote(item.path) + ", \"folder\": " + (item.folder ? "true" : "false") +
+    return "{\"path\": " + json_quote(item.path) + ", \"short_name\": " + json_quote(item.short_name) +
+           ", \"folder\": " + (item.folder ? "true" : "false") +
            ", \"size\": " + std::to_string(item.size) + ", \"attributes\": " + std::to_string(item.attributes) +
            ", \"date\": " + json_quote(item_date_text(item.time)) +
            ", \"time\": " + json_quote(item_clock_text(item.time)) + "}";
@@ -266,7 +267,8 @@ std::string json_item_portable(const HostItem& item) {
     f.folder = f.folder || item.folder;
     auto flag = [](const char* name, bool on) { return std::string("\"") + name + "\": " + (on ? "true" : "false"); };
     std::string when = item_iso_time(item.time);
-    return "{\"path\": " + json_quote(item_portable_path(item.path)) + ", \"size\": " + std::to_string(item.size) +
+    return "{\"path\": " + json_quote(item_portable_path(item.path)) +
+           ", \"short_name\": " + json_quote(item.short_name) + ", \"size\": " + std::to_string(item.size) +
            ", \"attributes\": {" + flag("read_only", f.read_only) + ", " + flag("hidden", f.hidden) + ", " +
            flag("system", f.system) + ", " + flag("folder", f.folder) + ", " + flag("archive", f.archive) +
            "}, \"time\": " + (when.empty() ? std::string("null") : json_quote(when)) + "}";
