@@ -6,7 +6,8 @@
 #include "host/causes.h"
 
 // OpenArchive / ReadHeader + ProcessFile pairs / CloseArchive.
-WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit) {
+WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit,
+                        const WalkEnd& at_end) {
     WalkResult result;
     int32_t open_result = 0;
     void* handle = plugin_open(api, image, open_mode, &open_result);
@@ -16,8 +17,8 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
         return result;
     }
     result.opened = true;
+    PluginHeader header;
     for (;;) {
-        PluginHeader header;
         int32_t rc = plugin_read(api, handle, &header);
         if (rc != host_ok) {
             result.end_code = rc;
@@ -28,6 +29,7 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
             break;
         }
     }
+    if (at_end && walk_complete(result)) at_end(handle);
     api.CloseArchive(handle);
     return result;
 }

@@ -12,7 +12,8 @@ elf:  exactly the exports below and ExtensionInitialize are defined in the dynam
       checks the exports only.
 pe64: exactly the exports below: the eleven at ordinals 1 to 11 in alphabetical
       order, then the wide and extended ones at 12 on in alphabetical order, then
-      the plug-in's own (TarnwickDescribe, TarnwickMakeImage),
+      the plug-in's own in the order they were added (TarnwickDescribe,
+      TarnwickMakeImage, TarnwickDescribeArchive),
       and imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
 pe32: the same, and every export removes its own arguments from the stack:
       each of its returns is `ret $N` with N four times its argument count
@@ -53,14 +54,16 @@ LATER = {
     "SetChangeVolProcW": 2,
     "SetProcessDataProcW": 2,
 }
-# The plug-in's own exports, which no file manager calls: the host tool's.
+# The plug-in's own exports, which no file manager calls: the host tool's,
+# in the order they were added (a new one never moves an older one's ordinal).
 OWN = {
     "TarnwickDescribe": 2,
     "TarnwickMakeImage": 2,
+    "TarnwickDescribeArchive": 2,
 }
 EXPORTS = dict(ELEVEN, **LATER, **OWN)
 # The ordinals: 1 to 11 for the eleven, the later ones after them, then the plug-in's own.
-ORDER = sorted(ELEVEN) + sorted(LATER) + sorted(OWN)
+ORDER = sorted(ELEVEN) + sorted(LATER) + list(OWN)
 
 ELF_NEEDED = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "ld-linux-x86-64.so.2"}
 PE_DLL = re.compile(r"^(kernel32|user32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$", re.I)
