@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything (as build.sh does, plus the ASan+UBSan build) and runs
-# every test: ctest in build/linux, build/asan, build/win64 and build/win32.
+# Builds everything (as build.sh does, plus the ASan+UBSan build and the
+# ThreadSanitizer build) and runs every test: ctest in build/linux,
+# build/asan, build/win64 and build/win32, and the host suite in build/tsan.
 # The Windows builds run under Wine in the project's own prefix; a missing
 # Wine is a failure, not a skip. The last line is "N passed, M failed".
 set -uo pipefail
@@ -28,11 +29,12 @@ count_ctest() {
 }
 
 rig_deps || exit 1
-builds=(linux asan win64 win32)
+builds=(linux asan tsan win64 win32)
 built=()
 for b in "${builds[@]}"; do
   rig_say "building $b"
-  if rig_build "$b"; then
+  # shellcheck disable=SC2046 # the target names are words
+  if rig_build "$b" $(rig_targets "$b"); then
     built+=("$b")
   else
     failed=$((failed + 1))
@@ -66,7 +68,7 @@ for b in "${built[@]}"; do
   [ -n "$b" ] || continue
   rig_say "testing $b"
   log="$(rig_dir "$b")/ctest.log"
-  (cd "$(rig_dir "$b")" && ctest -j "$RIG_JOBS" --output-on-failure --timeout 900) 2>&1 | tee "$log"
+  rig_test "$b" --output-on-failure --timeout 900 2>&1 | tee "$log"
   count_ctest "$b" "$log" "${PIPESTATUS[0]}"
 done
 rig_wine_stop

@@ -1,18 +1,21 @@
 // The fault-injection test seam: counts file operations and fails the chosen one.
+// Its state is per thread: a test arms it for the operations of its own
+// thread, and the threads of a host working on other archives at the same
+// time neither count nor trip it.
 #include "platform/platform_common.h"
 
 #include <vector>
 
 namespace {
-long fault_countdown = 0;
-PfFault fault_kind = pf_fault_any;
-long fault_counted = 0;
+thread_local long fault_countdown = 0;
+thread_local PfFault fault_kind = pf_fault_any;
+thread_local long fault_counted = 0;
 // pf_fault_from: every operation from the chosen one on fails
-bool fault_stuck = false;
-bool fault_tripped = false;
-long reads_done = 0;
-long crash_at = 0;
-long writes_done = 0;
+thread_local bool fault_stuck = false;
+thread_local bool fault_tripped = false;
+thread_local long reads_done = 0;
+thread_local long crash_at = 0;
+thread_local long writes_done = 0;
 }
 
 void pf_crash_after(long n) {
@@ -28,20 +31,20 @@ bool pf_crash_swallows() {
 }
 
 namespace {
-long power_sync = 0;
-uint64_t power_kept = 0;
+thread_local long power_sync = 0;
+thread_local uint64_t power_kept = 0;
 // a torn loss: which sectors of the waiting writes are kept
-PfSectorKept power_keeps = nullptr;
-const void* power_keeps_context = nullptr;
+thread_local PfSectorKept power_keeps = nullptr;
+thread_local const void* power_keeps_context = nullptr;
 constexpr size_t torn_piece = 512;
-long syncs_done = 0;
-bool power_lost = false;
+thread_local long syncs_done = 0;
+thread_local bool power_lost = false;
 struct Waiting {
     PlatformFile* file;
     int64_t offset;
     std::vector<uint8_t> bytes;
 };
-std::vector<Waiting> waiting;
+thread_local std::vector<Waiting> waiting;
 
 // Write the waiting writes of `f` (all files when null) whose bit in `mask` is set.
 void power_apply(PlatformFile* f, uint64_t mask) {

@@ -1,14 +1,14 @@
 # Shared steps of build.sh and test.sh (sourced, not run).
 # TARNWICK_BUILD_PREFIX puts every build folder and the Wine prefix under
 # another name (default "build/": build/linux, build/win64, build/win32,
-# build/asan, build/wineprefix). RIG_JOBS sets how many jobs ninja and ctest run
-# (default: one per processor).
+# build/asan, build/tsan, build/wineprefix). RIG_JOBS sets how many jobs ninja
+# and ctest run (default: one per processor).
 
 RIG_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RIG_PREFIX=${TARNWICK_BUILD_PREFIX:-build/}
 RIG_JOBS=${RIG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# Folder of one build: linux, win64, win32 or asan.
+# Folder of one build: linux, win64, win32, asan or tsan.
 rig_dir() { echo "$RIG_ROOT/${RIG_PREFIX}$1"; }
 
 # Print a section heading.
@@ -30,6 +30,7 @@ rig_configure() {
     win64) args+=(-DCMAKE_TOOLCHAIN_FILE="$RIG_ROOT/cmake/mingw64.cmake") ;;
     win32) args+=(-DCMAKE_TOOLCHAIN_FILE="$RIG_ROOT/cmake/mingw32.cmake") ;;
     asan) args+=(-DTARNWICK_SANITIZE=ON) ;;
+    tsan) args+=(-DCMAKE_CXX_COMPILER=clang++-14 -DTARNWICK_SANITIZE_THREAD=ON) ;;
   esac
   cmake "${args[@]}" "$@" >"$dir.configure.log" 2>&1 || {
     mkdir -p "$(dirname "$dir")"
@@ -45,6 +46,34 @@ rig_build() {
   mkdir -p "$(dirname "$(rig_dir "$name")")"
   rig_configure "$name" || return 1
   ninja -C "$(rig_dir "$name")" -j "$RIG_JOBS" "$@"
+}
+
+# The ThreadSanitizer build holds only what runs in threads: the library
+# (which flushes a hard disk's writes in a thread of its own) and the host
+# suite (whose thread cases drive several archives at once), and runs the
+# host suite's cases.
+rig_targets() {
+  case "$1" in
+    tsan) echo tarnwick_plugin host_tests ;;
+  esac
+}
+
+# Run one build's tests (ctest; extra arguments go to it). The
+# ThreadSanitizer runtime of clang 14 cannot place its shadow memory in an
+# address space randomized as widely as newer kernels do ("unexpected memory
+# mapping"), so that build runs with address randomization off where setarch
+# can turn it off.
+rig_test() {
+  local name=$1
+  shift
+  local run=()
+  if [ "$name" = tsan ]; then
+    set -- -R '^host\.' "$@"
+    if setarch "$(uname -m)" -R true 2>/dev/null; then
+      run=(setarch "$(uname -m)" -R)
+    fi
+  fi
+  (cd "$(rig_dir "$name")" && "${run[@]}" ctest -j "$RIG_JOBS" "$@")
 }
 
 # Copy the deliverables into dist/.
