@@ -24,7 +24,10 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
             result.end_code = rc;
             break;
         }
-        if (!visit(handle, item_from_header(header))) {
+        HostItem item = item_from_header(header);
+        // the header's attributes are mode bits on Linux: the entry's own byte is asked for
+        if (api.Attributes) item.fat_attributes = api.Attributes(handle);
+        if (!visit(handle, item)) {
             result.stopped = true;
             break;
         }

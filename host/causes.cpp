@@ -54,6 +54,8 @@ std::string cause_writing(const fs::path& path, uint64_t bytes) {
 
 // The file's state; a file that reads but does not open is no image the plug-in knows.
 std::string cause_opening(const std::string& image, int32_t code, const std::string& refusal) {
+    // the plug-in's answer when another call held the image past its wait
+    if (code == host_cannot_open) return "the image is in use by another program";
     std::string cause = cause_reading(os_path(image));
     if (!cause.empty()) return cause;
     if (code == host_bad_archive || code == host_unknown_format) return "not a disk image it can read";

@@ -485,6 +485,11 @@ std::string refused_cause(const PluginApi& api, const std::string& image, const 
 AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, const std::string& image, bool existed,
                        const std::string& target, const std::string& last_reported, uint64_t reported) {
     AddFailure f;
+    // the image is held by another call: listing it now would only wait again
+    if (rc == host_cannot_open) {
+        f.cause = cause_opening(image, rc);
+        return f;
+    }
     auto host = [&](size_t i) { return os_narrow(g.source / os_path(name_key(g.items[i].name))); };
     size_t first = add_first_unreported(g, last_reported, reported);
     size_t file = add_next_file(g, first);
@@ -851,7 +856,9 @@ int cmd_delete(const PluginApi& api, const CommandLine& cl) {
     }
     if (rc != host_ok) {
         // The plug-in names no item; what the host can see is the image file itself.
-        std::string cause = os_interrupted() ? "cancelled" : cause_writing(os_path(image), 0);
+        std::string cause = rc == host_cannot_open ? cause_opening(image, rc)
+                            : os_interrupted()     ? "cancelled"
+                                                   : cause_writing(os_path(image), 0);
         if (cause.empty() && rc == host_bad_archive) cause = cause_opening(image, rc);
         if (cause.empty() && rc == host_bad_data) cause = refused_cause(api, image, std::string());
         if (cause.empty() && rc == host_not_supported) cause = cause_read_only(api, image);

@@ -18,6 +18,7 @@ const char* result_meaning(int32_t code) {
         case host_bad_data: return "bad data";
         case host_bad_archive: return "bad archive";
         case host_unknown_format: return "format not recognised";
+        case host_cannot_open: return "cannot open";
         case host_cannot_create: return "cannot create";
         case host_cannot_close: return "cannot close";
         case host_read_error: return "read error";
@@ -213,19 +214,32 @@ std::string json_quote(const std::string& text) {
     return out + "\"";
 }
 
-// FAT bits on Windows builds; on Linux the mode's type and owner write bit.
-ItemFlags item_flags(uint32_t a) {
+namespace {
+
+// The flags of a FAT attribute byte.
+ItemFlags fat_flags(uint32_t a) {
     ItemFlags f;
-    f.folder = item_attributes_folder(a);
-#if defined(_WIN32)
     f.read_only = (a & 0x01) != 0;
     f.hidden = (a & 0x02) != 0;
     f.system = (a & 0x04) != 0;
+    f.folder = (a & 0x10) != 0;
     f.archive = (a & 0x20) != 0;
-#else
-    f.read_only = (a & 0200) == 0;
-#endif
     return f;
+}
+
+}  // namespace
+
+// FAT bits on Windows builds; on Linux the mode's type and owner write bit.
+ItemFlags item_flags(const HostItem& item) {
+    if (item.fat_attributes >= 0) return fat_flags(uint32_t(item.fat_attributes));
+#if defined(_WIN32)
+    return fat_flags(item.attributes);
+#else
+    ItemFlags f;
+    f.folder = item_attributes_folder(item.attributes);
+    f.read_only = (item.attributes & 0200) == 0;
+    return f;
+#endif
 }
 
 // The plug-in never lists a '/' inside a name on Windows nor a '\' on Linux,
@@ -257,7 +271,7 @@ std::string json_item(const HostItem& item) {
 
 // {"path": ..., "size": ..., "attributes": {...}, "time": ... or null}: the same on every build.
 std::string json_item_portable(const HostItem& item) {
-    ItemFlags f = item_flags(item.attributes);
+    ItemFlags f = item_flags(item);
     f.folder = f.folder || item.folder;
     auto flag = [](const char* name, bool on) { return std::string("\"") + name + "\": " + (on ? "true" : "false"); };
     std::string when = item_iso_time(item.time);

@@ -15,6 +15,9 @@ struct HostItem {
     uint32_t size = 0;
     uint32_t attributes = 0;  // FAT bits on Windows builds, Unix mode bits on Linux
     uint32_t time = 0;        // FAT stamp on Windows builds, Unix time on Linux
+    // The entry's FAT attribute byte as the plug-in's own call tells it; -1
+    // when the plug-in does not.
+    int32_t fat_attributes = -1;
 };
 
 // Calendar fields of an item's time stamp; valid is false when it holds none.
@@ -46,13 +49,14 @@ bool item_is_placeholder(const HostItem& item);
 // True when the attribute value marks a folder.
 bool item_attributes_folder(uint32_t attributes);
 
-// The attributes both builds can name. The Linux plug-in reports mode bits,
-// which keep only folder and read-only; the others are false there.
+// The attributes both builds can name.
 struct ItemFlags {
     bool read_only = false, hidden = false, system = false, folder = false, archive = false;
 };
-// The flags of this build's attribute value.
-ItemFlags item_flags(uint32_t attributes);
+// The item's flags: from its FAT attribute byte where the plug-in tells it;
+// else from the header's value, whose Linux form (mode bits) keeps only
+// folder and read-only.
+ItemFlags item_flags(const HostItem& item);
 // The listed path with '/' between components on every build.
 std::string item_portable_path(const std::string& listed);
 // "2024-03-15T13:45:58" in local time; empty when the item has no time stamp.

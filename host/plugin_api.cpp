@@ -109,6 +109,7 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
     api->Describe = reinterpret_cast<DescribeFn>(module_symbol(m, "TarnwickDescribe"));
     api->DescribeArchive = reinterpret_cast<DescribeArchiveFn>(module_symbol(m, "TarnwickDescribeArchive"));
     api->Make = reinterpret_cast<MakeFn>(module_symbol(m, "TarnwickMakeImage"));
+    api->Attributes = reinterpret_cast<AttributesFn>(module_symbol(m, "TarnwickAttributes"));
     std::string absent;
     bool wide = resolve(m, "OpenArchiveW", &api->OpenArchiveW, &absent);
     resolve(m, "ReadHeaderEx", &api->ReadHeaderEx, &absent);

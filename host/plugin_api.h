@@ -36,6 +36,8 @@ typedef void(WCX_API* SetChangeVolProcWFn)(void* handle, ChangeVolCallbackW call
 typedef void(WCX_API* SetProcessDataProcWFn)(void* handle, ProcessDataCallbackW callback);
 typedef void(WCX_API* PackSetDefaultParamsFn)(PackDefaultParams* params);
 typedef int32_t(WCX_API* GetBackgroundFlagsFn)();
+// The plug-in's own: the FAT attribute byte of the item reported last, -1 without one.
+typedef int32_t(WCX_API* AttributesFn)(void* handle);
 // Double Commander's start-up call, which the Linux plug-in also exports.
 typedef void (*ExtensionInitializeFn)(ExtensionStartupInfo* info);
 
@@ -57,6 +59,7 @@ struct PluginApi {
     DescribeFn Describe = nullptr;  // TarnwickDescribe; null in plug-ins that lack it
     DescribeArchiveFn DescribeArchive = nullptr;  // TarnwickDescribeArchive; null in plug-ins that lack it
     MakeFn Make = nullptr;          // TarnwickMakeImage; null in plug-ins that lack it
+    AttributesFn Attributes = nullptr;  // TarnwickAttributes; null in plug-ins that lack it
     // The wide and extended exports, null where the library has none.
     OpenArchiveWFn OpenArchiveW = nullptr;
     ReadHeaderExFn ReadHeaderEx = nullptr;

@@ -2,6 +2,7 @@
 // changed in-memory image back without ever leaving a half-written file.
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,8 @@ constexpr uint8_t dim_magic[2] = {0x42, 0x42};
 // Largest STX file read: track images and timing data make a recording
 // several times larger than the sectors it holds.
 constexpr int64_t stx_max_file_bytes = int64_t(16) << 20;
-// The image's path (up to 4,095 bytes of UTF-8, as long as any host path
-// can be) and the temporary file's suffix.
-constexpr size_t temp_name_capacity = 4096 + 64;
+// Room for a temporary file's name beyond its image's.
+constexpr size_t temp_suffix_capacity = 64;
 
 
 // True when the loaded bytes are an MSA file, by its magic or by zeros and the name.
@@ -151,30 +151,41 @@ int32_t image_write_out(PlatformFile* f, const uint8_t* bytes, int64_t count) {
     return ok && closed ? 0 : -1;
 }
 
-// Write the bytes to a new file at `path` (nothing to keep there); 0 or -1,
-// leaving no partial file behind.
-int32_t image_write_new(const char* path, const uint8_t* bytes, int64_t count) {
-    PlatformFile* f = pf_open(path, "wb");
-    if (!f) return -1;
-    if (image_write_out(f, bytes, count) == 0) return 0;
-    pf_remove(path);
-    return -1;
-}
-
-// Replace the existing file at `path` by the bytes in one step, through a
-// temporary file beside it; on failure the file is as it was and no
-// temporary file remains. 0 or -1.
-int32_t image_write_replacing(const char* path, const uint8_t* bytes, int64_t count) {
-    char temp[temp_name_capacity];
-    PlatformFile* f = pf_create_temp_beside(path, temp, sizeof temp);
-    if (!f) return -1;
+// Write the bytes to `path` through a temporary file beside it, which then
+// takes the path's name in one step: replacing the file there (`replace`;
+// image_in_use when another call keeps it open where that stops a replace),
+// or as a new file, which never replaces one that another call made in the
+// meantime (image_in_use then). A crash at any point leaves the path as it
+// was; on failure no temporary file remains. image_ok, image_in_use or
+// image_write_failed.
+ImageResult image_write_through_temp(const char* path, const uint8_t* bytes, int64_t count, bool replace,
+                                     PfLock* lock) {
+    std::vector<char> temp(std::strlen(path) + temp_suffix_capacity);
+    PlatformFile* f = pf_create_temp_beside(path, temp.data(), temp.size());
+    if (!f) return image_write_failed;
     bool ok = image_write_out(f, bytes, count) == 0;
     // Permissions are carried over where the file system keeps them; one that
     // keeps none (a FAT-formatted stick) refuses, and that is no reason to fail.
-    if (ok) pf_copy_permissions(path, temp);
-    ok = ok && pf_replace(temp, path) == 0;
-    if (!ok) pf_remove(temp);
-    return ok ? 0 : -1;
+    if (ok && replace) pf_copy_permissions(path, temp.data());
+    int placed = -1;
+    if (ok && !replace) placed = pf_move_new(temp.data(), path);
+    else if (ok) placed = lock ? pf_replace_locked(temp.data(), path, lock) : pf_replace(temp.data(), path);
+    if (placed != 0) pf_remove(temp.data());
+    return placed == 0 ? image_ok : placed == 1 ? image_in_use : image_write_failed;
+}
+
+// Write a changed floppy back where the path leads: through a symbolic link
+// to the file it points to, whose folder takes the temporary file. A file of
+// several hard links is replaced under the name given only: the other names
+// keep the image as it was (no write in place, which a crash could tear).
+ImageResult image_write_floppy(const char* path, const uint8_t* bytes, int64_t count, ImageSave how) {
+    const std::string target = pf_final_path(path);
+    if (how.created) return image_write_through_temp(target.c_str(), bytes, count, false, nullptr);
+    // with no other save of the image under way, a temporary file of its
+    // name is what a save that died left: the next save clears it
+    const bool sole = how.lock && how.lock->os != -1;
+    if (sole) pf_remove_leftover_temps(target.c_str());
+    return image_write_through_temp(target.c_str(), bytes, count, true, sole ? how.lock : nullptr);
 }
 
 // Close a hard-disk image's file, flushing it to the disk first when it was written.
@@ -276,11 +287,17 @@ ImageResult image_load(Image& image, const char* path) {
 }
 
 // End the image: close a hard-disk image's file (flushed when written to), or
-// write a changed in-memory image back in its own container. Afterwards no
-// buffer and no file are held.
-ImageResult image_save(Image& image, const char* path, bool changed) {
-    if (image.kind == kind_hard_disk) return image_close_disk(image) == 0 ? image_ok : image_write_failed;
-    if (!changed) {
+// write a changed in-memory image back in its own container, or a new one
+// under its name. Afterwards no buffer and no file are held.
+ImageResult image_save(Image& image, const char* path, ImageSave how) {
+    if (image.kind == kind_hard_disk) {
+        // a hard disk is changed in place; the temporary file of a `new`
+        // that died beside it is cleared by a change, as a floppy's save does
+        if (how.changed && how.lock && how.lock->os != -1 && path)
+            pf_remove_leftover_temps(pf_final_path(path).c_str());
+        return image_close_disk(image) == 0 ? image_ok : image_write_failed;
+    }
+    if (!how.changed) {
         image_release(image);
         return image_ok;
     }
@@ -292,13 +309,12 @@ ImageResult image_save(Image& image, const char* path, bool changed) {
     std::vector<uint8_t> owned;
     int64_t count = 0;
     const uint8_t* bytes = image_save_bytes(image, &count, &owned);
-    int32_t rc = -1;
+    ImageResult rc = image_write_failed;
     // Bytes beyond the in-memory limit would load again as a hard disk; the
     // file keeps its old contents instead.
-    if (path && bytes && count > 0 && count <= floppy_max_bytes)
-        rc = pf_exists(path) ? image_write_replacing(path, bytes, count) : image_write_new(path, bytes, count);
+    if (path && bytes && count > 0 && count <= floppy_max_bytes) rc = image_write_floppy(path, bytes, count, how);
     image_release(image);
-    return rc == 0 ? image_ok : image_write_failed;
+    return rc;
 }
 
 ImageResult image_save_new(Image& image, const char* path) {
@@ -306,13 +322,9 @@ ImageResult image_save_new(Image& image, const char* path) {
     int64_t count = 0;
     const uint8_t* bytes = image.kind == kind_hard_disk ? nullptr : image_save_bytes(image, &count, &owned);
     ImageResult r = image_write_failed;
-    char temp[temp_name_capacity];
-    PlatformFile* f = path && bytes && count > 0 ? pf_create_temp_beside(path, temp, sizeof temp) : nullptr;
-    if (f) {
-        if (image_write_out(f, bytes, count) == 0 && pf_move_new(temp, path) == 0) r = image_ok;
-        else pf_remove(temp);
-        if (r != image_ok && pf_exists(path)) r = image_exists;
-    }
+    if (path && bytes && count > 0) r = image_write_through_temp(path, bytes, count, false, nullptr);
+    // a name taken meanwhile is this call's failure, not another's hold on the image
+    if (r == image_in_use || (r != image_ok && path && pf_exists(path))) r = image_exists;
     image_release(image);
     return r;
 }

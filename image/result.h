@@ -15,4 +15,5 @@ enum ImageResult : int32_t {
     image_write_failed = 9,  // the image could not be written back or closed
     image_stx_failed = 10,   // an STX file without a readable boot sector its tracks bear out
     image_exists = 11,       // a new image's name is taken
+    image_in_use = 12,       // another call holds the image while it changes
 };

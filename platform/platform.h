@@ -69,6 +69,29 @@ PfReadResult pf_source_read(PfSource* source, void* dst, size_t n);
 // Close a source (one that is not open is left alone).
 void pf_source_close(PfSource* source);
 
+// Locks on image files, so that no call sees or changes an image another
+// call is changing. A lock is an open of the file of its own: closing other
+// opens of the file leaves it held, and two locks taken in one process keep
+// each other out as those of two processes do, so threads are kept apart by
+// the system's lock on the file itself (device and inode; volume and file
+// index) with no table of the process's own. It covers one byte far beyond
+// the end of any image, so it never stands in the way of reading or writing
+// the image (Windows's locks do).
+struct PfLock {
+    intptr_t os = -1;  // the descriptor or handle of the lock's own open; -1 when none is held
+};
+enum PfLockResult : int { pf_lock_ok = 0, pf_lock_busy = 1, pf_lock_missing = 2 };
+// Lock the file at `path` for reading (shared: any number of readers) or for
+// changing (exclusive), trying for up to wait_ms milliseconds. When the file
+// at the path was replaced while this waited (a change saved through a
+// temporary file and a rename), the new file is locked instead. pf_lock_ok
+// with the lock held in *lock (none when the file's system keeps no locks:
+// the call goes on unlocked); pf_lock_busy when the wait ran out; pf_lock_missing when there
+// is no file at the path. An image that may only be read is locked shared.
+PfLockResult pf_lock_file(const char* path, bool exclusive, int wait_ms, PfLock* lock);
+// Give up a lock (one not held is left alone).
+void pf_unlock_file(PfLock* lock);
+
 // Create a new, empty file beside `target` for a later pf_replace; its name
 // goes to name_out (room for the target and 40 bytes more). Null when it cannot be created.
 PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t name_cap);
@@ -76,9 +99,26 @@ PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t n
 int pf_copy_permissions(const char* model, const char* path);
 // Replace `target` by `source` in one step; 0 or -1.
 int pf_replace(const char* source, const char* target);
-// Move `source` to `target`, where nothing may exist: 0, or -1 with nothing
-// moved when something is there or the move fails. The file gets the
-// permissions a file newly created there gets.
+// pf_replace for a caller that holds `lock` on target. Elsewhere the lock
+// stays held through the replace, so that no one sees the old file after it.
+// On Windows a file that is open cannot be replaced (the lock's handle
+// included), so the lock is given up just before; a call that opens the old
+// file in that instant keeps it, and the replace, tried again for a moment
+// while others only look, then gives up with the old file whole. 0, 1 when
+// the file stayed open, or -1.
+int pf_replace_locked(const char* source, const char* target, PfLock* lock);
+// The file a path names in the end: the target of a symbolic link standing
+// at `path` (followed through every link), else the path as given.
+std::string pf_final_path(const char* path);
+// Remove what pf_create_temp_beside made for `target` and a save that died
+// left behind. Only a call holding the exclusive lock of the file at `target`
+// calls this: no other save of it is under way.
+void pf_remove_leftover_temps(const char* target);
+// Give `source` (a finished file of pf_create_temp_beside) the name `target`
+// in one step when nothing has that name yet, never replacing what another
+// call made there meanwhile: 0; 1 when something has the name (source is
+// left as it is); -1 on failure. The file gets the permissions a file newly
+// created there gets.
 int pf_move_new(const char* source, const char* target);
 // 1 when something (file or folder) exists at `path`, else 0.
 int pf_exists(const char* path);

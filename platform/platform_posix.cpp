@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/platform_common.h"
 
@@ -132,36 +134,117 @@ int pf_copy_permissions(const char* model, const char* path) {
     return chmod(path, st.st_mode & 07777) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// The folder part of a path ("." for a bare name) and the name in it.
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string name_in_folder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Make a rename in the folder of `target` durable: sync the folder.
+void sync_folder_of(const char* target) {
+    int fd = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// The permission bits a newly created file gets: 0666 less the umask. The
+// umask is read from /proc, since setting it to learn it would change it for
+// the other threads meanwhile; false where /proc does not tell.
+bool new_file_mode(mode_t* mode) {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f) return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+        unsigned mask = 0;
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+            *mode = mode_t(0666 & ~mask);
+            found = true;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+}  // namespace
+
 // Replace target by source atomically.
 int pf_replace(const char* source, const char* target) {
     if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
     if (std::rename(source, target) != 0) return -1;
-    // make the rename itself durable: sync the folder that holds it
-    char dir[4096];
-    std::snprintf(dir, sizeof dir, "%s", target);
-    char* slash = std::strrchr(dir, '/');
-    if (slash == dir) slash[1] = 0;
-    else if (slash) *slash = 0;
-    else std::strcpy(dir, ".");
-    int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) { fsync(fd); close(fd); }
+    sync_folder_of(target);
     return 0;
 }
 
-// The name is taken with an exclusive create, which also gives the mode a
-// new file gets there; the finished file then replaces that empty one.
+int pf_replace_locked(const char* source, const char* target, PfLock*) { return pf_replace(source, target); }
+
+// Follows a chain of links (at most 40, as the system does) one at a time,
+// so that a link whose end does not exist yet still names where it points.
+std::string pf_final_path(const char* path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string to(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = readlink(at.c_str(), &to[0], to.size());
+        if (n <= 0 || size_t(n) >= to.size()) return at;
+        to.resize(size_t(n));
+        at = to[0] == '/' ? to : folder_of(at) + "/" + to;
+    }
+    return at;
+}
+
+void pf_remove_leftover_temps(const char* target) {
+    const std::string folder = folder_of(target);
+    const std::string prefix = name_in_folder(target) + ".tarnwick-";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const struct dirent* e = readdir(dir)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        unlinkat(dirfd(dir), e->d_name, 0);
+    }
+    closedir(dir);
+}
+
+// A rename that refuses to replace where the system has one; else a second
+// hard link and the removal of the first; else (a file system without
+// links) a look and a rename, which only a maker at the same instant beats.
 int pf_move_new(const char* source, const char* target) {
     if (pf_crashed()) return 0;
-    const int fd = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct stat st;
-    const bool known = fstat(fd, &st) == 0;
-    close(fd);
-    if (known) chmod(source, st.st_mode & 07777);
-    if (pf_replace(source, target) == 0) return 0;
-    unlink(target);
-    return -1;
+    if (pf_fault_hit(pf_fault_replace)) return -1;
+    // the temporary file was made for this user alone; the image gets what
+    // any new file there would
+    mode_t mode = 0;
+    if (new_file_mode(&mode)) chmod(source, mode);
+    int rc = -1;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    rc = renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE);
+    if (rc != 0 && errno == EEXIST) return 1;
+    if (rc != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+#endif
+    if (rc != 0) {
+        rc = link(source, target);
+        if (rc != 0 && errno == EEXIST) return 1;
+        if (rc == 0) unlink(source);
+    }
+    if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        struct stat st;
+        if (lstat(target, &st) == 0) return 1;
+        rc = std::rename(source, target);
+    }
+    if (rc != 0) return -1;
+    sync_folder_of(target);
+    return 0;
 }
 
 // Whether anything exists at a path.

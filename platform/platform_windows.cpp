@@ -120,11 +120,117 @@ int pf_replace(const char* source, const char* target) {
     return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
+namespace {
+
+// The volume and file index of an open file; false when the system gives none.
+bool identity_of(HANDLE h, uint64_t id[2]) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    id[0] = info.dwVolumeSerialNumber;
+    id[1] = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+// True when `path` still names the file of that identity.
+bool path_is(const std::wstring& path, const uint64_t id[2]) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    uint64_t now[2];
+    const bool same = identity_of(h, now) && now[0] == id[0] && now[1] == id[1];
+    CloseHandle(h);
+    return same;
+}
+
+}  // namespace
+
+int pf_replace_locked(const char* source, const char* target, PfLock* lock) {
+    if (pf_crashed()) return 0;
+    if (pf_fault_hit(pf_fault_replace)) return -1;
+    uint64_t id[2] = {0, 0};
+    const bool known = lock->os != -1 && identity_of(reinterpret_cast<HANDLE>(lock->os), id);
+    pf_unlock_file(lock);
+    const std::wstring from = wide_of(source), to = wide_of(target);
+    // those waiting for the lock open the file for an instant now and then;
+    // one that took the lock keeps it open, and once it saved its own change
+    // the path names another file, which this save must not replace
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0 && known && !path_is(to, id)) return 1;
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        const DWORD e = GetLastError();
+        if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) return -1;
+        Sleep(10);
+    }
+    return 1;
+}
+
+// A symbolic link (a reparse point) is asked for the file it ends at; the
+// system's answer carries the \\?\ prefix, which every wide call takes.
+std::string pf_final_path(const char* path) {
+    const std::wstring wide = wide_of(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    std::wstring out(1024, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, &out[0], DWORD(out.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= out.size()) {
+        out.resize(size_t(n) + 1);
+        n = GetFinalPathNameByHandleW(h, &out[0], DWORD(out.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= out.size()) return path;
+    out.resize(n);
+    return pf_utf16_to_utf8(std::u16string(out.begin(), out.end()));
+}
+
+namespace {
+
+// True when the temporary file's name (".tarnwick-PID-N") names a process
+// that still runs: its save may be between giving up the image's lock and
+// the replace, which Windows makes two steps (pf_replace_locked).
+bool temp_maker_runs(const wchar_t* name) {
+    const wchar_t* mark = wcsstr(name, L".tarnwick-");
+    if (!mark) return false;
+    const DWORD pid = DWORD(wcstoul(mark + 10, nullptr, 10));
+    if (pid == 0) return false;
+    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!p) return false;
+    DWORD code = 0;
+    const bool runs = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
+    CloseHandle(p);
+    return runs;
+}
+
+}  // namespace
+
+// A temporary file still being written is open without leave to delete it,
+// and one of a process that still runs is left too: only those of a save
+// that died go.
+void pf_remove_leftover_temps(const char* target) {
+    const std::string t = target;
+    const size_t cut = t.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? std::string() : t.substr(0, cut + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(wide_of((t + ".tarnwick-*").c_str()).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::u16string name(found.cFileName, found.cFileName + wcslen(found.cFileName));
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !temp_maker_runs(found.cFileName))
+            DeleteFileW(wide_of((folder + pf_utf16_to_utf8(name)).c_str()).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
 // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+// The file has the folder's inherited permissions from its creation.
 int pf_move_new(const char* source, const char* target) {
     if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
-    return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    if (MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 1 : -1;
 }
 
 // Whether anything exists at a path.

@@ -8,6 +8,8 @@
 #include <new>
 
 #if defined(_WIN32)
+#include <windows.h>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -31,11 +33,45 @@ using pf_raw_stat = struct stat;
 #define pf_raw_fstat ::fstat
 #endif
 
+#if defined(_WIN32)
+namespace {
+
+// A stream opened with leave to delete and rename the file, as the C
+// library's own open gives none: a save replacing an image holds the new
+// file with delete access for a moment, and an open without that leave
+// would fail then for no reason of its own.
+FILE* open_sharing_delete(const char* path, const char* mode) {
+    DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
+    int flags = _O_RDONLY | _O_BINARY;
+    if (std::strcmp(mode, "r+b") == 0) {
+        access = GENERIC_READ | GENERIC_WRITE;
+        flags = _O_RDWR | _O_BINARY;
+    } else if (std::strcmp(mode, "wb") == 0) {
+        access = GENERIC_WRITE;
+        disposition = CREATE_ALWAYS;
+        flags = _O_WRONLY | _O_BINARY;
+    }
+    HANDLE h = CreateFileW(pf_wide_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* s = _fdopen(fd, mode);
+    if (!s) _close(fd);
+    return s;
+}
+
+}  // namespace
+#endif
+
 // Open a stream in one of the binary modes.
 PlatformFile* pf_open(const char* path, const char* mode) {
     if (pf_fault_hit(pf_fault_open)) return nullptr;
 #if defined(_WIN32)
-    FILE* s = _wfopen(pf_wide_path(path).c_str(), pf_wide_path(mode).c_str());
+    FILE* s = open_sharing_delete(path, mode);
 #else
     FILE* s = std::fopen(path, mode);
 #endif

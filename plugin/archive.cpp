@@ -28,9 +28,18 @@ ImageResult record_result(OpenArchiveData* record, ImageResult result) {
 
 // End the image, writing a floppy back when `changed`.
 ImageResult archive_end(Archive* archive, bool changed) {
-    if (!archive->loaded) return image_ok;
-    archive->loaded = false;
-    return image_save(archive->image, archive->image_path, changed);
+    ImageResult saved = image_ok;
+    if (archive->loaded) {
+        archive->loaded = false;
+        ImageSave how;
+        how.changed = changed;
+        how.created = archive->created;
+        how.lock = &archive->lock.held;
+        saved = image_save(archive->image, archive->image_path, how);
+    }
+    // a change is in the file (or abandoned) before another call may look
+    pf_unlock_file(&archive->lock.held);
+    return saved;
 }
 
 }  // namespace
@@ -54,11 +63,16 @@ void archive_set_path(Archive* archive, const char* name) {
     archive->image_path[host_path_capacity - 1] = 0;
 }
 
-ImageResult archive_open(Archive* archive, OpenArchiveData* record) {
+ImageResult archive_open(Archive* archive, OpenArchiveData* record, ArchiveAccess access) {
     if (record) record_clear_comment(record);
     if (!archive) return record_result(record, image_cannot_open);
     std::memset(archive->mounted, 0, sizeof archive->mounted);
     std::memset(archive->changed, 0, sizeof archive->changed);
+    pf_unlock_file(&archive->lock.held);
+    // a missing file has nothing to lock: the loader reports it
+    if (pf_lock_file(archive->image_path, access == ArchiveAccess::change, archive_lock_wait_ms,
+                     &archive->lock.held) == pf_lock_busy)
+        return record_result(record, image_in_use);
     const ImageResult loaded = image_load(archive->image, archive->image_path);
     // a failed load may still hold a file or bytes: they are released at the end
     archive->loaded = true;

@@ -12,6 +12,7 @@
 #include "fat/volume.h"
 #include "image/image.h"
 #include "image/result.h"
+#include "platform/platform.h"
 #include "plugin/progress.h"
 #include "plugin/walk.h"
 
@@ -27,6 +28,24 @@ constexpr size_t host_path_units_windows = 1023;
 constexpr size_t host_path_capacity = 4096;
 // True when a UTF-8 host path is no longer than that.
 bool host_path_fits(const char* path);
+
+// The lock an archive holds on its image file, given up with the archive at
+// the latest.
+struct ImageLock {
+    PfLock held;
+    ImageLock() = default;
+    ImageLock(const ImageLock&) = delete;
+    ImageLock& operator=(const ImageLock&) = delete;
+    ~ImageLock() { pf_unlock_file(&held); }
+};
+
+// What a call does with the image: read it, or change it.
+enum class ArchiveAccess { read, change };
+
+// How long a call waits for another one's lock on the image before it gives
+// up with image_in_use: long enough for a change of a floppy or a few files
+// on a hard disk to end, short enough for a file manager not to seem hung.
+constexpr int archive_lock_wait_ms = 5000;
 
 struct Archive {
     char image_path[host_path_capacity] = {};  // UTF-8
@@ -44,6 +63,11 @@ struct Archive {
     ListingWalk walk;
     ListItem current{};
     bool has_current = false;
+    // true when the call makes the image anew: no file was there
+    bool created = false;
+    // Shared while the image is read (for a whole open archive), exclusive
+    // from loading to the end of the image while it is changed.
+    ImageLock lock;
 
     Archive() = default;
     Archive(const Archive&) = delete;
@@ -53,10 +77,12 @@ struct Archive {
 
 // Name the image the archive is to open (callers checked host_path_fits).
 void archive_set_path(Archive* archive, const char* name);
-// Load the named image and mount its volumes; sets record->open_result
-// (record may be null): image_ok, image_load's result, or image_no_volume
-// for a floppy whose boot sector is refused.
-ImageResult archive_open(Archive* archive, OpenArchiveData* record);
+// Lock the named image (shared to read it, exclusive to change it), load it
+// and mount its volumes; sets record->open_result (record may be null):
+// image_ok, image_in_use when the lock could not be had in time, image_load's
+// result, or image_no_volume for a floppy whose boot sector is refused. The
+// lock is given up when the image ends.
+ImageResult archive_open(Archive* archive, OpenArchiveData* record, ArchiveAccess access = ArchiveAccess::read);
 // The volume that a hard-disk path names by its drive letter ("C" or "C\\..."
 // is volume 0), with *rest set past the letter and its backslash; -1 when the
 // path starts with no drive letter C to P.
@@ -69,7 +95,9 @@ int archive_volume_for(const Archive* archive, const char* path, const char** re
 Volume* archive_volume_to_change(Archive* archive, int index);
 // Put every change of the call on the image: each changed volume's held
 // writes in order, then a changed floppy written back whole; the image ends.
-// image_ok, or image_write_failed (what was written stays consistent).
+// image_ok, image_in_use (a new image's name was taken meanwhile, or on
+// Windows another call kept the file open), or image_write_failed (what was
+// written stays consistent).
 ImageResult archive_commit(Archive* archive);
 // Drop every change of the call and end the image: nothing is written.
 void archive_abandon(Archive* archive);

@@ -136,7 +136,7 @@ int32_t delete_files(const char* image_name, const char* image_list) {
     archive_set_path(handle.get(), image_name);
     OpenArchiveData record{};
     record.archive_name = const_cast<char*>(image_name);
-    const ImageResult mounted = archive_open(handle.get(), &record);
+    const ImageResult mounted = archive_open(handle.get(), &record, ArchiveAccess::change);
     // an image that is only read loses nothing, whatever was asked
     if ((mounted == image_ok || mounted == image_no_volume) && image_kind_is_read_only(handle->image.kind))
         return host_not_supported;
@@ -182,6 +182,7 @@ int32_t delete_files(const char* image_name, const char* image_list) {
         if (r != fat_ok) return delete_fail(handle.get(), r);
         if (!go_on) return delete_fail(handle.get());
     }
-    if (archive_commit(handle.get()) != image_ok) return host_write_error;
+    const ImageResult saved = archive_commit(handle.get());
+    if (saved != image_ok) return host_result(saved);
     return host_ok;
 }

@@ -1,6 +1,6 @@
 // The exports of the packer interface: the eleven, their wide forms and the
-// extended header; and the plug-in's own TarnwickDescribe, TarnwickMakeImage and
-// TarnwickDescribeArchive. Each one is thin:
+// extended header; and the plug-in's own TarnwickDescribe, TarnwickMakeImage,
+// TarnwickAttributes and TarnwickDescribeArchive. Each one is thin:
 // it converts the host's names at the boundary (narrow: the ANSI code page on
 // Windows, UTF-8 on Linux; wide: UTF-16) into the UTF-8 host paths and Atari
 // names the inside works with, calls one function, and never lets an
@@ -283,6 +283,13 @@ EXPORT int32_t WCX_API TarnwickMakeImage(char* image_name, MakeRecord* record) {
     } catch (...) {
         return host_no_memory;
     }
+}
+
+// The FAT attribute byte of the item ReadHeader reported last (read-only 1,
+// hidden 2, system 4, folder 16, archive 32), which the Linux header carries
+// only as Unix mode bits; -1 when no item was reported. The host tool's call.
+EXPORT int32_t WCX_API TarnwickAttributes(void* handle) {
+    return listing_attributes(static_cast<const Archive*>(handle));
 }
 
 #if defined(_WIN32)

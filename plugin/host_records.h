@@ -18,6 +18,7 @@ enum HostResult : int32_t {
     host_bad_data = 12,
     host_bad_archive = 13,
     host_unknown_format = 14,
+    host_cannot_open = 15,
     host_cannot_create = 16,
     host_cannot_close = 17,
     host_read_error = 18,

@@ -126,6 +126,11 @@ int32_t read_header_ex_w(Archive* handle, HeaderDataExW* header) {
     return host_ok;
 }
 
+int32_t listing_attributes(const Archive* handle) {
+    if (!handle || !handle->has_current) return -1;
+    return handle->current.dir_entry.bytes[de_attributes];
+}
+
 // End the image without writing, release the listing and the archive.
 int32_t close_archive(Archive* handle) {
     archive_close(handle);

@@ -18,6 +18,9 @@ int32_t read_header(Archive* handle, HeaderData* header);
 // The same for the extended header, narrow and wide (names in UTF-16).
 int32_t read_header_ex(Archive* handle, HeaderDataExOf<char>* header);
 int32_t read_header_ex_w(Archive* handle, HeaderDataExOf<char16_t>* header);
+// The FAT attribute byte of the item reported last (0 to 255), or -1
+// when there is none.
+int32_t listing_attributes(const Archive* handle);
 // End the image and release the handle and the listing; 0.
 int32_t close_archive(Archive* handle);
 // 1 when the file's content is a floppy image or a hard disk this plug-in

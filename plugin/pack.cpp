@@ -185,6 +185,7 @@ int32_t pack_new_image(PackCall& call, int32_t n) {
     const ImageResult r = image_create_blank(call.handle.image, n, call.image_name);
     if (r != image_ok) return host_result(r);
     call.handle.loaded = true;
+    call.handle.created = true;
     call.handle.volumes[0] = Volume{};
     if (image_mount_floppy(call.handle.image, call.sector, &call.handle.volumes[0]) != mount_ok)
         return host_result(image_no_volume);
@@ -356,7 +357,8 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
 
     archive_set_path(&call->handle, image_name);
     call->record.archive_name = const_cast<char*>(image_name);
-    const ImageResult mounted = archive_open(&call->handle, &call->record);
+    const ImageResult mounted = archive_open(&call->handle, &call->record, ArchiveAccess::change);
+    if (mounted == image_in_use) return call->record.open_result;
     if (mounted == image_cannot_open) {
         // Only a missing file is made anew; one that exists but cannot be
         // opened is never replaced by a blank image.
@@ -386,7 +388,8 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
         const int32_t r = pack_new_image(*call, call->size_counter + 1);
         if (r != host_ok) return r;
     }
-    if (archive_commit(&call->handle) != image_ok) return host_write_error;
+    const ImageResult saved = archive_commit(&call->handle);
+    if (saved != image_ok) return host_result(saved);
     if (flags & pack_flag_move) return pack_remove_sources(*call);
     return host_ok;
 }

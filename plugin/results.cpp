@@ -11,6 +11,7 @@ int32_t host_result(ImageResult result) {
         case image_bad_name: return host_unknown_format;
         case image_no_size: return host_too_many_files;
         case image_write_failed: return host_write_error;
+        case image_in_use: return host_cannot_open;
         case image_exists: return host_cannot_create;
         case image_cannot_open:
         case image_msa_failed:

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -189,6 +190,21 @@ inline std::string run_out(const std::string& command) {
     return out;
 }
 
+// The lines of `text` but those `drop` picks, each ending in a newline.
+template <typename Drop>
+std::string lines_except(const std::string& text, Drop drop) {
+    std::string kept;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!drop(line)) kept += line + "\n";
+    }
+    return kept;
+}
+
 // What fsck.fat -n finds wrong with an image (or the partition of `sectors`
 // sectors from `first_sector`), one line per finding; empty when the volume
 // is clean. Its banner, its summary and the remark about the boot-sector
@@ -204,20 +220,35 @@ inline std::string fsck_findings(const std::string& image, uint64_t first_sector
     // use them); floppies by their cluster count, which gives 12 bits.
     const std::string out = run_out(std::string("fsck.fat ") + (sectors ? "-A " : "") + "-n '" + target + "' 2>&1");
     if (sectors) std::remove(target.c_str());
-    std::string findings;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find("stored in boot sector is not valid") != std::string::npos ||
-            line.find("Auto-removing label") != std::string::npos || line == "Leaving filesystem unchanged." ||
-            line.rfind(target + ":", 0) == 0)
-            continue;
-        findings += line + "\n";
-    }
-    return findings;
+    return lines_except(out, [&](const std::string& line) {
+        return line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+               line.find("stored in boot sector is not valid") != std::string::npos ||
+               line.find("Auto-removing label") != std::string::npos || line == "Leaving filesystem unchanged." ||
+               line.rfind(target + ":", 0) == 0;
+    });
+}
+
+// A kind of fsck.fat finding, known by how its line starts and a text it
+// holds (empty: any).
+struct FindingKind {
+    const char* starts;
+    const char* holds;
+};
+// Findings a change that stops part way may rightly leave: clusters no entry
+// names, two FATs that differ (each whole), FSInfo's counts marked unknown.
+constexpr FindingKind finding_lost_clusters{"Reclaimed ", "unused cluster"};
+constexpr FindingKind finding_fats_differ{"FATs differ but appear to be intact.", ""};
+constexpr FindingKind finding_first_fat_used{"  Using first FAT.", ""};
+constexpr FindingKind finding_free_count_unknown{"Free cluster summary uninitialized", ""};
+
+// fsck_findings but those of the kinds `allowed`.
+inline std::string fsck_findings_beyond(const std::string& image, uint64_t first_sector, uint64_t sectors,
+                                        std::initializer_list<FindingKind> allowed) {
+    return lines_except(fsck_findings(image, first_sector, sectors), [&](const std::string& line) {
+        for (const FindingKind& k : allowed)
+            if (line.rfind(k.starts, 0) == 0 && line.find(k.holds) != std::string::npos) return true;
+        return false;
+    });
 }
 
 }  // namespace fixtures

@@ -835,7 +835,8 @@ class DeleteWithoutListing(unittest.TestCase):
     def test_names_without_wildcards_go_straight_to_the_plugin(self):
         if ARGS.emulator or not shutil.which("strace"):
             self.skipTest("counts the tool's opens of the image with strace, natively")
-        # typed paths, times the image is opened (the delete; a pattern lists once before it), what stays
+        # typed paths, times the image is opened (the delete; a pattern lists once before it), what stays;
+        # each opening opens the file twice, once for its lock and once to load it
         cases = [
             (["README.TXT", "games"], 1, ["{ODD}$&.@@"]),
             (["games/sub/"], 1, ["GAMES/", "GAMES/PONG.PRG", "README.TXT", "{ODD}$&.@@"]),
@@ -853,7 +854,7 @@ class DeleteWithoutListing(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 with open(log) as f:
                     opened = [line for line in f if '"%s"' % image in line]
-                self.assertEqual(len(opened), opens, opened)
+                self.assertEqual(len(opened), 2 * opens, opened)
                 rc, out, err = run_tool("list", image, "--json")
                 self.assertEqual(sorted(i["path"] for i in json.loads(out)), stays)
                 shown = p.stdout.decode("latin-1").splitlines()
@@ -1086,7 +1087,9 @@ def host_bytes(name):
 
 
 def mtools(*args):
-    subprocess.run(list(args), check=True, capture_output=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    """Run an mtools command; what it printed."""
+    p = subprocess.run(list(args), check=True, capture_output=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    return p.stdout.decode("latin-1")
 
 
 class CommandHelp(unittest.TestCase):
@@ -1328,11 +1331,10 @@ class PortableJson(unittest.TestCase):
         rc, out, err = run_tool("list", image, "--json")
         self.assertEqual(rc, 0, err)
         flags = lambda **on: dict({k: False for k in ("read_only", "hidden", "system", "folder", "archive")}, **on)
-        # Hidden and system are FAT bits the Linux plug-in's mode bits cannot carry.
         expected = [
             {"path": "GAMES/", "size": 0, "attributes": flags(folder=True), "time": None},
             {"path": "README.TXT", "size": 400, "attributes": flags(), "time": "2024-03-15T13:45:58"},
-            {"path": "SECRET.SYS", "size": 1, "attributes": flags(hidden=bool(ARGS.emulator)),
+            {"path": "SECRET.SYS", "size": 1, "attributes": flags(hidden=True),
              "time": "2001-09-09T01:46:40"},
             {"path": "GAMES/SUB/", "size": 0, "attributes": flags(folder=True), "time": None},
             {"path": "GAMES/PONG.PRG", "size": 5120, "attributes": flags(read_only=True), "time": "2001-09-09T01:46:40"},
@@ -1344,6 +1346,26 @@ class PortableJson(unittest.TestCase):
                 self.assertRegex(item["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
                 item["time"] = None
         self.assertEqual(sorted(got, key=lambda i: i["path"]), sorted(expected, key=lambda i: i["path"]))
+
+    def test_each_entrys_attributes_are_as_mtools_shows_them(self):
+        # The Linux header carries mode bits only: archive, hidden and system come from the entry itself.
+        image = make_image("attrib.st", folders=["DIR", "DIR/SUB"],
+                           files=[("A.TXT", b"a"), ("B.TXT", b"b"), ("DIR/C.TXT", b"c"), ("DIR/SUB/D.TXT", b"")])
+        for attrib, inner in (("-a", "A.TXT"), ("+a", "DIR"), ("+h", "B.TXT"), ("+s", "DIR/C.TXT"),
+                              ("-a", "DIR/C.TXT"), ("+r", "DIR/SUB/D.TXT"), ("+a", "DIR/SUB"), ("-a", "DIR/SUB")):
+            mtools("mattrib", "-i", image, attrib, "::/" + inner)
+        letters = {"A": "archive", "S": "system", "H": "hidden", "R": "read_only"}
+        shown = {}  # mattrib's letters before each path, recursively
+        for line in mtools("mattrib", "-i", image, "-/", "::/").splitlines():
+            flags, path = line.split("::/")
+            if path:
+                shown[path] = {letters[c] for c in flags if c in letters}
+        self.assertIn("archive", shown["B.TXT"])
+        self.assertNotIn("archive", shown["A.TXT"])
+        rc, out, err = run_tool("list", image, "--json")
+        self.assertEqual(rc, 0, err)
+        got = {i["path"].rstrip("/"): {k for k in letters.values() if i["attributes"][k]} for i in json.loads(out)}
+        self.assertEqual(got, shown)
 
     def test_atari_letters_list_as_the_same_letters_on_every_build(self):
         image = make_image("letters.st")
@@ -1472,6 +1494,166 @@ class UnicodePaths(unittest.TestCase):
         rc, out, err = self.tool("delete", image, "-q", "ÜBER.TXT")
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.listed(image), [])
+
+
+def start_tool(*args):
+    """Start the tool and do not wait for it; finish_tool collects it."""
+    cmd = (ARGS.emulator.split(";") if ARGS.emulator else []) + [ARGS.tool]
+    if ARGS.plugin:
+        cmd += ["--plugin", ARGS.plugin]
+    return subprocess.Popen(cmd + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=ARGS.scratch)
+
+
+def finish_tool(p):
+    out, err = p.communicate(timeout=120)
+    norm = lambda b: b.decode("latin-1").replace("\r\n", "\n")
+    return p.returncode, norm(out), norm(err)
+
+
+def mcopy_out(spec, inner):
+    """The bytes of a file of the image (spec: a path, with @@offset for a partition) as mtools reads
+    them; None when mtools finds no such file."""
+    dest = scratch("mcopy-out.bin")
+    if os.path.exists(dest):
+        os.remove(dest)
+    p = subprocess.run(["mcopy", "-n", "-i", spec, "::/" + inner, dest], capture_output=True,
+                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    return read_file(dest) if p.returncode == 0 else None
+
+
+def fsck_problems(image, first_sector=0, sectors=None):
+    """What fsck.fat -n finds wrong with the image, or with one partition of it (on a copy)."""
+    path = image
+    if sectors is not None:
+        path = scratch("fsck-copy.img")
+        data_copy(image, first_sector * 512, sectors * 512, path)
+    return fsck_findings(path, atari=False)
+
+
+def race_images():
+    """A floppy and a hard disk made by mkfs.fat, each as (label, path, mtools spec, fsck range, --to)."""
+    sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "interop"))
+    import make_hd_image
+    floppy = make_image("race.st", size_kb=720)
+    disk = scratch("race.ahd")
+    # big enough for FAT16, which the hard disk's partitions hold
+    (slot, first, count), = make_hd_image.build_hd_image(disk, [16384])
+    return [("floppy", floppy, floppy, (0, None), []),
+            ("hard disk", disk, "%s@@%d" % (disk, first * 512), (first, count), ["--to", "C"])]
+
+
+IN_USE = "the image is in use by another program (15 cannot open)"
+
+
+class ImageLocks(unittest.TestCase):
+    # Runs of each race: enough to meet both orders and the overlap, few enough for CI.
+    RUNS = 10
+
+    def test_two_adds_at_once_keep_both_or_refuse_the_second(self):
+        for label, image, spec, (first, count), to in race_images():
+            with self.subTest(image=label):
+                kept = {}
+                for run in range(self.RUNS):
+                    mine = {}
+                    for who in "AB":
+                        name = "%s%d.BIN" % (who, run)
+                        # different bytes and sizes, so that one add's data in the other's file shows
+                        data = bytes((run * 7 + ord(who) + i) % 251 for i in range(9000 + 3000 * (who == "B")))
+                        mine[name] = host_file("race/%s" % name, data)
+                    procs = {name: start_tool("add", image, "-q", *to, path) for name, path in mine.items()}
+                    for name, p in procs.items():
+                        rc, out, err = finish_tool(p)
+                        if rc == 0:
+                            kept[name] = read_file(mine[name])
+                        else:
+                            self.assertEqual(err, "tarnwick: adding to %s: %s\n" % (image, IN_USE), name)
+                    for name, data in kept.items():
+                        self.assertEqual(mcopy_out(spec, name), data, "run %d: %s" % (run, name))
+                    for name in mine:
+                        if name not in kept:
+                            self.assertIsNone(mcopy_out(spec, name), "a refused add changed the image")
+                    self.assertEqual(fsck_problems(image, first, count), [], "run %d" % run)
+                self.assertTrue(kept, "no add got through")
+                sys.stderr.write("\n  %s: %d runs, %d of %d adds kept, the rest refused as in use\n"
+                                 % (label, self.RUNS, len(kept), 2 * self.RUNS))
+
+    def test_an_extract_racing_an_add_gives_the_old_file_or_the_new(self):
+        for label, image, spec, (first, count), to in race_images():
+            with self.subTest(image=label):
+                # each version its own bytes and length; on the hard disk long enough for the add to take a while
+                base = 4 << 20 if to else 60000
+                versions = [((bytes(range(v, 251)) + bytes(range(v))) * (base // 251 + 64 * v))
+                            for v in range(self.RUNS + 1)]
+                rc, out, err = run_tool("add", image, "-q", *to, host_file("file/SAME.BIN", versions[0]))
+                self.assertEqual(rc, 0, err)
+                inner = "C/SAME.BIN" if to else "SAME.BIN"
+                seen = {"old": 0, "new": 0, "refused": 0}
+                for v in range(1, self.RUNS + 1):
+                    adding = start_tool("add", image, "-q", "--overwrite", *to,
+                                        host_file("file/SAME.BIN", versions[v]))
+                    # several readers, so that some of them meet the add half way
+                    takers = []
+                    for t in range(3):
+                        dest = scratch("out%d-%d" % (v, t))
+                        shutil.rmtree(dest, ignore_errors=True)
+                        takers.append((dest, start_tool("extract", image, "-q", "-C", dest, inner)))
+                    rc_add, _, err_add = finish_tool(adding)
+                    self.assertEqual(rc_add, 0, err_add)
+                    for dest, taking in takers:
+                        rc_take, _, err_take = finish_tool(taking)
+                        if rc_take != 0:
+                            self.assertIn(IN_USE, err_take)
+                            seen["refused"] += 1
+                            continue
+                        got = read_file(os.path.join(dest, *inner.split("/")))
+                        self.assertIn(got, (versions[v - 1], versions[v]), "run %d: neither old nor new" % v)
+                        seen["old" if got == versions[v - 1] else "new"] += 1
+                self.assertEqual(mcopy_out(spec, "SAME.BIN"), versions[-1])
+                sys.stderr.write("\n  %s: %d extracts racing %d adds: %d old, %d new, %d refused as in use\n"
+                                 % (label, sum(seen.values()), self.RUNS, seen["old"], seen["new"], seen["refused"]))
+
+    def test_a_lock_held_past_the_wait_refuses_the_call_and_changes_nothing(self):
+        # Another program's lock, taken as the plug-in takes its own (the byte at 2**62, fcntl's
+        # lock space, which Wine's LockFileEx shares): an exclusive one keeps every call out, a
+        # shared one only the changes.
+        import fcntl
+        floppy, _ = sample_image("held.st")
+        shared, _ = sample_image("held-shared.st")
+        disk = hard_disk("held.ahd", (4096,))
+        # read before the locks: closing any descriptor of a file drops this process's fcntl locks on it
+        before = {image: read_file(image) for image in (floppy, disk, shared)}
+        holds = []
+        for image, exclusive in ((floppy, True), (disk, True), (shared, False)):
+            f = open(image, "r+b" if exclusive else "rb")
+            fcntl.lockf(f, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | fcntl.LOCK_NB, 1, 1 << 62)
+            holds.append(f)
+        new = host_file("held/NEW.TXT", b"new")
+        # all at once, so that the waits overlap: image, arguments, expected message (None: it works)
+        cases = [
+            (floppy, ["add", floppy, "-q", new], "tarnwick: adding to %s: %s" % (floppy, IN_USE)),
+            (floppy, ["list", floppy], "tarnwick: opening %s: %s" % (floppy, IN_USE)),
+            (disk, ["add", disk, "-q", "--to", "C", new], "tarnwick: adding to %s: %s" % (disk, IN_USE)),
+            (shared, ["delete", shared, "-q", "README.TXT"], "tarnwick: deleting from %s: %s" % (shared, IN_USE)),
+            (shared, ["list", shared, "-q"], None),
+        ]
+        try:
+            procs = [start_tool(*args) for image, args, message in cases]
+            results = [finish_tool(p) for p in procs]
+        finally:
+            for f in holds:
+                f.close()
+        for (image, args, message), (rc, out, err) in zip(cases, results):
+            with self.subTest(call=args[0], image=os.path.basename(image)):
+                if message is None:
+                    self.assertEqual(rc, 0, err)
+                    self.assertIn("{ODD}$&.@@", out)
+                else:
+                    self.assertEqual((rc, err), (1, message + "\n"))
+                self.assertEqual(read_file(image), before[image])
+        # once the lock is gone the same change goes through
+        rc, out, err = run_tool("add", floppy, "-q", new)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(mcopy_out(floppy, "NEW.TXT"), b"new")
 
 
 def patch_names(image, renames):
@@ -1687,6 +1869,7 @@ class LongHostPaths(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         rc, out, err = run_tool("list", image, "--json")
         self.assertEqual(json.loads(out), [])
+
 
 def lock_file(test, path):
     """Make a file that this user cannot write: no write bits, or immutable for root."""

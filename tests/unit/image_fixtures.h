@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "image/image_file.h"
 #include "tests/fixtures.h"
 
 // The image the image-layer and volume tests work on, as an archive object
@@ -24,6 +25,15 @@ namespace image_test {
 using fixtures::Bytes;
 
 // Drop whatever image is held and zero the state.
+// How image_save ends a test's image: written back when `changed`, as a new
+// file when `created`, with no lock held.
+inline ImageSave saving(bool changed, bool created = false) {
+    ImageSave how;
+    how.changed = changed;
+    how.created = created;
+    return how;
+}
+
 inline void reset_image() {
     image_release(test_image);
     test_image = Image{};

@@ -30,7 +30,12 @@
 namespace fx {
 
 using fixtures::Bytes;
+using fixtures::finding_fats_differ;
+using fixtures::finding_first_fat_used;
+using fixtures::finding_free_count_unknown;
+using fixtures::finding_lost_clusters;
 using fixtures::fsck_findings;
+using fixtures::fsck_findings_beyond;
 using fixtures::pattern;
 using fixtures::read_file;
 using fixtures::run;

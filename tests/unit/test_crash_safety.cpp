@@ -105,18 +105,8 @@ Tree read_tree(const std::string& partition, const std::string& scratch) {
 // What fsck.fat finds on the partition beyond lost clusters and FSInfo
 // counts marked unknown (a crash before the last write leaves them so).
 std::string findings_beyond_lost(const std::string& partition, const DiskSpec& layout) {
-    const std::string all = fx::fsck_findings(partition, 0, layout.atari ? layout.kib * 2 : 0);
-    std::string left;
-    size_t pos = 0;
-    while (pos < all.size()) {
-        const size_t end = all.find('\n', pos);
-        const std::string line = all.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.rfind("Reclaimed ", 0) == 0 && line.find("unused cluster") != std::string::npos) continue;
-        if (line.rfind("Free cluster summary uninitialized", 0) == 0) continue;
-        left += line + "\n";
-    }
-    return left;
+    return fx::fsck_findings_beyond(partition, 0, layout.atari ? layout.kib * 2 : 0,
+                                    {fx::finding_lost_clusters, fx::finding_free_count_unknown});
 }
 
 // The partition of the image file as each reader finds it: fsck's findings

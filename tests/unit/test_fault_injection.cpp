@@ -316,18 +316,8 @@ struct StuckScope {
 // What fsck.fat finds beyond lost clusters and two FATs that differ, each
 // whole, which a change that stops part way may leave.
 std::string findings_beyond_lost(const std::string& image, uint32_t first_sector, uint32_t sectors) {
-    const std::string all = fx::fsck_findings(image, first_sector, sectors);
-    std::string left;
-    size_t pos = 0;
-    while (pos < all.size()) {
-        const size_t end = all.find('\n', pos);
-        const std::string line = all.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.rfind("Reclaimed ", 0) == 0 && line.find("unused cluster") != std::string::npos) continue;
-        if (line == "FATs differ but appear to be intact." || line == "  Using first FAT.") continue;
-        left += line + "\n";
-    }
-    return left;
+    return fx::fsck_findings_beyond(image, first_sector, sectors,
+                                    {fx::finding_lost_clusters, fx::finding_fats_differ, fx::finding_first_fat_used});
 }
 
 // For every N across `op` on a hard-disk image, every write from the N-th on

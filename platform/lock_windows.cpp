@@ -1,0 +1,94 @@
+// Locks on image files on Windows: LockFileEx on a handle of the lock's own.
+// Windows's locks belong to the handle, so a second handle in the same
+// process is kept out like another process. The handle shares reading,
+// writing and deleting, so the image is still opened, written and replaced
+// through other handles while the lock is held.
+#include <windows.h>
+
+#include "platform/platform_common.h"
+
+namespace {
+
+// The byte the locks cover: far beyond the end of any image (the same one
+// as on POSIX systems, where Wine puts its locks).
+constexpr uint64_t lock_offset = uint64_t(1) << 62;
+
+enum class Try { taken, busy, unsupported };
+
+Try try_lock(HANDLE h, bool exclusive) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(lock_offset);
+    at.OffsetHigh = DWORD(lock_offset >> 32);
+    const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+    if (LockFileEx(h, flags, 0, 1, 0, &at)) return Try::taken;
+    const DWORD e = GetLastError();
+    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? Try::busy : Try::unsupported;
+}
+
+HANDLE open_shared(const wchar_t* path, DWORD access) {
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// True when `path` names the file open at h (nothing renamed over it).
+bool still_named(HANDLE h, const wchar_t* path) {
+    HANDLE named = open_shared(path, 0);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const bool same = GetFileInformationByHandle(h, &a) && GetFileInformationByHandle(named, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
+}  // namespace
+
+PfLockResult pf_lock_file(const char* path, bool exclusive, int wait_ms, PfLock* lock) {
+    lock->os = -1;
+    const std::wstring wide = pf_wide_path(path);
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(wait_ms);
+    DWORD pause = 2;
+    for (;;) {
+        bool shared_only = !exclusive;
+        HANDLE h = shared_only ? INVALID_HANDLE_VALUE : open_shared(wide.c_str(), GENERIC_READ | GENERIC_WRITE);
+        // an image that opens for reading only is never changed: a shared lock is enough
+        if (h == INVALID_HANDLE_VALUE) {
+            h = open_shared(wide.c_str(), GENERIC_READ);
+            shared_only = true;
+        }
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD e = GetLastError();
+            return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? pf_lock_missing : pf_lock_ok;
+        }
+        const Try t = try_lock(h, !shared_only);
+        if (t == Try::unsupported) {
+            CloseHandle(h);
+            return pf_lock_ok;
+        }
+        // a file renamed over the path while this waited is not the image any
+        // more: the next round locks the one there now
+        if (t == Try::taken && still_named(h, wide.c_str())) {
+            lock->os = reinterpret_cast<intptr_t>(h);
+            return pf_lock_ok;
+        }
+        CloseHandle(h);
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return pf_lock_busy;
+        const ULONGLONG left = deadline - now;
+        Sleep(pause < left ? pause : DWORD(left));
+        if (pause < 50) pause *= 2;
+    }
+}
+
+void pf_unlock_file(PfLock* lock) {
+    if (lock->os == -1) return;
+    HANDLE h = reinterpret_cast<HANDLE>(lock->os);
+    // given up at once: a close alone frees the lock only when the system gets to it
+    OVERLAPPED at{};
+    at.Offset = DWORD(lock_offset);
+    at.OffsetHigh = DWORD(lock_offset >> 32);
+    UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
+    lock->os = -1;
+}
