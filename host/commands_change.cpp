@@ -274,24 +274,6 @@ bool fits_83(const std::string& name) {
     return true;
 }
 
-// What a shortened name keeps of a long one, in order: bytes that continue
-// a multi-byte character dropped, others that cannot stay become '_'.
-std::string short_hint(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c >= 0x80 && c <= 0xBF) continue;
-        out += (c == '.' || not_in_83(c)) ? '_' : char(c);
-    }
-    return upper_ascii(out);
-}
-
-// The N of a "NAME~N.EXT" leaf; 0 without one.
-unsigned long tilde_number(const std::string& leaf) {
-    size_t at = leaf.find('~');
-    if (at == std::string::npos) return 0;
-    return std::strtoul(leaf.c_str() + at + 1, nullptr, 10);
-}
-
 // The last component of a listed or host name (trailing separator ignored) and the rest before it.
 std::string leaf_of(const std::string& path) {
     std::string key = name_key(path);
@@ -307,76 +289,6 @@ std::string parent_of(const std::string& path) {
 // `folder` joined with `leaf` in the listing's form; `folder` may be empty (the top).
 std::string image_join(const std::string& folder, const std::string& leaf) {
     return folder.empty() ? leaf : folder + name_sep + leaf;
-}
-
-// The image path each name of the group got, from the listings before and
-// after its PackFiles call ("" where it cannot be told). A name that fits 8.3
-// is itself in upper case. Any other name was shortened to one with ~N:
-// it is paired, in the order of the list, with an entry of its target folder
-// that has a '~', is new or changed by the call and is not paired yet; of
-// those the one whose name begins most like the long name's kept
-// characters, then the lowest N (the plug-in numbers alike names in the
-// order of the list), then the first listed.
-std::vector<std::string> add_mapping(const AddGroup& g, const std::string& base, const std::vector<HostItem>& before,
-                                     const std::vector<HostItem>& after) {
-    std::map<std::string, const HostItem*> was;
-    for (const HostItem& item : before) was[fold_key(item.path)] = &item;
-    std::vector<bool> taken(after.size(), false);
-    std::map<std::string, std::string> folders;  // host folder name -> its image path
-    std::vector<std::string> out(g.items.size());
-    for (size_t i = 0; i < g.items.size(); ++i) {
-        const AddName& n = g.items[i];
-        std::string host_parent = parent_of(n.name), leaf = leaf_of(n.name);
-        std::string parent;
-        if (!host_parent.empty()) {
-            auto it = folders.find(host_parent);
-            if (it == folders.end() || it->second.empty()) continue;  // its folder is not known
-            parent = it->second;
-        } else {
-            parent = base;
-        }
-        std::string found;
-        if (fits_83(leaf)) {
-            std::string want = fold_key(image_join(parent, upper_ascii(leaf)));
-            for (size_t k = 0; k < after.size() && found.empty(); ++k)
-                if (!taken[k] && fold_key(after[k].path) == want && after[k].folder == n.folder) {
-                    taken[k] = true;
-                    found = name_key(after[k].path);
-                }
-        }
-        if (found.empty()) {
-            std::string hint = short_hint(leaf), parent_key = upper_ascii(parent);
-            size_t best = after.size(), best_score = 0;
-            unsigned long best_n = 0;
-            for (size_t k = 0; k < after.size(); ++k) {
-                const HostItem& a = after[k];
-                std::string a_leaf = leaf_of(a.path);
-                if (taken[k] || a.folder != n.folder || a_leaf.find('~') == std::string::npos ||
-                    upper_ascii(parent_of(a.path)) != parent_key)
-                    continue;
-                auto old = was.find(fold_key(a.path));
-                bool changed = old == was.end() || old->second->folder != a.folder || old->second->size != a.size ||
-                               old->second->time != a.time;
-                if (!changed) continue;
-                size_t score = 0;
-                std::string stem = upper_ascii(a_leaf.substr(0, a_leaf.find('~')));
-                while (score < stem.size() && score < hint.size() && stem[score] == hint[score]) ++score;
-                unsigned long number = tilde_number(a_leaf);
-                if (best == after.size() || score > best_score || (score == best_score && number < best_n)) {
-                    best = k;
-                    best_score = score;
-                    best_n = number;
-                }
-            }
-            if (best != after.size()) {
-                taken[best] = true;
-                found = name_key(after[best].path);
-            }
-        }
-        out[i] = found.empty() ? found : found + (n.folder ? std::string(1, name_sep) : std::string());
-        if (n.folder) folders[name_key(n.name)] = found;
-    }
-    return out;
 }
 
 // The index of the group's name the plug-in stopped at: the file it was
@@ -602,19 +514,20 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
     if (existed) f.cause = "no space left in the image";
     return f;
 }
-// Leave out of the group the files whose 8.3 path below `base` names a file
-// the image holds already (`files`: their fold_key), each named in `kept`;
-// folders stay, as a folder is added into the folder of its name. Names that
-// are not 8.3 get a ~N name of their own and replace nothing.
-void add_keep_existing(AddGroup* g, const std::string& base, const std::set<std::string>& files,
+// Leave out of the group the files whose path below `base` names a file the
+// image lists already (`files`: fold_key -> the listed path), each named in
+// `kept`: the plug-in puts a name the folder has into that entry. Folders
+// stay, as a folder is added into the folder of its name; a name no entry
+// is listed under gets a name of its own and replaces nothing.
+void add_keep_existing(AddGroup* g, const std::string& base, const std::map<std::string, std::string>& files,
                        std::vector<std::string>* kept) {
     AddGroup out;
     out.source = g->source;
     out.sizes = g->sizes;
     for (const AddName& n : g->items) {
-        const std::string path = n.folder ? std::string() : add_plain_path(base, n.name);
-        if (!path.empty() && files.count(fold_key(path))) {
-            kept->push_back(os_narrow(g->source / os_path(name_key(n.name))) + ": kept " + path);
+        const auto it = n.folder ? files.end() : files.find(fold_key(image_join(base, name_key(n.name))));
+        if (it != files.end()) {
+            kept->push_back(os_narrow(g->source / os_path(name_key(n.name))) + ": kept " + it->second);
             continue;
         }
         group_push(&out, n.name, n.folder, n.size);
@@ -668,9 +581,9 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     std::vector<std::string> kept;
     std::error_code exists_ec;
     if (!option_given(cl, Opt::overwrite) && !made_here && fs::exists(os_path(image), exists_ec)) {
-        std::set<std::string> in_image;
+        std::map<std::string, std::string> in_image;
         for (const HostItem& item : listing_of(api, image))
-            if (!item.folder) in_image.insert(fold_key(item.path));
+            if (!item.folder) in_image.emplace(fold_key(item.path), name_key(item.path));
         for (AddGroup& g : groups) add_keep_existing(&g, target, in_image, &kept);
         for (const std::string& k : kept)
             report_error("adding " + k + ", a file of that name in the image (--overwrite replaces it)");
@@ -692,13 +605,15 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         std::vector<char> list = list_finish(g.names);
         std::error_code ec;
         bool existed = fs::exists(os_path(image), ec);
-        // what each item became is worked out from the listings before and after
+        // the plug-in tells the path each item got once the call has put them all in
         const bool map_names = verbose || !option_given(cl, Opt::quiet);
-        std::vector<HostItem> before = map_names && existed ? listing_of(api, image) : std::vector<HostItem>();
+        std::vector<HeardName> heard;
+        const bool hearing = map_names && plugin_hear_added_names(api, &heard);
         g_progress.last.clear();
         g_progress.last_bytes = 0;
         int32_t rc = plugin_pack(api, image, target.empty() ? nullptr : &target, from, list,
                                  option_given(cl, Opt::move) ? pack_flag_move : 0);
+        if (hearing) plugin_hear_added_names(api, nullptr);
         if (rc != host_ok && os_interrupted()) {
             stopped = true;
             stopped_in = from;
@@ -714,20 +629,21 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
             unmake(files + folders);
             return exit_failed;
         }
-        if (map_names) {
-            std::vector<std::string> got = add_mapping(g, target, before, listing_of(api, image));
+        // one name for each item of the list, in its order
+        if (map_names && heard.size() == g.items.size()) {
             for (size_t i = 0; i < g.items.size(); ++i) {
                 // a name that fits 8.3 and went in under another one: an
                 // earlier item of the call had taken it
+                const std::string& got = heard[i].image;
                 const std::string leaf = leaf_of(g.items[i].name);
-                const bool other = !got[i].empty() && fits_83(leaf) && !name_equal(leaf_of(got[i]), leaf);
+                const bool other = fits_83(leaf) && !name_equal(leaf_of(got), leaf);
                 renamed += other ? 1 : 0;
-                if (verbose)
-                    report_line(g.items[i].name + " -> " + (got[i].empty() ? "? (not found in the listing)" : got[i]) +
-                                (other ? " (its name was taken in this call)" : ""));
-                else if (other)
-                    report_line(g.items[i].name + " -> " + got[i] + " (its name was taken in this call)");
+                if (verbose || other)
+                    report_line(g.items[i].name + " -> " + got + (other ? " (its name was taken in this call)" : ""));
             }
+        } else if (verbose) {
+            // a plug-in that cannot tell the names: the items as added
+            for (const AddName& n : g.items) report_line(n.name);
         }
         files += g.files;
         folders += g.folders;

@@ -475,6 +475,9 @@ int cmd_test(const PluginApi& api, const CommandLine& cl) {
         if (run.damaged)
             std::printf("%llu files tested, %llu damaged\n", (unsigned long long)run.files,
                         (unsigned long long)run.damaged);
+        else if (cut && described.container != describe_hard_disk)
+            std::printf("%llu files tested, all that the file holds intact; the volume is cut short\n",
+                        (unsigned long long)run.files);
         else if (cut)
             std::printf("%llu files tested, all that the file holds intact; %llu %s cut short\n",
                         (unsigned long long)run.files, (unsigned long long)cut, cut == 1 ? "drive" : "drives");

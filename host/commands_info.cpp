@@ -290,6 +290,8 @@ int cmd_info(const PluginApi& api, const CommandLine& cl) {
         if (verbose)
             std::printf("%llu sectors, %u root folder entries\n", (unsigned long long)v.sectors,
                         unsigned(v.root_entries));
+        const std::string cut = plugin_cut_text(r, 0);
+        if (!cut.empty()) std::printf("%s\n", cut.c_str());
         return exit_ok;
     }
     if (!quiet)

@@ -110,6 +110,7 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
     api->DescribeArchive = reinterpret_cast<DescribeArchiveFn>(module_symbol(m, "TarnwickDescribeArchive"));
     api->Make = reinterpret_cast<MakeFn>(module_symbol(m, "TarnwickMakeImage"));
     api->Attributes = reinterpret_cast<AttributesFn>(module_symbol(m, "TarnwickAttributes"));
+    api->SetAddedNameProc = reinterpret_cast<SetAddedNameProcFn>(module_symbol(m, "TarnwickSetAddedNameProc"));
     std::string absent;
     bool wide = resolve(m, "OpenArchiveW", &api->OpenArchiveW, &absent);
     resolve(m, "ReadHeaderEx", &api->ReadHeaderEx, &absent);
@@ -358,6 +359,27 @@ int32_t plugin_delete(const PluginApi& api, const std::string& image, const std:
 }
 
 // The image name goes over in UTF-8 on every build.
+namespace {
+
+// The plug-in tells a name: kept in the list the context points to. Nothing
+// may be thrown back into the plug-in; a name that cannot be kept leaves the
+// list short, which shows the names as not told.
+void WCX_API added_name_heard(void* context, const char* host_name, const char* image_path) {
+    try {
+        static_cast<std::vector<HeardName>*>(context)->push_back(
+            {host_name ? host_name : "", image_path ? image_path : ""});
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+bool plugin_hear_added_names(const PluginApi& api, std::vector<HeardName>* into) {
+    if (!api.SetAddedNameProc) return false;
+    api.SetAddedNameProc(into ? added_name_heard : nullptr, into);
+    return true;
+}
+
 bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc) {
     *rc = 0;
     if (!api.Describe) return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/added_names.h"
 #include "plugin/describe_record.h"
 #include "plugin/host_records.h"
 #include "plugin/make_record.h"
@@ -38,6 +39,8 @@ typedef void(WCX_API* PackSetDefaultParamsFn)(PackDefaultParams* params);
 typedef int32_t(WCX_API* GetBackgroundFlagsFn)();
 // The plug-in's own: the FAT attribute byte of the item reported last, -1 without one.
 typedef int32_t(WCX_API* AttributesFn)(void* handle);
+// The plug-in's own: the callback for the names an add gives its items.
+typedef void(WCX_API* SetAddedNameProcFn)(AddedNameCallback callback, void* context);
 // Double Commander's start-up call, which the Linux plug-in also exports.
 typedef void (*ExtensionInitializeFn)(ExtensionStartupInfo* info);
 
@@ -60,6 +63,7 @@ struct PluginApi {
     DescribeArchiveFn DescribeArchive = nullptr;  // TarnwickDescribeArchive; null in plug-ins that lack it
     MakeFn Make = nullptr;          // TarnwickMakeImage; null in plug-ins that lack it
     AttributesFn Attributes = nullptr;  // TarnwickAttributes; null in plug-ins that lack it
+    SetAddedNameProcFn SetAddedNameProc = nullptr;  // TarnwickSetAddedNameProc; null where it lacks
     // The wide and extended exports, null where the library has none.
     OpenArchiveWFn OpenArchiveW = nullptr;
     ReadHeaderExFn ReadHeaderEx = nullptr;
@@ -105,6 +109,13 @@ int32_t plugin_process(const PluginApi& api, void* handle, int32_t operation, co
 int32_t plugin_pack(const PluginApi& api, const std::string& image, const std::string* target,
                     const std::string& source, const std::vector<char>& list, int32_t flags);
 int32_t plugin_delete(const PluginApi& api, const std::string& image, const std::vector<char>& list);
+// A name an add gave: the item as the list gave it, its path as the image lists it.
+struct HeardName {
+    std::string host, image;
+};
+// Have TarnwickSetAddedNameProc append the names of the adds that follow to
+// `into` (null: no longer); false when the plug-in cannot tell them.
+bool plugin_hear_added_names(const PluginApi& api, std::vector<HeardName>* into);
 // TarnwickDescribe into a record of this host's version; false when the
 // plug-in has no such export (*rc 0) or the image does not open (*rc its code).
 bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc);

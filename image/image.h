@@ -16,7 +16,8 @@
 
 struct Volume;
 
-// Largest file held in memory; anything larger is a hard-disk image.
+// Largest file held in memory; anything larger is a hard-disk image, and so
+// is a smaller one that starts with a partition table (a disk cut short).
 constexpr int64_t floppy_max_bytes = 2949120;
 // Bytes of the DIM header in front of the sector data.
 constexpr int64_t dim_header_bytes = 32;
@@ -83,6 +84,11 @@ struct Image {
     uint32_t sides = 0;
     int32_t tracks = 0;
     int32_t read_only = 0;
+    // An in-memory image's one volume: its length as its boot sector states
+    // it and how much of that the file holds, in 512-byte sectors (fewer
+    // when the file is cut short or lacks its last, empty tracks).
+    uint64_t volume_sectors = 0;
+    uint64_t volume_present = 0;
     PartitionSlot partitions[partition_slots]{};
     // Partitions found, in drive order (slots 0 to partition_count - 1).
     int32_t partition_count = 0;
@@ -125,8 +131,15 @@ SectorDevice image_device(Image& image);
 // The image bounded to the window of partition `slot` (a slot that is not
 // valid, or a floppy, sets none).
 SectorDevice image_partition_device(Image& image, int slot);
-// True when `device` is the window of a hard-disk drive cut short.
+// True when `device` is the window of a hard-disk drive cut short, or the
+// memory of an image whose volume is.
 bool image_device_cut(const SectorDevice& device);
+// True when volume `slot` (a hard disk's drive, or 0 for an in-memory
+// image's volume) reaches past the end of the file with what it uses: it is
+// read but never changed.
+bool image_volume_cut(const Image& image, int slot);
+// Sectors of volume `slot` that lie inside the file.
+uint64_t image_volume_present(const Image& image, int slot);
 // Read the held floppy through the remap from now on when the layout its
 // boot sector states differs from the image's.
 void image_follow_floppy_layout(Image& image, uint32_t sectors_per_track, uint32_t sides);

@@ -11,6 +11,7 @@
 #include "image/image_file.h"
 #include "image/image.h"
 #include "image/msa.h"
+#include "image/partition.h"
 #include "image/stx.h"
 #include "platform/platform.h"
 
@@ -112,14 +113,14 @@ ImageResult image_take_stx(Image& image, const std::vector<uint8_t>& loaded) {
 
 // Hold a loaded raw sector image with the layout its size suggests, or with
 // none when no floppy layout fits but it starts with a FAT boot sector (a
-// PC's image of 1 MB, or one whose length is no whole number of sectors);
-// image_ok or image_unreadable.
+// PC's image of 1 MB, one whose length is no whole number of sectors, or one
+// cut short); image_ok or image_unreadable.
 ImageResult image_take_raw(Image& image, std::vector<uint8_t>&& loaded) {
     int32_t tracks = 0;
     uint32_t sides = 0, sectors = 0;
     const int64_t size = int64_t(loaded.size());
     if (!image_guess_raw_layout(size, &tracks, &sides, &sectors) &&
-        !(size >= sector_bytes && boot_sector_plausible(loaded.data(), uint64_t(size) / sector_bytes * sector_bytes)))
+        !(size >= sector_bytes && boot_sector_plausible(loaded.data(), UINT64_MAX)))
         return image_unreadable;
     image.tracks = tracks;
     image.sides = sides;
@@ -203,10 +204,26 @@ int32_t image_close_disk(Image& image) {
     return rc;
 }
 
-// Read an in-memory image's file whole, close it, and take it by its container.
+// True when raw bytes of a floppy's size or less are a hard disk's first
+// sectors (one cut short with head -c): sector 0 holds a partition table
+// and is no boot sector, neither a floppy's nor one of any FAT volume (a
+// PC's floppy may carry a table naming itself, as mformat writes it).
+bool bytes_are_disk(const uint8_t* bytes, int64_t size) {
+    if (size < sector_bytes || boot_sector_plausible(bytes, UINT64_MAX)) return false;
+    if (boot_sector_check(boot_sector_parse(bytes), medium_floppy) == mount_ok) return false;
+    return partition_table_at(bytes);
+}
+
+// Read an in-memory image's file whole and take it by its container, closing
+// the file; a hard disk's first sectors keep it open as that disk's.
 ImageResult image_load_whole(Image& image, PlatformFile* f, int64_t size, const char* path) {
     ImageResult status = image_ok;
     std::vector<uint8_t> loaded = image_read_whole(f, size, &status);
+    if (status == image_ok && !stx_detect(loaded.data(), size) && !bytes_are_msa(loaded.data(), size, path) &&
+        !bytes_are_dim(loaded.data(), size) && bytes_are_disk(loaded.data(), size) && pf_seek(f, 0) == 0) {
+        image.disk.file = f;
+        return image_ok;
+    }
     pf_close(f);
     if (status != image_ok) return status;
     image.kind = kind_raw;

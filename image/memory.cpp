@@ -71,7 +71,7 @@ DiskResult memory_read(void* context, uint8_t* dst, uint32_t sector, uint32_t co
 
 DiskResult memory_write(void* context, const uint8_t* src, uint32_t sector, uint32_t count, WriteKind) {
     MemoryDevice* m = static_cast<MemoryDevice*>(context);
-    if (m->image && m->image->read_only) return disk_refused;
+    if (m->cut || (m->image && m->image->read_only)) return disk_refused;
     if (count == 0) return disk_ok;
     if (!memory_run_allowed(m, sector, count)) return disk_refused;
     if (!m->remap) {
@@ -88,4 +88,12 @@ DiskResult memory_write(void* context, const uint8_t* src, uint32_t sector, uint
 
 SectorDevice memory_device(MemoryDevice* memory) {
     return SectorDevice{memory, memory_read, memory_write, nullptr, nullptr, nullptr};
+}
+
+bool memory_holds_run(const MemoryDevice* memory, uint32_t first, uint32_t count) {
+    return count == 0 || memory_run_allowed(memory, first, count);
+}
+
+bool memory_is_cut(const SectorDevice& device) {
+    return device.read == memory_read && device.context && static_cast<const MemoryDevice*>(device.context)->cut;
 }

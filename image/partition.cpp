@@ -63,6 +63,13 @@ void keep_partitions(Image& image, const std::vector<PartitionEntry>& found, uin
 
 }  // namespace
 
+bool partition_table_at(const uint8_t* first) {
+    uint8_t sector[sector_bytes];
+    std::memcpy(sector, first, sector_bytes);
+    if (stored_swapped(sector)) swap_words(sector, sector_bytes);
+    return dos_recognise(sector) || ahdi_recognise(sector);
+}
+
 bool partition_cut(const Image& image, int slot) {
     return image.kind == kind_hard_disk && slot >= 0 && slot < image.partition_count && image.partitions[slot].cut != 0;
 }

@@ -16,6 +16,9 @@ struct Volume;
 // swapped disk. The disk's scheme (the first layout
 // recognised), or scheme_none when no layout is.
 uint8_t partition_scan(Image& image);
+// True when `first`, a disk's sector 0 as stored, holds a DOS table or an
+// Atari root sector (its words swapped or not).
+bool partition_table_at(const uint8_t* first);
 // Mount a volume on the window of every partition found; `mounted[i]` is 1
 // where its boot sector was accepted.
 void partition_mount_all(Image& image, Volume volumes[partition_slots], uint8_t mounted[partition_slots]);

@@ -24,9 +24,9 @@ bool plain_volume_preferred(const Image& image, const uint8_t* sector, const Boo
     return boot.bytes_per_sector > sector_bytes && boot_sector_plausible(sector, plain_whole_bytes(image));
 }
 
-MountResult plain_volume_mount(Image& image, uint8_t* buffer, Volume* vol) {
+MountResult plain_volume_mount(Image& image, uint8_t* buffer, Volume* vol, PlainReach reach) {
     const SectorDevice device = image_device(image);
     if (disk_read(device, buffer, 0, 1) != disk_ok) return mount_unreadable;
-    if (!boot_sector_plausible(buffer, plain_whole_bytes(image))) return mount_not_fat;
+    if (!boot_sector_plausible(buffer, reach == plain_whole ? plain_whole_bytes(image) : UINT64_MAX)) return mount_not_fat;
     return volume_mount(device, medium_partition, buffer, 0, vol);
 }

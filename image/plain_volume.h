@@ -19,7 +19,11 @@ bool plain_image_has_layout(const Image& image);
 // they state fits the image (the floppy reading would take its sizes for
 // 512-byte sectors and see only part of it).
 bool plain_volume_preferred(const Image& image, const uint8_t* sector, const BootSector& boot);
+// What a plain volume may be: one that the image holds whole, or one that
+// reaches past its end (an image cut short).
+enum PlainReach : uint8_t { plain_whole, plain_cut };
 // Mount the held in-memory image as one volume without a table, reading its
 // boot sector into `buffer`: mount_ok, or why not (mount_not_fat for a
-// sector 0 that is no plausible FAT boot sector). A refusal leaves `vol` alone.
-MountResult plain_volume_mount(Image& image, uint8_t* buffer, Volume* vol);
+// sector 0 that is no plausible FAT boot sector of that reach). A refusal
+// leaves `vol` alone.
+MountResult plain_volume_mount(Image& image, uint8_t* buffer, Volume* vol, PlainReach reach);

@@ -158,7 +158,7 @@ int32_t delete_files(const char* image_name, const char* image_list) {
         Volume* vol = archive_volume_to_change(handle.get(), index);
         if (!vol) return delete_fail(handle.get());
         // a drive cut short is read but never changed
-        if (partition_cut(handle->image, index)) {
+        if (image_volume_cut(handle->image, index)) {
             delete_fail(handle.get());
             return host_bad_data;
         }

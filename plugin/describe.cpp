@@ -86,6 +86,12 @@ void describe_fill(Archive* handle, DescribeRecord* r) {
         v.sectors = r->disk_sectors;
         if (handle->mounted[0]) describe_volume(&handle->volumes[0], &v);
         r->present_sectors[0] = v.sectors;
+        // a volume that reaches past the end of the file: its own length, and what the file holds of it
+        if (image.volume_present < image.volume_sectors) {
+            v.sectors = image.volume_sectors;
+            r->present_sectors[0] = image.volume_present;
+        }
+        r->cut[0] = image_volume_cut(image, 0) ? 1 : 0;
         return;
     }
     r->byte_swapped = image.byte_swapped ? 1 : 0;
@@ -101,8 +107,8 @@ void describe_fill(Archive* handle, DescribeRecord* r) {
         v.first_sector = slot.start;
         v.sectors = slot.size;
         if (handle->mounted[i]) describe_volume(&handle->volumes[i], &v);
-        r->present_sectors[i] = partition_present_sectors(image, i);
-        r->cut[i] = partition_cut(image, i) ? 1 : 0;
+        r->present_sectors[i] = image_volume_present(image, i);
+        r->cut[i] = image_volume_cut(image, i) ? 1 : 0;
     }
 }
 

@@ -292,6 +292,13 @@ EXPORT int32_t WCX_API TarnwickAttributes(void* handle) {
     return listing_attributes(static_cast<const Archive*>(handle));
 }
 
+// Set (null: clear) the calling thread's callback for the name each item of
+// its adds got, which the packer interface has no way to tell. The host
+// tool's call.
+EXPORT void WCX_API TarnwickSetAddedNameProc(AddedNameCallback callback, void* context) {
+    added_names_of_thread() = AddedNames{callback, context};
+}
+
 #if defined(_WIN32)
 // Load and unload notifications need no work.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

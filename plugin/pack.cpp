@@ -29,6 +29,7 @@
 #include "plugin/host_records.h"
 #include "plugin/progress.h"
 #include "plugin/results.h"
+#include "plugin/walk.h"
 
 namespace {
 
@@ -84,6 +85,10 @@ struct PackCall {
     ClusterClaims claims;
     // a piece of the host file being added, kept from file to file
     std::vector<uint8_t> data;
+    // each name's 8.3 path in the pass that put it in, and the path the
+    // listing shows it under, for the host tool
+    std::vector<std::string> paths83;
+    std::vector<std::string> listed;
 };
 
 // ASCII upper case of a text.
@@ -263,8 +268,42 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
     return step_done;
 }
 
+// Where the host tool asked for them, the path each name of the list got,
+// as the listing shows it: the entries are found by their 8.3 paths, then
+// the image is walked as a listing walks it and each entry's path taken
+// where it stands. Found before the commit, told only after it.
+void pack_find_listed(PackCall& call) {
+    call.listed.assign(call.paths83.size(), std::string());
+    if (!added_names_of_thread().callback) return;
+    Volume* vol = &call.handle.volumes[call.volume];
+    std::map<uint64_t, std::vector<size_t>> at;  // an entry's sector and slot -> the names it is
+    for (size_t i = 0; i < call.paths83.size(); ++i) {
+        FileHandle fh;
+        const FatResult r = file_open(vol, call.paths83[i].c_str(), mode_lookup, call.sector, &fh, 0);
+        if (r == fat_ok || r == fat_is_folder) at[uint64_t(fh.dir_sector) << 8 | fh.dir_slot].push_back(i);
+    }
+    call.handle.walk = ListingWalk{};
+    ListItem item;
+    while (walk_next(&call.handle, &item) == fat_ok && item.volume <= call.volume) {
+        if (item.volume != call.volume || item.drive_only) continue;
+        const auto it = at.find(uint64_t(item.entry_sector) << 8 | item.entry_slot);
+        if (it == at.end()) continue;
+        for (size_t i : it->second) call.listed[i] = pf_utf16_to_utf8(host_name_from_image_wide(item.path));
+    }
+}
+
+// Tell the host tool, where it asked, the path each name of the list got
+// ("" for one the walk did not reach).
+void pack_tell_names(const PackCall& call) {
+    const AddedNames& heard = added_names_of_thread();
+    if (!heard.callback) return;
+    for (size_t i = 0; i < call.names.size() && i < call.listed.size(); ++i)
+        heard.callback(heard.context, call.names[i].host, call.listed[i].c_str());
+}
+
 // Add every name of the list once; step_done, step_grow or step_fail.
 PackStep pack_pass(PackCall& call, int32_t* code) {
+    call.paths83.clear();
     NameBook book;
     book.volume = &call.handle.volumes[call.volume];
     book.sector = call.sector;
@@ -276,6 +315,8 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
             *code = host_cannot_create;
             return step_fail;
         }
+        call.paths83.push_back(!path83.empty() && path83.back() == '\\' ? path83.substr(0, path83.size() - 1)
+                                                                      : path83);
         if (!path83.empty() && path83.back() == '\\') {
             path83.pop_back();
             const FatResult made = file_make_folder(&call.handle.volumes[call.volume], path83.c_str(), call.sector,
@@ -375,7 +416,7 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     Volume* vol = archive_volume_to_change(&call->handle, call->volume);
     if (!vol) return pack_fail(*call, host_bad_data);
     // a drive cut short is read but never changed: its FAT may name what the file lacks
-    if (partition_cut(call->handle.image, call->volume)) return pack_fail(*call, host_bad_data);
+    if (image_volume_cut(call->handle.image, call->volume)) return pack_fail(*call, host_bad_data);
     // a replaced file's chain is freed only as far as no other entry names it
     vol->claims = &call->claims;
 
@@ -388,8 +429,10 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
         const int32_t r = pack_new_image(*call, call->size_counter + 1);
         if (r != host_ok) return r;
     }
+    pack_find_listed(*call);
     const ImageResult saved = archive_commit(&call->handle);
     if (saved != image_ok) return host_result(saved);
+    pack_tell_names(*call);
     if (flags & pack_flag_move) return pack_remove_sources(*call);
     return host_ok;
 }

@@ -32,6 +32,11 @@ Progress& progress_of_thread() {
     return slot;
 }
 
+AddedNames& added_names_of_thread() {
+    thread_local AddedNames slot;
+    return slot;
+}
+
 bool progress_report(const Progress& p, const char* name, int32_t size) {
     const std::string utf8 = name ? name : "";
     if (p.wide) return report_wide(p.wide, pf_utf8_to_utf16(utf8), size);

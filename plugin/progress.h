@@ -3,6 +3,7 @@
 // archive's handle or -1 (PackFiles and DeleteFiles have no handle).
 #pragma once
 #include <cstdint>
+#include "plugin/added_names.h"
 #include "plugin/host_records.h"
 
 // One slot holds a narrow or a wide callback (the last one set; setting one
@@ -16,6 +17,8 @@ struct Progress {
 inline bool progress_enabled(const Progress& p) { return p.narrow != nullptr || p.wide != nullptr; }
 // The calling thread's slot.
 Progress& progress_of_thread();
+// The calling thread's slot for the names its adds give (the host tool's).
+AddedNames& added_names_of_thread();
 // Report a host name (UTF-8) and `size` to the host in the callback's own
 // form; false when the host asked to stop. Without a callback it reports
 // nothing and returns true.

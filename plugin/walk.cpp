@@ -152,7 +152,11 @@ FatResult walk_next(Archive* archive, ListItem* out) {
             w->levels.pop_back();
             continue;
         }
-        if (r == fat_ok) r = walk_take(w, vol, out);
+        if (r == fat_ok) {
+            out->entry_sector = dir_cursor_sector(vol, &level.cursor);
+            out->entry_slot = uint8_t(level.cursor.entry - 1);
+            r = walk_take(w, vol, out);
+        }
         if (r == fat_end) continue;
         if (r != fat_ok) {
             w->ended = r;

@@ -28,6 +28,9 @@ struct ListItem {
     char path[264];
     int volume;       // the volume holding it
     bool drive_only;  // the folder shown for a drive that holds nothing
+    // where its entry stands: the volume's sector and the entry's slot in it
+    uint32_t entry_sector;
+    uint8_t entry_slot;
 };
 
 // A folder the walk is inside: its cursor and sector buffer.

@@ -349,6 +349,51 @@ def layout_seeds(tmp):
     return {name: selector(".ahd", "disk", target=1) + trimmed(data) for name, data in seeds.items()}
 
 
+def plain_seeds(tmp):
+    """Volumes that are no Atari floppy, read as one volume in their own
+    sectors: a PC's 1 MB FAT12 image from mkfs.fat, an ED floppy from
+    mformat -f 2880, and an image whose length is no whole number of
+    sectors. The first two are longer than an input may be: padded to a
+    1.44 MB file they are whole (1 MB) or cut there (2.88 MB), and kept at
+    their trimmed length they are cut where their contents end."""
+    seeds = {}
+    pc = os.path.join(tmp, "pc1m.img")
+    run("mkfs.fat", "-C", pc, "1024")
+    put_files(tmp, pc)
+    ed = os.path.join(tmp, "ed2880.img")
+    run("mformat", "-C", "-f", "2880", "-i", ed, "::")
+    put_files(tmp, ed)
+    for name, path in (("plain_pc1m", pc), ("plain_ed2880", ed)):
+        with open(path, "rb") as f:
+            data = trimmed(f.read())
+        seeds[name + "_in_1440k"] = selector(".st", 1474560) + data
+        seeds[name + "_cut"] = selector(".st", 0, target=1) + data
+    odd = os.path.join(tmp, "odd.img")
+    run("mkfs.fat", "-S", "1024", "-C", odd, "600")
+    put_files(tmp, odd)
+    with open(odd, "rb") as f:
+        # 300 bytes past the last whole sector, out of reach of the volume
+        seeds["plain_odd_length"] = selector(".st", 0, target=1) + f.read() + bytes(range(1, 256)) + b"\x01" * 45
+    return seeds
+
+
+def cut_disk_seeds(tmp):
+    """An atari-hd-image disk (8 MB: a DOS table, one partition) cut with
+    head -c inside its partition: to 4 MiB (a hard disk's file), and to where
+    its contents end (a file small enough to be held like a floppy)."""
+    content = os.path.join(tmp, "content")
+    os.makedirs(content, exist_ok=True)
+    host_file(content, "FIRST.BIN", 70000, 3)
+    os.makedirs(os.path.join(content, "BOX"), exist_ok=True)
+    host_file(os.path.join(content, "BOX"), "IN.TXT", 50, 5)
+    disk = os.path.join(tmp, "hd8.img")
+    run("atari-hd-image", "8", disk, "CUT", content)
+    with open(disk, "rb") as f:
+        data = trimmed(f.read())
+    return {"cut_disk_4m": selector(".ahd", "disk", target=1) + data,
+            "cut_disk_held": selector(".ahd", 0, target=1) + data[:len(data) - 1000]}
+
+
 def stx_seeds(raw):
     """STX recordings of the first tracks of a floppy (where its FAT, folders
     and files lie; the tracks left out are missing): plain, protected, and hostile."""
@@ -500,6 +545,8 @@ def main(argv):
         part.set(m, m)
         seeds["disk3_file_loop"] = selector(".ahd", "disk", target=1) + trimmed(damaged_disk)
         seeds.update(layout_seeds(tmp))
+        seeds.update(plain_seeds(tmp))
+        seeds.update(cut_disk_seeds(tmp))
     finally:
         shutil.rmtree(tmp)
 

@@ -1434,6 +1434,56 @@ class VerboseNames(unittest.TestCase):
         for word, size in (("drei", 3), ("eins", 1), ("zwei", 2)):
             self.assertEqual(os.path.getsize(os.path.join(dest, *expected[word].split("/"))), size, word)
 
+    def pairs(self, out):
+        """[(host name, image path)] from the lines of add -v, as text, '/' between components."""
+        text = lambda t: t.encode("latin-1").decode("utf-8").replace("\\", "/")
+        return [tuple(text(p) for p in l.split(" -> ")) for l in out.splitlines() if " -> " in l]
+
+    def check_pairs(self, image, source, pairs, before):
+        """Every file the call made is named once, each by the entry that holds its bytes."""
+        after = extract_all(self, image)
+        files = [(h, i) for h, i in pairs if not i.endswith("/")]
+        self.assertEqual(sorted(i for h, i in files), sorted(p for p in after if p not in before))
+        for host, inner in files:
+            self.assertEqual(after[inner], read_file(os.path.join(source, host)), host)
+
+    def test_each_item_is_paired_with_the_entry_it_became(self):
+        # Names in the Atari set, ~N names beside one the folder has and one the list has, a folder
+        # and its files, into a folder the image shows escaped (con.txt only on Linux: Windows
+        # takes the name for its console in every folder).
+        UTF8 = {"LC_ALL": "C.UTF-8"}  # Wine reads the arguments in the locale's character set
+        names = ["Long Folder/M\u00fcller.txt", "Long Folder/inner file.txt", "MANY_D~1.GZ", "M\u00fcller.txt",
+                 "a b.txt", "con.txt", "many_documents.tar.gz", "many_dolls.gz"]
+        for n, name in enumerate(names):
+            host_file("vpairs/" + name, b"%d" % n * (n + 1))
+        image = make_image("vpairs.st", folders=["ODDPLACE"], files=[("ODDPLACE/MANY_D~2.GZ", b"old")])
+        patch_names(image, [(b"ODDPLACE   ", b"O:P        ")])
+        before = extract_all(self, image)
+        operands = [scratch("vpairs/" + n) for n in ("Long Folder", "MANY_D~1.GZ", "M\u00fcller.txt", "a b.txt",
+                                                    "con.txt", "many_documents.tar.gz", "many_dolls.gz")
+                    if n != "con.txt" or not ARGS.emulator]
+        rc, out, err = run_tool_with(["add", image, "-v", "--to", "O%3AP"] + operands, env=UTF8)
+        self.assertEqual((rc, err), (0, ""))
+        pairs = self.pairs(out)
+        self.assertEqual(dict(pairs), {
+            "Long Folder/": "O%3AP/LONG_F~1/", "Long Folder/M\u00fcller.txt": "O%3AP/LONG_F~1/M\u00fcLLER.TXT",
+            "Long Folder/inner file.txt": "O%3AP/LONG_F~1/INNER_~1.TXT", "MANY_D~1.GZ": "O%3AP/MANY_D~1.GZ",
+            "M\u00fcller.txt": "O%3AP/M\u00fcLLER.TXT", "a b.txt": "O%3AP/A_B~1.TXT",
+            "many_documents.tar.gz": "O%3AP/MANY_D~3.GZ", "many_dolls.gz": "O%3AP/MANY_D~4.GZ",
+            **({} if ARGS.emulator else {"con.txt": "O%3AP/CON.TXT"})})
+        self.check_pairs(image, scratch("vpairs"), pairs, before)
+        # on a hard disk the drive folder comes first
+        disk = hard_disk("vpairs.ahd", (4096,))
+        before = extract_all(self, disk)
+        rc, out, err = run_tool_with(["add", disk, "-v", "--to", "C", operands[0], operands[2], operands[-1]], env=UTF8)
+        self.assertEqual((rc, err), (0, ""))
+        pairs = self.pairs(out)
+        self.assertEqual(dict(pairs), {
+            "Long Folder/": "C/LONG_F~1/", "Long Folder/M\u00fcller.txt": "C/LONG_F~1/M\u00fcLLER.TXT",
+            "Long Folder/inner file.txt": "C/LONG_F~1/INNER_~1.TXT", "M\u00fcller.txt": "C/M\u00fcLLER.TXT",
+            "many_dolls.gz": "C/MANY_D~1.GZ"})
+        self.check_pairs(disk, scratch("vpairs"), pairs, before)
+
     def test_extract_and_delete_name_each_item(self):
         image, files = sample_image("vx.st")
         rc, out, err = run_tool("extract", image, "-v", "-q", "-C", scratch("vx-out"), "GAMES")
@@ -2143,6 +2193,19 @@ class AddKeepsFiles(unittest.TestCase):
         self.assertEqual((rc, err), (0, ""))
         after = extract_all(self, image)
         self.assertEqual((after["README.TXT"], after["GAMES/PONG.PRG"]), (b"a new text", b"new pong"))
+
+    def test_a_name_with_atari_letters_is_kept_as_well(self):
+        # Müller.txt goes in as MüLLER.TXT: the Atari set has ü
+        UTF8 = {"LC_ALL": "C.UTF-8"}
+        image = make_image("keep-atari.st")
+        first = host_file("keep-atari/M\u00fcller.txt", b"first")
+        rc, out, err = run_tool_with(["add", image, "-q", first], env=UTF8)
+        self.assertEqual((rc, err), (0, ""))
+        second = host_file("keep-atari2/M\u00fcller.txt", b"second")
+        rc, out, err = run_tool_with(["add", image, second], env=UTF8)
+        self.assertEqual(rc, 1)
+        self.assertIn(host_bytes("kept M\u00fcLLER.TXT, a file of that name in the image"), err)
+        self.assertEqual(extract_all(self, image), {"M\u00fcLLER.TXT": b"first"})
 
 
 def read_at(path, offset, count):

@@ -142,6 +142,7 @@ std::vector<Listed> list_image(const std::string& path, int32_t* open_result, in
         l.size = uint32_t(h.unpacked_size);
         l.attributes = uint32_t(h.file_attributes);
         l.time = uint32_t(h.file_time);
+        if (api().Attributes) l.fat_attributes = api().Attributes(o.handle);
         items.push_back(l);
         api().ProcessFile(o.handle, 0, nullptr, nullptr);
     }

@@ -62,6 +62,7 @@ struct Listed {
     uint32_t size = 0;
     uint32_t attributes = 0;
     uint32_t time = 0;
+    int32_t fat_attributes = -1;  // TarnwickAttributes after the ReadHeader
 };
 
 // OpenArchive on a path: the handle (null on failure) and the record's open_result.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "floppy_builder.h"
 #include "harness.h"
@@ -41,7 +43,39 @@ Floppy tree_floppy() {
     return f;
 }
 
+// What TarnwickSetAddedNameProc tells: (the item as the list gave it, its listed path).
+using Heard = std::vector<std::pair<std::string, std::string>>;
+void WCX_API heard_name(void* context, const char* host_name, const char* image_path) {
+    static_cast<Heard*>(context)->emplace_back(host_name, image_path);
+}
+
 }  // namespace
+
+// The plug-in's own callback tells each item's path as the image then lists
+// it, once the whole list is in; a call that fails tells nothing.
+TEST(Changes, TheAddedNameCallbackTellsTheListedPathOfEachItem) {
+    ASSERT_NE(api().SetAddedNameProc, nullptr);
+    std::string src = make_source();
+    ASSERT_TRUE(write_file(scratch_path(host_form("src\\Long name.txt")), pattern_bytes(7, 3)));
+    std::string image = scratch_path("heard.st");
+    Heard heard;
+    api().SetAddedNameProc(heard_name, &heard);
+    EXPECT_EQ(pack_files(image, nullptr, src, {"readme.txt", "Games\\", "Games\\pong.prg", "Long name.txt"}), 0);
+    const Heard expected = {{"readme.txt", "README.TXT"},
+                            {host_form("Games\\"), host_form("GAMES\\")},
+                            {host_form("Games\\pong.prg"), host_form("GAMES\\PONG.PRG")},
+                            {"Long name.txt", "LONG_N~1.TXT"}};
+    EXPECT_EQ(heard, expected);
+    std::vector<std::string> told;
+    for (const auto& h : heard) told.push_back(h.second);
+    EXPECT_EQ(told, paths_of(image));
+    heard.clear();
+    EXPECT_NE(pack_files(image, nullptr, src, {"readme.txt", "missing.txt"}), 0);
+    EXPECT_TRUE(heard.empty());
+    api().SetAddedNameProc(nullptr, nullptr);
+    EXPECT_EQ(pack_files(image, nullptr, src, {"readme.txt"}), 0);
+    EXPECT_TRUE(heard.empty());
+}
 
 TEST(Changes, PackingIntoAMissingNameCreatesTheImage) {
     std::string src = make_source();

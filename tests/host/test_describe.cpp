@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_names.h"
 #include "floppy_builder.h"
 #include "harness.h"
 
@@ -141,6 +142,82 @@ TEST(Describe, ARefusedVolumeSaysWhy) {
     EXPECT_GE(r.version, 3u);
     EXPECT_STREQ(r.refusal, "the root folder size is not one this disk can have");
 }
+
+namespace {
+
+// A floppy file shorter than the volume its boot sector states: a 720 KB
+// floppy of which the file holds the first 40 of its 80 tracks. Cut short
+// inside what it holds (FAR.BIN past the end), it is read but never changed,
+// as a hard disk's drive is; without only its last, empty tracks (a .st
+// dump that stopped where the data did, an MSA file of the tracks in use)
+// nothing is lost, and it is changed as any floppy is, in the tracks it has.
+struct ShortFloppyCase {
+    const char* what;
+    bool msa;
+    bool far_file;  // FAR.BIN lies in the tracks the file lacks
+};
+
+const ShortFloppyCase short_floppies[] = {
+    {"a .st cut inside its last file", false, true},
+    {"a .st without its last empty tracks", false, false},
+    {"an MSA cut inside its last file", true, true},
+    {"an MSA without its last empty tracks", true, false},
+};
+
+class ShortFloppy : public ::testing::TestWithParam<ShortFloppyCase> {};
+
+TEST_P(ShortFloppy, IsReadWhereTheFileHoldsItAndChangedOnlyWhenNothingIsLost) {
+    const ShortFloppyCase& c = GetParam();
+    const std::vector<uint8_t> near = pattern_bytes(2000, 1), far = pattern_bytes(2000, 2);
+    Floppy f = floppy_blank();
+    ASSERT_TRUE(floppy_add_file(&f, "", "NEAR.BIN", near, fat_stamp(2020, 1, 2, 3, 4, 6)));
+    if (c.far_file) {
+        f.next_cluster = 600;  // sector 1,216 of 1,440
+        ASSERT_TRUE(floppy_add_file(&f, "", "FAR.BIN", far, fat_stamp(2020, 1, 2, 3, 4, 6)));
+    }
+    const std::string image = scratch_path(c.msa ? "short.msa" : "short.st");
+    f.geometry.tracks = 40;
+    f.bytes.resize(720 * sector);
+    ASSERT_TRUE(c.msa ? floppy_save_msa(f, image) : floppy_save_raw(f, image));
+    const std::vector<uint8_t> before = read_file(image);
+
+    DescribeRecord r;
+    ASSERT_EQ(describe(image, sizeof r, &r), 0);
+    ASSERT_EQ(r.volume_count, 1u);
+    EXPECT_EQ(r.volumes[0].sectors, 1440u);
+    EXPECT_EQ(r.present_sectors[0], 720u);
+    EXPECT_EQ(r.cut[0], c.far_file ? 1 : 0);
+
+    EXPECT_EQ(list_image(image).size(), c.far_file ? 2u : 1u);
+    const std::string out = scratch_path("near.bin");
+    EXPECT_EQ(extract_one(image, "NEAR.BIN", out), 0);
+    EXPECT_EQ(read_file(out), near);
+    if (c.far_file) {
+        EXPECT_EQ(extract_one(image, "FAR.BIN", scratch_path("far.bin")), host_read_error);
+    }
+
+    const std::string src = scratch_path(host_form("src\\"));
+    std::filesystem::create_directories(src);
+    ASSERT_TRUE(write_file(scratch_path(host_form("src\\new.txt")), {'n', 'e', 'w'}));
+    if (c.far_file) {
+        EXPECT_EQ(pack_files(image, nullptr, src, {"new.txt"}), host_bad_data);
+        EXPECT_EQ(delete_files(image, {"NEAR.BIN"}), host_bad_data);
+        EXPECT_EQ(read_file(image), before) << "a change to a floppy cut short was written";
+        return;
+    }
+    EXPECT_EQ(pack_files(image, nullptr, src, {"new.txt"}), 0);
+    EXPECT_EQ(list_image(image).size(), 2u);
+    ASSERT_EQ(describe(image, sizeof r, &r), 0);
+    EXPECT_EQ(r.present_sectors[0], 720u) << "the file grew";
+    if (!c.msa) {
+        EXPECT_EQ(read_file(image).size(), before.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortFloppy, ::testing::ValuesIn(short_floppies),
+                         fixtures::case_name(&ShortFloppyCase::what));
+
+}  // namespace
 
 namespace {
 

@@ -58,8 +58,16 @@ TEST(Listing, TreeInDirectoryOrderWithFoldersBeforeTheirContents) {
         EXPECT_EQ(items[i].path, host_form(e.path)) << i;
         EXPECT_EQ(items[i].size, e.size) << e.path;
         EXPECT_EQ(items[i].attributes, host_attributes(e.fat_attributes)) << e.path;
+        // the plug-in's own call gives the FAT byte itself on every build
+        EXPECT_EQ(items[i].fat_attributes, e.fat_attributes) << e.path;
         EXPECT_EQ(items[i].time, host_time(e.stamp)) << e.path;
     }
+    // before the first ReadHeader there is no item to tell
+    ASSERT_NE(api().Attributes, nullptr);
+    Opened o = open_image(image);
+    ASSERT_NE(o.handle, nullptr);
+    EXPECT_EQ(api().Attributes(o.handle), -1);
+    api().CloseArchive(o.handle);
 }
 
 TEST(Listing, RecordsAreFilledAtTheirOffsetsAndHostFieldsKept) {

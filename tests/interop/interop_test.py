@@ -1194,22 +1194,104 @@ class CutShort(Scratch):
     read error, nothing is changed, and info and test name the cut drive."""
 
     def refused_changes(self, image, drive):
+        """Adding to and deleting from a cut drive (None: an image's one volume) are refused."""
         before, size = file_sha(image), os.path.getsize(image)
         src = tempfile.mkdtemp(dir=self.tmp)
         tops = host_tree(src, [("new.txt", 10, dated(9))], 9)
-        p = tarnwick("add", image, "--quiet", "--to", drive, *tops, check=False)
+        named_as = "drive %s" % drive if drive else "the volume"
+        p = tarnwick("add", image, "--quiet", *(["--to", drive] if drive else []), *tops, check=False)
         self.assertNotEqual(p.returncode, 0)
-        self.assertIn("drive %s is cut short" % drive, p.err)
+        self.assertIn("%s is cut short" % named_as, p.err)
         self.assertIn("(12 ", p.err)
         # what the drive still lists can be named, and is not deleted
-        named = [path for path, item in tarnwick_listing(image).items() if path.startswith(drive + "/") and
-                 not item.folder]
+        named = [path for path, item in tarnwick_listing(image).items() if path.startswith(drive + "/" if drive else "")
+                 and not item.folder]
         if named:
             p = tarnwick("delete", image, "--quiet", named[0], check=False)
             self.assertNotEqual(p.returncode, 0)
-            self.assertIn("drive %s is cut short" % drive, p.err)
+            self.assertIn("%s is cut short" % named_as, p.err)
             self.assertIn("(12 ", p.err)
         self.assertEqual((file_sha(image), os.path.getsize(image)), (before, size), "a refused change wrote")
+
+    def test_images_held_in_memory_cut_inside_their_volume(self):
+        # Files of 2.88 MB or less are held whole: floppies, PC volumes and a
+        # hard disk cut to that size are read as far as the file goes, like
+        # a hard disk's cut drive. The HD floppy is cut to the length of a
+        # 720 KB one and the ED floppy to that of a 1.44 MB one: their layout
+        # is their boot sector's, not the one those lengths suggest.
+        def floppy(kind):
+            return lambda path: run(["mformat", "-C", "-f", kind, "-i", path, "::"])
+
+        def atari_hd(path):
+            run(["atari-hd-image", "8", path, "CUT", content], timeout=120)
+
+        cases = [  # what, make, bytes of each file, cut at, drive
+            ("mformat -f 1440", floppy("1440"), 500000, 737280, None),
+            ("mformat -f 2880", floppy("2880"), 1000000, 1474560, None),
+            ("mkfs.fat 1 MB", lambda path: run(["mkfs.fat", "-C", path, "1024"]), 300000, 500000, None),
+            ("atari-hd-image 8 MB", atari_hd, 1000000, 2000000, "C"),
+        ]
+        for what, make, size, at, drive in cases:
+            with self.subTest(what):
+                content = os.path.join(self.tmp, "content_%d" % size)
+                host_tree(content, [("FIRST.BIN", size, dated(1)), ("SECOND.BIN", size, dated(2))], size)
+                whole = os.path.join(self.tmp, "whole.img")
+                if os.path.exists(whole):
+                    os.remove(whole)
+                make(whole)
+                if drive is None:
+                    mcopy_in(Volume(whole), [os.path.join(content, "FIRST.BIN"), os.path.join(content, "SECOND.BIN")])
+                image = os.path.join(self.tmp, "cut.img")
+                cut_copy(whole, image, at)
+                prefix = drive + "/" if drive else ""
+                listed = tarnwick_listing(image)
+                self.assertEqual(sorted(listed), [prefix + "FIRST.BIN", prefix + "SECOND.BIN"])
+                out = tempfile.mkdtemp(dir=self.tmp)
+                tarnwick("extract", image, "-C", out, "--quiet", prefix + "FIRST.BIN")
+                self.assertEqual(file_sha(os.path.join(out, prefix, "FIRST.BIN")),
+                                 file_sha(os.path.join(content, "FIRST.BIN")))
+                p = tarnwick("extract", image, "-C", out, "--quiet", prefix + "SECOND.BIN", check=False)
+                self.assertNotEqual(p.returncode, 0)
+                self.assertRegex(p.err, r"\b18 read error")
+                named_as = "drive %s" % drive if drive else "the volume"
+                p = tarnwick("test", image, check=False)
+                self.assertNotEqual(p.returncode, 0)
+                self.assertIn("%s is cut short" % named_as, p.err)
+                self.assertIn("SECOND.BIN: damaged", p.err)
+                self.assertNotIn("FIRST.BIN: damaged", p.err)
+                self.assertIn("%s is cut short" % named_as, tarnwick("info", image).out)
+                info = json.loads(tarnwick("info", image, "--json").out)
+                self.assertEqual([(v["cut"], v["present"]) for v in info["volumes"]],
+                                 [(True, at // 512 * 512 - (info["volumes"][0].get("first_sector", 0) * 512))])
+                self.refused_changes(image, drive)
+
+    def test_floppies_without_their_last_empty_tracks_still_change(self):
+        # A 720 KB floppy whose files all lie in its first 40 tracks, dumped
+        # without the other 40 (a .st that stops where the data does, and
+        # the MSA file hmsa makes of it): nothing is lost, so it is tested
+        # intact and changed as any floppy is, in the tracks it has.
+        whole = os.path.join(self.tmp, "whole.st")
+        make_floppy(whole, 2, 9)
+        content = os.path.join(self.tmp, "content")
+        mcopy_in(Volume(whole), host_tree(content, [("KEPT.BIN", 100000, dated(1))], 5))
+        st = os.path.join(self.tmp, "half.st")
+        cut_copy(whole, st, 368640)
+        run(["hmsa", st], check=False)  # exits non-zero even when it worked
+        for image in (st, st[:-3] + ".msa"):
+            with self.subTest(os.path.basename(image)):
+                self.assertEqual(tarnwick("test", image, "--quiet", check=False).returncode, 0)
+                info = json.loads(tarnwick("info", image, "--json").out)
+                self.assertEqual([(v["cut"], v["present"]) for v in info["volumes"]], [(False, 368640)])
+                size = os.path.getsize(image)
+                src = tempfile.mkdtemp(dir=self.tmp)
+                tarnwick("add", image, "--quiet", *host_tree(src, [("ADDED.TXT", 7000, dated(2))], 6))
+                self.assertIn("ADDED.TXT", tarnwick_listing(image))
+                out = tempfile.mkdtemp(dir=self.tmp)
+                tarnwick("extract", image, "-C", out, "--quiet", "KEPT.BIN", "ADDED.TXT")
+                self.assertEqual(file_sha(os.path.join(out, "KEPT.BIN")), file_sha(os.path.join(content, "KEPT.BIN")))
+                self.assertEqual(file_sha(os.path.join(out, "ADDED.TXT")), file_sha(os.path.join(src, "ADDED.TXT")))
+                if image == st:
+                    self.assertEqual(os.path.getsize(image), size, "the .st grew")
 
     def test_atari_disk_cut_inside_its_drive(self):
         # A 5 MB head of a 64 MB disk (not a whole number of sectors either):

@@ -80,6 +80,9 @@ struct RefusedCase {
     // still a FAT volume read in its own logical sectors, as a PC reads it:
     // the image opens as that one volume
     bool plain = false;
+    // such a volume, but longer than the image: it opens as one cut short,
+    // read and never written
+    bool cut = false;
 };
 
 const RefusedCase refused_floppies[] = {
@@ -88,7 +91,7 @@ const RefusedCase refused_floppies[] = {
     {"K 16", {.cluster = 16}, mount_bad_cluster_size, true},
     {"K 0", {.cluster = 0}, mount_bad_cluster_size},
     {"B 500", {.bytes_per_sector = 500}, mount_bad_sector_size},
-    {"B 2048", {.bytes_per_sector = 2048}, mount_bad_sector_size},
+    {"B 2048: a volume of four times the image", {.bytes_per_sector = 2048}, mount_bad_sector_size, false, true},
     {"0 sectors per track", {.sectors_per_track = 0}, mount_bad_track_layout, true},
     {"22 sectors per track", {.sectors_per_track = 22}, mount_bad_track_layout, true},
     {"0 sides", {.sides = 0}, mount_bad_track_layout, true},
@@ -108,7 +111,8 @@ class FloppyRefused : public ::testing::TestWithParam<RefusedCase> {};
 // that is no FAT volume in its own logical sectors either leaves no usable
 // volume: the mount fails without switching the remap on, and a host cannot
 // open the image at all (nothing to list, nothing to write through), the
-// file left as it was. One that is opens as that volume, without the remap.
+// file left as it was. One that is opens as that volume, without the remap
+// (marked cut when it is longer than the image).
 TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     ImageGuard guard;
     const RefusedCase& c = GetParam();
@@ -123,10 +127,12 @@ TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     EXPECT_STRNE(mount_result_text(why), "");
     MountResult r = mount_ok;
     const Volume v = mount_floppy(&r);
-    EXPECT_EQ(r, c.plain ? mount_ok : c.why) << mount_result_text(r);
+    const bool opens = c.plain || c.cut;
+    EXPECT_EQ(r, opens ? mount_ok : c.why) << mount_result_text(r);
     if (c.plain) {
         EXPECT_EQ(v.fat_start, 1u);
     }
+    EXPECT_EQ(test_image.memory.cut, c.cut);
     EXPECT_EQ(test_image.memory.remap, 0);
     image_release(test_image);
 
@@ -136,10 +142,10 @@ TEST_P(FloppyRefused, LeavesNoUsableVolume) {
     OpenArchiveData rec{};
     rec.archive_name = const_cast<char*>(path.c_str());
     Archive* handle = open_archive(&rec);
-    EXPECT_EQ(handle != nullptr, c.plain);
-    EXPECT_EQ(rec.open_result, c.plain ? host_ok : host_bad_data);
+    EXPECT_EQ(handle != nullptr, opens);
+    EXPECT_EQ(rec.open_result, opens ? host_ok : host_bad_data);
     if (handle) close_archive(handle);
-    EXPECT_EQ(can_handle_file(path.c_str()), c.plain ? 1 : 0);
+    EXPECT_EQ(can_handle_file(path.c_str()), opens ? 1 : 0);
     EXPECT_EQ(image_test::read_file(path), bytes);
 }
 

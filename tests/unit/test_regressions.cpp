@@ -106,8 +106,20 @@ const Case cases[] = {
      }},
     {"pack_deleted_long_name_piece", "a root folder whose free slots include deleted long-name pieces",
      [](const std::vector<uint8_t>& input) {
-         // the free-slot search takes the deleted piece's slot instead of circling on it
-         const std::string path = fuzz::write_image(input.data(), input.size());
+         // Its boot sector states 65,535 sectors, and its FAT names clusters
+         // past the end of the 720 KB file: a floppy cut short, never changed.
+         std::string path = fuzz::write_image(input.data(), input.size());
+         const std::vector<std::string> before = listed_paths(path);
+         EXPECT_EQ(pack_one_file(path), host_bad_data);
+         EXPECT_EQ(listed_paths(path), before);
+         unlink(path.c_str());
+         // Stating the file's 1,440 sectors, the same root folder takes the
+         // new entry: the free-slot search takes the deleted piece's slot
+         // instead of circling on it.
+         std::vector<uint8_t> whole = input;
+         whole[1 + 19] = 1440 & 0xFF;
+         whole[1 + 20] = 1440 >> 8;
+         path = fuzz::write_image(whole.data(), whole.size());
          EXPECT_EQ(pack_one_file(path), host_ok);
          EXPECT_EQ(listed_paths(path), std::vector<std::string>{"A.TXT"});
          unlink(path.c_str());
