@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Build the Release plug-in, host tool and timer, make the cached images,
-and run every benchmark: listing, extraction, adding and deleting.
+and run every benchmark: listing, extraction, adding and deleting, and
+listing long names.
 
-usage: bench/run.py [list] [extract] [change]     (default: all three)
+usage: bench/run.py [list] [extract] [change] [long_names]     (default: all four)
 
 Environment: TARNWICK_BENCH_REPS (timed repetitions, default 7),
 TARNWICK_BENCH_BUILD (build folder, default build/bench),
@@ -17,9 +18,11 @@ import benchlib
 import bench_change
 import bench_extract
 import bench_list
+import bench_long_names
 import images
 
-SUITES = {"list": bench_list.main, "extract": bench_extract.main, "change": bench_change.main}
+SUITES = {"list": bench_list.main, "extract": bench_extract.main, "change": bench_change.main,
+          "long_names": bench_long_names.main}
 
 
 def main(argv):

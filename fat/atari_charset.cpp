@@ -39,6 +39,62 @@ int32_t atari_from_unicode(uint32_t code_point) {
     return -1;
 }
 
+int atari_text_put(uint32_t cp, char* out) {
+    if (cp < 0x80) {
+        out[0] = char(cp);
+        return 1;
+    }
+    const int32_t b = atari_from_unicode(cp);
+    if (b >= 0) {
+        out[0] = char(b);
+        return 1;
+    }
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    out[0] = char(atari_escape);
+    if (cp < 0x800) {
+        out[1] = char(0xC0 | (cp >> 6));
+        out[2] = char(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    if (cp < 0x10000) {
+        out[1] = char(0xE0 | (cp >> 12));
+        out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+        out[3] = char(0x80 | (cp & 0x3F));
+        return 4;
+    }
+    out[1] = char(0xF0 | (cp >> 18));
+    out[2] = char(0x80 | ((cp >> 12) & 0x3F));
+    out[3] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[4] = char(0x80 | (cp & 0x3F));
+    return 5;
+}
+
+int atari_text_get(const char* p, const char* end, uint32_t* cp) {
+    const uint8_t c = uint8_t(p[0]);
+    if (c != atari_escape) {
+        *cp = c < 0x80 ? c : atari_to_unicode(c);
+        return 1;
+    }
+    const auto at = [&](int i) { return p + i < end ? uint8_t(p[i]) : uint8_t(0); };
+    const uint8_t lead = at(1);
+    const int more = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
+    if (more < 0) {
+        *cp = 0xFFFD;
+        return lead >= 0x80 ? 2 : 1;
+    }
+    uint32_t v = lead & (0x3F >> more);
+    for (int i = 0; i < more; ++i) {
+        const uint8_t t = at(2 + i);
+        if ((t & 0xC0) != 0x80) {
+            *cp = 0xFFFD;
+            return 2 + i;
+        }
+        v = (v << 6) | (t & 0x3F);
+    }
+    *cp = v;
+    return 2 + more;
+}
+
 namespace {
 
 // The Atari's small letters whose capitals the set has too, with them.

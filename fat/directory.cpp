@@ -6,6 +6,8 @@
 #include "fat/atari_charset.h"
 #include "fat/bytes.h"
 #include "fat/fat_table.h"
+#include "fat/long_name.h"
+#include "fat/name_compare.h"
 #include "fat/volume.h"
 #include "fat/walked.h"
 
@@ -100,14 +102,49 @@ int name_match(const uint8_t* name, const uint8_t* packed) {
 
 }  // namespace
 
-bool dir_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found) {
+bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* found) {
+    uint8_t packed[packed_name_bytes];
+    dir_pack_lookup(component, packed);
+    // an exact component names 8.3 bytes, or a long name of the same text
+    // (what a narrow host could only carry as escapes)
+    const bool exact = component[0] == dir_exact_mark && dir_exact_bytes(component, packed);
+    char exact_text[16];
+    if (exact) lfn_short_text(packed, 0, exact_text);
+    const char* want = exact ? exact_text : component;
+    const size_t want_len = exact ? std::strlen(exact_text) : std::strcspn(component, "\\");
+    LongNameRun run;
+    lfn_run_reset(&run);
+    char long_text[lfn_text_max + 1];
+    char short_text[16];
     DirCursor best{};
     DirEntry best_entry;
     int best_rank = 0;
     while (dir_next(vol, cur, found) == fat_ok) {
-        if (found->bytes[de_name] == 0) continue;
-        const int rank = name_match(found->bytes, packed);
-        if (rank == 3) return true;
+        // the run is read from the medium's bytes, before dir_next rewrote the first
+        const uint16_t units = lfn_run_step(&run, cur->buffer + (cur->entry - 1) * dir_entry_bytes);
+        // a label and the dot entries name no file of the folder
+        if (found->bytes[de_name] == 0 || (found->bytes[de_attributes] & attr_label) || dir_is_dot_entry(found->bytes))
+            continue;
+        const int bytes_rank = name_match(found->bytes, packed);
+        if (exact && bytes_rank == 3) return true;
+        // the name it is listed by: its long name, else its 8.3 name with its case bits
+        size_t listed_len = units ? lfn_text_from_units(run.units, units, long_text, sizeof long_text) : 0;
+        const bool has_long = listed_len > 0;
+        const char* listed = long_text;
+        if (!has_long) {
+            lfn_short_display(found->bytes, short_text);
+            listed = short_text;
+            listed_len = std::strlen(short_text);
+        }
+        const int text_rank = name_text_match(listed, listed_len, want, want_len);
+        int rank;
+        if (exact) {
+            rank = has_long && text_rank == 3 ? 1 : 0;
+        } else {
+            // the first listed by exactly this name is the one it leads to
+            if (text_rank == 3) return true;
+            rank = bytes_rank == 3 ? 4 : bytes_rank > text_rank ? bytes_rank : text_rank;
+        }
         if (rank <= best_rank) continue;
         // the closest so far, taken when nothing closer follows
         best = *cur;
@@ -265,10 +302,8 @@ FatResult dir_open(Volume* vol, const char* path, DirCursor* cur) {
     const char* p = path;
     while (*p == '\\') ++p;
     while (*p) {
-        uint8_t packed[11];
-        dir_pack_lookup(p, packed);
         DirEntry found;
-        if (!dir_find(vol, cur, packed, &found)) return fat_not_found;
+        if (!dir_find(vol, cur, p, &found)) return fat_not_found;
         if (!(found.bytes[de_attributes] & attr_folder)) return fat_not_found;
         const uint32_t cluster = dir_entry_cluster(vol, found.bytes);
         if (!fat_cluster_in_range(vol, cluster)) return fat_damaged;

@@ -34,12 +34,15 @@ FatResult dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, Walked
 // Hand out the next entry of the folder: fat_ok, fat_end, fat_chain_full
 // (allocation mode), fat_damaged (a looping or broken chain) or fat_failed.
 FatResult dir_next(Volume* vol, DirCursor* cur, DirEntry* out);
-// Search the folder from the cursor on for the packed name, without regard
-// to case (atari_fold). Of several, the entry with exactly those bytes wins,
-// then one that differs only in ASCII's case (names are kept upper-cased),
-// then the first. True when the cursor has just handed out the matching
-// entry, copied to `found`.
-bool dir_find(Volume* vol, DirCursor* cur, const uint8_t packed[11], DirEntry* found);
+// Search the folder from the cursor on for the entry that `component` (up to
+// its end or a backslash) names, by its long name or its 8.3 name, without
+// regard to case (atari_fold). Of several, the first whose name as listed
+// (its long name, else its 8.3 name with its case bits) is exactly the
+// component wins; then the entry with exactly those 8.3 bytes; then one
+// that differs only in ASCII's case (names are kept upper-cased); then the
+// first. An exact component (below) names the 8.3 bytes alone. True when the
+// cursor has just handed out the matching entry, copied to `found`.
+bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* found);
 // Device sector of the cursor's current sector.
 uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur);
 // Pack one path component into the 11-byte blank-filled directory form, a

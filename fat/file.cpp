@@ -8,6 +8,8 @@
 #include "fat/bytes.h"
 #include "fat/directory.h"
 #include "fat/fat_table.h"
+#include "fat/long_name.h"
+#include "fat/atari_charset.h"
 #include "fat/file_data.h"
 #include "fat/volume.h"
 #include "fat/claims.h"
@@ -82,28 +84,18 @@ void entry_build(uint8_t* e, const uint8_t packed[11], uint8_t mode, uint32_t st
     st_le16(e + de_first_cluster, uint16_t(cluster));
 }
 
-// Most long-name pieces one entry can have (20 x 13 characters).
-constexpr int long_name_pieces_max = 20;
-
-// Checksum of an 11-byte short name, as long-name pieces store it at byte 13.
-uint8_t long_name_checksum(const uint8_t* name) {
-    uint8_t sum = 0;
-    for (int i = 0; i < packed_name_bytes; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
-    return sum;
-}
-
 // Mark deleted the long-name pieces that stand directly before the entry at
 // `slot` of `sector` in the folder starting at cluster `folder` and belong
 // to it (their checksum matches), so that no orphaned long name is left
 // behind.
 FatResult long_name_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t sector, uint8_t slot) {
     if (sector_read(vol, buffer, sector) != fat_ok) return fat_failed;
-    const uint8_t checksum = long_name_checksum(buffer + slot * dir_entry_bytes);
+    const uint8_t checksum = lfn_checksum(buffer + slot * dir_entry_bytes);
     // Most entries have no long name: when the slot before them is in the
     // same sector and is no long-name piece, the folder need not be walked.
     if (slot > 0 && (buffer[(slot - 1) * dir_entry_bytes + de_attributes] & attr_long_name) != attr_long_name) return fat_ok;
-    uint32_t run_sector[long_name_pieces_max];
-    uint8_t run_slot[long_name_pieces_max];
+    uint32_t run_sector[lfn_slots_max];
+    uint8_t run_slot[lfn_slots_max];
     int run = 0;
     DirCursor cur{};
     cur.buffer = buffer;
@@ -119,7 +111,7 @@ FatResult long_name_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32
             run = 0;
             continue;
         }
-        if (run == long_name_pieces_max) {
+        if (run == lfn_slots_max) {
             std::memmove(run_sector, run_sector + 1, sizeof run_sector - sizeof run_sector[0]);
             std::memmove(run_slot, run_slot + 1, sizeof run_slot - sizeof run_slot[0]);
             --run;
@@ -220,10 +212,134 @@ FatResult dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* 
 
 namespace {
 
+// Where the slots of a new entry with a long name go: count positions in
+// folder order, the entry's last.
+struct SlotRun {
+    uint32_t sector[lfn_slots_max + 1];
+    uint8_t slot[lfn_slots_max + 1];
+    int count;
+};
+
+// Mark the never-used slots of the run deleted.
+FatResult slots_mark_deleted(Volume* vol, const SlotRun& run, uint8_t* buffer) {
+    for (int i = 0; i < run.count;) {
+        const uint32_t sector = run.sector[i];
+        if (sector_read(vol, buffer, sector) != fat_ok) return fat_failed;
+        bool changed = false;
+        for (; i < run.count && run.sector[i] == sector; ++i) {
+            uint8_t* slot = buffer + run.slot[i] * dir_entry_bytes;
+            if (slot[0] == mark_free) {
+                slot[0] = mark_deleted;
+                changed = true;
+            }
+        }
+        if (changed && sector_write(vol, buffer, sector) != fat_ok) return fat_failed;
+    }
+    return fat_ok;
+}
+
+// Find `want` free slots in a row in `folder`, growing a cluster-chain folder
+// by zeroed clusters as far as needed. A run crosses only into the next
+// sector of the device, so that whatever order the folder's sectors reach the
+// medium in, the slots are there before their entry; or from one new cluster
+// into the next. A run that would cross into a new cluster starts there
+// instead: until the link to it is written, the folder ends before it, and
+// slots left at its end would be orphans. The free slots it leaves behind are
+// marked deleted, as a never-used one would end the folder before the new
+// cluster.
+FatResult slot_run_find(Volume* vol, const char* folder, int want, uint8_t mode, uint8_t* buffer, SlotRun* run) {
+    DirCursor cur{};
+    cur.buffer = buffer;
+    if (dir_open(vol, folder, &cur) != fat_ok) return fat_failed;
+    cur.flags |= dir_flag_allocate;
+    run->count = 0;
+    bool in_new_cluster = false;
+    DirEntry e;
+    for (;;) {
+        const FatResult r = dir_next(vol, &cur, &e);
+        if (r == fat_end) return fat_root_full;
+        if (r == fat_chain_full) {
+            if (!in_new_cluster && slots_mark_deleted(vol, *run, buffer) != fat_ok) return fat_failed;
+            const uint32_t added = extension_cluster(vol, buffer, mode);
+            if (added == fat_error) return fat_full;
+            if (cluster_zero(vol, buffer, added) != fat_ok) return fat_failed;
+            uint32_t cache = 0;
+            fat_set_later(vol, buffer, &cache, cur.cluster, added);
+            fat_set(vol, buffer, &cache, added, fat_end_mark(vol));
+            std::memset(buffer, 0, sector_bytes);
+            cur.cluster = added;
+            cur.sector = 0;
+            cur.entry = 0;
+            if (!in_new_cluster) run->count = 0;
+            in_new_cluster = true;
+            continue;
+        }
+        if (r != fat_ok) return r;
+        if (!cursor_on_free_slot(&cur)) {
+            run->count = 0;
+            continue;
+        }
+        const uint32_t sector = dir_cursor_sector(vol, &cur);
+        const uint32_t before = run->count ? run->sector[run->count - 1] : sector;
+        if (!in_new_cluster && sector != before && sector != before + 1) run->count = 0;
+        run->sector[run->count] = sector;
+        run->slot[run->count] = cur.entry;
+        ++cur.entry;
+        if (++run->count == want) return fat_ok;
+    }
+}
+
+// Write the slots of `long_name` and the entry into the run, sector by
+// sector in folder order: the entry's sector is written last.
+FatResult slot_run_write(Volume* vol, const SlotRun& run, const char16_t* units, size_t count, const uint8_t* entry,
+                         uint8_t* buffer) {
+    uint8_t pieces[(lfn_slots_max + 1) * dir_entry_bytes];
+    const int slots = lfn_encode(units, count, entry, pieces);
+    std::memcpy(pieces + slots * dir_entry_bytes, entry, dir_entry_bytes);
+    for (int i = 0; i < run.count;) {
+        const uint32_t sector = run.sector[i];
+        if (sector_read(vol, buffer, sector) != fat_ok) return fat_failed;
+        for (; i < run.count && run.sector[i] == sector; ++i)
+            std::memcpy(buffer + run.slot[i] * dir_entry_bytes, pieces + i * dir_entry_bytes, dir_entry_bytes);
+        if (sector_write(vol, buffer, sector) != fat_ok) return fat_failed;
+    }
+    return fat_ok;
+}
+
+// The UTF-16 units of a long name of inside text, when it can be one: at
+// most 255 units, none that a long name may not hold. Their count, or 0.
+size_t long_name_units(const char* long_name, char16_t* units) {
+    for (const char* p = long_name; *p; ++p)
+        if (std::strchr("\"*/:<>?\\|", *p) || (uint8_t(*p) < 0x20 && uint8_t(*p) != atari_escape)) return 0;
+    return lfn_units_from_text(long_name, std::strlen(long_name), units, lfn_units_max);
+}
+
+// Make a new entry with the slots of its long name in `folder`, with its
+// first cluster marked as a chain's end, and point the handle at it.
+FatResult entry_create_long(Volume* vol, const char* folder, const uint8_t packed[11], uint8_t mode, uint8_t* buffer,
+                            FileHandle* fh, uint32_t stamp, const char16_t* units, size_t count) {
+    SlotRun run;
+    const FatResult found = slot_run_find(vol, folder, lfn_slots_for(count) + 1, mode, buffer, &run);
+    if (found != fat_ok) return found;
+    const uint32_t cluster = fat_find_free(vol, buffer);
+    if (cluster == fat_error) return fat_full;
+    uint8_t entry[dir_entry_bytes];
+    entry_build(entry, packed, mode, stamp, cluster);
+    handle_fill(fh, vol, run.sector[run.count - 1], run.slot[run.count - 1], cluster, 0);
+    if (slot_run_write(vol, run, units, count, entry, buffer) != fat_ok) return fat_failed;
+    uint32_t cache = 0;
+    fat_set(vol, buffer, &cache, cluster, fat_end_mark(vol));
+    return fat_ok;
+}
+
 // Make a new entry in `folder`, with its first cluster marked as a chain's
-// end, and point the handle at it.
+// end, and point the handle at it; with the slots of `long_name` when it is
+// given and can be a long name.
 FatResult entry_create(Volume* vol, const char* folder, const uint8_t packed[11], uint8_t mode, uint8_t* buffer,
-                     FileHandle* fh, uint32_t stamp) {
+                     FileHandle* fh, uint32_t stamp, const char* long_name) {
+    char16_t units[lfn_units_max];
+    const size_t count = long_name ? long_name_units(long_name, units) : 0;
+    if (count > 0) return entry_create_long(vol, folder, packed, mode, buffer, fh, stamp, units, count);
     DirCursor cur{};
     cur.buffer = buffer;
     DirEntry old;
@@ -255,6 +371,8 @@ FatResult entry_renew(Volume* vol, const uint8_t packed[11], uint8_t mode, uint8
     uint8_t entry[dir_entry_bytes];
     entry_build(entry, packed, mode, stamp, cluster);
     if (sector_read(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
+    // the name stays as it was shown: its case bits go with it
+    entry[de_case_flags] = buffer[fh->dir_slot * dir_entry_bytes + de_case_flags];
     std::memcpy(buffer + fh->dir_slot * dir_entry_bytes, entry, dir_entry_bytes);
     if (sector_write(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
     uint32_t cache = 0;
@@ -277,17 +395,17 @@ void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh) {
 }
 
 // Look up, create or replace the entry at `path`.
-FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp) {
+FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp,
+                    const char* long_name) {
     std::memset(fh, 0, sizeof *fh);
     fh->mode = mode;
     char folder[fat_path_max_chars + 2];
     const char* name = nullptr;
     if (!split_path(path, folder, &name)) return fat_path_too_long;
     if (name[0] == 0) return fat_not_found;
-    // looked up by the case given; a new or replaced entry is named upper-cased
-    uint8_t packed[11], looked_up[11];
+    // looked up by the name given; a new or replaced entry is named upper-cased
+    uint8_t packed[11];
     dir_pack_name(name, packed);
-    dir_pack_lookup(name, looked_up);
     // the FSInfo counts go before anything that creates or replaces is written
     if ((mode & open_create) && fat_prepare_change(vol) != fat_ok) return fat_failed;
 
@@ -296,17 +414,23 @@ FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer
     if (dir_open(vol, folder, &cur) != fat_ok) return fat_not_found;
     const uint32_t folder_cluster = cur.cluster;
     DirEntry e;
-    if (dir_find(vol, &cur, looked_up, &e)) {
+    if (dir_find(vol, &cur, name, &e)) {
         handle_fill(fh, vol, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), dir_entry_cluster(vol, e.bytes),
                     ld_le32(e.bytes + de_size));
         fh->folder_cluster = folder_cluster;
         if (e.bytes[de_attributes] & attr_folder) return fat_is_folder;
         if ((mode & (open_replace | open_create)) != (open_replace | open_create)) return fat_ok;
-        // replaced in place: the entry keeps its slot and any long name of it
+        // replaced in place: the entry keeps its slot and any long name of it;
+        // found by its long name, it keeps the 8.3 name its slots are summed over
+        for (int i = 0; i < 11; ++i)
+            if (atari_fold(packed[i]) != atari_fold(e.bytes[i])) {
+                std::memcpy(packed, e.bytes, sizeof packed);
+                break;
+            }
         return entry_renew(vol, packed, mode, buffer, fh, stamp, fh->first_cluster);
     }
     if (!(mode & open_create)) return fat_not_found;
-    return entry_create(vol, folder, packed, mode, buffer, fh, stamp);
+    return entry_create(vol, folder, packed, mode, buffer, fh, stamp, long_name);
 }
 
 // Mark the entry at `path` deleted and free its chain.
@@ -361,7 +485,7 @@ void dot_entry(uint8_t* e, int dots, uint32_t cluster, uint32_t stamp) {
 
 }  // namespace
 
-FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp) {
+FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp, const char* long_name) {
     FileHandle fh;
     const FatResult found = file_open(vol, path, mode_lookup, buffer, &fh, 0);
     if (found == fat_ok) return fat_exists;
@@ -379,7 +503,7 @@ FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint3
         FileHandle ph;
         if (file_open(vol, parent.c_str(), mode_lookup, buffer, &ph, 0) == fat_is_folder) parent_cluster = ph.first_cluster;
     }
-    const FatResult made = file_open(vol, path, mode_make_folder, buffer, &fh, stamp);
+    const FatResult made = file_open(vol, path, mode_make_folder, buffer, &fh, stamp, long_name);
     if (made != fat_ok) return made;
 
     dot_entry(cluster.data(), 1, fh.first_cluster, stamp);

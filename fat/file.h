@@ -39,8 +39,10 @@ struct FileHandle {
 void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh);
 // Look up, create or replace the entry at `path`: fat_ok, fat_not_found,
 // fat_path_too_long, fat_is_folder (the handle filled all the same), fat_full
-// or a failure.
-FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp);
+// or a failure. An entry created gets the slots of `long_name` (inside text)
+// when one is given that a long name can be.
+FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp,
+                    const char* long_name = nullptr);
 // Put the cursor on a free slot of `folder`, growing a cluster-chain folder by
 // one zeroed cluster when full: fat_ok, fat_not_found, fat_root_full (the
 // fixed root has no free slot), fat_full or a failure.
@@ -62,4 +64,5 @@ FatResult file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first);
 // cluster, 0 for the root): fat_ok, fat_is_folder when a folder of that name
 // is there, fat_exists when a file is, or a failure, after which the entry
 // made is gone again.
-FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp);
+FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp,
+                           const char* long_name = nullptr);

@@ -2,6 +2,9 @@
 #include "fat/short_name.h"
 
 #include <cstring>
+#include <string>
+
+#include "fat/atari_charset.h"
 
 namespace {
 
@@ -42,10 +45,23 @@ size_t separator_of(const uint8_t* text, size_t start, size_t len) {
 int32_t short_name_from_long(ShortName* sn) {
     const uint8_t* text = reinterpret_cast<const uint8_t*>(sn->long_name);
     if (!text || text[0] == 0) return 0;
+    // a character beyond the Atari set (an escape and its UTF-8 bytes) is
+    // one character that no 8.3 name holds
+    std::string plain;
+    if (std::strchr(sn->long_name, char(atari_escape))) {
+        const char* end = sn->long_name + std::strlen(sn->long_name);
+        for (const char* p = sn->long_name; p < end;) {
+            uint32_t cp;
+            const int n = atari_text_get(p, end, &cp);
+            plain.push_back(*p == char(atari_escape) ? char(0x7F) : *p);
+            p += n;
+        }
+        text = reinterpret_cast<const uint8_t*>(plain.c_str());
+    }
     std::memset(sn->name, ' ', name_bytes);
     sn->tilde_at = 0;
     bool altered = text[0] == '.';
-    const size_t len = std::strlen(sn->long_name);
+    const size_t len = std::strlen(reinterpret_cast<const char*>(text));
     size_t start = 0;
     while (text[start] == '.') ++start;
     const size_t sep = separator_of(text, start, len);

@@ -1,9 +1,43 @@
 // The listing loop shared by list, extract and delete.
 #include "host/archive_walk.h"
 
+#include <map>
 #include <vector>
 
 #include "host/causes.h"
+#include "host/names.h"
+
+namespace {
+
+// Fill in the item's 8.3 name and its path of 8.3 names, when the plug-in
+// tells them; a drive's folder and what the plug-in leaves empty keep the path.
+void item_add_short_name(const PluginApi& api, void* handle, HostItem* item,
+                         std::map<std::string, std::string>* folders) {
+    char name[64];
+    if (!api.TarnwickShortName || api.TarnwickShortName(handle, name, sizeof name) != host_ok) return;
+    item->short_name = name;
+    std::string path = item->path;
+    const bool trailing = !path.empty() && name_is_sep(path.back());
+    if (trailing) path.pop_back();
+    size_t cut = path.size();
+    while (cut > 0 && !name_is_sep(path[cut - 1])) --cut;
+    if (item->short_name.empty()) {
+        item->short_path = item->path;
+    } else {
+        const std::string parent = cut ? path.substr(0, cut - 1) : std::string();
+        const auto it = folders->find(parent);
+        const std::string parent_short = it != folders->end() ? it->second : parent;
+        item->short_path = (cut ? parent_short + path[cut - 1] : std::string()) + item->short_name +
+                           (trailing ? std::string(1, item->path.back()) : std::string());
+    }
+    if (item->folder) {
+        std::string own = item->short_path;
+        if (!own.empty() && name_is_sep(own.back())) own.pop_back();
+        (*folders)[path] = own;
+    }
+}
+
+}  // namespace
 
 // OpenArchive / ReadHeader + ProcessFile pairs / CloseArchive.
 WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit,
@@ -18,6 +52,8 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
     }
     result.opened = true;
     PluginHeader header;
+    // folder path -> its path of 8.3 names: folders are listed before what they hold
+    std::map<std::string, std::string> short_folders;
     for (;;) {
         int32_t rc = plugin_read(api, handle, &header);
         if (rc != host_ok) {
@@ -27,6 +63,7 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
         HostItem item = item_from_header(header);
         // the header's attributes are mode bits on Linux: the entry's own byte is asked for
         if (api.Attributes) item.fat_attributes = api.Attributes(handle);
+        item_add_short_name(api, handle, &item, &short_folders);
         if (!visit(handle, item)) {
             result.stopped = true;
             break;

@@ -73,6 +73,11 @@ constexpr OptionInfo options[] = {
     {Opt::size, {"--size", nullptr}, "SIZE", "a size", for_new | for_add,
      "the new image's size: 360K, 720K, 800K, 880K or 1.44M for a floppy, bytes with K, M or G for a hard "
      "disk (add: a floppy, made only when the image does not exist)"},
+    {Opt::long_names, {"--long-names", nullptr}, nullptr, nullptr, for_add,
+     "give names that are no plain 8.3 name their long names on any volume (default: on FAT32 volumes and on "
+     "volumes that hold long names already)"},
+    {Opt::no_long_names, {"--no-long-names", nullptr}, nullptr, nullptr, for_add,
+     "write 8.3 names only, as TOS reads them, on any volume"},
 };
 
 // The option table is indexed by Opt.

@@ -14,7 +14,10 @@ constexpr int exit_interrupted = 130;
 
 // Every option of the tool. How each is spelled, which commands take it and
 // what it does are said once, in the table in command_line.cpp.
-enum class Opt { plugin, help, version, json, raw_json, directory, to, move, quiet, verbose, overwrite, size, count };
+enum class Opt {
+    plugin, help, version, json, raw_json, directory, to, move, quiet, verbose, overwrite, size, long_names,
+    no_long_names, count
+};
 constexpr size_t opt_count = size_t(Opt::count);
 
 // The parsed command line.

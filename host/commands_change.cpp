@@ -564,6 +564,10 @@ bool add_make_image(const PluginApi& api, const CommandLine& cl, const std::stri
 
 // Build the add lists and hand each to PackFiles.
 int cmd_add(const PluginApi& api, const CommandLine& cl) {
+    if (option_given(cl, Opt::long_names) && option_given(cl, Opt::no_long_names)) {
+        report_error("--long-names and --no-long-names cannot be given together");
+        return exit_usage;
+    }
     std::string image = cl.operands[0];
     std::vector<AddGroup> groups;
     for (size_t i = 1; i < cl.operands.size(); ++i)
@@ -595,6 +599,8 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
     bool stopped = false;
     std::string stopped_in;  // the source folder of the call that was stopped
     bool verbose = option_given(cl, Opt::verbose);
+    // 0: as the volume speaks; 1: long names always; 2: never
+    const int32_t long_names = option_given(cl, Opt::long_names) ? 1 : option_given(cl, Opt::no_long_names) ? 2 : 0;
     for (AddGroup& g : groups) {
         std::string from = os_narrow(g.source);
         if (g.items.empty()) continue;  // everything in it was kept
@@ -612,8 +618,13 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         g_progress.last.clear();
         g_progress.last_bytes = 0;
         int32_t rc = plugin_pack(api, image, target.empty() ? nullptr : &target, from, list,
-                                 option_given(cl, Opt::move) ? pack_flag_move : 0);
+                                 option_given(cl, Opt::move) ? pack_flag_move : 0, long_names);
         if (hearing) plugin_hear_added_names(api, nullptr);
+        if (rc == plugin_no_long_names) {
+            report_error("adding to " + image + ": this plug-in cannot be told whether to write long names");
+            progress_end();
+            return exit_failed;
+        }
         if (rc != host_ok && os_interrupted()) {
             stopped = true;
             stopped_in = from;
@@ -686,7 +697,10 @@ void delete_plan_from_listing(const CommandLine& cl, const std::vector<HostItem>
         bool any = false;
         for (const HostItem& item : items) {
             if (want.empty() || (wild && item_is_placeholder(item))) continue;
-            if (!name_matches(want, name_key(item.path))) continue;
+            // an item is named by its path or by its path of 8.3 names
+            if (!name_matches(want, name_key(item.path)) &&
+                (item.short_path.empty() || !name_matches(want, name_key(item.short_path))))
+                continue;
             any = true;
             if (std::find(found.begin(), found.end(), &item) == found.end()) found.push_back(&item);
         }

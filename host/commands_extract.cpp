@@ -30,11 +30,13 @@ struct Selection {
 bool selection_wants(Selection* sel, const HostItem& item) {
     if (sel->names.empty()) return true;
     std::string key = name_key(item.path);
+    // an item is named by its path or by its path of 8.3 names
+    const std::string short_key = item.short_path.empty() ? key : name_key(item.short_path);
     bool wanted = false;
     for (size_t i = 0; i < sel->names.size(); ++i) {
         const std::string& n = sel->names[i];
         if (name_has_wildcard(n) && item_is_placeholder(item)) continue;
-        if (name_matches_or_below(n, key)) {
+        if (name_matches_or_below(n, key) || name_matches_or_below(n, short_key)) {
             sel->matched[i] = true;
             wanted = true;
         }

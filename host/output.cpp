@@ -264,7 +264,8 @@ std::string item_iso_time(uint32_t time) {
 // {"path": ..., "folder": ..., "size": ..., "attributes": ..., "date": ..., "time": ...}
 std::string json_item(const HostItem& item) {
     const std::string stamp = item_stamp_text(item.time);
-    return "{\"path\": " + json_quote(item.path) + ", \"folder\": " + (item.folder ? "true" : "false") +
+    return "{\"path\": " + json_quote(item.path) + ", \"short_name\": " + json_quote(item.short_name) +
+           ", \"folder\": " + (item.folder ? "true" : "false") +
            ", \"size\": " + std::to_string(item.size) + ", \"attributes\": " + std::to_string(item.attributes) +
            ", \"date\": " + json_quote(stamp.substr(0, 10)) + ", \"time\": " + json_quote(stamp.substr(11)) + "}";
 }
@@ -275,7 +276,8 @@ std::string json_item_portable(const HostItem& item) {
     f.folder = f.folder || item.folder;
     auto flag = [](const char* name, bool on) { return std::string("\"") + name + "\": " + (on ? "true" : "false"); };
     std::string when = item_iso_time(item.time);
-    return "{\"path\": " + json_quote(item_portable_path(item.path)) + ", \"size\": " + std::to_string(item.size) +
+    return "{\"path\": " + json_quote(item_portable_path(item.path)) +
+           ", \"short_name\": " + json_quote(item.short_name) + ", \"size\": " + std::to_string(item.size) +
            ", \"attributes\": {" + flag("read_only", f.read_only) + ", " + flag("hidden", f.hidden) + ", " +
            flag("system", f.system) + ", " + flag("folder", f.folder) + ", " + flag("archive", f.archive) +
            "}, \"time\": " + (when.empty() ? std::string("null") : json_quote(when)) + "}";

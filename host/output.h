@@ -18,6 +18,10 @@ struct HostItem {
     // The entry's FAT attribute byte as the plug-in's own call tells it; -1
     // when the plug-in does not.
     int32_t fat_attributes = -1;
+    // The 8.3 name of the item and its path of 8.3 names (the same separators
+    // as `path`); empty when the plug-in does not tell them.
+    std::string short_name;
+    std::string short_path;
 };
 
 // Calendar fields of an item's time stamp; valid is false when it holds none.

@@ -111,6 +111,9 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
     api->Make = reinterpret_cast<MakeFn>(module_symbol(m, "TarnwickMakeImage"));
     api->Attributes = reinterpret_cast<AttributesFn>(module_symbol(m, "TarnwickAttributes"));
     api->SetAddedNameProc = reinterpret_cast<SetAddedNameProcFn>(module_symbol(m, "TarnwickSetAddedNameProc"));
+    api->TarnwickPackFiles = reinterpret_cast<TarnwickPackFilesFn>(module_symbol(m, "TarnwickPackFiles"));
+    api->TarnwickPackFilesW = reinterpret_cast<TarnwickPackFilesWFn>(module_symbol(m, "TarnwickPackFilesW"));
+    api->TarnwickShortName = reinterpret_cast<TarnwickShortNameFn>(module_symbol(m, "TarnwickShortName"));
     std::string absent;
     bool wide = resolve(m, "OpenArchiveW", &api->OpenArchiveW, &absent);
     resolve(m, "ReadHeaderEx", &api->ReadHeaderEx, &absent);
@@ -334,17 +337,21 @@ int32_t plugin_process(const PluginApi& api, void* handle, int32_t operation, co
 }
 
 int32_t plugin_pack(const PluginApi& api, const std::string& image, const std::string* target,
-                    const std::string& source, const std::vector<char>& list, int32_t flags) {
+                    const std::string& source, const std::vector<char>& list, int32_t flags, int32_t long_names) {
     if (api.wide) {
         std::vector<wcx_char> i = writable(plugin_wide(image)), s = writable(plugin_wide(source));
         std::vector<wcx_char> t = writable(plugin_wide(target ? *target : std::string()));
         std::vector<wcx_char> l = convert_list<std::u16string>(list, plugin_wide);
-        return api.PackFilesW(i.data(), target ? t.data() : nullptr, s.data(), l.data(), flags);
+        if (long_names == 0) return api.PackFilesW(i.data(), target ? t.data() : nullptr, s.data(), l.data(), flags);
+        if (!api.TarnwickPackFilesW) return plugin_no_long_names;
+        return api.TarnwickPackFilesW(i.data(), target ? t.data() : nullptr, s.data(), l.data(), flags, long_names);
     }
     std::vector<char> i = writable(plugin_narrow(image)), s = writable(plugin_narrow(source));
     std::vector<char> t = writable(plugin_narrow(target ? *target : std::string()));
     std::vector<char> l = convert_list<std::string>(list, plugin_narrow);
-    return api.PackFiles(i.data(), target ? t.data() : nullptr, s.data(), l.data(), flags);
+    if (long_names == 0) return api.PackFiles(i.data(), target ? t.data() : nullptr, s.data(), l.data(), flags);
+    if (!api.TarnwickPackFiles) return plugin_no_long_names;
+    return api.TarnwickPackFiles(i.data(), target ? t.data() : nullptr, s.data(), l.data(), flags, long_names);
 }
 
 int32_t plugin_delete(const PluginApi& api, const std::string& image, const std::vector<char>& list) {

@@ -41,6 +41,15 @@ typedef int32_t(WCX_API* GetBackgroundFlagsFn)();
 typedef int32_t(WCX_API* AttributesFn)(void* handle);
 // The plug-in's own: the callback for the names an add gives its items.
 typedef void(WCX_API* SetAddedNameProcFn)(AddedNameCallback callback, void* context);
+// The plug-in's own PackFiles with the choice of long names (0 as the
+// volume speaks, 1 always, 2 never).
+typedef int32_t(WCX_API* TarnwickPackFilesFn)(char* image_name, char* target_folder, char* source_folder,
+                                              char* add_list, int32_t flags, int32_t long_names);
+typedef int32_t(WCX_API* TarnwickPackFilesWFn)(wcx_char* image_name, wcx_char* target_folder,
+                                               wcx_char* source_folder, wcx_char* add_list, int32_t flags,
+                                               int32_t long_names);
+// The plug-in's own: the 8.3 name of the item reported last, as UTF-8.
+typedef int32_t(WCX_API* TarnwickShortNameFn)(void* handle, char* name, int32_t size);
 // Double Commander's start-up call, which the Linux plug-in also exports.
 typedef void (*ExtensionInitializeFn)(ExtensionStartupInfo* info);
 
@@ -64,6 +73,10 @@ struct PluginApi {
     MakeFn Make = nullptr;          // TarnwickMakeImage; null in plug-ins that lack it
     AttributesFn Attributes = nullptr;  // TarnwickAttributes; null in plug-ins that lack it
     SetAddedNameProcFn SetAddedNameProc = nullptr;  // TarnwickSetAddedNameProc; null where it lacks
+    // PackFiles with the choice of long names; null in plug-ins that lack them
+    TarnwickPackFilesFn TarnwickPackFiles = nullptr;
+    TarnwickPackFilesWFn TarnwickPackFilesW = nullptr;
+    TarnwickShortNameFn TarnwickShortName = nullptr;  // null in plug-ins that lack it
     // The wide and extended exports, null where the library has none.
     OpenArchiveWFn OpenArchiveW = nullptr;
     ReadHeaderExFn ReadHeaderEx = nullptr;
@@ -105,9 +118,13 @@ int32_t plugin_read(const PluginApi& api, void* handle, PluginHeader* out);
 // ProcessFile; null stands for an absent folder or name.
 int32_t plugin_process(const PluginApi& api, void* handle, int32_t operation, const std::string* folder,
                        const std::string* name);
-// PackFiles and DeleteFiles with a double-zero-terminated UTF-8 list.
+// PackFiles and DeleteFiles with a double-zero-terminated UTF-8 list. A
+// choice of long names other than 0 goes through the plug-in's own
+// TarnwickPackFiles; a plug-in without it gives plugin_no_long_names.
+constexpr int32_t plugin_no_long_names = -1;
 int32_t plugin_pack(const PluginApi& api, const std::string& image, const std::string* target,
-                    const std::string& source, const std::vector<char>& list, int32_t flags);
+                    const std::string& source, const std::vector<char>& list, int32_t flags,
+                    int32_t long_names = 0);
 int32_t plugin_delete(const PluginApi& api, const std::string& image, const std::vector<char>& list);
 // A name an add gave: the item as the list gave it, its path as the image lists it.
 struct HeardName {

@@ -50,4 +50,3 @@ void cut_volume_measure(Image& image, Volume* vol, uint64_t stated_sectors, CutR
     image.memory.cut = image.volume_present < stated_sectors && (rule == cut_always || cut_lacks_used(image, vol));
 }
 
-bool cut_volume_is_cut(const Image& image) { return image.kind != kind_hard_disk && image.memory.cut; }

@@ -24,5 +24,3 @@ enum CutRule : uint8_t {
 // the boot area, a FAT, the root folder or any cluster the FAT names as in
 // use.
 void cut_volume_measure(Image& image, Volume* vol, uint64_t stated_sectors, CutRule rule);
-// True when the in-memory image's volume is cut short (see above).
-bool cut_volume_is_cut(const Image& image);

@@ -14,8 +14,6 @@
 #include "image/window.h"
 #include "image/write_back.h"
 
-struct Volume;
-
 // Largest file held in memory; anything larger is a hard-disk image, and so
 // is a smaller one that starts with a partition table (a disk cut short).
 constexpr int64_t floppy_max_bytes = 2949120;
@@ -60,15 +58,14 @@ enum PartitionPlace : uint8_t {
     place_gpt_data,     // a GUID entry of the basic data type
 };
 
-// One hard-disk partition, shown to the host as drive letter C + slot.
-struct PartitionSlot {
-    uint8_t flag;
-    char id[4];      // the Atari identifier (GEM, BGM, F32), else empty
-    uint32_t start;  // first sector, counted from the start of the image
-    uint32_t size;   // length in sectors
-    int32_t valid;   // 1 when usable: a window onto the disk
+// One hard-disk partition in absolute 512-byte sectors of the disk: what a
+// table names, and, once kept as a drive, drive letter C + its slot.
+struct Partition {
+    uint64_t start;
+    uint64_t size;
     uint8_t scheme;  // PartitionScheme
     uint8_t type;    // the DOS partition type, 0 for the others
+    char id[4];      // the Atari identifier (GEM, BGM, F32), else empty
     uint8_t place = place_primary;  // PartitionPlace
     // 1 when the partition reaches past the end of the file (a disk cut
     // short): what lies inside is read, nothing is written to it.
@@ -89,8 +86,9 @@ struct Image {
     // when the file is cut short or lacks its last, empty tracks).
     uint64_t volume_sectors = 0;
     uint64_t volume_present = 0;
-    PartitionSlot partitions[partition_slots]{};
-    // Partitions found, in drive order (slots 0 to partition_count - 1).
+    // The drives, in drive order: slots 0 to partition_count - 1 (each kept
+    // one fits the disk's 32-bit sector numbers); the rest are empty.
+    Partition partitions[partition_slots]{};
     int32_t partition_count = 0;
     // 1 for a hard disk stored with every 16-bit word swapped (a Falcon IDE
     // disk or a CF card read on a PC): the swap device sits over the file.
@@ -128,8 +126,8 @@ DiskResult image_write_sectors(Image& image, const uint8_t* src, uint32_t sector
 // memory, or a hard disk's file (swapped when the disk is) under its
 // write-back, which holds a call's writes until it is flushed.
 SectorDevice image_device(Image& image);
-// The image bounded to the window of partition `slot` (a slot that is not
-// valid, or a floppy, sets none).
+// The image bounded to the window of drive `slot` (a slot past the drives
+// found, or a floppy, sets none).
 SectorDevice image_partition_device(Image& image, int slot);
 // True when `device` is the window of a hard-disk drive cut short, or the
 // memory of an image whose volume is.
@@ -140,12 +138,8 @@ bool image_device_cut(const SectorDevice& device);
 bool image_volume_cut(const Image& image, int slot);
 // Sectors of volume `slot` that lie inside the file.
 uint64_t image_volume_present(const Image& image, int slot);
-// Read the held floppy through the remap from now on when the layout its
-// boot sector states differs from the image's.
-void image_follow_floppy_layout(Image& image, uint32_t sectors_per_track, uint32_t sides);
-// Mount the held floppy's volume and follow the layout its boot sector states.
-MountResult image_mount_floppy(Image& image, uint8_t* buffer, Volume* vol);
-
+// The disk's length in 512-byte sectors.
+uint64_t image_disk_sectors(const Image& image);
 // Length of the sector data in bytes (size without a DIM header).
 int64_t image_data_length(const Image& image);
 // Release the in-memory image and close the file without writing anything;

@@ -129,7 +129,7 @@ ImageResult image_take_raw(Image& image, std::vector<uint8_t>&& loaded) {
     return image_ok;
 }
 
-// The bytes that image_save writes for the held in-memory image; `owned`
+// The bytes that image_end writes for the held in-memory image; `owned`
 // holds them when they are not the image's own.
 const uint8_t* image_save_bytes(Image& image, int64_t* count, std::vector<uint8_t>* owned) {
     *count = 0;
@@ -179,7 +179,7 @@ ImageResult image_write_through_temp(const char* path, const uint8_t* bytes, int
 // to the file it points to, whose folder takes the temporary file. A file of
 // several hard links is replaced under the name given only: the other names
 // keep the image as it was (no write in place, which a crash could tear).
-ImageResult image_write_floppy(const char* path, const uint8_t* bytes, int64_t count, ImageSave how) {
+ImageResult image_write_floppy(const char* path, const uint8_t* bytes, int64_t count, ImageEnd how) {
     const std::string target = pf_final_path(path);
     if (how.created) return image_write_through_temp(target.c_str(), bytes, count, false, nullptr);
     // with no other save of the image under way, a temporary file of its
@@ -306,7 +306,7 @@ ImageResult image_load(Image& image, const char* path) {
 // End the image: close a hard-disk image's file (flushed when written to), or
 // write a changed in-memory image back in its own container, or a new one
 // under its name. Afterwards no buffer and no file are held.
-ImageResult image_save(Image& image, const char* path, ImageSave how) {
+ImageResult image_end(Image& image, const char* path, ImageEnd how) {
     if (image.kind == kind_hard_disk) {
         // a hard disk is changed in place; the temporary file of a `new`
         // that died beside it is cleared by a change, as a floppy's save does

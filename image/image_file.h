@@ -11,8 +11,8 @@ struct Image;
 // image_cannot_open, image_no_memory, image_msa_failed, image_dim_failed or
 // image_unreadable.
 ImageResult image_load(Image& image, const char* path);
-// How image_save ends the image.
-struct ImageSave {
+// How image_end ends the image.
+struct ImageEnd {
     bool changed = false;  // write an in-memory image back
     bool created = false;  // as a new file, never over one made meanwhile
     // the image's exclusive lock, held by the caller (null when none is):
@@ -20,9 +20,9 @@ struct ImageSave {
     PfLock* lock = nullptr;
 };
 // End the image: write an in-memory image back to `path` (atomically) when
-// it changed, close a hard-disk image's file; image_ok, image_in_use (a new
+// it changed, else only release it; close a hard-disk image's file; image_ok, image_in_use (a new
 // image's name was taken) or image_write_failed.
-ImageResult image_save(Image& image, const char* path, ImageSave how);
+ImageResult image_end(Image& image, const char* path, ImageEnd how);
 // Write the held in-memory image to a new file at `path`, where nothing may
 // exist yet (through a temporary file beside it, moved there when complete),
 // and release it: image_ok, image_exists, or image_write_failed.

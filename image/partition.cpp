@@ -31,9 +31,9 @@ bool stored_swapped(const uint8_t* raw) {
 // boot sector (512-byte sectors) lies one sector before the Atari entry's
 // (large logical sectors), over the same FAT and data. The Atari view is the
 // one TOS uses; each such pair is one drive.
-void prefer_atari_views(std::vector<PartitionEntry>* dos, const std::vector<PartitionEntry>& atari) {
-    for (PartitionEntry& d : *dos) {
-        for (const PartitionEntry& a : atari) {
+void prefer_atari_views(std::vector<Partition>* dos, const std::vector<Partition>& atari) {
+    for (Partition& d : *dos) {
+        for (const Partition& a : atari) {
             if (a.start != d.start + 1) continue;
             d = a;
             d.scheme = scheme_tos_dos;
@@ -43,21 +43,9 @@ void prefer_atari_views(std::vector<PartitionEntry>* dos, const std::vector<Part
 }
 
 // Store the usable partitions as the image's drives.
-void keep_partitions(Image& image, const std::vector<PartitionEntry>& found, uint64_t disk_sectors) {
-    const std::vector<PartitionEntry> usable = partition_usable(found, disk_sectors);
-    for (size_t i = 0; i < usable.size(); ++i) {
-        PartitionSlot& slot = image.partitions[i];
-        slot = PartitionSlot{};
-        slot.flag = 1;
-        std::memcpy(slot.id, usable[i].id, sizeof slot.id);
-        slot.start = uint32_t(usable[i].start);
-        slot.size = uint32_t(usable[i].size);
-        slot.valid = 1;
-        slot.scheme = usable[i].scheme;
-        slot.type = usable[i].type;
-        slot.place = usable[i].place;
-        slot.cut = usable[i].cut;
-    }
+void keep_partitions(Image& image, const std::vector<Partition>& found, uint64_t disk_sectors) {
+    const std::vector<Partition> usable = partition_usable(found, disk_sectors);
+    for (size_t i = 0; i < usable.size(); ++i) image.partitions[i] = usable[i];
     image.partition_count = int32_t(usable.size());
 }
 
@@ -70,27 +58,13 @@ bool partition_table_at(const uint8_t* first) {
     return dos_recognise(sector) || ahdi_recognise(sector);
 }
 
-bool partition_cut(const Image& image, int slot) {
-    return image.kind == kind_hard_disk && slot >= 0 && slot < image.partition_count && image.partitions[slot].cut != 0;
-}
-
-uint64_t partition_present_sectors(const Image& image, int slot) {
-    if (slot < 0 || slot >= image.partition_count) return 0;
-    const PartitionSlot& p = image.partitions[slot];
-    const uint64_t disk = partition_disk_sectors(image);
-    if (p.start >= disk) return 0;
-    return disk - p.start < p.size ? disk - p.start : p.size;
-}
-
-uint64_t partition_disk_sectors(const Image& image) { return image.size > 0 ? uint64_t(image.size) / sector_bytes : 0; }
-
-std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& found, uint64_t disk_sectors) {
-    std::vector<PartitionEntry> kept;
-    for (const PartitionEntry& p : found) {
+std::vector<Partition> partition_usable(const std::vector<Partition>& found, uint64_t disk_sectors) {
+    std::vector<Partition> kept;
+    for (const Partition& p : found) {
         if (kept.size() == size_t(partition_slots)) break;
         if (p.size == 0 || p.start + p.size > 0xFFFFFFFFu) continue;
         bool overlaps = false;
-        for (const PartitionEntry& k : kept) overlaps = overlaps || (p.start < k.start + k.size && k.start < p.start + p.size);
+        for (const Partition& k : kept) overlaps = overlaps || (p.start < k.start + k.size && k.start < p.start + p.size);
         if (overlaps) continue;
         kept.push_back(p);
         // a disk cut short keeps its drives, so that what is left of them is read and what is lost is named
@@ -100,10 +74,10 @@ std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& 
 }
 
 uint8_t partition_scan(Image& image) {
-    for (PartitionSlot& slot : image.partitions) slot = PartitionSlot{};
+    for (Partition& slot : image.partitions) slot = Partition{};
     image.partition_count = 0;
     image.byte_swapped = 0;
-    const uint64_t disk = partition_disk_sectors(image);
+    const uint64_t disk = image_disk_sectors(image);
     uint8_t first[sector_bytes];
     if (image_read_sectors(image, first, 0, 1) != disk_ok) return scheme_none;
     if (stored_swapped(first)) {
@@ -112,12 +86,12 @@ uint8_t partition_scan(Image& image) {
     }
     const SectorDevice device = image_device(image);
     if (boot_sector_plausible(first, disk * sector_bytes)) {
-        keep_partitions(image, {PartitionEntry{0, disk, scheme_whole_disk, 0, ""}}, disk);
+        keep_partitions(image, {Partition{0, disk, scheme_whole_disk, 0, ""}}, disk);
         return scheme_whole_disk;
     }
     if (dos_recognise(first)) {
         uint8_t scheme = scheme_dos;
-        std::vector<PartitionEntry> found = dos_read(device, first, disk, &scheme);
+        std::vector<Partition> found = dos_read(device, first, disk, &scheme);
         if (scheme == scheme_dos && ahdi_recognise(first)) prefer_atari_views(&found, ahdi_read(device, first, disk));
         keep_partitions(image, found, disk);
         return scheme;
@@ -132,7 +106,7 @@ uint8_t partition_scan(Image& image) {
     if (boot_sector_plausible(first, UINT64_MAX)) {
         const BootSector boot = boot_sector_parse(first);
         const uint64_t sectors = uint64_t(boot_sector_total(boot, medium_partition)) * boot.bytes_per_sector / sector_bytes;
-        keep_partitions(image, {PartitionEntry{0, sectors, scheme_whole_disk, 0, ""}}, disk);
+        keep_partitions(image, {Partition{0, sectors, scheme_whole_disk, 0, ""}}, disk);
         return scheme_whole_disk;
     }
     return scheme_none;
@@ -142,7 +116,7 @@ void partition_mount_all(Image& image, Volume volumes[partition_slots], uint8_t 
     uint8_t scratch[sector_bytes];
     for (int i = 0; i < partition_slots; ++i) mounted[i] = 0;
     for (int i = 0; i < image.partition_count; ++i) {
-        const PartitionSlot& slot = image.partitions[i];
+        const Partition& slot = image.partitions[i];
         mounted[i] = volume_mount(image_partition_device(image, i), medium_partition, scratch, slot.start, &volumes[i]) ==
                      mount_ok;
     }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/table_entry.h"
 
 struct Volume;
 
@@ -22,15 +21,9 @@ bool partition_table_at(const uint8_t* first);
 // Mount a volume on the window of every partition found; `mounted[i]` is 1
 // where its boot sector was accepted.
 void partition_mount_all(Image& image, Volume volumes[partition_slots], uint8_t mounted[partition_slots]);
-// The disk's length in 512-byte sectors.
-uint64_t partition_disk_sectors(const Image& image);
-// True when hard-disk drive `slot` reaches past the end of the file.
-bool partition_cut(const Image& image, int slot);
-// Sectors of drive `slot` that lie inside the file (its whole length unless it is cut).
-uint64_t partition_present_sectors(const Image& image, int slot);
 // Keep from `found` what can be a drive: a partition of some length that
 // overlaps none kept before it, up to the number of drives; the rest is
 // dropped, entry by entry. One that reaches past the end of the disk is kept
 // and marked cut.
-std::vector<PartitionEntry> partition_usable(const std::vector<PartitionEntry>& found, uint64_t disk_sectors);
+std::vector<Partition> partition_usable(const std::vector<Partition>& found, uint64_t disk_sectors);
 

@@ -48,8 +48,8 @@ bool is_volume_id(const char* id) {
 bool is_chain_id(const char* id) { return std::strcmp(id, "XGM") == 0; }
 
 // A partition of an existing volume entry, `base` sectors in from the disk's start.
-PartitionEntry partition_of(const AhdiEntry& e, uint64_t base, uint8_t place) {
-    PartitionEntry p{};
+Partition partition_of(const AhdiEntry& e, uint64_t base, uint8_t place) {
+    Partition p{};
     p.place = place;
     p.start = base + e.start;
     p.size = e.length;
@@ -60,7 +60,7 @@ PartitionEntry partition_of(const AhdiEntry& e, uint64_t base, uint8_t place) {
 
 // One link of an XGM chain: entry 0 is a partition counted from the link's
 // own sector, entry 1 the next link counted from the chain's first sector.
-bool chain_link(const uint8_t* sector, uint64_t link, std::vector<PartitionEntry>* out, uint64_t* next) {
+bool chain_link(const uint8_t* sector, uint64_t link, std::vector<Partition>* out, uint64_t* next) {
     const AhdiEntry part = entry_at(sector, ahdi_primary_entries);
     if (part.exists && is_volume_id(part.id)) out->push_back(partition_of(part, link, place_xgm));
     const AhdiEntry following = entry_at(sector, ahdi_primary_entries + entry_bytes);
@@ -79,8 +79,8 @@ bool ahdi_recognise(const uint8_t* root) {
     return false;
 }
 
-std::vector<PartitionEntry> ahdi_read(const SectorDevice& disk, const uint8_t* root, uint64_t disk_sectors) {
-    std::vector<PartitionEntry> out;
+std::vector<Partition> ahdi_read(const SectorDevice& disk, const uint8_t* root, uint64_t disk_sectors) {
+    std::vector<Partition> out;
     std::vector<uint32_t> chains;
     for (int i = 0; i < ahdi_primary_count; ++i) {
         const AhdiEntry e = entry_at(root, ahdi_primary_entries + i * entry_bytes);

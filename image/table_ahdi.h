@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/table_entry.h"
+#include "image/table_chain.h"
 
 // True when one of the four primary entries exists and has a known
 // identifier (GEM, BGM, F32 or XGM).
 bool ahdi_recognise(const uint8_t* root);
 // The partitions the root sector names, in drive order: the primaries, ICD's
 // entries, then each XGM chain; the chains are read from the held disk.
-std::vector<PartitionEntry> ahdi_read(const SectorDevice& disk, const uint8_t* root, uint64_t disk_sectors);
+std::vector<Partition> ahdi_read(const SectorDevice& disk, const uint8_t* root, uint64_t disk_sectors);

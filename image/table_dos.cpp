@@ -38,8 +38,8 @@ DosEntry entry_at(const uint8_t* sector, int index) {
     return DosEntry{e[entry_off_type], ld_le32(e + entry_off_start), ld_le32(e + entry_off_length)};
 }
 
-PartitionEntry partition_of(const DosEntry& e, uint64_t base) {
-    PartitionEntry p{};
+Partition partition_of(const DosEntry& e, uint64_t base) {
+    Partition p{};
     p.start = base + e.start;
     p.size = e.length;
     p.scheme = scheme_dos;
@@ -50,7 +50,7 @@ PartitionEntry partition_of(const DosEntry& e, uint64_t base) {
 // One link of an extended chain: the first entry is a partition counted
 // from the link's own sector, the second the next link counted from the
 // chain's first sector. An unsigned link ends the chain.
-bool chain_link(const uint8_t* sector, uint64_t link, std::vector<PartitionEntry>* out, uint64_t* next) {
+bool chain_link(const uint8_t* sector, uint64_t link, std::vector<Partition>* out, uint64_t* next) {
     if (!has_signature(sector)) return false;
     const DosEntry part = entry_at(sector, 0);
     if (is_volume_type(part.type) && part.length > 0) {
@@ -74,13 +74,13 @@ bool dos_recognise(const uint8_t* mbr) {
     return false;
 }
 
-std::vector<PartitionEntry> dos_read(const SectorDevice& disk, const uint8_t* mbr, uint64_t disk_sectors, uint8_t* scheme) {
-    std::vector<PartitionEntry> out;
+std::vector<Partition> dos_read(const SectorDevice& disk, const uint8_t* mbr, uint64_t disk_sectors, uint8_t* scheme) {
+    std::vector<Partition> out;
     *scheme = scheme_dos;
     for (int i = 0; i < dos_entry_count; ++i) {
         if (entry_at(mbr, i).type != type_gpt_protective) continue;
         // a protective entry stands for the whole disk: the GUID table is the truth
-        std::vector<PartitionEntry> guid;
+        std::vector<Partition> guid;
         if (gpt_read(disk, disk_sectors, &guid)) {
             *scheme = scheme_gpt;
             return guid;

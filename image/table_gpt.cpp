@@ -45,7 +45,7 @@ uint32_t gpt_crc32(const uint8_t* bytes, size_t count) {
     return ~crc;
 }
 
-bool gpt_read(const SectorDevice& disk, uint64_t disk_sectors, std::vector<PartitionEntry>* out) {
+bool gpt_read(const SectorDevice& disk, uint64_t disk_sectors, std::vector<Partition>* out) {
     uint8_t header[512];
     if (disk_sectors <= header_sector || disk_read(disk, header, header_sector, 1) != disk_ok) return false;
     if (std::memcmp(header + hdr_signature, gpt_signature, sizeof gpt_signature) != 0) return false;
@@ -75,7 +75,7 @@ bool gpt_read(const SectorDevice& disk, uint64_t disk_sectors, std::vector<Parti
         const uint64_t first = ld_le64(e + ent_first);
         const uint64_t last = ld_le64(e + ent_last);
         if (last < first) continue;
-        PartitionEntry p{};
+        Partition p{};
         p.start = first;
         p.size = last - first + 1;
         p.scheme = scheme_gpt;

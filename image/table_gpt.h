@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/table_entry.h"
+#include "image/image.h"
 
 // The partitions of the Atari and the basic data types, in table order;
 // false when the header or the entries are not a sound table.
-bool gpt_read(const SectorDevice& disk, uint64_t disk_sectors, std::vector<PartitionEntry>* out);
+bool gpt_read(const SectorDevice& disk, uint64_t disk_sectors, std::vector<Partition>* out);
 // CRC32 (reflected, polynomial 0xEDB88320) of `count` bytes.
 uint32_t gpt_crc32(const uint8_t* bytes, size_t count);

@@ -1,8 +1,13 @@
-// The fault-injection test seam: counts file operations and fails the chosen one.
-// Its state is per thread: a test arms it for the operations of its own
-// thread, and the threads of a host working on other archives at the same
-// time neither count nor trip it.
-#include "platform/platform_common.h"
+// The fault, crash and power-loss seams of the test builds: they count file
+// operations and fail, drop or hold back the ones a test chooses. Their state
+// is per thread: a test arms them for the operations of its own thread, and
+// the threads of a host working on other archives at the same time neither
+// count nor trip them.
+#include "platform/fault.h"
+
+#if !defined(TARNWICK_SEAMS)
+#error "the seams belong to the test build of the library only (TARNWICK_SEAMS)"
+#endif
 
 #include <vector>
 
@@ -39,36 +44,53 @@ thread_local const void* power_keeps_context = nullptr;
 constexpr size_t torn_piece = 512;
 thread_local long syncs_done = 0;
 thread_local bool power_lost = false;
+// A write held back. One that waited when the seam was armed again is due:
+// it reaches its file whatever the next loss keeps.
 struct Waiting {
-    PlatformFile* file;
-    int64_t offset;
-    std::vector<uint8_t> bytes;
+    PfHeldWrite write;
+    bool due;
 };
 thread_local std::vector<Waiting> waiting;
 
-// Write the waiting writes of `f` (all files when null) whose bit in `mask` is set.
-void power_apply(PlatformFile* f, uint64_t mask) {
-    size_t bit = 0;
+bool waits_for(PlatformFile* f) {
+    for (const Waiting& w : waiting)
+        if (w.write.file == f) return true;
+    return false;
+}
+
+// Hand over the waiting writes of `f` to `release`, or drop them.
+void power_settle(PlatformFile* f, bool keep, std::vector<PfHeldWrite>* release) {
     std::vector<Waiting> left;
     for (Waiting& w : waiting) {
-        if (f && w.file != f) {
-            left.push_back(std::move(w));
-            continue;
-        }
-        if (bit >= 64 || ((mask >> bit) & 1)) pf_write_at_raw(w.file, w.bytes.data(), w.bytes.size(), w.offset);
-        ++bit;
+        if (w.write.file != f) left.push_back(std::move(w));
+        else if (keep) release->push_back(std::move(w.write));
     }
     waiting.swap(left);
 }
-// Write, of every waiting write, the 512-byte sectors that the torn loss
-// keeps, and forget the writes.
-void power_tear() {
-    for (Waiting& w : waiting)
-        for (size_t at = 0; at < w.bytes.size(); at += torn_piece) {
-            const size_t n = w.bytes.size() - at < torn_piece ? w.bytes.size() - at : torn_piece;
-            if (power_keeps(power_keeps_context, w.offset + int64_t(at)))
-                pf_write_at_raw(w.file, w.bytes.data() + at, n, w.offset + int64_t(at));
+
+// The loss: of every file's waiting writes, those due and those the loss
+// keeps (by `power_kept`, or sector by sector when torn) go to `release`;
+// the rest are lost.
+void power_lose(std::vector<PfHeldWrite>* release) {
+    size_t bit = 0;
+    for (Waiting& w : waiting) {
+        if (w.due) {
+            release->push_back(std::move(w.write));
+            continue;
         }
+        if (!power_keeps) {
+            if (bit >= 64 || ((power_kept >> bit) & 1)) release->push_back(std::move(w.write));
+            ++bit;
+            continue;
+        }
+        const std::vector<uint8_t>& bytes = w.write.bytes;
+        for (size_t at = 0; at < bytes.size(); at += torn_piece) {
+            const size_t n = bytes.size() - at < torn_piece ? bytes.size() - at : torn_piece;
+            const int64_t offset = w.write.offset + int64_t(at);
+            if (power_keeps(power_keeps_context, offset))
+                release->push_back(PfHeldWrite{w.write.file, offset, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + n)});
+        }
+    }
     waiting.clear();
 }
 }  // namespace
@@ -80,7 +102,8 @@ void pf_power_loss_torn_at_sync(long k, PfSectorKept keeps, const void* context)
 }
 
 void pf_power_loss_at_sync(long k, uint64_t kept) {
-    power_apply(nullptr, ~uint64_t(0));
+    // what still waits reaches its file at the file's next flush or close
+    for (Waiting& w : waiting) w.due = true;
     power_keeps = nullptr;
     power_sync = k;
     power_kept = kept;
@@ -91,36 +114,31 @@ void pf_power_loss_at_sync(long k, uint64_t kept) {
 long pf_syncs_done() { return syncs_done; }
 
 bool pf_power_takes(PlatformFile* f, const void* src, size_t n, int64_t offset) {
-    if (power_sync <= 0) return false;
+    // switched off, a write still queues behind what waits for its file
+    if (power_sync <= 0 && !waits_for(f)) return false;
     const uint8_t* p = static_cast<const uint8_t*>(src);
-    waiting.push_back(Waiting{f, offset, std::vector<uint8_t>(p, p + n)});
+    waiting.push_back(Waiting{PfHeldWrite{f, offset, std::vector<uint8_t>(p, p + n)}, power_sync <= 0});
     return true;
 }
 
 bool pf_power_active() { return power_sync > 0; }
 
-bool pf_power_sync(PlatformFile* f) {
+bool pf_power_sync(PlatformFile* f, std::vector<PfHeldWrite>* release) {
     ++syncs_done;
-    if (power_sync <= 0) return true;
-    if (syncs_done < power_sync) {
-        power_apply(f, ~uint64_t(0));
+    if (power_sync <= 0 || syncs_done < power_sync) {
+        power_settle(f, true, release);
         return true;
     }
     if (syncs_done == power_sync) {
-        if (power_keeps) {
-            power_tear();
-        } else {
-            power_apply(nullptr, power_kept);
-        }
+        power_lose(release);
         power_lost = true;
     }
     return false;
 }
 
-void pf_power_close(PlatformFile* f) {
+void pf_power_close(PlatformFile* f, std::vector<PfHeldWrite>* release) {
     // without a loss, what waits reaches the file when it is closed
-    if (!power_lost) power_apply(f, ~uint64_t(0));
-    else power_apply(f, 0);
+    power_settle(f, !power_lost, release);
 }
 
 bool pf_crashed() { return power_lost || (crash_at > 0 && writes_done >= crash_at); }

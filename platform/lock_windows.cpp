@@ -1,4 +1,5 @@
-// Locks on image files on Windows: LockFileEx on a handle of the lock's own.
+// Locks on image files on Windows: LockFileEx on a handle of the lock's own,
+// and the replace that gives a lock up.
 // Windows's locks belong to the handle, so a second handle in the same
 // process is kept out like another process. The handle shares reading,
 // writing and deleting, so the image is still opened, written and replaced
@@ -30,16 +31,29 @@ HANDLE open_shared(const wchar_t* path, DWORD access) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// True when `path` names the file open at h (nothing renamed over it).
-bool still_named(HANDLE h, const wchar_t* path) {
+// The volume and file index of an open file; false when the system gives none.
+bool identity_of(HANDLE h, uint64_t id[2]) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    id[0] = info.dwVolumeSerialNumber;
+    id[1] = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+// True when `path` names the file of that identity.
+bool path_is(const wchar_t* path, const uint64_t id[2]) {
     HANDLE named = open_shared(path, 0);
     if (named == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    const bool same = GetFileInformationByHandle(h, &a) && GetFileInformationByHandle(named, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-                      a.nFileIndexLow == b.nFileIndexLow;
+    uint64_t now[2];
+    const bool same = identity_of(named, now) && now[0] == id[0] && now[1] == id[1];
     CloseHandle(named);
     return same;
+}
+
+// True when `path` names the file open at h (nothing renamed over it).
+bool still_named(HANDLE h, const wchar_t* path) {
+    uint64_t id[2];
+    return identity_of(h, id) && path_is(path, id);
 }
 
 }  // namespace
@@ -91,4 +105,24 @@ void pf_unlock_file(PfLock* lock) {
     UnlockFileEx(h, 0, 1, 0, &at);
     CloseHandle(h);
     lock->os = -1;
+}
+
+int pf_replace_locked(const char* source, const char* target, PfLock* lock) {
+    if (pf_crashed()) return 0;
+    if (pf_fault_hit(pf_fault_replace)) return -1;
+    uint64_t id[2] = {0, 0};
+    const bool known = lock->os != -1 && identity_of(reinterpret_cast<HANDLE>(lock->os), id);
+    pf_unlock_file(lock);
+    const std::wstring from = pf_wide_path(source), to = pf_wide_path(target);
+    // those waiting for the lock open the file for an instant now and then;
+    // one that took the lock keeps it open, and once it saved its own change
+    // the path names another file, which this save must not replace
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0 && known && !path_is(to.c_str(), id)) return 1;
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        const DWORD e = GetLastError();
+        if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) return -1;
+        Sleep(10);
+    }
+    return 1;
 }

@@ -150,42 +150,7 @@ extern const char pf_host_separator;
 // Unix times, mode bits), 0 when they cross it in the Windows form.
 extern const int pf_unix_names;
 
-// Test seam: make the n-th file operation from now on fail (1 = the next one),
-// 0 switches it off. `kind` picks what fails; operations of other kinds are
-// counted but succeed. Used only by the fault-injection tests.
-enum PfFault : int { pf_fault_any = 0, pf_fault_write = 1, pf_fault_short_write = 2,
-                     pf_fault_sync = 3, pf_fault_replace = 4, pf_fault_open = 5 };
-void pf_fault_after(long n, PfFault kind);
-// Number of file operations counted since the last pf_fault_after.
-long pf_fault_ops();
-// Test seam: as pf_fault_after, but the n-th operation of `kind` and every
-// later one fail, and a failing write writes nothing, as on a disk that has
-// stopped taking writes.
-void pf_fault_from(long n, PfFault kind);
-// Test seam: a crash at the n-th write from now on (1 = the next): that
-// write and every later one vanish, and so do flushes to the disk and
-// replaces, while all of them report success, as if the process had died
-// there and the file were opened again afterwards. 0 switches it off.
-void pf_crash_after(long n);
-// Number of writes (whole and positional) counted since the last pf_crash_after.
-long pf_writes_done();
-// Test seam: a power loss at the k-th flush to the disk from now on (1 = the
-// next). Until then positional writes reach the file only at the next flush,
-// as if they waited in the disk's volatile cache; at the k-th, of the writes
-// waiting those whose bit in `kept` is set (the first waiting write is bit
-// 0) reach the file, and nothing later does, while every call reports
-// success. 0 switches it off.
-void pf_power_loss_at_sync(long k, uint64_t kept);
-// Test seam: the same power loss, but torn: at the k-th flush each 512-byte
-// sector of the writes waiting reaches the file or not on its own, as
-// `keeps` says of its byte offset in the file (context handed back).
-using PfSectorKept = bool (*)(const void* context, int64_t offset);
-void pf_power_loss_torn_at_sync(long k, PfSectorKept keeps, const void* context);
-// Flushes to the disk counted since the last pf_power_loss_at_sync.
-long pf_syncs_done();
-// Number of reads from files so far (whole and positional), for tests that
-// show how much of a file an operation reads.
-long pf_reads_done();
+// The fault, crash and power-loss seams of the test builds: platform/fault.h.
 
 // The host's narrow text as UTF-16: the ANSI code page on Windows, UTF-8
 // elsewhere (a byte that is no UTF-8 becomes U+FFFD).

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/platform_common.h"
 
@@ -97,11 +98,37 @@ bool pf_background_settle(PlatformFile* f) {
     return ok;
 }
 
+// Read at an offset with pread: one system call, no stream refill.
+size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
+    pf_count_read();
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fileno(f->stream), static_cast<char*>(dst) + done, n - done, off_t(offset + int64_t(done)));
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = pwrite(fileno(f->stream), static_cast<const char*>(src) + done, n - done,
+                             off_t(offset + int64_t(done)));
+        if (put <= 0) break;
+        done += size_t(put);
+    }
+    return done;
+}
+
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
     if (!pf_background_settle(f)) return -1;
     if (pf_crashed()) return 0;
-    if (!pf_power_sync(f)) return 0;
+    std::vector<PfHeldWrite> held;
+    const bool goes_on = pf_power_sync(f, &held);
+    pf_write_held(held);
+    if (!goes_on) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
 #if defined(__linux__)

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <vector>
 
 #include "platform/platform_common.h"
 
@@ -28,6 +31,21 @@ std::wstring wide_of(const char* path) {
     return w;
 }
 
+// A stream over a handle opened for writing, or null (the handle closed).
+PlatformFile* adopt_handle(HANDLE h) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* s = _fdopen(fd, "wb");
+    if (!s) {
+        _close(fd);
+        return nullptr;
+    }
+    return pf_adopt_stream(s);
+}
+
 // The system's handle of a stream's file.
 HANDLE pf_handle(PlatformFile* f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream))); }
 
@@ -46,7 +64,10 @@ bool pf_background_settle(PlatformFile*) { return true; }
 
 int pf_sync(PlatformFile* f) {
     if (pf_crashed()) return 0;
-    if (!pf_power_sync(f)) return 0;
+    std::vector<PfHeldWrite> held;
+    const bool goes_on = pf_power_sync(f, &held);
+    pf_write_held(held);
+    if (!goes_on) return 0;
     if (pf_fault_hit(pf_fault_sync)) return -1;
     if (std::fflush(f->stream) != 0) return -1;
     return FlushFileBuffers(pf_handle(f)) ? 0 : -1;
@@ -96,14 +117,16 @@ PlatformFile* pf_create_temp_beside(const char* target, char* name_out, size_t n
         int n = std::snprintf(name_out, name_cap, "%s.tarnwick-%lu-%u", target,
                               static_cast<unsigned long>(GetCurrentProcessId()), attempt);
         if (n < 0 || size_t(n) >= name_cap) return nullptr;
-        HANDLE h = CreateFileW(wide_of(name_out).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::wstring name = wide_of(name_out);
+        // shared as pf_open shares its files
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
             return nullptr;
         }
-        CloseHandle(h);
-        PlatformFile* f = pf_open(name_out, "wb");
-        if (!f) DeleteFileA(name_out);  // no empty file left beside the target
+        PlatformFile* f = adopt_handle(h);
+        if (!f) DeleteFileW(name.c_str());  // no empty file left beside the target
         return f;
     }
     return nullptr;
@@ -118,50 +141,6 @@ int pf_replace(const char* source, const char* target) {
     if (pf_crashed()) return 0;
     if (pf_fault_hit(pf_fault_replace)) return -1;
     return MoveFileExW(wide_of(source).c_str(), wide_of(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
-}
-
-namespace {
-
-// The volume and file index of an open file; false when the system gives none.
-bool identity_of(HANDLE h, uint64_t id[2]) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return false;
-    id[0] = info.dwVolumeSerialNumber;
-    id[1] = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return true;
-}
-
-// True when `path` still names the file of that identity.
-bool path_is(const std::wstring& path, const uint64_t id[2]) {
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    uint64_t now[2];
-    const bool same = identity_of(h, now) && now[0] == id[0] && now[1] == id[1];
-    CloseHandle(h);
-    return same;
-}
-
-}  // namespace
-
-int pf_replace_locked(const char* source, const char* target, PfLock* lock) {
-    if (pf_crashed()) return 0;
-    if (pf_fault_hit(pf_fault_replace)) return -1;
-    uint64_t id[2] = {0, 0};
-    const bool known = lock->os != -1 && identity_of(reinterpret_cast<HANDLE>(lock->os), id);
-    pf_unlock_file(lock);
-    const std::wstring from = wide_of(source), to = wide_of(target);
-    // those waiting for the lock open the file for an instant now and then;
-    // one that took the lock keeps it open, and once it saved its own change
-    // the path names another file, which this save must not replace
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (attempt > 0 && known && !path_is(to, id)) return 1;
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-        const DWORD e = GetLastError();
-        if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) return -1;
-        Sleep(10);
-    }
-    return 1;
 }
 
 // A symbolic link (a reparse point) is asked for the file it ends at; the
@@ -240,15 +219,19 @@ int pf_exists(const char* path) { return GetFileAttributesW(wide_of(path).c_str(
 int pf_remove(const char* path) { return DeleteFileW(wide_of(path).c_str()) ? 0 : -1; }
 
 // A reparse point at the path (a symbolic link to a file or a folder, a
-// junction) is deleted as itself: DeleteFileA and RemoveDirectoryA remove
+// junction) is deleted as itself: DeleteFileW and RemoveDirectoryW remove
 // the link, never its target.
 PlatformFile* pf_create_replacing_link(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
+    if (pf_fault_hit(pf_fault_open)) return nullptr;
+    const std::wstring name = wide_of(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path);
+        const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str());
         if (!removed) return nullptr;
     }
-    return pf_open(path, "wb");
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : adopt_handle(h);
 }
 
 // Remove an empty folder.

@@ -6,6 +6,7 @@
 #include "platform/platform_common.h"
 
 #include <new>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -117,7 +118,9 @@ void pf_source_close(PfSource* source) {
 // Close the stream, reporting a failed final flush.
 int pf_close(PlatformFile* f) {
     if (!f) return -1;
-    pf_power_close(f);
+    std::vector<PfHeldWrite> held;
+    pf_power_close(f, &held);
+    pf_write_held(held);
     // a flush in the background must not outlive the descriptor it flushes
     const bool settled = pf_background_settle(f);
     int rc = std::fclose(f->stream);
@@ -164,28 +167,3 @@ size_t pf_write_at(PlatformFile* f, const void* src, size_t n, int64_t offset) {
     if (pf_fault_hit(pf_fault_write)) n = n > 1 && !pf_fault_writes_nothing() ? n / 2 : 0;
     return pf_write_at_raw(f, src, n, offset);
 }
-
-#if !defined(_WIN32)
-// Read at an offset with pread: one system call, no stream refill.
-size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset) {
-    pf_count_read();
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(fileno(f->stream), static_cast<char*>(dst) + done, n - done, off_t(offset + int64_t(done)));
-        if (got <= 0) break;
-        done += size_t(got);
-    }
-    return done;
-}
-
-size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = pwrite(fileno(f->stream), static_cast<const char*>(src) + done, n - done,
-                             off_t(offset + int64_t(done)));
-        if (put <= 0) break;
-        done += size_t(put);
-    }
-    return done;
-}
-#endif  // positional transfers on Windows: platform_windows.cpp

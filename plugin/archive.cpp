@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "image/floppy_mount.h"
 #include "image/image_file.h"
 #include "image/partition.h"
 #include "plugin/host_records.h"
@@ -31,11 +32,11 @@ ImageResult archive_end(Archive* archive, bool changed) {
     ImageResult saved = image_ok;
     if (archive->loaded) {
         archive->loaded = false;
-        ImageSave how;
+        ImageEnd how;
         how.changed = changed;
         how.created = archive->created;
         how.lock = &archive->lock.held;
-        saved = image_save(archive->image, archive->image_path, how);
+        saved = image_end(archive->image, archive->image_path, how);
     }
     // a change is in the file (or abandoned) before another call may look
     pf_unlock_file(&archive->lock.held);

@@ -13,6 +13,7 @@
 #include "image/image.h"
 #include "image/result.h"
 #include "platform/platform.h"
+#include "plugin/host_names.h"
 #include "plugin/progress.h"
 #include "plugin/walk.h"
 
@@ -68,6 +69,8 @@ struct Archive {
     // Shared while the image is read (for a whole open archive), exclusive
     // from loading to the end of the image while it is changed.
     ImageLock lock;
+    // the listing's and the extraction's last time conversion
+    StampCache stamps;
 
     Archive() = default;
     Archive(const Archive&) = delete;

@@ -10,6 +10,7 @@
 
 #include "fat/directory.h"
 #include "fat/file.h"
+#include "fat/long_name.h"
 #include "fat/fat_table.h"
 #include "fat/short_name.h"
 #include "fat/claims.h"
@@ -30,6 +31,7 @@ struct TreeLevel {
     uint8_t delete_sector[sector_bytes];
     DirEntry entry;
     char path[path_capacity];
+    char long_name[lfn_text_max + 1];
 };
 
 // Report an inside name to the host in its own form; false means stop.
@@ -70,13 +72,19 @@ FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, const
     FatResult r = dir_open_cluster(vol, cluster, &cur, &call->walked);
     if (r == fat_walked) return fat_ok;
     if (r != fat_ok) return r;
+    LongNameRun run;
+    lfn_run_reset(&run);
     for (;;) {
         r = dir_next(vol, &cur, &level->entry);
         if (r == fat_end) return fat_ok;
         if (r != fat_ok) return r;
+        const uint16_t units = lfn_run_step(&run, cur.buffer + (cur.entry - 1) * dir_entry_bytes);
         const uint8_t* b = level->entry.bytes;
         if (!dir_is_item(b)) continue;
-        const std::string name = host_shown_name(b);
+        // the host hears of it by the name it is listed under
+        const size_t long_len = units ? lfn_text_from_units(run.units, units, level->long_name, sizeof level->long_name) : 0;
+        bool plain;
+        const std::string name = host_listed_name(b, level->long_name, long_len, sizeof level->path, &plain);
         int n = std::snprintf(level->path, sizeof level->path, "%s\\%s", path, name.c_str());
         if (n < 0 || n > path_capacity - 1) return fat_path_too_long;
         const uint32_t first = dir_entry_cluster(vol, b);

@@ -9,6 +9,7 @@
 
 #include "fat/fat_table.h"
 #include "fat/volume.h"
+#include "image/floppy_mount.h"
 #include "image/image_file.h"
 #include "image/image.h"
 #include "image/partition.h"
@@ -28,7 +29,7 @@ uint32_t describe_container(int32_t kind) {
 }
 
 // How a hard-disk partition was named, from its slot.
-uint8_t describe_scheme(const PartitionSlot& slot) {
+uint8_t describe_scheme(const Partition& slot) {
     switch (slot.scheme) {
         case scheme_whole_disk: return describe_no_table;
         case scheme_dos: return describe_dos;
@@ -42,7 +43,7 @@ uint8_t describe_scheme(const PartitionSlot& slot) {
 
 // The partition's type as a short text: the Atari identifier, the DOS type
 // byte, or the GUID type's name.
-void describe_type(const PartitionSlot& slot, char* out, size_t cap) {
+void describe_type(const Partition& slot, char* out, size_t cap) {
     if (slot.id[0]) std::snprintf(out, cap, "%.3s", slot.id);
     else if (slot.scheme == scheme_dos) std::snprintf(out, cap, "0x%02X", unsigned(slot.type));
     else if (slot.place == place_gpt_atari) std::snprintf(out, cap, "Atari");
@@ -95,10 +96,10 @@ void describe_fill(Archive* handle, DescribeRecord* r) {
         return;
     }
     r->byte_swapped = image.byte_swapped ? 1 : 0;
-    r->disk_sectors = partition_disk_sectors(image);
+    r->disk_sectors = image_disk_sectors(image);
     r->volume_count = uint32_t(image.partition_count);
     for (int i = 0; i < image.partition_count; ++i) {
-        const PartitionSlot& slot = image.partitions[i];
+        const Partition& slot = image.partitions[i];
         DescribeVolume& v = r->volumes[i];
         v.drive = uint8_t('C' + i);
         v.scheme = describe_scheme(slot);

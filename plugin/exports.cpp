@@ -156,8 +156,11 @@ EXPORT void WCX_API SetProcessDataProcW(void*, ProcessDataCallbackW callback) {
     progress_of_thread() = Progress{nullptr, callback};
 }
 
-EXPORT int32_t WCX_API PackFiles(char* image_name, char* target_folder, char* source_folder, char* add_list,
-                                 int32_t flags) {
+namespace {
+
+// PackFiles in either width, with the choice of long names.
+int32_t pack_narrow(char* image_name, char* target_folder, char* source_folder, char* add_list, int32_t flags,
+                    int32_t long_names) {
     if (!image_name) return host_bad_archive;
     if (!add_list || !*add_list) return host_no_files;
     try {
@@ -165,14 +168,14 @@ EXPORT int32_t WCX_API PackFiles(char* image_name, char* target_folder, char* so
         const std::string image = host_path_from_narrow(image_name), source = host_path_from_narrow(source_folder);
         const std::string hosts = host_list_from_narrow(add_list), images = host_list_to_image(add_list);
         return pack_files(image.c_str(), target_folder ? target.c_str() : nullptr, source.c_str(), hosts.c_str(),
-                          images.c_str(), flags);
+                          images.c_str(), flags, long_names);
     } catch (...) {
         return host_no_memory;
     }
 }
 
-EXPORT int32_t WCX_API PackFilesW(wcx_char* image_name, wcx_char* target_folder, wcx_char* source_folder,
-                                  wcx_char* add_list, int32_t flags) {
+int32_t pack_wide(wcx_char* image_name, wcx_char* target_folder, wcx_char* source_folder, wcx_char* add_list,
+                  int32_t flags, int32_t long_names) {
     if (!image_name) return host_bad_archive;
     if (!add_list || !*add_list) return host_no_files;
     try {
@@ -180,10 +183,40 @@ EXPORT int32_t WCX_API PackFilesW(wcx_char* image_name, wcx_char* target_folder,
         const std::string image = host_path_from_wide(image_name), source = host_path_from_wide(source_folder);
         const std::string hosts = host_list_from_wide(add_list), images = host_list_to_image_wide(add_list);
         return pack_files(image.c_str(), target_folder ? target.c_str() : nullptr, source.c_str(), hosts.c_str(),
-                          images.c_str(), flags);
+                          images.c_str(), flags, long_names);
     } catch (...) {
         return host_no_memory;
     }
+}
+
+// A choice of long names that is none of the three is taken as the default.
+int32_t long_names_choice(int32_t v) {
+    return v == pack_long_names_on || v == pack_long_names_off ? v : pack_long_names_auto;
+}
+
+}  // namespace
+
+EXPORT int32_t WCX_API PackFiles(char* image_name, char* target_folder, char* source_folder, char* add_list,
+                                 int32_t flags) {
+    return pack_narrow(image_name, target_folder, source_folder, add_list, flags, pack_long_names_auto);
+}
+
+EXPORT int32_t WCX_API PackFilesW(wcx_char* image_name, wcx_char* target_folder, wcx_char* source_folder,
+                                  wcx_char* add_list, int32_t flags) {
+    return pack_wide(image_name, target_folder, source_folder, add_list, flags, pack_long_names_auto);
+}
+
+// PackFiles with the choice of long names (0: as the volume speaks, 1: always,
+// 2: never), which the packer interface's flags have no bit for. Only the
+// host tool calls these.
+EXPORT int32_t WCX_API TarnwickPackFiles(char* image_name, char* target_folder, char* source_folder,
+                                         char* add_list, int32_t flags, int32_t long_names) {
+    return pack_narrow(image_name, target_folder, source_folder, add_list, flags, long_names_choice(long_names));
+}
+
+EXPORT int32_t WCX_API TarnwickPackFilesW(wcx_char* image_name, wcx_char* target_folder, wcx_char* source_folder,
+                                          wcx_char* add_list, int32_t flags, int32_t long_names) {
+    return pack_wide(image_name, target_folder, source_folder, add_list, flags, long_names_choice(long_names));
 }
 
 EXPORT int32_t WCX_API DeleteFiles(char* image_name, char* delete_list) {
@@ -297,6 +330,18 @@ EXPORT int32_t WCX_API TarnwickAttributes(void* handle) {
 // tool's call.
 EXPORT void WCX_API TarnwickSetAddedNameProc(AddedNameCallback callback, void* context) {
     added_names_of_thread() = AddedNames{callback, context};
+}
+
+// The 8.3 name of the item that ReadHeader reported last, as UTF-8 (empty
+// for the folder of an empty drive), which the header records have no room
+// for: the host tool names it in JSON and finds items by it. host_ok, or
+// host_bad_data when no item was reported or the room is too small.
+EXPORT int32_t WCX_API TarnwickShortName(void* handle, char* name, int32_t size) {
+    try {
+        return listing_short_name(static_cast<Archive*>(handle), name, size);
+    } catch (...) {
+        return host_no_memory;
+    }
 }
 
 #if defined(_WIN32)

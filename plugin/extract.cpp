@@ -32,8 +32,8 @@ bool extract_is_folder_name(const char* name) {
 
 // Give an extracted file the entry's date and time: hosts that do not stamp
 // extracted files themselves still show the right time.
-void extract_stamp(const char* dest, uint32_t stamp) {
-    int64_t when = host_unix_from_stamp(stamp);
+void extract_stamp(const char* dest, uint32_t stamp, StampCache* stamps) {
+    int64_t when = host_unix_from_stamp(stamp, stamps);
     if (when >= 0) pf_set_file_mtime(dest, when);
 }
 
@@ -50,7 +50,7 @@ constexpr uint32_t extract_window_bytes = 4 * 1024 * 1024;
 // is made only once the first window is read, replaces a link standing at
 // `dest` instead of writing through it, and is removed again when the copy
 // fails or the host asks to stop, so no partial file stays.
-int32_t extract_copy(const Progress& progress, FileHandle* fh, uint8_t* sector, const char* dest, const char* dest_name, uint32_t stamp) {
+int32_t extract_copy(const Progress& progress, FileHandle* fh, uint8_t* sector, const char* dest, const char* dest_name) {
     std::vector<uint8_t> window;
     try {
         window.resize(fh->size < extract_window_bytes ? fh->size : extract_window_bytes);
@@ -86,7 +86,6 @@ int32_t extract_copy(const Progress& progress, FileHandle* fh, uint8_t* sector, 
         pf_remove(dest);
         return host_write_error;
     }
-    extract_stamp(dest, stamp);
     return host_ok;
 }
 
@@ -127,5 +126,7 @@ int32_t process_file(Archive* handle, int32_t operation, const char* dest_folder
         dest_folder && *dest_folder ? std::string(dest_folder) + pf_host_separator + dest_name : std::string(dest_name);
     if (!host_path_fits(dest.c_str())) return host_write_error;
 
-    return extract_copy(archive_progress(handle), &fh, sector, dest.c_str(), dest_name, ld_le32(item->dir_entry.bytes + de_time));
+    const int32_t r = extract_copy(archive_progress(handle), &fh, sector, dest.c_str(), dest_name);
+    if (r == host_ok) extract_stamp(dest.c_str(), ld_le32(item->dir_entry.bytes + de_time), &handle->stamps);
+    return r;
 }

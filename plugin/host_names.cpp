@@ -10,13 +10,14 @@
 #include "fat/atari_charset.h"
 #include "fat/dir_entry.h"
 #include "fat/directory.h"
+#include "fat/long_name.h"
 #include "fat/time_stamp.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Stands in for a character the Atari set does not have: no name can hold
-// it, so the short-name rules replace it and count the name as altered.
+// Stands in for what no name can hold (the escape byte itself, a lone
+// surrogate): the short-name rules replace it and count the name as altered.
 constexpr char no_atari_character = 0x7F;
 
 }  // namespace
@@ -27,13 +28,14 @@ std::string atari_from_utf16(const std::u16string& text) {
         uint32_t cp = text[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-        // the separators and the rest of ASCII pass as they are
-        if (cp < 0x80) {
-            out.push_back(char(cp));
+        // the separators and the rest of ASCII pass as they are; a character
+        // beyond the Atari set keeps its code point, for a long name
+        if (cp == atari_escape || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(no_atari_character);
             continue;
         }
-        const int32_t b = atari_from_unicode(cp);
-        out.push_back(b < 0 ? no_atari_character : char(b));
+        char piece[5];
+        out.append(piece, size_t(atari_text_put(cp, piece)));
     }
     return out;
 }
@@ -51,9 +53,17 @@ bool host_is_ascii(const char* name) {
 
 std::u16string utf16_from_atari(const std::string& name) {
     std::u16string out;
-    for (unsigned char c : name) {
-        const uint32_t cp = c < 0x80 ? c : atari_to_unicode(c);
-        out.push_back(char16_t(cp ? cp : 0xFFFD));
+    const char* end = name.data() + name.size();
+    for (const char* p = name.data(); p < end;) {
+        uint32_t cp;
+        p += atari_text_get(p, end, &cp);
+        if (cp == 0) cp = 0xFFFD;
+        if (cp >= 0x10000) {
+            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
     }
     return out;
 }
@@ -209,12 +219,72 @@ std::string host_shown_name(const uint8_t name[11]) {
     return out;
 }
 
+namespace {
+
+// True when the text holds an escape.
+bool has_escape(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (is_escape(text.data() + i, text.size() - i)) return true;
+    return false;
+}
+
+// True when a long name can be shown as it stands: no byte a shown name
+// escapes but the dot (a character beyond the Atari set, as an escape and
+// its UTF-8, is kept), no '%' that reads as an escape, not only dots, no
+// dot or blank at its end (which Windows drops), no device's name.
+bool long_name_showable(const char* text, size_t len) {
+    bool only_dots = true;
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t c = uint8_t(text[i]);
+        if (c == atari_escape && i + 1 < len && uint8_t(text[i + 1]) >= 0x80) {
+            while (i + 1 < len && uint8_t(text[i + 1]) >= 0x80) ++i;
+            only_dots = false;
+            continue;
+        }
+        if (c != '.' && byte_needs_escape(c)) return false;
+        if (is_escape(text + i, len - i)) return false;
+        if (c != '.') only_dots = false;
+    }
+    if (len == 0 || only_dots || text[len - 1] == '.' || text[len - 1] == ' ') return false;
+    const char* dot = static_cast<const char*>(std::memchr(text, '.', len));
+    const size_t stem = dot ? size_t(dot - text) : len;
+    return pf_unix_names || !is_device_name(reinterpret_cast<const uint8_t*>(text), stem);
+}
+
+}  // namespace
+
+std::string host_shown_name_exact(const uint8_t name[11]) {
+    const std::string shown = host_shown_name(name);
+    if (has_escape(shown)) return shown;
+    std::string out;
+    append_escape(out, name[0]);
+    return out + shown.substr(1);
+}
+
+std::string host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room,
+                             bool* plain) {
+    *plain = true;
+    if (long_len > 0 && long_len < room && long_name_showable(long_name, long_len))
+        return std::string(long_name, long_len);
+    std::string shown = host_shown_name(entry);
+    if (has_escape(shown)) {
+        *plain = false;
+        return shown;
+    }
+    char text[13];
+    lfn_short_display(entry, text);
+    return text;
+}
+
 std::string host_lookup_component(const std::string& given) {
     // a control byte is no character of a shown name; as such it could pass
     // for the volume layer's exact form
     std::string shown = given;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20) c = no_atari_character;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        // a character beyond the Atari set stays: its escape and UTF-8 bytes
+        if (uint8_t(shown[i]) == atari_escape && i + 1 < shown.size() && uint8_t(shown[i + 1]) >= 0xC2) continue;
+        if (static_cast<unsigned char>(shown[i]) < 0x20) shown[i] = no_atari_character;
+    }
     bool had;
     size_t dot;
     const std::string text = unescape(shown, &had, &dot);
@@ -310,11 +380,19 @@ void host_name_from_image(char* dst, size_t cap, const char* name) {
         for (char& c : out)
             if (c == '\\') c = '/';
     } else {
-        for (const char* p = name; *p; ++p) {
+        const char* end = name + std::strlen(name);
+        for (const char* p = name; p < end;) {
+            uint32_t cp;
+            const int n = atari_text_get(p, end, &cp);
+            const std::string character(p, size_t(n));
+            p += n;
             bool lossless = true;
-            const std::string one = pf_utf16_to_narrow(utf16_from_atari(std::string(1, *p)), &lossless);
-            if (lossless) out += one;
-            else append_escape(out, static_cast<unsigned char>(*p));
+            const std::string one = pf_utf16_to_narrow(utf16_from_atari(character), &lossless);
+            if (lossless) {
+                out += one;
+                continue;
+            }
+            for (const char c : character) append_escape(out, static_cast<unsigned char>(c));
         }
     }
     size_t n = out.size() < cap ? out.size() : cap - 1;
@@ -418,17 +496,9 @@ bool host_path_to_narrow(char* dst, size_t cap, const char* path) {
     std::memcpy(dst, out.c_str(), out.size() + 1);
     return true;
 }
-namespace {
-// The last stamp converted and its result: items of one image share stamps,
-// and each local-time conversion costs the C library a look at the zone file.
-// Per thread: threads converting at once keep their own.
-thread_local uint32_t last_stamp = 0;
-thread_local int64_t last_unix = -1;
-}  // namespace
-
 // Seconds since 1970 for a FAT date and time read as local time.
-int64_t host_unix_from_stamp(uint32_t stamp) {
-    if (stamp == last_stamp && last_unix != -1) return last_unix;
+int64_t host_unix_from_stamp(uint32_t stamp, StampCache* cache) {
+    if (stamp == cache->stamp && cache->unix_time != -1) return cache->unix_time;
     StampFields f{};
     if (!stamp_unpack(stamp, &f)) return -1;
     struct tm t {};
@@ -439,16 +509,16 @@ int64_t host_unix_from_stamp(uint32_t stamp) {
     t.tm_mon = f.month - 1;
     t.tm_year = f.year - 1900;
     int64_t unix_time = pf_make_local_time(&t);
-    last_stamp = stamp;
-    last_unix = unix_time;
+    cache->stamp = stamp;
+    cache->unix_time = unix_time;
     return unix_time;
 }
 
 // The header's time field.
-int32_t host_time_from_stamp(uint32_t stamp) {
+int32_t host_time_from_stamp(uint32_t stamp, StampCache* cache) {
     if (!pf_unix_names) return int32_t(stamp);
     if (stamp == 0) return 0;
-    int64_t t = host_unix_from_stamp(stamp);
+    int64_t t = host_unix_from_stamp(stamp, cache);
     return t < 0 ? 0 : int32_t(t);
 }
 

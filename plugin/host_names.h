@@ -6,8 +6,9 @@
 
 #include "plugin/host_records.h"
 
-// Text in UTF-16 as Atari bytes; a character the Atari set lacks becomes
-// 0x7F, which the short-name rules replace (and count as an alteration).
+// Text in UTF-16 as inside text: Atari bytes, and a character the Atari set
+// lacks as its escape (see atari_charset.h), which a long name keeps and the
+// short-name rules replace (counting it as an alteration).
 std::string atari_from_utf16(const std::u16string& text);
 // Atari bytes as UTF-16.
 std::u16string utf16_from_atari(const std::string& name);
@@ -18,6 +19,17 @@ std::u16string utf16_from_atari(const std::string& name);
 // a name of blanks, on Windows the last letter of a device's name such as
 // CON). Unique within a folder, never a separator or a component of dots.
 std::string host_shown_name(const uint8_t name[11]);
+// The same with its first byte escaped whatever it is: a form that leads
+// back to the entry's 8.3 bytes alone, for an entry whose other names an
+// entry before it in the folder is listed by.
+std::string host_shown_name_exact(const uint8_t name[11]);
+// The name an entry (its 32 bytes as the walk read them) is listed under:
+// its long name (inside text, `long_len` bytes; 0 for none) where every host
+// can show it as it stands and it is shorter than `room`; else its 8.3 name
+// with the case bits of byte 12 where it needs no escape; else
+// host_shown_name. *plain is false for the last.
+std::string host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room,
+                             bool* plain);
 // A shown component (Atari bytes) as the volume layer looks it up: as it is
 // without escapes; with them, the exact form of the entry it shows
 // (dir_exact_component), or, when it can show none, the text it spells.
@@ -62,9 +74,16 @@ void host_copy_wide(wcx_char* dst, size_t cap, const std::u16string& text);
 // it does not fit.
 bool host_copy_wide_path(wcx_char* dst, size_t cap, const std::u16string& path);
 
+// The last FAT stamp turned into seconds since 1970, and its result: the
+// items of one image share stamps, and each local-time conversion costs the
+// C library a look at the zone file. Each archive keeps its own.
+struct StampCache {
+    uint32_t stamp = 0;
+    int64_t unix_time = -1;
+};
 // The header's file_time for a FAT stamp (date high, time low).
-int32_t host_time_from_stamp(uint32_t stamp);
+int32_t host_time_from_stamp(uint32_t stamp, StampCache* cache);
 // The header's file_attributes for a FAT attribute byte.
 int32_t host_attributes_from_fat(uint8_t attributes);
 // Seconds since 1970 for a FAT stamp read as local time; -1 when invalid.
-int64_t host_unix_from_stamp(uint32_t stamp);
+int64_t host_unix_from_stamp(uint32_t stamp, StampCache* cache);

@@ -60,9 +60,9 @@ int32_t read_next(Archive* handle) {
 // The fields every form of the header shares, written one by one: a host's
 // record may be shorter or longer than this build's type of it.
 template <typename Header>
-void read_fill_common(Header* header, const uint8_t* b) {
+void read_fill_common(Header* header, const uint8_t* b, StampCache* stamps) {
     header->file_attributes = host_attributes_from_fat(b[de_attributes]);
-    header->file_time = host_time_from_stamp(ld_le32(b + de_time));
+    header->file_time = host_time_from_stamp(ld_le32(b + de_time), stamps);
     header->file_crc = 0;
     header->unpack_version = 0;
     header->method = 0;
@@ -95,7 +95,7 @@ int32_t read_header(Archive* handle, HeaderData* header) {
     host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
     header->packed_size = int32_t(ld_le32(b + de_size));
     header->unpacked_size = header->packed_size;
-    read_fill_common(header, b);
+    read_fill_common(header, b, &handle->stamps);
     return host_ok;
 }
 
@@ -109,7 +109,7 @@ int32_t read_header_ex(Archive* handle, HeaderDataEx* header) {
         return host_small_buffer;
     host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
     read_fill_sizes_ex(header, b);
-    read_fill_common(header, b);
+    read_fill_common(header, b, &handle->stamps);
     return host_ok;
 }
 
@@ -122,13 +122,24 @@ int32_t read_header_ex_w(Archive* handle, HeaderDataExW* header) {
         return host_small_buffer;
     host_copy_wide(header->file_name, header_ex_name_chars, host_name_from_image_wide(rec->path));
     read_fill_sizes_ex(header, b);
-    read_fill_common(header, b);
+    read_fill_common(header, b, &handle->stamps);
     return host_ok;
 }
 
 int32_t listing_attributes(const Archive* handle) {
     if (!handle || !handle->has_current) return -1;
     return handle->current.dir_entry.bytes[de_attributes];
+}
+
+int32_t listing_short_name(const Archive* handle, char* name, int32_t size) {
+    if (!handle || !name || size <= 0 || !handle->has_current) return host_bad_data;
+    const uint8_t* b = handle->current.dir_entry.bytes;
+    char shown[13] = "";
+    if (b[de_name] != 0) short_name_to_display(shown, b);
+    const std::string text = pf_utf16_to_utf8(utf16_from_atari(shown));
+    if (text.size() + 1 > size_t(size)) return host_bad_data;
+    std::memcpy(name, text.c_str(), text.size() + 1);
+    return host_ok;
 }
 
 // End the image without writing, release the listing and the archive.

@@ -21,6 +21,9 @@ int32_t read_header_ex_w(Archive* handle, HeaderDataExOf<char16_t>* header);
 // The FAT attribute byte of the item reported last (0 to 255), or -1
 // when there is none.
 int32_t listing_attributes(const Archive* handle);
+// The 8.3 name of the item reported last, as UTF-8, into name[size]; 0, or
+// host_bad_data without such an item or room for the name.
+int32_t listing_short_name(const Archive* handle, char* name, int32_t size);
 // End the image and release the handle and the listing; 0.
 int32_t close_archive(Archive* handle);
 // 1 when the file's content is a floppy image or a hard disk this plug-in

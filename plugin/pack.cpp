@@ -15,12 +15,14 @@
 #include "fat/directory.h"
 #include "fat/file.h"
 #include "fat/file_data.h"
+#include "fat/long_name.h"
 #include "fat/short_name.h"
 #include "fat/time_stamp.h"
 #include "fat/claims.h"
 #include "fat/volume.h"
 #include "image/partition.h"
 #include "image/blank.h"
+#include "image/floppy_mount.h"
 #include "image/image_file.h"
 #include "image/image.h"
 #include "platform/platform.h"
@@ -85,11 +87,21 @@ struct PackCall {
     ClusterClaims claims;
     // a piece of the host file being added, kept from file to file
     std::vector<uint8_t> data;
+    // names that are no plain 8.3 name get their long names
+    bool long_names = false;
     // each name's 8.3 path in the pass that put it in, and the path the
     // listing shows it under, for the host tool
     std::vector<std::string> paths83;
     std::vector<std::string> listed;
 };
+
+// The last component of an inside path (a trailing backslash ignored).
+std::string pack_last(const std::string& path) {
+    const size_t end = !path.empty() && path.back() == '\\' ? path.size() - 1 : path.size();
+    const size_t cut = path.rfind('\\', end ? end - 1 : 0);
+    const size_t start = cut == std::string::npos || cut >= end ? 0 : cut + 1;
+    return path.substr(start, end - start);
+}
 
 // ASCII upper case of a text.
 std::string pack_upper(const std::string& s) {
@@ -106,14 +118,48 @@ std::string pack_display(const uint8_t* name) {
     return text;
 }
 
+// The 8.3 name of the entry that `component` names in folder `parent83` of
+// the image, by its long name or its 8.3 name; empty when there is none.
+std::string pack_existing(const NameBook& book, const std::string& parent83, const std::string& component) {
+    if (!book.volume) return {};
+    FileHandle fh;
+    const std::string path = parent83 + component;
+    const FatResult r = file_open(book.volume, path.c_str(), mode_lookup, book.sector, &fh, 0);
+    if (r != fat_ok && r != fat_is_folder) return {};
+    if (disk_read(book.volume->device, book.sector, fh.dir_sector, 1) != disk_ok) return {};
+    uint8_t name[11];
+    std::memcpy(name, book.sector + fh.dir_slot * dir_entry_bytes, sizeof name);
+    if (name[0] == mark_e5_escape) name[0] = mark_deleted;
+    // a name its text would not find again byte for byte goes by its exact form
+    const std::string text = pack_display(name);
+    uint8_t again[11];
+    dir_pack_lookup(text.c_str(), again);
+    if (std::memcmp(again, name, sizeof name) == 0 && text.find('\\') == std::string::npos) return text;
+    char exact[dir_exact_chars + 1];
+    dir_exact_component(name, exact);
+    return exact;
+}
+
 // 8.3 form of one component placed in folder `parent83`; claims it in the
-// book for `long_path` and numbers names that clash.
+// book for `long_path` and numbers names that clash. A name the image has
+// already (long or 8.3, in any case) is that entry's, unless an earlier item
+// of the call made or replaced it.
 std::string pack_component(NameBook& book, const std::string& parent83, const std::string& given,
                            const std::string& long_path, bool folder) {
     // a name the listing showed for an entry that is there goes to that entry
     if (pack_in_image(book, parent83 + given) && given[0] == dir_exact_mark) {
         book.claims.emplace(pack_key(parent83 + given), NameClaim{long_path, folder});
         return given;
+    }
+    const std::string existing = pack_existing(book, parent83, given);
+    if (!existing.empty()) {
+        const auto first = book.claims.find(pack_key(parent83 + existing));
+        const bool clash = first != book.claims.end() && first->second.long_path != long_path &&
+                           !(first->second.folder && folder);
+        if (!clash) {
+            book.claims.emplace(pack_key(parent83 + existing), NameClaim{long_path, folder});
+            return existing;
+        }
     }
     const std::string component = host_exact_text(given.c_str());
     ShortName sn{};
@@ -214,7 +260,7 @@ enum PackStep { step_done, step_grow, step_fail };
 
 // Add one file of the list; step_fail leaves the code in *code.
 PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, const std::string& path83,
-                   int32_t* code) {
+                   const char* long_name, int32_t* code) {
     PfSource source;
     struct Closer {
         PfSource* source;
@@ -232,7 +278,7 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
     }
     Volume* vol = &call.handle.volumes[call.volume];
     FileHandle fh;
-    const FatResult opened = file_open(vol, path83.c_str(), mode_write_file, call.sector, &fh, stamp);
+    const FatResult opened = file_open(vol, path83.c_str(), mode_write_file, call.sector, &fh, stamp, long_name);
     if (opened != fat_ok) {
         *code = host_result(opened, HostOperation::create);
         return step_fail;
@@ -315,12 +361,16 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
             *code = host_cannot_create;
             return step_fail;
         }
+        // the name as typed, when it is no plain 8.3 name and the volume speaks long names
+        const std::string typed = call.long_names ? pack_last(image_path) : std::string();
+        const char* long_name = call.long_names && !typed.empty() && typed[0] != dir_exact_mark &&
+                                typed != pack_last(path83) ? typed.c_str() : nullptr;
         call.paths83.push_back(!path83.empty() && path83.back() == '\\' ? path83.substr(0, path83.size() - 1)
                                                                       : path83);
         if (!path83.empty() && path83.back() == '\\') {
             path83.pop_back();
             const FatResult made = file_make_folder(&call.handle.volumes[call.volume], path83.c_str(), call.sector,
-                                                    dos_stamp_from_unix(pf_now()));
+                                                    dos_stamp_from_unix(pf_now()), long_name);
             // a folder that is there already is gone into: its files are added to it
             if (made != fat_ok && made != fat_is_folder) {
                 *code = host_result(made, HostOperation::create);
@@ -332,7 +382,7 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
             *code = host_no_files;
             return step_fail;
         }
-        PackStep step = pack_file(call, name, host_path.c_str(), path83, code);
+        PackStep step = pack_file(call, name, host_path.c_str(), path83, long_name, code);
         if (step != step_done) return step;
     }
     return step_done;
@@ -387,7 +437,7 @@ uint32_t dos_stamp_from_unix(int64_t unix_time) {
 
 // PackFiles: add the list to the image, creating and growing a new image.
 int32_t pack_files(const char* image_name, const char* target_folder, const char* source_folder,
-                   const char* host_list, const char* image_list, int32_t flags) {
+                   const char* host_list, const char* image_list, int32_t flags, int32_t long_names) {
     if (!host_list || !*host_list) return host_no_files;
     if (!host_path_fits(image_name)) return host_bad_archive;
     auto call = std::make_unique<PackCall>();
@@ -419,6 +469,8 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     if (image_volume_cut(call->handle.image, call->volume)) return pack_fail(*call, host_bad_data);
     // a replaced file's chain is freed only as far as no other entry names it
     vol->claims = &call->claims;
+    call->long_names = long_names == pack_long_names_on ||
+                       (long_names == pack_long_names_auto && (vol->fat_type == fat32 || lfn_volume_has_slots(vol)));
 
     for (;;) {
         int32_t code = host_ok;

@@ -21,7 +21,7 @@ namespace {
 bool walk_slot_shown(const Archive* archive, int i) {
     const Image& image = archive->image;
     if (image.kind != kind_hard_disk) return i == 0;
-    return i < image.partition_count && image.partitions[i].valid;
+    return i < image.partition_count;
 }
 
 // True when a walk failed on a drive cut short, where it meets what the
@@ -40,6 +40,7 @@ FatResult walk_enter(ListingWalk* w, Volume* vol, uint32_t cluster, size_t outsi
     level->cursor = DirCursor{};
     level->cursor.buffer = level->buffer;
     level->folder_length = outside;
+    lfn_run_reset(&level->run);
     const FatResult r = dir_open_cluster(vol, cluster, &level->cursor, &w->walked);
     if (r == fat_walked) return fat_ok;
     if (r != fat_ok) return r;
@@ -84,18 +85,54 @@ void walk_drive_item(const ListingWalk* w, ListItem* out) {
     out->drive_only = true;
 }
 
+// A hash of a name for the level's set of names.
+uint64_t walk_name_hash(const char* text, size_t len) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < len; ++i) h = (h ^ uint8_t(text[i])) * 1099511628211ull;
+    return h;
+}
+
+// The name the entry is listed by, and every name a lookup in the folder
+// finds it by (its long name, its 8.3 name with the case bits) noted in the
+// level: a lookup takes the first entry listed by exactly the name asked
+// for, so a name an earlier entry has leads to that one, and this entry is
+// listed by the form of its 8.3 bytes instead.
+std::string walk_name(WalkLevel& level, const uint8_t* b, uint16_t units, size_t room) {
+    char long_text[lfn_text_max + 1];
+    const size_t long_len = units ? lfn_text_from_units(level.run.units, units, long_text, sizeof long_text) : 0;
+    bool plain;
+    std::string shown = host_listed_name(b, long_text, long_len, room, &plain);
+    if (plain && level.names.count(walk_name_hash(shown.data(), shown.size()))) shown = host_shown_name_exact(b);
+    char short_text[13];
+    lfn_short_display(b, short_text);
+    level.names.insert(walk_name_hash(short_text, std::strlen(short_text)));
+    if (long_len) level.names.insert(walk_name_hash(long_text, long_len));
+    return shown;
+}
+
 // Turn the entry just read in the innermost folder into the item: its path,
-// and for a folder the walk going into it. fat_ok, fat_end when the entry is
-// no item, or a failure.
-FatResult walk_take(ListingWalk* w, Volume* vol, ListItem* out) {
+// and for a folder the walk going into it; `units` the length of the long
+// name the level's run gives it. fat_ok, fat_end when the entry is no item,
+// or a failure.
+FatResult walk_take(ListingWalk* w, Volume* vol, WalkLevel& level, uint16_t units, ListItem* out) {
     const uint8_t* b = out->dir_entry.bytes;
     if (!dir_is_item(b)) return fat_end;
-    // listed as the host can show it and find it again by that name
-    const std::string shown = host_shown_name(b);
-    const char* name = shown.c_str();
     char* folder = w->folder;
-    const size_t folder_len = std::strlen(folder), name_len = shown.size();
+    const size_t folder_len = std::strlen(folder);
     const bool is_folder = (b[de_attributes] & attr_folder) != 0;
+    // listed as the host can show it and find it again by that name; a long
+    // name that leaves no room in the path (for a folder: none for an 8.3
+    // name inside it) is listed by its 8.3 name
+    const size_t used = std::strlen(w->prefix) + folder_len + (is_folder ? 1 + 13 : 0);
+    const size_t room = used < size_t(path_capacity) ? size_t(path_capacity) - used : 0;
+    std::string shown;
+    try {
+        shown = walk_name(level, b, units, room);
+    } catch (const std::bad_alloc&) {
+        return fat_failed;
+    }
+    const char* name = shown.c_str();
+    const size_t name_len = shown.size();
     if (folder_len + name_len + 1 >= size_t(path_capacity)) return fat_path_too_long;
     // prefix, folder path, name and a folder's backslash, built by copying:
     // this runs once per item of the image
@@ -155,7 +192,9 @@ FatResult walk_next(Archive* archive, ListItem* out) {
         if (r == fat_ok) {
             out->entry_sector = dir_cursor_sector(vol, &level.cursor);
             out->entry_slot = uint8_t(level.cursor.entry - 1);
-            r = walk_take(w, vol, out);
+            // the slots are read as the medium holds them, before dir_next rewrote the first byte
+            const uint8_t* raw = level.cursor.buffer + (level.cursor.entry - 1) * dir_entry_bytes;
+            r = walk_take(w, vol, level, lfn_run_step(&level.run, raw), out);
         }
         if (r == fat_end) continue;
         if (r != fat_ok) {

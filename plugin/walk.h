@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "fat/dir_entry.h"
 #include "fat/directory.h"
 #include "fat/disk.h"
 #include "fat/file.h"
+#include "fat/long_name.h"
 #include "fat/result.h"
 #include "fat/walked.h"
 
@@ -33,11 +35,16 @@ struct ListItem {
     uint8_t entry_slot;
 };
 
-// A folder the walk is inside: its cursor and sector buffer.
+// A folder the walk is inside: its cursor and sector buffer, the long-name
+// slots met since its last entry, and the names a lookup in it finds (a
+// hash of each, long and 8.3): an entry that an earlier one's name would
+// shadow is listed by a form that leads to it alone.
 struct WalkLevel {
     DirCursor cursor;
     uint8_t buffer[sector_bytes];
     size_t folder_length;  // length of the folder path outside this folder
+    LongNameRun run;
+    std::unordered_set<uint64_t> names;
 };
 
 struct ListingWalk {

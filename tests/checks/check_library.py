@@ -4,6 +4,7 @@
     check_library.py elf  PATH [--sanitized]
     check_library.py pe64 PATH
     check_library.py pe32 PATH
+    check_library.py state LIBRARY OBJECT...
     check_library.py --self-test WORKDIR
 
 elf:  exactly the exports below and ExtensionInitialize are defined in the dynamic symbol table, and
@@ -13,12 +14,17 @@ elf:  exactly the exports below and ExtensionInitialize are defined in the dynam
 pe64: exactly the exports below: the eleven at ordinals 1 to 11 in alphabetical
       order, then the wide and extended ones at 12 on in alphabetical order, then
       the plug-in's own in the order they were added (TarnwickDescribe,
-      TarnwickMakeImage, TarnwickAttributes, TarnwickSetAddedNameProc,
+      TarnwickMakeImage, TarnwickAttributes, TarnwickSetAddedNameProc, TarnwickPackFiles,
+      TarnwickPackFilesW, TarnwickShortName,
       TarnwickDescribeArchive), so that a new one never moves another,
       and imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
 pe32: the same, and every export removes its own arguments from the stack:
       each of its returns is `ret $N` with N four times its argument count
       (plain `ret` for GetPackerCaps, which has none).
+state: (ELF) no object of the shipped code (the core library and the export
+      objects: OBJECT...) defines a writable global but those of ALLOWED_STATE,
+      and neither they nor the shipped LIBRARY holds anything of the test
+      build's fault, crash and power-loss seams (SEAM_SYMBOL).
 --self-test builds small libraries that break each rule and checks that
       every rule catches its fault.
 """
@@ -62,6 +68,9 @@ OWN = {
     "TarnwickMakeImage": 2,
     "TarnwickAttributes": 1,
     "TarnwickSetAddedNameProc": 2,
+    "TarnwickPackFiles": 6,
+    "TarnwickPackFilesW": 6,
+    "TarnwickShortName": 3,
     "TarnwickDescribeArchive": 2,
 }
 EXPORTS = dict(ELEVEN, **LATER, **OWN)
@@ -122,6 +131,70 @@ def check_elf(path, sanitized):
         m = re.search(r"\(NEEDED\).*\[(.+)\]", line)
         if m and m.group(1) not in ELF_NEEDED:
             faults.append("needs a library outside the C library: " + m.group(1))
+    return faults
+
+
+# The writable globals the shipped code may define, by demangled name, each
+# with where it lives. Everything else of an image, a listing or a call
+# belongs to the archive object or device that owns it.
+ALLOWED_STATE = {
+    # the message box Double Commander hands over once, in ExtensionInitialize,
+    # for every later call on any thread: process-wide by the host interface
+    "(anonymous namespace)::host_box": "process",
+    # the SetProcessDataProc callback for the handle -1, which names no
+    # archive: per thread, as the host sets it before its calls on that thread
+    "progress_of_thread()::slot": "thread",
+    # the host tool's callback for the names its adds got
+    # (TarnwickSetAddedNameProc), set the same way before a PackFiles, which
+    # has no archive handle: per thread
+    "added_names_of_thread()::slot": "thread",
+    # the volume serial generator of new images: no two images a process makes
+    # share a serial, which needs a count that outlives each image; per thread
+    # so that threads never share it
+    "image_blank_serial(unsigned char*)::made": "thread",
+    "image_blank_serial(unsigned char*)::process_seed": "thread",
+    "guard variable for image_blank_serial(unsigned char*)::process_seed": "thread",
+}
+# The test seams' names (platform/fault.h): none may reach a shipped library.
+SEAM_SYMBOL = re.compile(r"\bpf_(fault_\w+|crash\w*|power_\w+|count_read|reads_done|writes_done|syncs_done)\b")
+WRITABLE_SECTION = re.compile(r"^\.(bss|data|tbss|tdata)")
+
+
+def nm_symbols(path):
+    """(object, name, type, section) of every defined symbol, from nm's System V form."""
+    rows = []
+    member = os.path.basename(path)
+    for line in tool("nm", "-f", "sysv", "-C", "--defined-only", path).splitlines():
+        m = re.match(r"^Symbols from .*\[(.+)\]:$", line)
+        if m:
+            member = m.group(1)
+            continue
+        parts = line.rsplit("|", 6)
+        if len(parts) == 7:
+            rows.append((member, parts[0].strip(), parts[3].strip(), parts[6].strip()))
+    return rows
+
+
+def check_state(library, objects):
+    faults = []
+    for path in objects:
+        for member, name, kind, section in nm_symbols(path):
+            if SEAM_SYMBOL.search(name):
+                faults.append("%s: a test seam in the shipped code: %s" % (member, name))
+                continue
+            if not WRITABLE_SECTION.match(section) or section.startswith(".data.rel.ro"):
+                continue
+            if name.startswith("DW.ref."):
+                continue  # the unwinder's pointer to a routine, set by relocation only
+            where = "thread" if kind == "TLS" else "process"
+            allowed = ALLOWED_STATE.get(name)
+            if allowed is None:
+                faults.append("%s: a writable global (%s, %s): %s" % (member, where, section, name))
+            elif allowed != where:
+                faults.append("%s: %s is kept per %s, not per %s" % (member, name, where, allowed))
+    for line in tool("nm", "-C", library).splitlines():
+        if SEAM_SYMBOL.search(line):
+            faults.append("a test seam in the shipped library: " + line.split(None, 2)[-1])
     return faults
 
 
@@ -301,6 +374,33 @@ def self_test(work):
                   ["g++", "-O2", "-shared", "-fPIC", "-o", dll("cxx.so"), cxx],
                   dll("cxx.so"), "outside the C library"))
     failed = 0
+    # The state check, on objects that each break one rule.
+    state_cases = [
+        ("only the allowed state", "namespace { int (*host_box)(const char*) = nullptr; }\n"
+         "struct P { void* f; }; P& progress_of_thread() { thread_local P slot; return slot; }\n"
+         "const int table[2] = {1, 2}; int use(int i) { return table[i] + (host_box ? 1 : 0); }\n", None),
+        ("a writable global", "int counter = 0; int next() { return ++counter; }\n", "a writable global (process"),
+        ("a static inside a function", "int next() { static int n; return ++n; }\n", "next()::n"),
+        ("a thread's global", "thread_local long cached = -1; long get() { return cached; }\n", "a writable global (thread"),
+        ("the message box kept per thread", "namespace { thread_local int (*host_box)(const char*); }\n"
+         "void set(int (*b)(const char*)) { host_box = b; }\n", "kept per thread"),
+        ("a seam's hook", "bool pf_fault_hit(int) { return false; }\n", "test seam"),
+    ]
+    for i, (what, source, expected) in enumerate(state_cases):
+        src = write("state%d.cpp" % i, source)
+        obj = dll("state%d.o" % i)
+        lib = dll("state%d.so" % i)
+        p = subprocess.run(["g++", "-O0", "-fPIC", "-c", "-o", obj, src], capture_output=True, text=True)
+        if p.returncode == 0:
+            p = subprocess.run(["g++", "-shared", "-o", lib, obj], capture_output=True, text=True)
+        if p.returncode != 0:
+            print("FAIL: cannot build %s: %s" % (what, p.stderr.strip()))
+            failed += 1
+            continue
+        faults = check_state(lib, [obj])
+        found = any(expected in f for f in faults) if expected else not faults
+        print("%s: %s -> %s" % ("ok" if found else "FAIL", what, "; ".join(faults) or "no fault"))
+        failed += 0 if found else 1
     for what, kind, build, out, expected in cases:
         p = subprocess.run(build, capture_output=True, text=True)
         if p.returncode != 0:
@@ -317,6 +417,17 @@ def self_test(work):
 def main(argv):
     if len(argv) == 3 and argv[1] == "--self-test":
         return 1 if self_test(argv[2]) else 0
+    if len(argv) >= 4 and argv[1] == "state":
+        try:
+            faults = check_state(argv[2], argv[3:])
+        except RuntimeError as e:
+            faults = [str(e)]
+        for f in faults:
+            print("FAIL: %s" % f)
+        if not faults:
+            print("ok: %s and %d objects: no writable global but the allowed ones (%s), no test seam" %
+                  (argv[2], len(argv) - 3, ", ".join(sorted(ALLOWED_STATE))))
+        return 1 if faults else 0
     if len(argv) < 3 or argv[1] not in ("elf", "pe64", "pe32"):
         print(__doc__.strip(), file=sys.stderr)
         return 2

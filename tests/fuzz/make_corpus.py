@@ -174,6 +174,26 @@ def put_files(tmp, image, offset=0):
     run("mcopy", "-i", img, host_file(tmp, "deep.dat", 100, 13), "::" + deep + "/DEEP.DAT")
 
 
+def long_name_floppy(tmp):
+    """A 720 KB floppy whose names mtools wrote as long names, in UTF-8."""
+    path = os.path.join(tmp, "lfn.st")
+    run("mkfs.fat", "-A", "-C", path, "720")
+    utf8 = dict(ENV, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+    def put(host, inside):
+        subprocess.run(["mcopy", "-i", path, host, "::" + inside], check=True, env=utf8,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    put(host_file(tmp, "q1", 300, 3), "Quarterly report 2025.txt")
+    put(host_file(tmp, "q2", 200, 5), "Quarterly report 2024.txt")
+    put(host_file(tmp, "jp", 30, 7), "日本.txt")
+    put(host_file(tmp, "um", 50, 9), "Ärger im Büro.doc")
+    put(host_file(tmp, "lo", 20, 11), "n" * 250 + ".txt")
+    subprocess.run(["mmd", "-i", path, "::Long Folder Name"], check=True, env=utf8,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    put(host_file(tmp, "in", 1500, 13), "Long Folder Name/inner file.dat")
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def pattern(size, seed):
     return bytes((i * seed + 11) & 0xFF for i in range(size))
 
@@ -525,6 +545,26 @@ def main(argv):
                     fat.entry(folders[level], "F%d_%d" % (level, i), 0x10, folders[level + 1], 0)
             fat.entry(folders[-1], "LEAF", 0x10, games, 0)
         damaged("fan_out", fan_out)
+
+        # long names as PCs write them (beyond ASCII too, up to 20 slots), and
+        # runs of slots that other systems ignore
+        lfn = long_name_floppy(tmp)
+        seeds["long_names"] = selector(".st", 737280, target=1) + trimmed(lfn)
+
+        def lfn_damaged(name, patch):
+            d = bytearray(lfn)
+            fat = Fat(d)
+            slots = [fat.root_at + 32 * i for i in range(fat.root_entries)
+                     if d[fat.root_at + 32 * i + 11] == 0x0F and d[fat.root_at + 32 * i] not in (0, 0xE5)]
+            patch(d, slots)
+            seeds["long_names_" + name] = selector(".st", 737280, target=1) + trimmed(d)
+
+        lfn_damaged("checksum", lambda d, s: d.__setitem__(s[1] + 13, d[s[1] + 13] ^ 0x5A))
+        lfn_damaged("no_last_mark", lambda d, s: d.__setitem__(s[0], d[s[0]] & 0x1F))
+        lfn_damaged("sequence_beyond_20", lambda d, s: d.__setitem__(s[0], 0x40 | 31))
+        lfn_damaged("sequence_gap", lambda d, s: d.__setitem__(s[1], (d[s[1]] & 0x1F) + 3))
+        lfn_damaged("no_terminator", lambda d, s: d.__setitem__(slice(s[0] + 1, s[0] + 11), b"\x41\x00" * 5))
+        lfn_damaged("surrogates", lambda d, s: d.__setitem__(slice(s[0] + 1, s[0] + 5), b"\x00\xdc\x00\xd8"))
 
         # hard-disk images with several partitions
         disk, starts = hard_disk(tmp, [(64, True), (64, True), (128, False)])

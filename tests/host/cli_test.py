@@ -75,7 +75,8 @@ class Usage(unittest.TestCase):
         self.assertEqual(lines[0], "usage: tarnwick [--plugin PATH] COMMAND [ARGS]")
         for synopsis in ("caps", "about", "list IMAGE [--json] [--raw-json] [--quiet] [--verbose]",
                          "extract IMAGE [-C DIR] [--quiet] [--verbose] [--overwrite] [PATH...]",
-                         "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] [--overwrite] [--size SIZE] PATH...",
+                         "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] [--overwrite] [--size SIZE] [--long-names] "
+                         "[--no-long-names] PATH...",
                          "new IMAGE [--quiet] [--size SIZE]",
                          "delete IMAGE [--quiet] [--verbose] PATH...", "test IMAGE [--quiet] [--verbose] [PATH...]",
                          "info IMAGE [--json] [--quiet] [--verbose]"):
@@ -277,7 +278,7 @@ class Listing(unittest.TestCase):
         for e in expected:
             got = by_path[e["path"]]
             self.assertEqual((got["folder"], got["size"]), (e["folder"], e["size"]), e["path"])
-            self.assertEqual(set(got), {"path", "folder", "size", "attributes", "date", "time"})
+            self.assertEqual(set(got), {"path", "short_name", "folder", "size", "attributes", "date", "time"})
         stamps = {native(inner): mtime for inner, _, mtime in files}
         for path, mtime in stamps.items():
             self.assertEqual((by_path[path]["date"], by_path[path]["time"]), utc(mtime), path)
@@ -1108,8 +1109,10 @@ class CommandHelp(unittest.TestCase):
          ["-C, --directory DIR", "--to FOLDER"]),
         ("extract", "extract IMAGE [-C DIR] [--quiet] [--verbose] [--overwrite] [PATH...]",
          ["-C, --directory DIR", "-q, --quiet", "-v, --verbose", "--overwrite"], ["--json", "--move"]),
-        ("add", "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] [--overwrite] [--size SIZE] PATH...",
-         ["--to FOLDER", "--move", "-q, --quiet", "-v, --verbose", "--overwrite", "--size SIZE"],
+        ("add", "add IMAGE [--to FOLDER] [--move] [--quiet] [--verbose] [--overwrite] [--size SIZE] [--long-names] "
+                "[--no-long-names] PATH...",
+         ["--to FOLDER", "--move", "-q, --quiet", "-v, --verbose", "--overwrite", "--size SIZE", "--long-names",
+          "--no-long-names"],
          ["--json", "-C, --directory DIR"]),
         ("new", "new IMAGE [--quiet] [--size SIZE]", ["-q, --quiet", "--size SIZE"],
          ["--overwrite", "--to FOLDER", "-v, --verbose"]),
@@ -1323,7 +1326,8 @@ def json_fixture(name):
     """Folders, a read-only file, a hidden one, archive bits cleared: the same JSON on every build."""
     image = make_image(name, folders=["GAMES", "GAMES/SUB"])
     for inner, data, mtime, attrib in (("README.TXT", b"r" * 400, T_OLD, None), ("GAMES/PONG.PRG", b"p" * 5120, T_NEW, "+r"),
-                                       ("GAMES/SUB/DEEP.TXT", b"", T_OLD, None), ("SECRET.SYS", b"s", T_NEW, "+h")):
+                                       ("GAMES/SUB/DEEP.TXT", b"", T_OLD, None), ("SECRET.SYS", b"s", T_NEW, "+h"),
+                                       ("GAMES/A long name.txt", b"ln", T_OLD, None)):
         src = host_file("json-in/" + inner.replace("/", "_"), data, mtime)
         mtools("mcopy", "-m", "-i", image, src, "::/" + inner)
         if attrib:
@@ -1340,13 +1344,19 @@ class PortableJson(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         flags = lambda **on: dict({k: False for k in ("read_only", "hidden", "system", "folder", "archive")}, **on)
         expected = [
-            {"path": "GAMES/", "size": 0, "attributes": flags(folder=True), "time": None},
-            {"path": "README.TXT", "size": 400, "attributes": flags(), "time": "2024-03-15T13:45:58"},
-            {"path": "SECRET.SYS", "size": 1, "attributes": flags(hidden=True),
+            {"path": "GAMES/", "short_name": "GAMES", "size": 0, "attributes": flags(folder=True), "time": None},
+            {"path": "README.TXT", "short_name": "README.TXT", "size": 400, "attributes": flags(),
+             "time": "2024-03-15T13:45:58"},
+            {"path": "SECRET.SYS", "short_name": "SECRET.SYS", "size": 1, "attributes": flags(hidden=True),
              "time": "2001-09-09T01:46:40"},
-            {"path": "GAMES/SUB/", "size": 0, "attributes": flags(folder=True), "time": None},
-            {"path": "GAMES/PONG.PRG", "size": 5120, "attributes": flags(read_only=True), "time": "2001-09-09T01:46:40"},
-            {"path": "GAMES/SUB/DEEP.TXT", "size": 0, "attributes": flags(), "time": "2024-03-15T13:45:58"},
+            {"path": "GAMES/SUB/", "short_name": "SUB", "size": 0, "attributes": flags(folder=True), "time": None},
+            {"path": "GAMES/PONG.PRG", "short_name": "PONG.PRG", "size": 5120, "attributes": flags(read_only=True),
+             "time": "2001-09-09T01:46:40"},
+            {"path": "GAMES/SUB/DEEP.TXT", "short_name": "DEEP.TXT", "size": 0, "attributes": flags(),
+             "time": "2024-03-15T13:45:58"},
+            # a long name, which mcopy writes, keeps its 8.3 name beside it
+            {"path": "GAMES/A long name.txt", "short_name": "ALONGN~1.TXT", "size": 2, "attributes": flags(),
+             "time": "2024-03-15T13:45:58"},
         ]
         got = json.loads(out)
         for item in got:  # folders made by mmd carry the time they were made

@@ -46,7 +46,8 @@ SKIP_STATUS = 77
 NEEDED = ("mkfs.fat", "fsck.fat", "mdir", "mcopy", "mmd", "mdel", "mdeltree", "mattrib", "hmsa",
           "atari-hd-image", "sfdisk", "sgdisk", "dd")
 
-ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null", LC_ALL="C")
+# UTF-8, so that mtools writes and shows long names beyond ASCII as they are
+ENV = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null", LC_ALL="C.UTF-8", LANG="C.UTF-8")
 os.environ["TZ"] = "UTC"
 time.tzset()
 
@@ -211,7 +212,8 @@ MDIR_LINE = re.compile(r"^\s*(<DIR>|\d+)\s+(\d{4})-(\d\d)-(\d\d)\s+(\d+):(\d\d) 
 
 
 def mdir_items(vol):
-    """Parse `mdir -/ -a` of a volume: short path -> (folder, size, 'YYYY-MM-DD HH:MM', long path)."""
+    """Parse `mdir -/ -a` of a volume: path as mdir shows it (long names; case
+    flags) -> (folder, size, 'YYYY-MM-DD HH:MM', that path, 8.3 path)."""
     p = run(["mdir", "-/", "-a", "-i", vol.mtools_arg(), "::/"], check=False)
     # an empty root gives "No files", or with -/ the complaint that ::/ is not found
     if p.returncode != 0 and "No files" not in p.out and 'File "::/" not found' not in p.err:
@@ -238,12 +240,24 @@ def mdir_items(vol):
         is_dir = m.group(1) == "<DIR>"
         path_long = (folder_long + "/" if folder_long else "") + long_name
         path_short = folder_short + short
+        key = path_long
         if is_dir:
             long_to_short[path_long] = path_short + "/"
             path_short += "/"
+            key += "/"
         minute = "%s-%s-%s %02d:%s" % (m.group(2), m.group(3), m.group(4), int(m.group(5)), m.group(6))
-        items[path_short] = (is_dir, 0 if is_dir else int(m.group(1)), minute, path_long)
+        items[key] = (is_dir, 0 if is_dir else int(m.group(1)), minute, path_long, path_short, bool(m.group(7)))
     return items
+
+
+def speaks_long_names(vol):
+    """True for a FAT32 volume (no 16-bit FAT size) or one where mdir shows any long name."""
+    with open(vol.image, "rb") as f:
+        f.seek(vol.offset)
+        boot = f.read(512)
+    if struct.unpack_from("<H", boot, 22)[0] == 0:
+        return True
+    return any(item[5] for item in mdir_items(vol).values())
 
 
 def mtools_view(vol, scratch):
@@ -256,7 +270,7 @@ def mtools_view(vol, scratch):
     if listed:
         run(["mcopy", "-s", "-m", "-n", "-i", vol.mtools_arg(), "::/", out + "/"])
     view = {}
-    for path, (is_dir, size, minute, long_path) in listed.items():
+    for path, (is_dir, size, minute, long_path, _, _) in listed.items():
         host = os.path.join(out, long_path)
         stamp = stamp_of(int(os.stat(host).st_mtime))
         if stamp[:16] != minute:
@@ -483,6 +497,27 @@ def fill_small(vol, tmp):
     mcopy_in(vol, host_tree(os.path.join(tmp, "small"), rows, 5))
 
 
+# Long names as PCs write them on cards: beyond ASCII and the Atari set, two
+# that share the start of their 8.3 names, one beyond ten slots, and an 8.3
+# name in lower case (case bits, no long name).
+UNICODE_ROWS = [
+    ("Quarterly report 2025.txt", 700, dated(1)),
+    ("Quarterly report 2024.txt", 900, dated(2)),
+    ("日本.txt", 33, dated(3)),
+    ("short.txt", 10, dated(4)),
+    ("Ärger im Büro.doc", 2000, dated(5)),
+    ("αβγ δ.txt", 5, dated(6)),
+    ("Mixed Folder", None, dated(7)),
+    ("Mixed Folder/" + "A name of many slots " * 6 + "end.dat", 4100, dated(8)),
+    ("Mixed Folder/LOWER.txt", 1, dated(9)),
+]
+
+
+def fill_unicode(vol, tmp):
+    mcopy_in(vol, host_tree(os.path.join(tmp, "unicode"), UNICODE_ROWS, 9))
+
+
+
 def make_with(*cmd, size=None, tail=None):
     """A maker of a volume-only image: a tool run with the image path in place
     of None; `size` makes the file first (mkfs.fat then keeps its length),
@@ -608,6 +643,11 @@ def build_layout_fixtures(tmp):
         for i, vol in enumerate(vols):
             LAYOUT_FILLS[i % len(LAYOUT_FILLS)](vol, os.path.join(tmp, "%s%d" % (os.path.basename(image), i)))
         FIXTURES[name] = Fixture(name, image, vols)
+    # a FAT32 card filled by a PC
+    image = os.path.join(WORK, "card32.img")
+    vols = layout_volumes(image, make_layouts.fat32_image(image))
+    fill_unicode(vols[0], os.path.join(tmp, "card32"))
+    FIXTURES["fat32 card"] = Fixture("fat32 card", image, vols)
     # the same disk stored byte-swapped, as a Falcon's IDE disk read on a PC
     original = FIXTURES["atari-hd-image 64"]
     swapped = os.path.join(WORK, "swapped.img")
@@ -622,6 +662,15 @@ def build_layout_fixtures(tmp):
 
 # --------------------------------------------------------------------------
 # listing and extraction
+
+def model_key(model, path):
+    """The model's key for a path named in any case: the file, else the folder, else the path as named."""
+    by_fold = {k.lower(): k for k in model}
+    for key in (path, path + "/"):
+        if key.lower() in by_fold:
+            return by_fold[key.lower()]
+    return path if path in model else path + "/"
+
 
 class Scratch(unittest.TestCase):
     """A case with a scratch folder of its own."""
@@ -669,7 +718,7 @@ class ListingAndExtraction(Scratch):
     def test_named_extraction(self):
         # A named folder brings everything below it, and nothing else.
         fx = FIXTURES["hd"]
-        expected = {p: i for p, i in files_only(self.expected(fx)).items() if p.startswith("C/GAMES/")}
+        expected = {p: i for p, i in files_only(self.expected(fx)).items() if p.startswith("C/games/")}
         self.assertGreater(len(expected), 3)
         dest = os.path.join(self.tmp, "out")
         tarnwick("extract", fx.image, "-C", dest, "--quiet", "C/GAMES")
@@ -824,22 +873,27 @@ class Add:
     """Add host rows (made in a fresh source folder) with `tarnwick add`.
 
     `names` maps a host path to the image path it must get when that is not
-    simply the upper-cased host path."""
+    simply the upper-cased host path, on a volume that does not speak long
+    names (on one that does, every name is shown as typed). `options` go to
+    the command."""
 
-    def __init__(self, rows, to=None, move=False, ok=True, names=None, seed=0):
+    def __init__(self, rows, to=None, move=False, ok=True, names=None, seed=0, options=()):
         self.rows, self.to, self.move, self.ok = rows, to, move, ok
         self.names = names or {}
         self.seed = seed
+        self.options = list(options)
 
     def __repr__(self):
         return "add %s to %s" % ([r[0] for r in self.rows if "/" not in r[0]], self.to)
 
 
 class Delete:
-    """Delete listed paths with `tarnwick delete`."""
+    """Delete listed paths with `tarnwick delete`; `listed` maps a path named
+    by its 8.3 names to the path it is listed by."""
 
-    def __init__(self, paths, ok=True):
+    def __init__(self, paths, ok=True, listed=None):
         self.paths, self.ok = paths, ok
+        self.listed = listed or {}
 
     def __repr__(self):
         return "delete %s" % self.paths
@@ -908,23 +962,33 @@ class Changes(Scratch):
             compare(self, {p: i for p, i in got.items() if p.startswith(prefix)}, want,
                     "Tarnwick's extraction of " + prefix)
 
-    def apply(self, image, step, model, n):
+    def apply(self, image, step, model, n, vols=()):
         """Run one step and update the model as it must change."""
         if isinstance(step, Delete):
             p = tarnwick("delete", image, "--quiet", *step.paths, check=False)
             self.assertEqual(p.returncode == 0, step.ok, "%r: %s%s" % (step, p.out, p.err))
             # the named items that exist go, also when another name is missing
             for path in step.paths:
-                key = path if path in model else path + "/"
+                key = model_key(model, step.listed.get(path, path))
                 if step.ok:
                     self.assertIn(key, model)
                 for k in [k for k in model if k == key or (key.endswith("/") and k.startswith(key))]:
                     del model[k]
             return
+        # names that are no plain 8.3 name get long names where the volume speaks them
+        drive = step.to.split("/")[0] + "/" if step.to and len(vols) > 1 else ""
+        vol = next((v for v in vols if v.prefix == drive or not drive), None)
+        speaks = "--long-names" in step.options or (
+            "--no-long-names" not in step.options and vol is not None and os.path.exists(image) and
+            speaks_long_names(Volume(self.st_view(image)) if image.endswith(".msa") else vol))
         src = tempfile.mkdtemp(prefix="host%d_" % n, dir=self.tmp)
         tops = host_tree(src, step.rows, 100 + n + step.seed)
-        base = (step.to.rstrip("/") + "/") if step.to else ""
+        # names are found whatever their case: the model spells the folder as listed
+        base = model_key(model, step.to.rstrip("/")) if step.to else ""
+        if base and not base.endswith("/"):
+            base += "/"
         args = ["add", image, "--quiet", "--overwrite"] + (["--to", step.to] if step.to else []) + (["--move"] if step.move else [])
+        args += step.options
         before = int(time.time())
         p = tarnwick(*args, *tops, check=False)
         after = int(time.time())
@@ -934,7 +998,9 @@ class Changes(Scratch):
         window = (fat_stamp(before), stamp_of(after // 2 * 2 + 2))
         rng = random.Random(100 + n + step.seed)
         for rel, size, mtime in step.rows:
-            path = base + step.names.get(rel, rel.upper())
+            path = base + (rel if speaks else step.names.get(rel, rel.upper()))
+            # a replaced entry keeps the name it is shown by
+            path = model_key(model, path).rstrip("/") if size is not None else path
             if size is None:
                 model[path + "/"] = Item(True, 0, window)
             else:
@@ -960,7 +1026,7 @@ class Changes(Scratch):
                 failed_add = step.ok is False and not isinstance(step, Delete)
                 before = file_sha(image) if os.path.exists(image) and failed_add else None
                 regions = partition_digests(image, vols)
-                self.apply(image, step, model, n)
+                self.apply(image, step, model, n, vols)
                 if before is not None and not vols[0].offset:
                     self.assertEqual(file_sha(image), before, "a failed change altered the floppy image")
                 named = {p.split("/")[0] + "/" for p in step_paths(step)}
@@ -1008,6 +1074,15 @@ class Changes(Scratch):
             Delete(["TREE"]),
             Delete(["FIRST.TXT", "NOSUCH.TXT"], ok=False),              # FIRST.TXT goes all the same
             Delete(["OLD.DAT"]),
+        ])
+
+    def test_long_names_forced_on_a_tos_floppy(self):
+        # A new floppy speaks 8.3 only, unless told otherwise; after that it holds long names.
+        image = os.path.join(self.tmp, "forced.st")
+        self.scenario(image, [Volume(image)], [
+            Add([("first name.txt", 10, dated(1))], names={"first name.txt": "FIRST_~1.TXT"}),
+            Add([("second name.txt", 10, dated(2)), ("a folder", None, dated(3))], options=["--long-names"]),
+            Add([("third name.txt", 10, dated(4))]),
         ])
 
     def test_new_floppy_passes_mtools_own_checks(self):
@@ -1096,12 +1171,30 @@ class Changes(Scratch):
             Add([("later.bin", 40000, dated(50))]),
         ])
 
+    def test_long_names_on_a_card(self):
+        # Names the host hands back find their entries by long name, in any case.
+        image, vols = self.image_copy("fat32 card")
+        long_one = "A name as long as they come " * 3 + "end.dat"   # 91 characters: 7 slots
+        self.scenario(image, vols, [
+            Add([("Neue Datei äöü.txt", 100, dated(1)), ("日本語 ファイル.bin", 50, dated(2)),
+                 ("New Folder", None, dated(3)), ("New Folder/" + long_one, 10, dated(4)),
+                 ("New Folder/lower.txt", 3, dated(5))], to="C"),
+            Add([("many %03d of a long kind.txt" % i, 1, dated(i)) for i in range(40)], to="C/New Folder"),
+            Add([("plain name.txt", 5, dated(6))], to="C", options=["--no-long-names"],
+                names={"plain name.txt": "PLAIN_~1.TXT"}),
+            Delete(["C/New Folder/" + long_one.upper(), "C/neue_d~1.txt"],
+                   listed={"C/neue_d~1.txt": "C/Neue Datei äöü.txt"}),
+            Add([("X.TXT", 10, dated(1))], to="C/mixed folder"),
+            Delete(["C/quarterly REPORT 2025.txt", "C/日本.txt"]),
+            Delete(["C/Mixed Folder"]),
+        ])
+
     def test_deleting_long_named_entries(self):
         # mtools keeps long names in extra slots before the short entry; they go with it.
         image, vols = self.image_copy("nested")
-        names = {p for p in mdir_items(vols[0]) if p.startswith(("A", "M", "GAMES/L"))}
-        long_file = [p for p in names if p.startswith("ALONG")]
-        long_dir = [p for p in names if p.startswith("GAMES/LONG") and p.endswith("/") and p.count("/") == 2]
+        names = {p for p in mdir_items(vols[0]) if p.startswith(("A", "M", "games/L"))}
+        long_file = [p for p in names if p.startswith("A long")]
+        long_dir = [p for p in names if p.startswith("games/Long") and p.endswith("/") and p.count("/") == 2]
         self.assertEqual((len(long_file), len(long_dir)), (1, 1), names)
         self.scenario(image, vols, [Delete(long_file), Delete([long_dir[0].rstrip("/")])])
 
@@ -1157,8 +1250,9 @@ class Changes(Scratch):
         vol = Volume(plain, FIXTURES["swapped"].volumes[0].offset, FIXTURES["swapped"].volumes[0].length, "C/", True)
         self.assertEqual(fsck_findings(vol, self.tmp), [])
         view = mtools_view(vol, self.tmp)
-        self.assertIn("C/NEW.BIN", view)
-        self.assertEqual(view["C/NEW.BIN"].data, open(os.path.join(src, "new.bin"), "rb").read())
+        # the drive holds long names already: the new one gets its own, as typed
+        self.assertIn("C/new.bin", view)
+        self.assertEqual(view["C/new.bin"].data, open(os.path.join(src, "new.bin"), "rb").read())
 
     def test_changes_to_hard_disk_partitions(self):
         # C 8 MiB (512-byte sectors), D 64 MiB (2048), E 4 MiB: fewer clusters than a

@@ -25,17 +25,18 @@ from make_stx import Sector, ST_CRC_ERROR, ST_FUZZY, ST_NOT_FOUND  # noqa: E402
 
 SIDES, PER_TRACK = 2, 9
 
+# Plain 8.3 names, listed as they are named here; one long name.
 SOURCE_ROWS = [
-    ("readme.txt", 1200, it.dated(1)),
-    ("big.bin", 100 * 1024 + 77, it.dated(2)),
-    ("docs", None, it.dated(3)),
-    ("docs/Notes for later.txt", 4097, it.dated(4)),
-    ("crc.dat", 3000, it.dated(5)),
-    ("fuzzy.dat", 2500, it.dated(6)),
-    ("lost.dat", 2000, it.dated(7)),
-    ("gone.dat", 12000, it.dated(8)),
-    ("tiny", 1, it.dated(9)),
-    ("docs/inner.bin", 9000, it.dated(10)),
+    ("README.TXT", 1200, it.dated(1)),
+    ("BIG.BIN", 100 * 1024 + 77, it.dated(2)),
+    ("DOCS", None, it.dated(3)),
+    ("DOCS/Notes for later.txt", 4097, it.dated(4)),
+    ("CRC.DAT", 3000, it.dated(5)),
+    ("FUZZY.DAT", 2500, it.dated(6)),
+    ("LOST.DAT", 2000, it.dated(7)),
+    ("GONE.DAT", 12000, it.dated(8)),
+    ("TINY", 1, it.dated(9)),
+    ("DOCS/INNER.BIN", 9000, it.dated(10)),
 ]
 # The files a damaged sector is put in, and how.
 DAMAGED = {"CRC.DAT": "crc", "FUZZY.DAT": "fuzzy", "LOST.DAT": "not found", "GONE.DAT": "missing track"}
@@ -77,7 +78,7 @@ def build_stx_fixtures():
         raw = f.read()
     sectors = make_stx.floppy_sectors(raw, SIDES, PER_TRACK)
     files = {}
-    names = {long_path: short_path for short_path, (_, _, _, long_path) in it.mdir_items(vol).items()}
+    names = {item[3]: item[4] for item in it.mdir_items(vol).values()}
     for row, size, _ in SOURCE_ROWS:
         if size is not None and size > 0:
             files[names[row]] = file_sectors(vol, names[row])

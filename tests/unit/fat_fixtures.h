@@ -10,6 +10,7 @@
 
 #include "fat/bytes.h"
 #include "fat/volume.h"
+#include "image/floppy_mount.h"
 #include "image/image.h"
 #include "image_fixtures.h"
 #include "platform/platform.h"

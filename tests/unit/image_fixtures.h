@@ -24,16 +24,16 @@ namespace image_test {
 
 using fixtures::Bytes;
 
-// Drop whatever image is held and zero the state.
-// How image_save ends a test's image: written back when `changed`, as a new
+// How image_end ends a test's image: written back when `changed`, as a new
 // file when `created`, with no lock held.
-inline ImageSave saving(bool changed, bool created = false) {
-    ImageSave how;
+inline ImageEnd saving(bool changed, bool created = false) {
+    ImageEnd how;
     how.changed = changed;
     how.created = created;
     return how;
 }
 
+// Drop whatever image is held and zero the state.
 inline void reset_image() {
     image_release(test_image);
     test_image = Image{};
@@ -72,6 +72,13 @@ inline void hold_in_memory(const Bytes& bytes, int32_t kind) {
     image_adopt_storage(test_image, Bytes(bytes), header ? dim_header_bytes : 0);
     test_image.kind = kind;
     test_image.size = int64_t(bytes.size());
+}
+
+// Make slot `slot` of a hard disk the last drive found: an Atari partition
+// of `size` sectors from `start` (the slots before it are empty drives).
+inline void hold_drive(Image& image, int slot, uint64_t start, uint64_t size) {
+    image.partitions[slot] = Partition{start, size, scheme_ahdi, 0, "BGM"};
+    image.partition_count = slot + 1;
 }
 
 }  // namespace image_test

@@ -6,10 +6,11 @@
 // but for lost clusters, every file as it was before the call or as it is
 // after it, and every file the call did not touch byte for byte intact.
 // The partitions are a FAT16 one made the Atari way, a FAT12 one with 4 KiB
-// clusters made on a PC and a FAT32 one; their free clusters hold the live
+// clusters made on a PC and a FAT32 one, where an add writes long names; their free clusters hold the live
 // entries of folders deleted before, so that a new folder whose cluster went
 // out too late would read as those.
 #include "plugin_fixtures.h"
+#include "platform/fault.h"
 #include "tests/case_names.h"
 
 #include <algorithm>
@@ -203,12 +204,19 @@ std::string make_sources(const TempDir& dir) {
     // replacements, larger than the files they replace
     fx::write_file(src + "/rep/GONE.BIN", fx::pattern(9000, 6));
     fx::write_file(src + "/rep/TREE/INNER.BIN", fx::pattern(4100, 7));
+    // long names: the root's one-sector clusters fill and grow, and runs of
+    // slots cross from one cluster into the next
+    EXPECT_EQ(fx::run("mkdir -p '" + src + "/long/A Long Folder'"), 0);
+    fx::write_file(src + "/long/A Long Folder/inner long file.bin", fx::pattern(1200, 8));
+    for (int i = 0; i < 8; ++i)
+        fx::write_file(src + "/long/Quarterly report 20" + std::to_string(10 + i) + ".txt", fx::pattern(600 + i, 9 + i));
     return src;
 }
 
 struct CrashCase {
     const char* what;
     std::function<int32_t(const std::string& image, const std::string& src)> op;
+    const char* only_on = nullptr;  // the partition the case is for; null: every one
 };
 
 const CrashCase crash_cases[] = {
@@ -233,6 +241,14 @@ const CrashCase crash_cases[] = {
          return fx::pack(image, "C", src,
                          {host("made\\"), host("made\\inner\\"), host("made\\inner\\deep.bin"), host("made\\side.bin")});
      }},
+    // a FAT32 volume speaks long names: each name gets its slots before its entry
+    {"adding long names",
+     [](const std::string& image, const std::string& src) {
+         std::vector<std::string> names = {host("A Long Folder\\"), host("A Long Folder\\inner long file.bin")};
+         for (int i = 0; i < 8; ++i) names.push_back("Quarterly report 20" + std::to_string(10 + i) + ".txt");
+         return fx::pack(image, "C", src + "/long", names);
+     },
+     "FAT32"},
 };
 
 // Every path of a tree, of another, or of both.
@@ -334,6 +350,7 @@ class CrashSafety : public ::testing::TestWithParam<DiskSpec> {};
 TEST_P(CrashSafety, EveryCrashPointLeavesAVolumeWithTheOldOrTheNewFiles) {
     const DiskSpec& layout = GetParam();
     for (const CrashCase& c : crash_cases) {
+        if (c.only_on && std::string(c.only_on) != layout.what) continue;
         SCOPED_TRACE(c.what);
         Prepared p;
         ASSERT_NO_FATAL_FAILURE(prepare(c, layout, &p));
@@ -368,6 +385,7 @@ struct PowerScope {
 void sweep_power_losses(const DiskSpec& layout, size_t ways, const std::function<std::string(long, size_t)>& arm,
                         bool one_copy_enough) {
     for (const CrashCase& c : crash_cases) {
+        if (c.only_on && std::string(c.only_on) != layout.what) continue;
         SCOPED_TRACE(c.what);
         Prepared p;
         ASSERT_NO_FATAL_FAILURE(prepare(c, layout, &p));

@@ -16,6 +16,7 @@
 #include "fat/file.h"
 #include "fat/file_data.h"
 #include "fat_fixtures.h"
+#include "platform/fault.h"
 
 using namespace fat_test;
 

@@ -300,7 +300,7 @@ std::vector<uint32_t> written_inside(uint32_t cluster, uint32_t window_end, int3
     const std::string path = dir.file("disk.img");
     image_test::write_file(path, Bytes(40 * 512, 0));
     hold_hard_disk(path);
-    test_image.partitions[0] = PartitionSlot{0, "BGM", 0, window_end, 1, 0, 0};
+    image_test::hold_drive(test_image, 0, 0, window_end);
     Volume v = floppy_720k();
     v.device = image_partition_device(test_image, 0);
     uint8_t buf[512];
@@ -409,7 +409,7 @@ TEST(FatFindFree, UnreadableFatSectorsAreSkippedButNotForgotten) {
     ASSERT_TRUE(hold_hard_disk(path));
     Volume v = floppy_720k();
     // the first FAT sector (entries 0 to 340) lies outside the partition window
-    test_image.partitions[0] = PartitionSlot{0, "BGM", 2, 38, 1, 0, 0};
+    image_test::hold_drive(test_image, 0, 2, 38);
     v.device = image_partition_device(test_image, 0);
     uint8_t buf[512];
     EXPECT_EQ(fat_find_free(&v, buf), 342u);  // 341 straddles into the unreadable sector

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "platform/fault.h"
 #include "plugin/delete.h"
 #include "plugin/extract.h"
 #include "plugin/pack.h"

@@ -172,7 +172,7 @@ TEST_F(Blank, SavedBlankImagesOpenInMtools) {
         ASSERT_EQ(image_create_blank(test_image, c.size, path.c_str()), 0);
         const Bytes image(test_image.buffer, test_image.buffer + test_image.size);
         const int32_t tracks = test_image.tracks;
-        ASSERT_EQ(image_save(test_image, path.c_str(), saving(true, true)), 0);
+        ASSERT_EQ(image_end(test_image, path.c_str(), saving(true, true)), 0);
         const Bytes saved = read_file(path);
         std::string st_path = path;
         if (c.name[std::strlen(c.name) - 1] == 'a') {

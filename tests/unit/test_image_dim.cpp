@@ -5,6 +5,7 @@
 #include "fat/bytes.h"
 #include "fat/volume.h"
 #include "image/dim.h"
+#include "image/floppy_mount.h"
 #include "image/image_file.h"
 #include "image_fixtures.h"
 

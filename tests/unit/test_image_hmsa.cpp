@@ -127,7 +127,7 @@ TEST_F(HmsaInterop, BothDirections) {
         const uint32_t last = uint32_t(st.size() / 512 - 1);
         ASSERT_EQ(image_write_sectors(test_image, sector, last, 1), 0);
         std::memset(changed.data() + size_t(last) * 512, 0xE5, 512);
-        ASSERT_EQ(image_save(test_image, (c + "/disk.msa").c_str(), saving(true)), 0);
+        ASSERT_EQ(image_end(test_image, (c + "/disk.msa").c_str(), saving(true)), 0);
         EXPECT_EQ(hmsa_convert(c + "/disk.msa", c + "/disk.st"), changed);
     }
 }

@@ -12,6 +12,7 @@
 #include "image/image_file.h"
 #include "image/msa.h"
 #include "image_fixtures.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "plugin/archive.h"
 
@@ -293,7 +294,7 @@ TEST_F(ImageLoad, ReadOnlyFallback) {
     uint8_t got[512];
     const int32_t read_rc = image_read_sectors(test_image, got, 3, 1);
     SaveTarget h = handle_for(path, 0);
-    image_save(test_image, h.image_path, saving(h.modified != 0));
+    image_end(test_image, h.image_path, saving(h.modified != 0));
     if (!undo.empty()) run(undo);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(read_only, 1);
@@ -320,7 +321,7 @@ int32_t load_change_save(const std::string& path, int32_t modified) {
     std::memset(data, 0x6B, sizeof data);
     if (image_write_sectors(test_image, data, 1, 1) != 0) return 98;
     SaveTarget h = handle_for(path, modified);
-    return image_save(test_image, h.image_path, saving(h.modified != 0));
+    return image_end(test_image, h.image_path, saving(h.modified != 0));
 }
 
 // The example files of every in-memory kind.
@@ -419,7 +420,7 @@ TEST_F(ImageLoad, UsedClustersDimIsSavedWithEverySector) {
     std::memset(data, 0x6B, sizeof data);
     ASSERT_EQ(image_write_sectors(test_image, data, 1000, 1), 0);
     SaveTarget h = handle_for(dir.file("used.dim"), 1);
-    ASSERT_EQ(image_save(test_image, h.image_path, saving(h.modified != 0)), 0);
+    ASSERT_EQ(image_end(test_image, h.image_path, saving(h.modified != 0)), 0);
 
     const Bytes saved = read_file(dir.file("used.dim"));
     ASSERT_EQ(saved.size(), 32u + 737280);
@@ -460,7 +461,7 @@ TEST_F(ImageLoad, FailedSaveLeavesTheFileAsItWas) {
             ASSERT_EQ(image_write_sectors(test_image, data, 1, 1), 0);
             SaveTarget h = handle_for(dir.file(c.name), 1);
             pf_fault_after(f.n, f.kind);
-            EXPECT_EQ(image_save(test_image, h.image_path, saving(h.modified != 0)), image_write_failed);
+            EXPECT_EQ(image_end(test_image, h.image_path, saving(h.modified != 0)), image_write_failed);
             pf_fault_after(0, pf_fault_any);
             EXPECT_EQ(test_image.buffer, nullptr);
             EXPECT_EQ(read_file(dir.file(c.name)), c.file);
@@ -485,7 +486,7 @@ TEST_F(ImageLoad, SaveOntoAFullFileSystemLeavesTheFileAsItWas) {
     std::memset(data, 0x6B, sizeof data);
     ASSERT_EQ(image_write_sectors(test_image, data, 1, 1), 0);
     SaveTarget h = handle_for(path, 1);
-    const int32_t rc = image_save(test_image, h.image_path, saving(h.modified != 0));
+    const int32_t rc = image_end(test_image, h.image_path, saving(h.modified != 0));
     const Bytes after = read_file(path);
     const std::vector<std::string> names = folder_names(mnt);
     run("umount '" + mnt + "'");
@@ -500,7 +501,7 @@ TEST_F(ImageLoad, NewImageFileIsCreatedWhole) {
     const std::string path = dir.file("new.st");
     hold_in_memory(raw, kind_raw);
     SaveTarget h = handle_for(path, 1);
-    ASSERT_EQ(image_save(test_image, h.image_path, saving(h.modified != 0, true)), 0);
+    ASSERT_EQ(image_end(test_image, h.image_path, saving(h.modified != 0, true)), 0);
     EXPECT_EQ(read_file(path), raw);
     EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"new.st"});
 
@@ -510,7 +511,7 @@ TEST_F(ImageLoad, NewImageFileIsCreatedWhole) {
         hold_in_memory(raw, kind_raw);
         SaveTarget h2 = handle_for(other, 1);
         pf_fault_after(1, kind);
-        EXPECT_EQ(image_save(test_image, h2.image_path, saving(h2.modified != 0, true)), image_write_failed);
+        EXPECT_EQ(image_end(test_image, h2.image_path, saving(h2.modified != 0, true)), image_write_failed);
         pf_fault_after(0, pf_fault_any);
         EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"new.st"});
     }
@@ -526,7 +527,7 @@ TEST_F(ImageLoad, HardDiskSaveClosesAndReportsTheFlush) {
     // Not written to: no flush to disk is asked for, so a failing one does not matter.
     ASSERT_EQ(image_load(test_image, path.c_str()), 0);
     pf_fault_after(1, pf_fault_sync);
-    EXPECT_EQ(image_save(test_image, h.image_path, saving(h.modified != 0)), 0);
+    EXPECT_EQ(image_end(test_image, h.image_path, saving(h.modified != 0)), 0);
     pf_fault_after(0, pf_fault_any);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(test_image.disk.file, nullptr);
@@ -537,7 +538,7 @@ TEST_F(ImageLoad, HardDiskSaveClosesAndReportsTheFlush) {
     std::memset(data, 0x6B, sizeof data);
     ASSERT_EQ(image_write_sectors(test_image, data, 5000, 1), 0);
     pf_fault_after(1, pf_fault_sync);
-    EXPECT_EQ(image_save(test_image, h.image_path, saving(h.modified != 0)), image_write_failed);
+    EXPECT_EQ(image_end(test_image, h.image_path, saving(h.modified != 0)), image_write_failed);
     pf_fault_after(0, pf_fault_any);
     EXPECT_EQ(test_image.disk.file, nullptr);
     EXPECT_EQ(open_descriptors(), before);
@@ -545,10 +546,10 @@ TEST_F(ImageLoad, HardDiskSaveClosesAndReportsTheFlush) {
 
     ASSERT_EQ(image_load(test_image, path.c_str()), 0);
     ASSERT_EQ(image_write_sectors(test_image, data, 10, 1), 0);
-    EXPECT_EQ(image_save(test_image, h.image_path, saving(h.modified != 0)), 0);
+    EXPECT_EQ(image_end(test_image, h.image_path, saving(h.modified != 0)), 0);
 
     // Nothing open: -1.
-    EXPECT_EQ(image_save(test_image, h.image_path, saving(h.modified != 0)), image_write_failed);
+    EXPECT_EQ(image_end(test_image, h.image_path, saving(h.modified != 0)), image_write_failed);
 }
 
 }  // namespace

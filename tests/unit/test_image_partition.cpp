@@ -108,7 +108,7 @@ TEST_F(Mount, FloppyOutcomes) {
     write_file(dir.file("odd.st"), Bytes(1000, 0));
 
     // A floppy mount leaves the partition table alone.
-    handle.image.partitions[2] = PartitionSlot{9, "XYZ", 123, 456, 1, 0, 0};
+    hold_drive(handle.image, 2, 123, 456);
     ASSERT_EQ(mount(good), 0);
     EXPECT_EQ(record.open_result, 0);
     expect_comment_cleared();
@@ -213,7 +213,7 @@ constexpr uint8_t guid_linux[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x
                                     0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
 
 struct Drive {
-    uint32_t start, size;
+    uint64_t start, size;
     uint8_t scheme;
     uint8_t cut = 0;  // it reaches past the end of the file
     bool operator==(const Drive&) const = default;

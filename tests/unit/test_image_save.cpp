@@ -38,10 +38,10 @@ protected:
         if (image_load(test_image, path.c_str()) == image_ok) {
             uint8_t data[512];
             std::memset(data, fill, sizeof data);
-            ImageSave how;
+            ImageEnd how;
             how.changed = image_write_sectors(test_image, data, 1, 1) == 0;
             how.lock = &lock;
-            r = how.changed ? image_save(test_image, path.c_str(), how) : image_write_failed;
+            r = how.changed ? image_end(test_image, path.c_str(), how) : image_write_failed;
         }
         pf_unlock_file(&lock);
         return r;
@@ -117,11 +117,11 @@ TEST_F(FloppySave, AHardLinkedImageIsReplacedUnderTheNameGivenOnly) {
 TEST_F(FloppySave, ANewImageNeverReplacesOneMadeMeanwhile) {
     TempDir dir;
     const Bytes raw = tagged_sectors(720);
-    ImageSave how;
+    ImageEnd how;
     how.changed = true;
     how.created = true;
     hold_in_memory(raw, kind_raw);
-    ASSERT_EQ(image_save(test_image, (dir / "new.st").c_str(), how), image_ok);
+    ASSERT_EQ(image_end(test_image, (dir / "new.st").c_str(), how), image_ok);
     EXPECT_EQ(read_file(dir / "new.st"), raw);
     // the permissions of any new file there, not the temporary file's own
     const mode_t mask = umask(022);
@@ -133,7 +133,7 @@ TEST_F(FloppySave, ANewImageNeverReplacesOneMadeMeanwhile) {
     const Bytes theirs(1024, 0x5A);
     write_file(dir / "taken.st", theirs);
     hold_in_memory(raw, kind_raw);
-    EXPECT_EQ(image_save(test_image, (dir / "taken.st").c_str(), how), image_in_use);
+    EXPECT_EQ(image_end(test_image, (dir / "taken.st").c_str(), how), image_in_use);
     EXPECT_EQ(read_file(dir / "taken.st"), theirs);
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"new.st", "taken.st"}));
 }

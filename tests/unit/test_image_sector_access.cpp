@@ -198,7 +198,7 @@ TEST_F(SectorAccess, ReadOnlyImagesRefuseEveryWrite) {
 
 struct WindowCase {
     int32_t current;
-    int32_t valid;
+    int32_t kept;  // 1: slot 3 is a drive found
     uint32_t sector;
     uint32_t count;
     bool served;
@@ -216,10 +216,10 @@ TEST_F(SectorAccess, HardDiskPartitionWindow) {
         {-1, 1, 8192, 1, false}, {-1, 1, 0xFFFFFFFFu, 1, false},
     };
     for (const WindowCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "current " << c.current << " valid " << c.valid << " sector "
+        SCOPED_TRACE(::testing::Message() << "current " << c.current << " kept " << c.kept << " sector "
                                           << c.sector << " count " << c.count);
         hold_hard_disk(dir.file("disk.ahd"));
-        test_image.partitions[3] = PartitionSlot{0, "BGM", 100, 50, c.valid, 0, 0};
+        if (c.kept) hold_drive(test_image, 3, 100, 50);
         const SectorDevice device = c.current < 0 ? image_device(test_image) : image_partition_device(test_image, c.current);
         std::vector<uint8_t> got(size_t(c.count) * sector_bytes, 0x5A);
         const DiskResult rc = disk_read(device, got.data(), c.sector, c.count);
@@ -239,7 +239,7 @@ TEST_F(SectorAccess, HardDiskPartitionWindow) {
 
 TEST_F(SectorAccess, PartitionWindowIsNotConsultedForInMemoryImages) {
     hold_in_memory(tagged_sectors(1440), kind_raw);
-    test_image.partitions[0] = PartitionSlot{0, "GEM", 100, 50, 1, 0, 0};
+    hold_drive(test_image, 0, 100, 50);
     const SectorDevice device = image_partition_device(test_image, 0);
     uint8_t got[sector_bytes];
     EXPECT_EQ(disk_read(device, got, 0, 1), disk_ok);

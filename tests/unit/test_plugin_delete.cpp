@@ -1,6 +1,7 @@
 // Deleting files and folder trees from images.
 #include "plugin_fixtures.h"
 
+#include "platform/fault.h"
 #include "plugin/delete.h"
 #include "plugin/progress.h"
 
@@ -164,20 +165,25 @@ TEST(Delete, FailedSaveIsReportedAndLeavesTheImage) {
 }
 
 TEST(Delete, LongNamePiecesGoWithTheirEntry) {
-    TempDir dir;
-    std::string image = dir / "l.st";
-    fx::make_floppy(image);
-    fx::write_text(dir / "a", "long\n");
-    fx::mcopy_in(image, dir / "a", "/A rather long file name.txt");
-    fx::mcopy_in(image, dir / "a", "/Another long name.txt");
-    EXPECT_EQ(remove(image, {"ARATHE~1.TXT"}), 0);
-    EXPECT_EQ(fx::fsck_findings(image), "");
-    auto bytes = fx::read_file(image);
-    // The first file's pieces and entry are the first slots of the root folder.
-    const uint8_t* root = bytes.data() + 7 * 512;
-    int deleted = 0;
-    while (root[deleted * 32] == 0xE5) ++deleted;
-    EXPECT_EQ(deleted, 4);  // three pieces for 24 characters, then the entry
-    EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{"ANOTHE~1.TXT"});
-    EXPECT_NE(fx::run_out("mdir -i '" + image + "' ::").find("Another long name.txt"), std::string::npos);
+    // the host names the entry by its 8.3 name or by its long name, in any case
+    for (const char* named :
+         {"ARATHE~1.TXT", "arathe~1.txt", "A rather long file name.txt", "A RATHER long FILE name.TXT"}) {
+        SCOPED_TRACE(named);
+        TempDir dir;
+        std::string image = dir / "l.st";
+        fx::make_floppy(image);
+        fx::write_text(dir / "a", "long\n");
+        fx::mcopy_in(image, dir / "a", "/A rather long file name.txt");
+        fx::mcopy_in(image, dir / "a", "/Another long name.txt");
+        EXPECT_EQ(remove(image, {named}), 0);
+        EXPECT_EQ(fx::fsck_findings(image), "");
+        auto bytes = fx::read_file(image);
+        // The first file's pieces and entry are the first slots of the root folder.
+        const uint8_t* root = bytes.data() + 7 * 512;
+        int deleted = 0;
+        while (root[deleted * 32] == 0xE5) ++deleted;
+        EXPECT_EQ(deleted, 4);  // three pieces for 24 characters, then the entry
+        EXPECT_EQ(fx::paths_of(fx::list_image(image)), std::vector<std::string>{"Another long name.txt"});
+        EXPECT_NE(fx::run_out("mdir -i '" + image + "' ::").find("Another long name.txt"), std::string::npos);
+    }
 }

@@ -1,6 +1,7 @@
 // Extraction of listed files to host files.
 #include "plugin_fixtures.h"
 
+#include "platform/fault.h"
 #include "plugin/extract.h"
 #include "plugin/progress.h"
 

@@ -7,6 +7,7 @@
 #include "fat/bytes.h"
 #include "fat/dir_entry.h"
 #include "image/image.h"
+#include "platform/fault.h"
 #include "plugin/extract.h"
 
 using fx::host;
@@ -117,7 +118,7 @@ TEST(Listing, ReadHeaderPastTheEndKeepsAnsweringTen) {
     EXPECT_EQ(read_header(h, &hd), host_end_archive);
     EXPECT_TRUE(h->has_current);
     EXPECT_EQ(std::string(h->current.path), last);
-    EXPECT_EQ(last, "ALONGN~1.TXT");
+    EXPECT_EQ(last, "A long name.txt");
     close_archive(h);
 }
 
@@ -258,8 +259,8 @@ TEST(Listing, NamesThatWouldEscapeTheDestinationAreShownSafely) {
                              raw_entry("X:Y\x01    BIN", 0x20), raw_entry("CASE    TXT", 0x20, 0x18)});
     auto paths = fx::paths_of(fx::list_image(image));
     // each byte in the way is written as '%' and its hex digits, so that the
-    // name leads back to its entry
-    std::vector<std::string> expected = {"%2E%2E.TXT", "A%2FB.TXT", "C%5CD.TXT", "%2E%2E", "X%3AY%01.BIN", "CASE.TXT"};
+    // name leads back to its entry; the case bits are honoured
+    std::vector<std::string> expected = {"%2E%2E.TXT", "A%2FB.TXT", "C%5CD.TXT", "%2E%2E", "X%3AY%01.BIN", "case.txt"};
     EXPECT_EQ(paths, expected);
 }
 

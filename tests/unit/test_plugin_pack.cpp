@@ -4,6 +4,7 @@
 #include <map>
 
 #include "fat/dir_entry.h"
+#include "platform/fault.h"
 #include "plugin/extract.h"
 #include "plugin/pack.h"
 #include "plugin/progress.h"

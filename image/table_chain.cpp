@@ -1,10 +1,10 @@
 // The walk along a chain of partition-table sectors.
-#include "image/table_entry.h"
+#include "image/table_chain.h"
 
 #include <set>
 
 void partition_follow_chain(const SectorDevice& disk, uint64_t first, uint64_t disk_sectors, int most_links, ChainLink step,
-                            std::vector<PartitionEntry>* out) {
+                            std::vector<Partition>* out) {
     std::set<uint64_t> seen;
     uint8_t sector[sector_bytes];
     uint64_t link = first;

@@ -1,0 +1,66 @@
+// VFAT long names: the slots of 13 UTF-16 units each that stand before an
+// entry, in descending order, the last piece first with 0x40 set, each with
+// the checksum of the entry's 8.3 name; and the inside text they turn into.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int lfn_units_per_slot = 13;
+constexpr int lfn_slots_max = 20;
+// Longest long name in UTF-16 units (what 20 slots could hold is cut to it).
+constexpr int lfn_units_max = 255;
+constexpr uint8_t lfn_last_piece = 0x40;
+// The inside text of a long name: each character as one Atari byte, or, for
+// one the Atari set lacks, the escape byte and the character in UTF-8.
+constexpr size_t lfn_text_max = size_t(lfn_units_max) * 4;
+
+// Checksum of an entry's 11 name bytes, as each of its slots stores it.
+uint8_t lfn_checksum(const uint8_t name[11]);
+// True for a live long-name slot as it stands on the medium.
+bool lfn_is_slot(const uint8_t* raw);
+
+// The slots met so far while walking a folder in order.
+struct LongNameRun {
+    char16_t units[lfn_slots_max * lfn_units_per_slot];
+    uint8_t expect;    // sequence number the next slot must carry; 0: no run open
+    uint8_t pieces;    // slots of the run (its first slot's number)
+    uint8_t checksum;
+    bool complete;     // every piece down to 1 has been met
+};
+
+// Forget any run: call at the start of each folder.
+void lfn_run_reset(LongNameRun* run);
+// Take the next entry of the folder as it stands on the medium (raw, before
+// any rewriting of its first byte). Returns the length in units of the long
+// name that the run before an 8.3 entry gives it (in run->units), or 0 when
+// the entry has none; a run that does not match is dropped.
+uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw);
+
+// The inside text of UTF-16 units (a long name), zero-terminated in `out`;
+// its length, or 0 when it does not fit in `cap` bytes with the terminator.
+// A character no file name may hold (a control, / \ :) comes out as '_'.
+size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_t cap);
+// The UTF-16 units of inside text (`len` bytes); their count, or 0 when more
+// than `cap`.
+size_t lfn_units_from_text(const char* text, size_t len, char16_t* out, size_t cap);
+
+// The case bits of byte 12: the name part, the extension in lower case.
+constexpr uint8_t lfn_lower_name = 0x08;
+constexpr uint8_t lfn_lower_extension = 0x10;
+// NAME.EXT of 11 name bytes (blanks at each part's end dropped, no dot
+// without an extension), lower-cased as the case bits say, into out[13].
+void lfn_short_text(const uint8_t name[11], uint8_t case_flags, char out[13]);
+// The same for an entry, with its own case bits: how an 8.3 entry without a
+// long name is listed.
+void lfn_short_display(const uint8_t* entry, char out[13]);
+
+// Slots for the long name `units` (count 1..255) of the entry named `name`,
+// in the order they stand on the medium, 32 bytes each, into out; their number.
+int lfn_encode(const char16_t* units, size_t count, const uint8_t name[11], uint8_t* out);
+// Slots a long name of `count` units takes.
+inline int lfn_slots_for(size_t count) { return int((count + lfn_units_per_slot - 1) / lfn_units_per_slot); }
+
+struct Volume;
+// True when any folder of the volume holds a long-name slot: such a volume
+// speaks long names, and the names written to it get theirs.
+bool lfn_volume_has_slots(Volume* vol);
