@@ -338,6 +338,19 @@ std::string add_read_only_cause(const std::string& image, bool existed) {
     return why.empty() ? why : "the image is read-only (" + why + ")";
 }
 
+// Why a write to an image's one volume failed when the file holds only the
+// first part of it (a floppy stored without its last, empty tracks); empty
+// when it holds the whole volume.
+std::string short_cause(const PluginApi& api, const std::string& image) {
+    DescribeRecord r;
+    int32_t rc = 0;
+    if (!plugin_describe(api, image, &r, &rc) || r.version < 3 || r.container == describe_hard_disk ||
+        r.volume_count == 0 || r.present_sectors[0] >= r.volumes[0].sectors)
+        return {};
+    return "the file holds " + std::to_string(r.present_sectors[0]) + " of the volume's " +
+           std::to_string(r.volumes[0].sectors) + " sectors, and nothing is written past its end";
+}
+
 // Entries the root folder of the target volume holds (a new image: the
 // first blank floppy's 112); 0 when it cannot be told or grows (FAT32).
 size_t add_root_entries(const PluginApi& api, const std::string& image, bool existed, const std::string& drive) {
@@ -445,6 +458,7 @@ AddFailure add_failure(const PluginApi& api, const AddGroup& g, int32_t rc, cons
             return f;
         case host_write_error:
             f.cause = os_interrupted() ? "cancelled" : add_read_only_cause(image, existed);
+            if (f.cause.empty() && existed) f.cause = short_cause(api, image);
             if (f.cause.empty()) f.cause = cause_writing(os_path(image), 0);
             return f;
         case host_cannot_close:

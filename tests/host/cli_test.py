@@ -1494,6 +1494,30 @@ class VerboseNames(unittest.TestCase):
             "many_dolls.gz": "C/MANY_D~1.GZ"})
         self.check_pairs(disk, scratch("vpairs"), pairs, before)
 
+    def test_long_names_on_fat32_are_paired_as_listed(self):
+        # FAT32 speaks long names: what is no plain 8.3 name gets its long name, and is listed by it
+        UTF8 = {"LC_ALL": "C.UTF-8"}
+        names = ["Long Folder/inner file.txt", "Long Folder/PLAIN.TXT", "M\u00fcller.txt", "many_documents.tar.gz",
+                 "many_dolls.gz"]
+        for n, name in enumerate(names):
+            host_file("vlong/" + name, b"%d" % n * (n + 3))
+        image = scratch("vlong.img")
+        subprocess.run(["mkfs.fat", "-F", "32", "-C", image, str(40 * 1024)], check=True, capture_output=True)
+        operands = [scratch("vlong/" + n) for n in ("Long Folder", "M\u00fcller.txt", "many_documents.tar.gz",
+                                                    "many_dolls.gz")]
+        rc, out, err = run_tool_with(["add", image, "-v", "--to", "C"] + operands, env=UTF8)
+        self.assertEqual((rc, err), (0, ""))
+        pairs = self.pairs(out)
+        self.assertEqual(dict(pairs), {
+            "Long Folder/": "C/Long Folder/", "Long Folder/PLAIN.TXT": "C/Long Folder/PLAIN.TXT",
+            "Long Folder/inner file.txt": "C/Long Folder/inner file.txt", "M\u00fcller.txt": "C/M\u00fcller.txt",
+            "many_documents.tar.gz": "C/many_documents.tar.gz", "many_dolls.gz": "C/many_dolls.gz"})
+        self.check_pairs(image, scratch("vlong"), pairs, {})
+        # mtools reads the same long names
+        shown = mtools("mdir", "-/", "-b", "-i", image, "::").splitlines()
+        for name in ("::/Long Folder/inner file.txt", "::/many_documents.tar.gz", "::/many_dolls.gz"):
+            self.assertIn(name, shown)
+
     def test_extract_and_delete_name_each_item(self):
         image, files = sample_image("vx.st")
         rc, out, err = run_tool("extract", image, "-v", "-q", "-C", scratch("vx-out"), "GAMES")

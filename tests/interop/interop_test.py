@@ -1386,6 +1386,13 @@ class CutShort(Scratch):
                 self.assertEqual(file_sha(os.path.join(out, "ADDED.TXT")), file_sha(os.path.join(src, "ADDED.TXT")))
                 if image == st:
                     self.assertEqual(os.path.getsize(image), size, "the .st grew")
+                # the FAT counts the missing tracks as free; what would need them is refused
+                before = file_sha(image)
+                large = host_tree(tempfile.mkdtemp(dir=self.tmp), [("LARGE.BIN", 300000, dated(3))], 7)
+                p = tarnwick("add", image, "--quiet", *large, check=False)
+                self.assertNotEqual(p.returncode, 0)
+                self.assertIn("the file holds 720 of the volume's 1440 sectors", p.err)
+                self.assertEqual(file_sha(image), before, "a refused change wrote")
 
     def test_atari_disk_cut_inside_its_drive(self):
         # A 5 MB head of a 64 MB disk (not a whole number of sectors either):
