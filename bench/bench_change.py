@@ -59,14 +59,14 @@ def bench_hard_disk(work):
     ]
     results = benchlib.compare(adding)
     benchlib.report("add to FAT16 partition (%d files, %d folders, %.1f MB)" % (files, folders + 1, size / 1e6),
-                    results, [("tarnwick add --to C", "mcopy -s + sync")])
+                    results, [("tarnwick add --to C", "mcopy -s + sync", 0.8)])
     report_write_calls(adding)
     deleting = [
         ("tarnwick delete", [benchlib.tarnwick("delete", tw, "--quiet", "C/BULK")], fresh_copy(filled, tw)),
         ("mdeltree + sync", [images.mtools("mdeltree", mt, off, "::/bulk"), ["sync", mt]], fresh_copy(filled, mt)),
     ]
     results = benchlib.compare(deleting)
-    benchlib.report("delete tree from FAT16 partition", results, [("tarnwick delete", "mdeltree + sync")])
+    benchlib.report("delete tree from FAT16 partition", results, [("tarnwick delete", "mdeltree + sync", 0.8)])
     report_write_calls(deleting)
 
 

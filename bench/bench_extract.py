@@ -20,11 +20,11 @@ def clean(path):
 
 
 def mcopy_out(image, dest):
-    """Commands that copy every volume of an image into dest/<letter> (dest itself for a floppy)."""
-    offsets = images.volumes(image)
+    """Commands that copy every volume of an image into dest/<letter> (dest
+    itself for a floppy), where Tarnwick puts them."""
     cmds = []
-    for i, off in enumerate(offsets):
-        folder = dest if offsets == [0] else os.path.join(dest, chr(ord("C") + i))
+    for i, off in enumerate(images.volumes(image)):
+        folder = dest if images.is_floppy(image) else os.path.join(dest, chr(ord("C") + i))
         cmds.append(["mkdir", "-p", folder])
         cmds.append(images.mtools("mcopy", image, off, "-s", "-m", "-n", "::*", folder + "/"))
     return cmds
@@ -45,8 +45,9 @@ def same_files(a, b):
         print("    WARNING: the trees differ in %d files" % len(fa ^ fb))
 
 
-def bench_image(name, floor):
-    """Compare extracting one cached image; `floor` is "cp" or "cat"."""
+def bench_image(name, floor, target=None):
+    """Compare extracting one cached image; `floor` is "cp" or "cat", and
+    `target` the highest ratio to mcopy aimed at."""
     image = os.path.join(benchlib.CACHE_DIR, name)
     work = os.path.join(benchlib.WORK_DIR, "extract")
     tw_dest, mc_dest = os.path.join(work, "tarnwick"), os.path.join(work, "mcopy")
@@ -70,14 +71,15 @@ def bench_image(name, floor):
     results = benchlib.compare(contenders)
     same_files(tw_dest, mc_dest)
     benchlib.report("extract %s (%d files, %d folders, %.1f MB)" % (name, files, folders, size / 1e6), results,
-                    [("tarnwick extract", "mcopy -s"), ("tarnwick extract", floor_name)])
+                    [("tarnwick extract", "mcopy -s", target), ("tarnwick extract", floor_name)])
     benchlib.remove(work)
 
 
 def main():
     """Run the extraction comparisons."""
     print("Extraction (%d repetitions, median)" % benchlib.REPS)
-    bench_image("many.ahd", "cp")
+    bench_image("many.ahd", "cp", 0.9)
+    bench_image("wide32.img", "cp", 1.5)
     bench_image("floppy.st", "cp")
     bench_image("large.ahd", "cat")
 

@@ -15,8 +15,9 @@ sys.path.insert(0, os.path.join(benchlib.SOURCE_DIR, "tests", "tools"))
 import make_stx  # noqa: E402
 
 
-def bench_image(name):
-    """Compare the listing of one cached image."""
+def bench_image(name, target=None):
+    """Compare the listing of one cached image; `target` is the highest
+    ratio to mdir aimed at for the table."""
     image = os.path.join(benchlib.CACHE_DIR, name)
     mdir = [images.mtools("mdir", image, off, "-/", "-a", "::") for off in images.volumes(image)]
     results = benchlib.compare([
@@ -25,7 +26,7 @@ def bench_image(name):
         ("mdir -/ -a (%d volume%s)" % (len(mdir), "s" if len(mdir) > 1 else ""), mdir, None),
     ])
     peer = [k for k in results if k.startswith("mdir")][0]
-    benchlib.report("list %s" % name, results, [("tarnwick list", peer), ("tarnwick list --json", peer)])
+    benchlib.report("list %s" % name, results, [("tarnwick list", peer, target), ("tarnwick list --json", peer)])
 
 
 def stx_recordings(name):
@@ -80,14 +81,56 @@ def bench_can_handle(name):
         benchlib.fmt_time(listing), values["listing_items"].strip()))
     ratio = handle / listing
     print("    ratio CanYouHandleThisFile / listing = %.4f" % ratio)
-    benchlib.RATIOS.append((title, "CanYouHandleThisFile", "listing (exports)", ratio))
+    benchlib.RATIOS.append((title, "CanYouHandleThisFile", "listing (exports)", ratio, None))
+
+
+# The most a listing may hold, and the most it may hold beyond an empty
+# volume's listing: a listing that streams needs no memory per entry.
+MEMORY_LIMIT = 20 * benchlib.MB
+MEMORY_ABOVE_EMPTY = 4 * benchlib.MB
+
+
+def bench_memory(name, empty):
+    """Peak resident memory of `tarnwick list` of a volume with many entries,
+    beside its listing of the same volume empty and mdir's of the full one."""
+    image, blank = os.path.join(benchlib.CACHE_DIR, name), os.path.join(benchlib.CACHE_DIR, empty)
+    runs = [("tarnwick list", benchlib.tarnwick("list", image)),
+            ("tarnwick list --json", benchlib.tarnwick("list", image, "--json")),
+            ("tarnwick list (empty)", benchlib.tarnwick("list", blank)),
+            ("mdir -/ -a", images.mtools("mdir", image, 0, "-/", "-a", "::"))]
+    peaks = {label: [] for label, _ in runs}
+    times = {label: [] for label, _ in runs}
+    for rnd in range(benchlib.REPS):
+        for label, argv in runs[rnd % len(runs):] + runs[:rnd % len(runs)]:
+            seconds, peak = benchlib.peak_memory(argv)
+            peaks[label].append(peak)
+            times[label].append(seconds)
+    print("  peak memory, list %s (%s empty)" % (name, empty))
+    for label, _ in runs:
+        print("    %-34s peak %-9s (min %s, max %s, n=%d), median %s" % (
+            label, mb(benchlib.median(peaks[label])), mb(min(peaks[label])), mb(max(peaks[label])),
+            len(peaks[label]), benchlib.fmt_time(benchlib.median(times[label]))))
+    for label in ("tarnwick list", "tarnwick list --json"):
+        full, base = max(peaks[label]), benchlib.median(peaks["tarnwick list (empty)"])
+        line = "%s %s: peak %s%s; %s above the empty volume's%s" % (
+            label, name, mb(full), benchlib.target_text(full / benchlib.MB, MEMORY_LIMIT / benchlib.MB, " MB"),
+            mb(full - base), benchlib.target_text((full - base) / benchlib.MB, MEMORY_ABOVE_EMPTY / benchlib.MB, " MB"))
+        print("    " + line)
+        benchlib.FIGURES.append(line + "; mdir %s" % mb(benchlib.median(peaks["mdir -/ -a"])))
+
+
+def mb(n):
+    """Bytes as megabytes (2^20) with one decimal."""
+    return "%.1f MB" % (n / benchlib.MB)
 
 
 def main():
     """Run the listing comparisons."""
     print("Listing (%d repetitions, median)" % benchlib.REPS)
-    bench_image("many.ahd")
-    bench_image("floppy.st")
+    bench_image("many.ahd", 0.25)
+    bench_image("floppy.st", 1.0)
+    bench_image("entries32.img")
+    bench_memory("entries32.img", "empty32.img")
     bench_stx("floppy.st")
     bench_can_handle("many.ahd")
 

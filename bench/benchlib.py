@@ -20,6 +20,8 @@ WORK_DIR = os.path.join(CACHE_DIR, "work")
 
 TOOL_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C")
 
+MB = 1024 * 1024
+
 REPS = int(os.environ.get("TARNWICK_BENCH_REPS", "7"))
 
 
@@ -52,7 +54,8 @@ def build():
         subprocess.run(["cmake", "-S", SOURCE_DIR, "-B", BUILD_DIR, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DTARNWICK_TESTS=OFF"],
                        check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["ninja", "-C", BUILD_DIR, "tarnwick_plugin", "tarnwick_host", "tarnwick_handle_timer"],
+    subprocess.run(["ninja", "-C", BUILD_DIR, "tarnwick_plugin", "tarnwick_host", "tarnwick_handle_timer",
+                    "tarnwick_peak_memory"],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -124,25 +127,52 @@ def fmt_time(seconds):
 
 def report(title, results, pairs):
     """Print the medians of one comparison and the ratio of each pair
-    (numerator, denominator): below 1 means the numerator is faster."""
+    (numerator, denominator[, target]): below 1 means the numerator is
+    faster. The spread is the lowest and highest ratio of one round's two
+    runs; a target is the highest ratio aimed at."""
     print("  %s" % title)
     for name, times in results.items():
         print("    %-34s median %-10s (min %s, max %s, n=%d)" % (
             name, fmt_time(median(times)), fmt_time(min(times)), fmt_time(max(times)), len(times)))
-    for num, den in pairs:
+    for pair in pairs:
+        num, den = pair[0], pair[1]
+        target = pair[2] if len(pair) > 2 else None
         ratio = median(results[num]) / median(results[den])
-        print("    ratio %s / %s = %.2f" % (num, den, ratio))
-        RATIOS.append((title, num, den, ratio))
+        rounds = [a / b for a, b in zip(results[num], results[den])]
+        print("    ratio %s / %s = %.2f (rounds %.2f to %.2f)%s" % (
+            num, den, ratio, min(rounds), max(rounds), target_text(ratio, target)))
+        RATIOS.append((title, num, den, ratio, target))
+
+
+def target_text(value, target, unit=""):
+    """", target <= T: met" (or missed) when there is a target."""
+    if target is None:
+        return ""
+    return ", target <= %g%s: %s" % (target, unit, "met" if value <= target else "MISSED")
 
 
 RATIOS = []
+FIGURES = []
 
 
 def summary():
-    """Print every ratio measured in this run, one line each."""
+    """Print every ratio measured in this run, one line each, then the other figures."""
     print("\nSummary of ratios (time of the first / time of the second; %d cores):" % os.cpu_count())
-    for title, num, den, ratio in RATIOS:
-        print("  %6.2f  %s: %s / %s" % (ratio, title, num, den))
+    for title, num, den, ratio, target in RATIOS:
+        print("  %6.2f  %s: %s / %s%s" % (ratio, title, num, den, target_text(ratio, target)))
+    if FIGURES:
+        print("Other figures:")
+        for line in FIGURES:
+            print("  " + line)
+
+
+def peak_memory(argv):
+    """(seconds, peak resident memory in bytes) of one run of a command, its
+    output thrown away; a failure stops the benchmark. The command is started
+    by the bench's small peak_memory program (see peak_memory.cpp)."""
+    start = time.perf_counter()
+    r = run([os.path.join(BUILD_DIR, "bench", "tarnwick_peak_memory"), *argv], stdout=subprocess.PIPE)
+    return time.perf_counter() - start, int(r.stdout.decode().split()[-1])
 
 
 def fresh_dir(path):

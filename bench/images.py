@@ -8,6 +8,11 @@ into the cache folder and reused by later runs.
   filled.ahd   empty.ahd with the `bulk` tree copied in by mcopy (source of deleting)
   trees/small      about 200 small files in folders (added to a new .st image)
   trees/bulk       a few thousand files, tens of MB (added to empty.ahd)
+  wide32.img   FAT32 volume without a partition table, 64,000 files in its root
+  entries32.img    FAT32 volume, 200,210 entries: 10 folders of 20 folders of 1,000 files
+  empty32.img  entries32.img's volume with nothing in it
+The FAT32 volumes are made by mkfs.fat -F 32 and filled by fat32_volume.py,
+which writes their folders and FATs directly (mcopy would take minutes).
 
 A hard-disk image has the partition table in sector 0 (entries at 0x1C6, 12
 bytes each: flag 1, "GEM" or "BGM", big-endian start and length in sectors) and
@@ -20,10 +25,11 @@ import struct
 import subprocess
 
 import benchlib
+import fat32_volume
 
 SECTOR = 512
 TABLE_AT = 0x1C6
-CACHE_VERSION = "4"
+CACHE_VERSION = "5"
 
 MB = 1024 * 1024
 
@@ -47,11 +53,17 @@ def partition_offsets(image):
     return offsets
 
 
+def is_floppy(image):
+    """True for an image of a floppy's size (Tarnwick shows no drive folders)."""
+    return os.path.getsize(image) <= 2949120
+
+
 def volumes(image):
     """Byte offsets of every FAT volume of an image: the partitions of a
     hard-disk image, offset 0 for a floppy."""
-    if os.path.getsize(image) > 2949120:
-        return partition_offsets(image)
+    if not is_floppy(image):
+        # a volume without a partition table has none listed
+        return partition_offsets(image) or [0]
     return [0]
 
 
@@ -176,6 +188,25 @@ def make_floppy(out, tmp, rng):
         raise SystemExit("the floppy was not filled")
 
 
+def tree_wide(rng):
+    """64,000 files of 64 B to 4 KB in one folder."""
+    return [("F%07d.DAT" % i, small_size(rng, 64, 4096)) for i in range(64000)]
+
+
+def tree_entries(rng):
+    """200,000 files of 16 to 512 bytes in 10 folders of 20 folders of 1,000."""
+    return [("DIR%02d" % d, [("SUB%02d" % s, [("F%05d.TXT" % i, small_size(rng, 16, 512)) for i in range(1000)])
+                             for s in range(20)])
+            for d in range(10)]
+
+
+def make_fat32(cache, rng):
+    """The FAT32 volumes: the 64,000-file folder, 200,000 entries, and empty."""
+    fat32_volume.make(os.path.join(cache, "wide32.img"), 256 * MB, 4, tree_wide(rng), rng)
+    fat32_volume.make(os.path.join(cache, "entries32.img"), 128 * MB, 1, tree_entries(rng), rng)
+    fat32_volume.make(os.path.join(cache, "empty32.img"), 128 * MB, 1, [], rng)
+
+
 def build_all():
     """Make every benchmark image and tree that the cache does not hold yet."""
     cache = benchlib.CACHE_DIR
@@ -221,6 +252,8 @@ def build_all():
     benchlib.run(["cp", os.path.join(cache, "empty.ahd"), filled])
     off = partition_offsets(filled)[0]
     benchlib.run(mtools("mcopy", filled, off, "-s", "-m", os.path.join(trees, "bulk"), "::/"))
+
+    make_fat32(cache, rng)
 
     benchlib.remove(tmp)
     with open(stamp, "w") as f:

@@ -40,7 +40,8 @@ void item_add_short_name(const PluginApi& api, void* handle, HostItem* item,
 }  // namespace
 
 // OpenArchive / ReadHeader + ProcessFile pairs / CloseArchive.
-WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit) {
+WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit,
+                        const WalkEnd& at_end) {
     WalkResult result;
     int32_t open_result = 0;
     void* handle = plugin_open(api, image, open_mode, &open_result);
@@ -50,10 +51,10 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
         return result;
     }
     result.opened = true;
+    PluginHeader header;
     // folder path -> its path of 8.3 names: folders are listed before what they hold
     std::map<std::string, std::string> short_folders;
     for (;;) {
-        PluginHeader header;
         int32_t rc = plugin_read(api, handle, &header);
         if (rc != host_ok) {
             result.end_code = rc;
@@ -68,6 +69,7 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
             break;
         }
     }
+    if (at_end && walk_complete(result)) at_end(handle);
     api.CloseArchive(handle);
     return result;
 }

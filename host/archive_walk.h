@@ -22,8 +22,13 @@ struct WalkResult {
 // ProcessFile once for the item (walk_process does) and returns false to stop.
 using WalkVisitor = std::function<bool(void* handle, const HostItem& item)>;
 
-// Open the image, visit every item, close it. `open_mode` 0 lists, 1 extracts.
-WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit);
+// Called with the handle after the last item, before CloseArchive.
+using WalkEnd = std::function<void(void* handle)>;
+
+// Open the image, visit every item, close it. `open_mode` 0 lists, 1
+// extracts; `at_end`, when given, runs once the listing ran to its end.
+WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit,
+                        const WalkEnd& at_end = nullptr);
 // ProcessFile with strings; null stands for an absent folder or name.
 int32_t walk_process(const PluginApi& api, void* handle, int32_t operation, const std::string* folder,
                      const std::string* name);

@@ -67,10 +67,14 @@ std::string cause_opening(const std::string& image, int32_t code, const std::str
 std::string listing_drives(const std::vector<HostItem>& items) {
     std::string drives;
     for (const HostItem& item : items) {
-        const std::string& p = item.path;
-        bool below_drive = p.size() >= 2 && p[0] >= 'C' && p[0] <= 'P' && name_is_sep(p[1]);
-        if (!below_drive) return {};
-        if (drives.find(p[0]) == std::string::npos) drives += p[0];
+        const char drive = item_drive(item);
+        if (!drive) return {};
+        if (drives.find(drive) == std::string::npos) drives += drive;
     }
     return drives;
+}
+
+char item_drive(const HostItem& item) {
+    const std::string& p = item.path;
+    return p.size() >= 2 && p[0] >= 'C' && p[0] <= 'P' && name_is_sep(p[1]) ? p[0] : 0;
 }

@@ -23,3 +23,5 @@ std::string cause_opening(const std::string& image, int32_t code, const std::str
 // The drive letters of a hard disk's listing ("CD"); empty for a floppy.
 // A hard disk lists every item below a drive letter and no drive itself.
 std::string listing_drives(const std::vector<HostItem>& items);
+// The drive letter an item lies below ('C' to 'P'), or 0 when it lies below none.
+char item_drive(const HostItem& item);

@@ -120,41 +120,118 @@ int cmd_about(const PluginApi& api, const CommandLine&) {
     return exit_ok;
 }
 
+namespace {
+
+const char* const list_rule = "------------------- ---------- ------------  ------------------------";
+
+// A listing as it is printed: each item goes out as it comes and is not
+// kept, so that the listing's memory does not grow with the image; what the
+// summary needs is counted.
+struct ListOutput {
+    bool json = false;      // a JSON array (portable or raw)
+    bool portable = false;  // --json rather than --raw-json
+    bool quiet = false;
+    uint64_t items = 0, bytes = 0, files = 0, folders = 0;
+    std::string drives;         // the drive letters met, in order
+    bool below_drives = true;   // every item lies below a drive letter
+    // the last time stamp written and its text: items copied in together
+    // share stamps, and each conversion to local time costs a look at the zone
+    uint32_t last_time = 0;
+    std::string last_stamp;
+};
+
+// The table's heading or the array's opening: before the first item, or at
+// the end of a listing that has none; never when the image did not open.
+void list_begin(const ListOutput& out) {
+    if (out.json) std::printf("[");
+    else if (!out.quiet) std::printf("   Date      Time    Attr               Size  Name\n%s\n", list_rule);
+}
+
+// One row of the table as printf("%s %-10s %12u  %s\n") writes it, put
+// together by hand and written in one call: a listing writes one per item.
+void list_row(ListOutput* out, const HostItem& item) {
+    if (out->last_stamp.empty() || item.time != out->last_time) {
+        out->last_stamp = item_stamp_text(item.time);
+        out->last_time = item.time;
+    }
+    std::string row = out->last_stamp;
+    row += ' ';
+    const std::string attributes = item_attribute_text(item.attributes);
+    row += attributes;
+    if (attributes.size() < 10) row.append(10 - attributes.size(), ' ');
+    char size[16];
+    char* digits = size + sizeof size;
+    uint32_t value = item.size;
+    do {
+        *--digits = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    const size_t width = size_t(size + sizeof size - digits);
+    row.append(width < 13 ? 13 - width : 1, ' ');
+    row.append(digits, width);
+    row += "  ";
+    row += item.path;
+    row += '\n';
+    std::fwrite(row.data(), 1, row.size(), stdout);
+}
+
+// Print one item and count it.
+void list_item(ListOutput* out, const HostItem& item) {
+    if (out->items++ == 0) list_begin(*out);
+    const char drive = item_drive(item);
+    if (!drive) out->below_drives = false;
+    else if (out->drives.find(drive) == std::string::npos) out->drives += drive;
+    if (out->json) {
+        std::printf("%s\n  %s", out->items > 1 ? "," : "",
+                    (out->portable ? json_item_portable : json_item)(item).c_str());
+        return;
+    }
+    list_row(out, item);
+    if (item_is_placeholder(item)) return;  // an empty volume holds nothing
+    if (item.folder) {
+        ++out->folders;
+    } else {
+        ++out->files;
+        out->bytes += item.size;
+    }
+}
+
+}  // namespace
+
 // The listing as a table and a summary line, or as a JSON array.
 int cmd_list(const PluginApi& api, const CommandLine& cl) {
     plugin_set_progress(api, nullptr);
-    std::vector<HostItem> items;
-    if (!walk_collect(api, cl.operands[0], &items)) return exit_failed;
-    bool portable = option_given(cl, Opt::json);
-    if (portable || option_given(cl, Opt::raw_json)) {
-        std::printf("[");
-        for (size_t i = 0; i < items.size(); ++i)
-            std::printf("%s\n  %s", i ? "," : "", (portable ? json_item_portable : json_item)(items[i]).c_str());
-        std::printf("%s]\n", items.empty() ? "" : "\n");
+    ListOutput out;
+    out.portable = option_given(cl, Opt::json);
+    out.json = out.portable || option_given(cl, Opt::raw_json);
+    out.quiet = option_given(cl, Opt::quiet);
+    // the free space from the open image; a plug-in without that export is asked by the image's name
+    DescribeRecord record;
+    bool described = false;
+    const WalkResult walked = walk_archive(
+        api, cl.operands[0], 0,
+        [&](void* handle, const HostItem& item) {
+            list_item(&out, item);
+            walk_process(api, handle, op_skip, nullptr, nullptr);
+            return true;
+        },
+        [&](void* handle) { described = !out.quiet && !out.json && plugin_describe_archive(api, handle, &record); });
+    if (!walk_complete(walked)) {
+        std::fflush(stdout);  // what was listed, before why the listing ends
+        walk_report(cl.operands[0], walked);
+        return exit_failed;
+    }
+    if (out.items == 0) list_begin(out);
+    if (out.json) {
+        std::printf("%s]\n", out.items ? "\n" : "");
         return exit_ok;
     }
-    uint64_t bytes = 0, files = 0, folders = 0;
-    bool quiet = option_given(cl, Opt::quiet);
-    const char* rule = "------------------- ---------- ------------  ------------------------";
-    if (!quiet) std::printf("   Date      Time    Attr               Size  Name\n%s\n", rule);
-    for (const HostItem& item : items) {
-        std::printf("%s %s %-10s %12u  %s\n", item_date_text(item.time).c_str(), item_clock_text(item.time).c_str(),
-                    item_attribute_text(item.attributes).c_str(), unsigned(item.size), item.path.c_str());
-        if (item_is_placeholder(item)) continue;  // an empty volume holds nothing
-        if (item.folder) {
-            ++folders;
-        } else {
-            ++files;
-            bytes += item.size;
-        }
-    }
-    if (quiet) return exit_ok;
-    std::printf("%s\n%31s %12llu  %llu files, %llu folders\n", rule, "", (unsigned long long)bytes,
-                (unsigned long long)files, (unsigned long long)folders);
-    // The free space, as mdir ends its listing; a plug-in without the export has none to give.
-    DescribeRecord record;
+    if (out.quiet) return exit_ok;
+    std::printf("%s\n%31s %12llu  %llu files, %llu folders\n", list_rule, "", (unsigned long long)out.bytes,
+                (unsigned long long)out.files, (unsigned long long)out.folders);
+    // The free space, as mdir ends its listing; a plug-in without the exports has none to give.
     int32_t rc = 0;
-    if (plugin_describe(api, cl.operands[0], &record, &rc)) {
+    if (described || plugin_describe(api, cl.operands[0], &record, &rc)) {
         for (uint32_t i = 0; i < record.volume_count && i < std::size(record.volumes); ++i) {
             const DescribeVolume& v = record.volumes[i];
             if (!v.fat_bits) continue;
@@ -163,7 +240,7 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
         }
     }
     if (option_given(cl, Opt::verbose)) {
-        std::string drives = listing_drives(items);
+        const std::string drives = out.below_drives ? out.drives : std::string();
         std::string kind = drives.empty() ? std::string("a floppy") : "a hard disk with drive";
         if (!drives.empty()) {
             kind += drives.size() > 1 ? "s " : " ";

@@ -125,21 +125,30 @@ bool item_unix_time(uint32_t time, int64_t* out) {
 }
 #endif
 
-// Date column.
-std::string item_date_text(uint32_t time) {
-    ItemTime t = item_time(time);
-    if (!t.valid) return "0000-00-00";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
-    return buf;
+namespace {
+
+// Write `value` as `width` decimal digits at `out`.
+void put_digits(char* out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
 }
 
-// Time-of-day column.
-std::string item_clock_text(uint32_t time) {
+}  // namespace
+
+// Date and time columns, converted once and written digit by digit: a
+// listing writes one per item.
+std::string item_stamp_text(uint32_t time) {
     ItemTime t = item_time(time);
-    if (!t.valid) return "00:00:00";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    if (!t.valid || t.year < 0 || t.year > 9999) return "0000-00-00 00:00:00";
+    char buf[] = "0000-00-00 00:00:00";
+    put_digits(buf, t.year, 4);
+    put_digits(buf + 5, t.month, 2);
+    put_digits(buf + 8, t.day, 2);
+    put_digits(buf + 11, t.hour, 2);
+    put_digits(buf + 14, t.minute, 2);
+    put_digits(buf + 17, t.second, 2);
     return buf;
 }
 
@@ -254,11 +263,11 @@ std::string item_iso_time(uint32_t time) {
 
 // {"path": ..., "folder": ..., "size": ..., "attributes": ..., "date": ..., "time": ...}
 std::string json_item(const HostItem& item) {
+    const std::string stamp = item_stamp_text(item.time);
     return "{\"path\": " + json_quote(item.path) + ", \"short_name\": " + json_quote(item.short_name) +
            ", \"folder\": " + (item.folder ? "true" : "false") +
            ", \"size\": " + std::to_string(item.size) + ", \"attributes\": " + std::to_string(item.attributes) +
-           ", \"date\": " + json_quote(item_date_text(item.time)) +
-           ", \"time\": " + json_quote(item_clock_text(item.time)) + "}";
+           ", \"date\": " + json_quote(stamp.substr(0, 10)) + ", \"time\": " + json_quote(stamp.substr(11)) + "}";
 }
 
 // {"path": ..., "size": ..., "attributes": {...}, "time": ... or null}: the same on every build.

@@ -43,9 +43,8 @@ HostItem item_from_header(const PluginHeader& header);
 ItemTime item_time(uint32_t time);
 // Seconds since 1970 for the item's time (FAT stamps read as local time); false when it has none.
 bool item_unix_time(uint32_t time, int64_t* out);
-// "YYYY-MM-DD" and "HH:MM:SS" of the item's time ("0000-00-00" and "00:00:00" for none).
-std::string item_date_text(uint32_t time);
-std::string item_clock_text(uint32_t time);
+// "YYYY-MM-DD HH:MM:SS" of the item's time ("0000-00-00 00:00:00" for none).
+std::string item_stamp_text(uint32_t time);
 // A short attribute column: "D...A" style on Windows builds, "drwxr-xr-x" on Linux.
 std::string item_attribute_text(uint32_t attributes);
 // True for the item an empty volume is listed with: EMPTY at the top of a

@@ -107,6 +107,7 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
     api->module = m;
     api->ExtensionInitialize = reinterpret_cast<ExtensionInitializeFn>(module_symbol(m, "ExtensionInitialize"));
     api->Describe = reinterpret_cast<DescribeFn>(module_symbol(m, "TarnwickDescribe"));
+    api->DescribeArchive = reinterpret_cast<DescribeArchiveFn>(module_symbol(m, "TarnwickDescribeArchive"));
     api->Make = reinterpret_cast<MakeFn>(module_symbol(m, "TarnwickMakeImage"));
     api->Attributes = reinterpret_cast<AttributesFn>(module_symbol(m, "TarnwickAttributes"));
     api->SetAddedNameProc = reinterpret_cast<SetAddedNameProcFn>(module_symbol(m, "TarnwickSetAddedNameProc"));
@@ -286,8 +287,9 @@ int32_t plugin_read(const PluginApi& api, void* handle, PluginHeader* out) {
     int32_t rc;
     if (api.wide) {
         // large: the host's own record, not one on the stack
-        auto header = std::make_unique<HeaderDataExW>();
-        rc = api.ReadHeaderExW(handle, header.get());
+        if (!out->wide_record) out->wide_record = std::make_unique<HeaderDataExW>();
+        HeaderDataExW* header = out->wide_record.get();
+        rc = api.ReadHeaderExW(handle, header);
         if (rc != host_ok) return rc;
         wcx_char* end = std::find(header->file_name, header->file_name + header_ex_name_chars - 1, wcx_char(0));
         *end = 0;
@@ -299,8 +301,9 @@ int32_t plugin_read(const PluginApi& api, void* handle, PluginHeader* out) {
     }
     if (api.ReadHeaderEx) {
         // the extended record holds longer image paths
-        auto header = std::make_unique<HeaderDataEx>();
-        rc = api.ReadHeaderEx(handle, header.get());
+        if (!out->ex_record) out->ex_record = std::make_unique<HeaderDataEx>();
+        HeaderDataEx* header = out->ex_record.get();
+        rc = api.ReadHeaderEx(handle, header);
         if (rc != host_ok) return rc;
         out->path = plugin_from_narrow(
             std::string(header->file_name, strnlen(header->file_name, sizeof header->file_name)).c_str());
@@ -392,6 +395,13 @@ bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRec
     std::vector<char> name = writable(image);
     *rc = api.Describe(name.data(), record);
     return *rc == host_ok && record->version >= 1;
+}
+
+bool plugin_describe_archive(const PluginApi& api, void* handle, DescribeRecord* record) {
+    if (!api.DescribeArchive) return false;
+    *record = DescribeRecord{};
+    record->struct_size = sizeof *record;
+    return api.DescribeArchive(handle, record) == host_ok && record->version >= 1;
 }
 
 std::string plugin_refusal(const PluginApi& api, const std::string& image) {

@@ -2,6 +2,7 @@
 // The host tool and the host-level tests reach the plug-in only through this.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct PluginApi {
     CanYouHandleThisFileFn CanYouHandleThisFile = nullptr;
     ExtensionInitializeFn ExtensionInitialize = nullptr;  // where exported
     DescribeFn Describe = nullptr;  // TarnwickDescribe; null in plug-ins that lack it
+    DescribeArchiveFn DescribeArchive = nullptr;  // TarnwickDescribeArchive; null in plug-ins that lack it
     MakeFn Make = nullptr;          // TarnwickMakeImage; null in plug-ins that lack it
     AttributesFn Attributes = nullptr;  // TarnwickAttributes; null in plug-ins that lack it
     SetAddedNameProcFn SetAddedNameProc = nullptr;  // TarnwickSetAddedNameProc; null where it lacks
@@ -104,6 +106,10 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error);
 struct PluginHeader {
     std::string path;  // the file name as reported, as UTF-8
     uint32_t size = 0, attributes = 0, time = 0;
+    // The extended records handed to the plug-in, made at the first read and
+    // reused by the later ones, as a file manager reuses its record.
+    std::unique_ptr<HeaderDataExW> wide_record;
+    std::unique_ptr<HeaderDataEx> ex_record;
 };
 // OpenArchive; null with *open_result set when the image does not open.
 void* plugin_open(const PluginApi& api, const std::string& image, int32_t mode, int32_t* open_result);
@@ -130,6 +136,9 @@ bool plugin_hear_added_names(const PluginApi& api, std::vector<HeardName>* into)
 // TarnwickDescribe into a record of this host's version; false when the
 // plug-in has no such export (*rc 0) or the image does not open (*rc its code).
 bool plugin_describe(const PluginApi& api, const std::string& image, DescribeRecord* record, int32_t* rc);
+// TarnwickDescribeArchive of an open handle into a record of this host's
+// version; false when the plug-in has no such export or it fails.
+bool plugin_describe_archive(const PluginApi& api, void* handle, DescribeRecord* record);
 // Why the image's volume was refused, as TarnwickDescribe words it; empty
 // when it says nothing.
 std::string plugin_refusal(const PluginApi& api, const std::string& image);

@@ -57,7 +57,12 @@ PlatformFile* image_open_file(Image& image, const char* path) {
 std::vector<uint8_t> image_read_whole(PlatformFile* f, int64_t size, ImageResult* status) {
     std::vector<uint8_t> bytes;
     try {
-        bytes.resize(size_t(size > 0 ? size : 1));
+        const size_t n = size_t(size > 0 ? size : 1);
+        // the pages mapped in one go: a fault for each costs a floppy's
+        // listing more than reading the file
+        bytes.reserve(n);
+        pf_map_ahead(bytes.data(), n);
+        bytes.resize(n);
     } catch (const std::bad_alloc&) {
         *status = image_no_memory;
         return {};

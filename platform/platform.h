@@ -41,6 +41,10 @@ int pf_flush(PlatformFile* f);
 // on Linux a flush of the file beside the caller, whose failure the next
 // pf_sync or pf_close reports; elsewhere nothing. Nothing depends on it.
 void pf_start_writeback(PlatformFile* f);
+// Have the system back the memory of [p, p + n), owned by the caller, with
+// pages at once, ahead of its first writes: on Linux one call instead of a
+// fault per page; elsewhere nothing. Nothing depends on it.
+void pf_map_ahead(void* p, size_t n);
 
 // Create (or empty) a host file for writing, never through a link: a
 // symbolic link standing at `path` (on Windows any reparse point, a junction

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -53,6 +54,18 @@ void* background_run(void* context) {
 }
 
 }  // namespace
+
+void pf_map_ahead(void* p, size_t n) {
+#if defined(MADV_POPULATE_WRITE)
+    // only the whole pages inside the range: the rest may belong to others
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(p) + page - 1) & ~(page - 1), end = (uintptr_t(p) + n) & ~(page - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
 
 void pf_start_writeback(PlatformFile* f) {
     // the seams decide what reaches the file: nothing may flush beside them

@@ -58,6 +58,8 @@ std::wstring pf_wide_path(const char* path) { return wide_of(path); }
 // FlushFileBuffers is not run in the background here.
 void pf_start_writeback(PlatformFile*) {}
 
+void pf_map_ahead(void*, size_t) {}
+
 bool pf_background_settle(PlatformFile*) { return true; }
 
 int pf_sync(PlatformFile* f) {

@@ -126,6 +126,15 @@ void describe_refusal(Image& image, DescribeRecord* record) {
     std::snprintf(record->refusal, sizeof record->refusal, "%s", mount_result_text(why));
 }
 
+// Fill the caller's record from the open archive: a caller of an older
+// version gets the fields its record has room for.
+void describe_copy_out(Archive* handle, DescribeRecord* record) {
+    DescribeRecord filled{};
+    filled.struct_size = record->struct_size;
+    describe_fill(handle, &filled);
+    std::memcpy(record, &filled, record->struct_size < sizeof filled ? record->struct_size : sizeof filled);
+}
+
 }  // namespace
 
 int32_t describe_image(const char* image_name, DescribeRecord* record) {
@@ -139,11 +148,14 @@ int32_t describe_image(const char* image_name, DescribeRecord* record) {
         if (open.open_result == host_bad_data) describe_refusal(handle->image, record);
         return open.open_result;
     }
-    DescribeRecord filled{};
-    filled.struct_size = record->struct_size;
-    describe_fill(handle.get(), &filled);
+    describe_copy_out(handle.get(), record);
     archive_close(handle.get());
-    // a caller of an older version gets the fields its record has room for
-    std::memcpy(record, &filled, record->struct_size < sizeof filled ? record->struct_size : sizeof filled);
+    return host_ok;
+}
+
+int32_t describe_archive(Archive* handle, DescribeRecord* record) {
+    if (record->struct_size < describe_record_v1_bytes) return host_not_supported;
+    if (!handle->loaded) return host_bad_data;
+    describe_copy_out(handle, record);
     return host_ok;
 }

@@ -103,3 +103,7 @@ static_assert(sizeof(DescribeRecord) == describe_record_v2_bytes + 14 * 8 + 16 +
 // host_not_supported for a struct_size smaller than version 1's record;
 // a smaller record than this version's gets only the fields that fit.
 typedef int32_t(WCX_API* DescribeFn)(char* image_name, DescribeRecord* record);
+// TarnwickDescribeArchive(OpenArchive's handle, record), before CloseArchive:
+// the same for the image the handle holds open; host_ok, host_bad_archive
+// for no handle, or host_not_supported as above.
+typedef int32_t(WCX_API* DescribeArchiveFn)(void* handle, DescribeRecord* record);

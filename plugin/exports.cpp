@@ -1,5 +1,6 @@
 // The exports of the packer interface: the eleven, their wide forms and the
-// extended header; and the plug-in's own TarnwickDescribe and TarnwickMakeImage. Each one is thin:
+// extended header; and the plug-in's own TarnwickDescribe, TarnwickMakeImage,
+// TarnwickAttributes and TarnwickDescribeArchive. Each one is thin:
 // it converts the host's names at the boundary (narrow: the ANSI code page on
 // Windows, UTF-8 on Linux; wide: UTF-16) into the UTF-8 host paths and Atari
 // names the inside works with, calls one function, and never lets an
@@ -286,6 +287,19 @@ EXPORT int32_t WCX_API TarnwickDescribe(char* image_name, DescribeRecord* record
     if (!record) return host_bad_data;
     try {
         return describe_image(image_name, record);
+    } catch (...) {
+        return host_no_memory;
+    }
+}
+
+// The same for the image of an archive the host has open (OpenArchive's
+// handle), before CloseArchive: the host tool's listing ends with the free
+// space without loading the image a second time.
+EXPORT int32_t WCX_API TarnwickDescribeArchive(void* handle, DescribeRecord* record) {
+    if (!handle) return host_bad_archive;
+    if (!record) return host_bad_data;
+    try {
+        return describe_archive(static_cast<Archive*>(handle), record);
     } catch (...) {
         return host_no_memory;
     }

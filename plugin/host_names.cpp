@@ -40,6 +40,17 @@ std::string atari_from_utf16(const std::u16string& text) {
     return out;
 }
 
+namespace {
+
+// True when every byte of a name is below 0x80.
+bool host_is_ascii(const char* name) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+        if (*p >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 std::u16string utf16_from_atari(const std::string& name) {
     std::u16string out;
     const char* end = name.data() + name.size();
@@ -355,6 +366,14 @@ std::string host_list_to_image(const char* list) {
 // (cut at a character's start). On Windows a character the code page lacks
 // is escaped; the shown form's own escapes pass as they are.
 void host_name_from_image(char* dst, size_t cap, const char* name) {
+    if (pf_unix_names && host_is_ascii(name)) {
+        // below 0x80 the Atari set and UTF-8 agree: the path as it is, with
+        // slashes; a listing passes here once per item
+        size_t n = 0;
+        for (; name[n] && n + 1 < cap; ++n) dst[n] = name[n] == '\\' ? '/' : name[n];
+        dst[n] = 0;
+        return;
+    }
     std::string out;
     if (pf_unix_names) {
         out = pf_utf16_to_narrow(utf16_from_atari(name), nullptr);
@@ -463,8 +482,16 @@ std::string host_list_from_wide(const wcx_char* list) {
 }
 
 bool host_path_to_narrow(char* dst, size_t cap, const char* path) {
-    const std::string out = pf_utf8_to_narrow(path ? path : "", nullptr);
     dst[0] = 0;
+    if (pf_unix_names) {
+        // Linux's narrow names are the UTF-8 bytes themselves; every header
+        // of a listing carries the image's path
+        const size_t n = std::strlen(path ? path : "");
+        if (n >= cap) return false;
+        if (n) std::memcpy(dst, path, n + 1);
+        return true;
+    }
+    const std::string out = pf_utf8_to_narrow(path ? path : "", nullptr);
     if (out.size() >= cap) return false;
     std::memcpy(dst, out.c_str(), out.size() + 1);
     return true;

@@ -15,7 +15,8 @@ pe64: exactly the exports below: the eleven at ordinals 1 to 11 in alphabetical
       order, then the wide and extended ones at 12 on in alphabetical order, then
       the plug-in's own in the order they were added (TarnwickDescribe,
       TarnwickMakeImage, TarnwickAttributes, TarnwickSetAddedNameProc, TarnwickPackFiles,
-      TarnwickPackFilesW, TarnwickShortName), so that a new one never moves another,
+      TarnwickPackFilesW, TarnwickShortName,
+      TarnwickDescribeArchive), so that a new one never moves another,
       and imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
 pe32: the same, and every export removes its own arguments from the stack:
       each of its returns is `ret $N` with N four times its argument count
@@ -70,6 +71,7 @@ OWN = {
     "TarnwickPackFiles": 6,
     "TarnwickPackFilesW": 6,
     "TarnwickShortName": 3,
+    "TarnwickDescribeArchive": 2,
 }
 EXPORTS = dict(ELEVEN, **LATER, **OWN)
 # The ordinals: 1 to 11 for the eleven, the later ones after them, then the plug-in's own.

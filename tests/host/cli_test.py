@@ -298,6 +298,38 @@ class Listing(unittest.TestCase):
         self.assertTrue(lines[-2].endswith("5521  4 files, 2 folders"), lines[-2])
         self.assertEqual(lines[-1].split(), [str(mdir_free(image)), "bytes", "free"])
 
+    def test_a_listing_opens_the_image_once_and_ends_with_its_free_space(self):
+        # The free space comes from the open image: loading a floppy a second
+        # time cost it most of its time. The table opens the image as often
+        # as the JSON listing, which shows no free space (an open may take
+        # more than one openat: the lock is a file of its own).
+        if ARGS.emulator or not shutil.which("strace"):
+            self.skipTest("counts the tool's opens of the image with strace, natively")
+        floppy, _ = sample_image("once.st")
+        disk = scratch("once-dos.img")
+        parts = layouts().dos_image(disk)
+        # LeakSanitizer (the asan build) does not run under ptrace
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+        def opens(image, *extra):
+            log = scratch("once.strace")
+            cmd = ["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log, ARGS.tool, "--plugin",
+                   ARGS.plugin, "list", image, *extra]
+            p = subprocess.run(cmd, capture_output=True, timeout=120, env=env)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(log) as f:
+                return [line for line in f if '"%s"' % image in line], p.stdout.decode("latin-1").splitlines()
+
+        for image, free_lines in ((floppy, 1), (disk, len(parts))):
+            with self.subTest(image=image):
+                table, lines = opens(image)
+                listing, _ = opens(image, "--json")
+                self.assertGreater(len(listing), 0)
+                self.assertEqual(len(table), len(listing), table)
+                self.assertEqual(len([l for l in lines if l.endswith("bytes free")]), free_lines, lines[-5:])
+        rc, out, err = run_tool("list", floppy)
+        self.assertEqual(out.splitlines()[-1].split(), [str(mdir_free(floppy)), "bytes", "free"])
+
     def test_an_empty_floppy_lists_nothing_and_counts_nothing(self):
         image = make_image("blank.st")
         rc, out, err = run_tool("list", image)

@@ -1,6 +1,7 @@
 // TarnwickDescribe through the export: a record of an older version gets
 // only its own fields (version 2's here; version 1's in the STX tests), a disk cut short is described as such (and read,
 // never changed, through the packer interface), and a refused volume says why.
+// TarnwickDescribeArchive describes an open archive as TarnwickDescribe its image.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -217,3 +218,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShortFloppy, ::testing::ValuesIn(short_floppies)
                          fixtures::case_name(&ShortFloppyCase::what));
 
 }  // namespace
+
+namespace {
+
+// TarnwickDescribeArchive on an open handle, after its listing, into a
+// record of `struct_size` bytes, the rest of it 0x5A.
+int32_t describe_open(const std::string& image, uint32_t struct_size, DescribeRecord* r) {
+    std::memset(r, 0x5A, sizeof *r);
+    r->struct_size = struct_size;
+    int32_t open_result = 0;
+    void* h = plugin_open(api(), image, 0, &open_result);
+    if (!h) return -1000 - open_result;
+    PluginHeader header;
+    while (plugin_read(api(), h, &header) == 0) plugin_process(api(), h, op_skip, nullptr, nullptr);
+    const int32_t rc = api().DescribeArchive(h, r);
+    api().CloseArchive(h);
+    return rc;
+}
+
+}  // namespace
+
+TEST(Describe, AnOpenArchiveIsDescribedAsItsImageIs) {
+    ASSERT_NE(api().DescribeArchive, nullptr);
+    Floppy f = floppy_blank();
+    const std::string floppy = scratch_path("open.st"), disk = scratch_path("open-cut.img");
+    ASSERT_TRUE(floppy_save_raw(f, floppy));
+    ASSERT_TRUE(write_file(disk, cut_disk(pattern_bytes(2000, 1), pattern_bytes(2000, 2))));
+    for (const std::string& image : {floppy, disk}) {
+        SCOPED_TRACE(image);
+        DescribeRecord by_name, by_handle;
+        ASSERT_EQ(describe(image, sizeof by_name, &by_name), 0);
+        ASSERT_EQ(describe_open(image, sizeof by_handle, &by_handle), 0);
+        EXPECT_EQ(std::memcmp(&by_name, &by_handle, sizeof by_name), 0);
+        EXPECT_GT(by_handle.volumes[0].free_clusters, 0u);
+        // an older version's record gets only its fields
+        ASSERT_EQ(describe_open(image, describe_record_v2_bytes, &by_handle), 0);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&by_handle);
+        for (size_t i = describe_record_v2_bytes; i < sizeof by_handle; ++i)
+            ASSERT_EQ(bytes[i], 0x5A) << "byte " << i << " written";
+        EXPECT_EQ(describe_open(image, describe_record_v1_bytes - 1, &by_handle), host_not_supported);
+    }
+    DescribeRecord r{};
+    r.struct_size = sizeof r;
+    EXPECT_EQ(api().DescribeArchive(nullptr, &r), host_bad_archive);
+}
