@@ -1602,13 +1602,13 @@ def finish_tool(p):
     return p.returncode, norm(out), norm(err)
 
 
-def mcopy_out(spec, inner):
-    """The bytes of a file of the image (spec: a path, with @@offset for a partition) as mtools reads
+def mcopy_out(target, inner):
+    """The bytes of a file of the image (target: a path, with @@offset for a partition) as mtools reads
     them; None when mtools finds no such file."""
     dest = scratch("mcopy-out.bin")
     if os.path.exists(dest):
         os.remove(dest)
-    p = subprocess.run(["mcopy", "-n", "-i", spec, "::/" + inner, dest], capture_output=True,
+    p = subprocess.run(["mcopy", "-n", "-i", target, "::/" + inner, dest], capture_output=True,
                        env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
     return read_file(dest) if p.returncode == 0 else None
 
@@ -1623,7 +1623,7 @@ def fsck_problems(image, first_sector=0, sectors=None):
 
 
 def race_images():
-    """A floppy and a hard disk made by mkfs.fat, each as (label, path, mtools spec, fsck range, --to)."""
+    """A floppy and a hard disk made by mkfs.fat, each as (label, path, mtools target, fsck range, --to)."""
     sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "interop"))
     import make_hd_image
     floppy = make_image("race.st", size_kb=720)
@@ -1642,7 +1642,7 @@ class ImageLocks(unittest.TestCase):
     RUNS = 10
 
     def test_two_adds_at_once_keep_both_or_refuse_the_second(self):
-        for label, image, spec, (first, count), to in race_images():
+        for label, image, target, (first, count), to in race_images():
             with self.subTest(image=label):
                 kept = {}
                 for run in range(self.RUNS):
@@ -1660,17 +1660,17 @@ class ImageLocks(unittest.TestCase):
                         else:
                             self.assertEqual(err, "tarnwick: adding to %s: %s\n" % (image, IN_USE), name)
                     for name, data in kept.items():
-                        self.assertEqual(mcopy_out(spec, name), data, "run %d: %s" % (run, name))
+                        self.assertEqual(mcopy_out(target, name), data, "run %d: %s" % (run, name))
                     for name in mine:
                         if name not in kept:
-                            self.assertIsNone(mcopy_out(spec, name), "a refused add changed the image")
+                            self.assertIsNone(mcopy_out(target, name), "a refused add changed the image")
                     self.assertEqual(fsck_problems(image, first, count), [], "run %d" % run)
                 self.assertTrue(kept, "no add got through")
                 sys.stderr.write("\n  %s: %d runs, %d of %d adds kept, the rest refused as in use\n"
                                  % (label, self.RUNS, len(kept), 2 * self.RUNS))
 
     def test_an_extract_racing_an_add_gives_the_old_file_or_the_new(self):
-        for label, image, spec, (first, count), to in race_images():
+        for label, image, target, (first, count), to in race_images():
             with self.subTest(image=label):
                 # each version its own bytes and length; on the hard disk long enough for the add to take a while
                 base = 4 << 20 if to else 60000
@@ -1700,7 +1700,7 @@ class ImageLocks(unittest.TestCase):
                         got = read_file(os.path.join(dest, *inner.split("/")))
                         self.assertIn(got, (versions[v - 1], versions[v]), "run %d: neither old nor new" % v)
                         seen["old" if got == versions[v - 1] else "new"] += 1
-                self.assertEqual(mcopy_out(spec, "SAME.BIN"), versions[-1])
+                self.assertEqual(mcopy_out(target, "SAME.BIN"), versions[-1])
                 sys.stderr.write("\n  %s: %d extracts racing %d adds: %d old, %d new, %d refused as in use\n"
                                  % (label, sum(seen.values()), self.RUNS, seen["old"], seen["new"], seen["refused"]))
 
