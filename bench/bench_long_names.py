@@ -99,8 +99,8 @@ def main():
     if items["long"] != items["short"]:
         raise SystemExit("the two volumes list %d and %d items" % (items["long"], items["short"]))
     ratio = benchlib.median(times["long"]) / benchlib.median(times["short"])
-    print("    ratio long names / 8.3 names = %.2f" % ratio)
-    benchlib.RATIOS.append((title, "long names", "8.3 names", ratio))
+    print("    ratio long names / 8.3 names = %.2f%s" % (ratio, benchlib.target_text(ratio, 1.2)))
+    benchlib.RATIOS.append((title, "long names", "8.3 names", ratio, 1.2))
 
 
 if __name__ == "__main__":
