@@ -138,6 +138,9 @@ struct ListOutput {
     // share stamps, and each conversion to local time costs a look at the zone
     uint32_t last_time = 0;
     std::string last_stamp;
+    // the same for the last attribute value and its column
+    uint32_t last_attributes = 0;
+    std::string last_attribute_text;
     std::string row;  // the row being written, its room kept from item to item
 };
 
@@ -158,7 +161,11 @@ void list_row(ListOutput* out, const HostItem& item) {
     std::string& row = out->row;
     row.assign(out->last_stamp);
     row += ' ';
-    const std::string attributes = item_attribute_text(item.attributes);
+    if (out->last_attribute_text.empty() || item.attributes != out->last_attributes) {
+        out->last_attribute_text = item_attribute_text(item.attributes);
+        out->last_attributes = item.attributes;
+    }
+    const std::string& attributes = out->last_attribute_text;
     row += attributes;
     if (attributes.size() < 10) row.append(10 - attributes.size(), ' ');
     char size[16];
