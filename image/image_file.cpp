@@ -248,8 +248,14 @@ ImageResult image_load_whole(Image& image, PlatformFile* f, int64_t size, const 
 ImageResult image_load_on_demand(Image& image, PlatformFile* f, int64_t size, const char* path) {
     uint8_t first[sector_bytes];
     if (size < sector_bytes || pf_read_at(f, first, sizeof first, 0) != sizeof first || stx_detect(first, size) ||
-        bytes_are_msa(first, size, path) || bytes_are_dim(first, size) || bytes_are_disk(first, size))
+        bytes_are_msa(first, size, path) || bytes_are_dim(first, size) || bytes_are_disk(first, size)) {
+        // the whole file from its start: a positional read moves Windows's file position
+        if (pf_seek(f, 0) != 0) {
+            pf_close(f);
+            return image_unreadable;
+        }
         return image_load_whole(image, f, size, path);
+    }
     image.kind = kind_raw;
     if (!raw_layout(image, size, first)) {
         pf_close(f);
