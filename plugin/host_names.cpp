@@ -44,11 +44,9 @@ namespace {
 
 // True when every byte of a name is below 0x80.
 bool host_is_ascii(const char* name) {
-    // all bytes or'ed together: a loop without a branch per byte
-    const size_t n = std::strlen(name);
-    unsigned char seen = 0;
-    for (size_t i = 0; i < n; ++i) seen |= static_cast<unsigned char>(name[i]);
-    return seen < 0x80;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+        if (*p >= 0x80) return false;
+    return true;
 }
 
 }  // namespace
@@ -393,11 +391,9 @@ void host_name_from_image(char* dst, size_t cap, const char* name) {
     if (pf_unix_names && host_is_ascii(name)) {
         // below 0x80 the Atari set and UTF-8 agree: the path as it is, with
         // slashes; a listing passes here once per item
-        size_t n = std::strlen(name);
-        if (n + 1 > cap) n = cap - 1;
-        std::memcpy(dst, name, n);
+        size_t n = 0;
+        for (; name[n] && n + 1 < cap; ++n) dst[n] = name[n] == '\\' ? '/' : name[n];
         dst[n] = 0;
-        for (char* p = dst; (p = static_cast<char*>(std::memchr(p, '\\', size_t(dst + n - p)))) != nullptr; ++p) *p = '/';
         return;
     }
     std::string out;
