@@ -44,6 +44,9 @@ DiskResult disk_transfer(DiskFile* d, uint8_t* dst, const uint8_t* src, uint32_t
 DiskCacheSlot* cache_slot(DiskFile* d, uint32_t s) {
     if (d->cache.empty()) {
         try {
+            // half a megabyte, mapped in one call rather than a fault per page
+            d->cache.reserve(cache_slots);
+            pf_map_ahead(d->cache.data(), cache_slots * sizeof(DiskCacheSlot));
             d->cache.resize(cache_slots);
         } catch (const std::bad_alloc&) {
             return nullptr;
