@@ -8,7 +8,6 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -317,12 +316,14 @@ int pf_file_mtime(const char* path, int64_t* out) {
     return 0;
 }
 
-// Set access and modification time of a file.
-int pf_set_file_mtime(const char* path, int64_t unix_time) {
-    struct timeval tv[2];
-    tv[0].tv_sec = time_t(unix_time); tv[0].tv_usec = 0;
-    tv[1] = tv[0];
-    return utimes(path, tv) == 0 ? 0 : -1;
+// futimens on the descriptor: the path is not looked up again.
+int pf_set_open_file_mtime(PlatformFile* f, int64_t unix_time) {
+    if (std::fflush(f->stream) != 0) return -1;
+    struct timespec ts[2];
+    ts[0].tv_sec = time_t(unix_time);
+    ts[0].tv_nsec = 0;
+    ts[1] = ts[0];
+    return futimens(fileno(f->stream), ts) == 0 ? 0 : -1;
 }
 
 // The current time.
