@@ -11,6 +11,13 @@ namespace {
 // Slots at most (8 MB): past half of them, every place is looked at.
 constexpr size_t placed_most_slots = size_t(1) << 20;
 constexpr size_t placed_first_slots = 1024;
+// Windows opens a device for names such as NUL.TXT and a file by its short
+// alias, wherever it stands: there every place is looked at.
+#if defined(_WIN32)
+constexpr bool names_known_free_here = false;
+#else
+constexpr bool names_known_free_here = true;
+#endif
 
 // FNV-1a of the key with ASCII letters folded to small; 0 for a key that a
 // host may read as another one.
@@ -63,13 +70,7 @@ bool placed_make_room(PlacedNames* placed) {
 }  // namespace
 
 bool placed_take(PlacedNames* placed, const std::string& key, bool in_made_folder) {
-#if defined(_WIN32)
-    (void)placed;
-    (void)key;
-    (void)in_made_folder;
-    return false;
-#else
-    if (placed->off) return false;
+    if (!names_known_free_here || placed->off) return false;
     const uint64_t h = placed_hash(key);
     if (h == 0 || !placed_make_room(placed)) {
         placed->off = true;
@@ -78,7 +79,6 @@ bool placed_take(PlacedNames* placed, const std::string& key, bool in_made_folde
     if (!placed_insert(&placed->slots, h)) return false;
     ++placed->used;
     return in_made_folder;
-#endif
 }
 
 void placed_folder(PlacedNames* placed, const std::string& key) {
