@@ -13,6 +13,7 @@
 
 #include "fat/atari_charset.h"
 #include "fat/directory.h"
+#include "fat/fat_table.h"
 #include "fat/file.h"
 #include "fat/file_data.h"
 #include "fat/folder_index.h"
@@ -89,7 +90,9 @@ FolderIndex* pack_index(NameBook& book, const std::string& folder83) {
             FolderIndex* above = pack_index(book, parent);
             const IndexedEntry* e = above ? folder_index_find(*above, name.c_str()) : nullptr;
             // a folder not there yet may be made later in the call: only what is found is kept
-            if (!e || !(e->attributes & attr_folder)) return nullptr;
+            // (one whose entry names no data cluster is damaged, not the root)
+            if (!e || !(e->attributes & attr_folder) || !fat_cluster_in_range(book.volume, e->first_cluster))
+                return nullptr;
             cluster = e->first_cluster;
             book.folder_clusters.emplace(folder83, cluster);
         }
@@ -429,7 +432,7 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
                 *code = host_result(made, HostOperation::create);
                 return step_fail;
             }
-            book.folder_clusters.emplace(path83, cluster);
+            if (fat_cluster_in_range(book.volume, cluster)) book.folder_clusters.emplace(path83, cluster);
             if (const IndexedEntry* e = folder_index_find(*folder, final83.c_str()))
                 call.spots.back() = pack_spot(e->sector, e->slot);
             continue;

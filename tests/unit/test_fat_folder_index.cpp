@@ -36,19 +36,32 @@ std::pair<uint32_t, uint32_t> index_finds(FolderIndex& index, const char* compon
     return e ? std::pair<uint32_t, uint32_t>{e->sector, e->slot} : std::pair<uint32_t, uint32_t>{0, 0};
 }
 
-// A 720 KB floppy that mtools filled: `names` in the root and in SUB.
-std::string mtools_floppy(const TempDir& dir, const std::vector<std::string>& names) {
-    const std::string img = dir.file("m.img");
-    EXPECT_EQ(image_test::run("mkfs.fat -A -C " + img + " 720 >/dev/null"), 0);
-    EXPECT_EQ(image_test::run("MTOOLS_SKIP_CHECK=1 mmd -i " + img + " ::SUB"), 0);
+// A 720 KB floppy that mtools filled with `names` in the root and in SUB,
+// held and mounted.
+struct MtoolsFloppy {
+    std::string img;
+    Volume v{};
+    uint8_t buf[512];
+    uint32_t sub = 0;  // SUB's first cluster
+};
+
+void mtools_floppy(const TempDir& dir, const std::vector<std::string>& names, MtoolsFloppy* f) {
+    f->img = dir.file("m.img");
+    ASSERT_EQ(image_test::run("mkfs.fat -A -C " + f->img + " 720 >/dev/null"), 0);
+    ASSERT_EQ(image_test::run("MTOOLS_SKIP_CHECK=1 mmd -i " + f->img + " ::SUB"), 0);
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string src = dir.file("src" + std::to_string(i));
         image_test::write_file(src, Bytes(100 + i, uint8_t(i)));
         for (const char* at : {"::", "::SUB/"})
-            EXPECT_EQ(image_test::run("MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " " + src + " '" + at + names[i] + "'"), 0)
+            ASSERT_EQ(image_test::run("MTOOLS_SKIP_CHECK=1 mcopy -i " + f->img + " " + src + " '" + at + names[i] + "'"),
+                      0)
                 << names[i];
     }
-    return img;
+    hold_floppy(image_test::read_file(f->img));
+    ASSERT_EQ(mount_held(f->buf, &f->v), 0);
+    FileHandle sub;
+    ASSERT_EQ(file_lookup(&f->v, "SUB", f->buf, &sub), fat_is_folder);
+    f->sub = sub.first_cluster;
 }
 
 // The entries of an index as comparable text: name bytes, place, long name.
@@ -70,13 +83,10 @@ TEST(FolderIndex, FindsWhatAScanOfTheFolderFinds) {
     const std::vector<std::string> names = {"readme.txt",        "README2.TXT", "Long name one.txt", "long NAME two.txt",
                                             "LONGNA~9.TXT",      "a.b.c",       "Quarterly report 2025.txt",
                                             "x"};
-    const std::string img = mtools_floppy(dir, names);
-    hold_floppy(image_test::read_file(img));
-    Volume v{};
-    uint8_t buf[512];
-    ASSERT_EQ(mount_held(buf, &v), 0);
-    FileHandle sub;
-    ASSERT_EQ(file_lookup(&v, "SUB", buf, &sub), fat_is_folder);
+    MtoolsFloppy f;
+    ASSERT_NO_FATAL_FAILURE(mtools_floppy(dir, names, &f));
+    Volume& v = f.v;
+    uint8_t* buf = f.buf;
     std::vector<std::string> lookups = {"README.TXT", "ReadMe.Txt", "readme2.txt", "LONGNA~1.TXT", "longna~2.txt",
                                         "LONG NAME ONE.TXT", "Long name two.txt", "LONGNA~9.TXT", "A_B.C",
                                         "a.b.c", "QUARTE~1.TXT", "Quarterly report 2024.txt", "X", "x", "SUB",
@@ -89,7 +99,7 @@ TEST(FolderIndex, FindsWhatAScanOfTheFolderFinds) {
         dir_exact_component(packed, exact);
         lookups.push_back(exact);
     }
-    for (uint32_t folder : {0u, sub.first_cluster}) {
+    for (uint32_t folder : {0u, f.sub}) {
         FolderIndex index;
         ASSERT_EQ(folder_index_build(&v, folder, buf, &index), fat_ok);
         EXPECT_EQ(index.entries.size(), names.size() + (folder == 0 ? 1 : 0));
@@ -119,15 +129,13 @@ TEST(FolderIndex, OfNamesThatMatchAlikeTheFirstInFolderOrderWins) {
 TEST(FolderIndex, StaysTrueThroughWhatIsMadeAndReplacedThroughIt) {
     ImageGuard guard;
     TempDir dir;
-    const std::string img = mtools_floppy(dir, {"Already there.txt", "OLD.BIN"});
-    hold_floppy(image_test::read_file(img));
-    Volume v{};
-    uint8_t buf[512];
-    ASSERT_EQ(mount_held(buf, &v), 0);
-    FileHandle sub;
-    ASSERT_EQ(file_lookup(&v, "SUB", buf, &sub), fat_is_folder);
+    MtoolsFloppy f;
+    ASSERT_NO_FATAL_FAILURE(mtools_floppy(dir, {"Already there.txt", "OLD.BIN"}, &f));
+    Volume& v = f.v;
+    uint8_t* buf = f.buf;
+    const std::string& img = f.img;
     FolderIndex index;
-    ASSERT_EQ(folder_index_build(&v, sub.first_cluster, buf, &index), fat_ok);
+    ASSERT_EQ(folder_index_build(&v, f.sub, buf, &index), fat_ok);
     // each file holds some bytes, as fsck.fat expects of a file with a cluster
     const Bytes data(1024 + 512, 0x5A);
     uint32_t count = 0;
@@ -152,10 +160,10 @@ TEST(FolderIndex, StaysTrueThroughWhatIsMadeAndReplacedThroughIt) {
     EXPECT_EQ(again, made);
     // what the index says is what a new scan of the folder reads
     FolderIndex fresh;
-    ASSERT_EQ(folder_index_build(&v, sub.first_cluster, buf, &fresh), fat_ok);
+    ASSERT_EQ(folder_index_build(&v, f.sub, buf, &fresh), fat_ok);
     EXPECT_EQ(entries_of(index), entries_of(fresh));
     for (const char* name : {"File number 29 with a long name.txt", "FILE~17.TXT", "OLD.BIN", "A DEEPER FOLDER"})
-        EXPECT_EQ(index_finds(index, name), scan_finds(&v, sub.first_cluster, name)) << name;
+        EXPECT_EQ(index_finds(index, name), scan_finds(&v, f.sub, name)) << name;
     // and what mtools and fsck.fat read of it
     image_save_to(img);
     EXPECT_EQ(fsck_findings(img), "");
@@ -168,13 +176,10 @@ TEST(ShortNameNumber, TheLowestTailNoEntryAndNoClaimHas) {
     ImageGuard guard;
     TempDir dir;
     // mtools gives these LONGNA~1 to LONGNA~3
-    const std::string img = mtools_floppy(dir, {"longname one.txt", "longname two.txt", "longname three.txt"});
-    hold_floppy(image_test::read_file(img));
-    Volume v{};
-    uint8_t buf[512];
-    ASSERT_EQ(mount_held(buf, &v), 0);
+    MtoolsFloppy f;
+    ASSERT_NO_FATAL_FAILURE(mtools_floppy(dir, {"longname one.txt", "longname two.txt", "longname three.txt"}, &f));
     FolderIndex index;
-    ASSERT_EQ(folder_index_build(&v, 0, buf, &index), fat_ok);
+    ASSERT_EQ(folder_index_build(&f.v, 0, f.buf, &index), fat_ok);
     ShortName sn{};
     sn.long_name = "longname four.txt";
     ASSERT_EQ(short_name_from_long(&sn), 1);
