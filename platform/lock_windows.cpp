@@ -56,6 +56,22 @@ bool still_named(HANDLE h, const wchar_t* path) {
     return identity_of(h, id) && path_is(path, id);
 }
 
+// True when no call holds the exclusive lock of the file at `path` (one that
+// does is changing it); a shared lock is taken for the look and given back.
+bool unchanged_by_others(const wchar_t* path) {
+    HANDLE h = open_shared(path, GENERIC_READ);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    const Try t = try_lock(h, false);
+    if (t == Try::taken) {
+        OVERLAPPED at{};
+        at.Offset = DWORD(lock_offset);
+        at.OffsetHigh = DWORD(lock_offset >> 32);
+        UnlockFileEx(h, 0, 1, 0, &at);
+    }
+    CloseHandle(h);
+    return t != Try::busy;
+}
+
 }  // namespace
 
 PfLockResult pf_lock_file(const char* path, bool exclusive, int wait_ms, PfLock* lock) {
@@ -71,11 +87,12 @@ PfLockResult pf_lock_file(const char* path, bool exclusive, int wait_ms, PfLock*
             h = open_shared(wide.c_str(), GENERIC_READ);
             shared_only = true;
         }
-        if (h == INVALID_HANDLE_VALUE) {
-            const DWORD e = GetLastError();
-            return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? pf_lock_missing : pf_lock_ok;
-        }
-        const Try t = try_lock(h, !shared_only);
+        // a file that another call holds open without sharing (a replace
+        // under way) is busy, not one without locks: the next round looks again
+        const DWORD open_error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (h == INVALID_HANDLE_VALUE && open_error != ERROR_SHARING_VIOLATION)
+            return open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND ? pf_lock_missing : pf_lock_ok;
+        const Try t = h == INVALID_HANDLE_VALUE ? Try::busy : try_lock(h, !shared_only);
         if (t == Try::unsupported) {
             CloseHandle(h);
             return pf_lock_ok;
@@ -86,7 +103,7 @@ PfLockResult pf_lock_file(const char* path, bool exclusive, int wait_ms, PfLock*
             lock->os = reinterpret_cast<intptr_t>(h);
             return pf_lock_ok;
         }
-        CloseHandle(h);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) return pf_lock_busy;
         const ULONGLONG left = deadline - now;
@@ -112,13 +129,22 @@ int pf_replace_locked(const char* source, const char* target, PfLock* lock) {
     if (pf_fault_hit(pf_fault_replace)) return -1;
     uint64_t id[2] = {0, 0};
     const bool known = lock->os != -1 && identity_of(reinterpret_cast<HANDLE>(lock->os), id);
-    pf_unlock_file(lock);
     const std::wstring from = pf_wide_path(source), to = pf_wide_path(target);
-    // those waiting for the lock open the file for an instant now and then;
-    // one that took the lock keeps it open, and once it saved its own change
-    // the path names another file, which this save must not replace
+    // A save that gave its lock up on this file may have replaced it since
+    // this call locked and loaded it: this image, made from the file before
+    // that save, would undo it. Looked at while the lock is still held.
+    if (known && !path_is(to.c_str(), id)) {
+        pf_unlock_file(lock);
+        return 1;
+    }
+    pf_unlock_file(lock);
+    // Those waiting for the lock open the file for an instant now and then,
+    // and keep the replace off while they do. One that took the lock in the
+    // meantime loaded the file this call was to replace and changes it on
+    // its own: it is left to save, and this call gives up with nothing
+    // changed. So is one that saved already (the path names another file).
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (attempt > 0 && known && !path_is(to.c_str(), id)) return 1;
+        if (attempt > 0 && known && (!path_is(to.c_str(), id) || !unchanged_by_others(to.c_str()))) return 1;
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
         const DWORD e = GetLastError();
         if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) return -1;
