@@ -230,6 +230,7 @@ uint32_t dir_entry_cluster(const Volume* vol, const uint8_t* entry) {
 
 // True for the "." and ".." entries of a folder (attribute exactly 0x10, byte 12 zero).
 bool dir_is_dot_entry(const uint8_t* entry) {
+    if (entry[de_name] != '.') return false;
     static const uint8_t dot[12] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', attr_folder};
     static const uint8_t dotdot[12] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', attr_folder};
     if (entry[de_case_flags] != 0) return false;
@@ -284,6 +285,27 @@ FatResult dir_next(Volume* vol, DirCursor* cur, DirEntry* out) {
     }
     ++cur->entry;
     return fat_ok;
+}
+
+FatResult dir_next_item(Volume* vol, DirCursor* cur, LongNameRun* run, DirEntry* out, uint16_t* long_units) {
+    for (;;) {
+        if (cur->entry >= entries_per_sector) {
+            const FatResult r = load_next_sector(vol, cur);
+            if (r != fat_ok) return r;
+        }
+        const uint8_t* raw = cur->buffer + cur->entry * dir_entry_bytes;
+        const uint8_t first = raw[de_name];
+        if (first == mark_free) return fat_end;
+        ++cur->entry;
+        // every entry goes through the run: one that is no slot ends it
+        const uint16_t units = lfn_run_step(run, raw);
+        // a slot carries the label bit among its attributes
+        if (first == mark_deleted || (raw[de_attributes] & attr_label) || dir_is_dot_entry(raw)) continue;
+        std::memcpy(out->bytes, raw, dir_entry_bytes);
+        if (first == mark_e5_escape) out->bytes[de_name] = mark_deleted;
+        *long_units = units;
+        return fat_ok;
+    }
 }
 
 // Open the folder `path` (backslash separated, empty or one backslash = the

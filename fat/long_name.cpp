@@ -74,18 +74,23 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
 }
 
 size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_t cap) {
-    size_t at = 0;
-    for (size_t i = 0; i < count; ++i) {
+    // ASCII is its own inside text: most long names are nothing else, and a
+    // listing converts one per item
+    size_t ascii = 0;
+    while (ascii < count && units[ascii] < 0x80) ++ascii;
+    if (ascii >= cap) return 0;
+    for (size_t i = 0; i < ascii; ++i) out[i] = char(units[i]);
+    size_t at = ascii;
+    for (size_t i = ascii; i < count; ++i) {
         uint32_t cp = units[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
         char piece[5];
         const int n = atari_text_put(cp, piece);
         if (at + size_t(n) + 1 > cap) return 0;
-        std::memcpy(out + at, piece, size_t(n));
+        for (int k = 0; k < n; ++k) out[at + size_t(k)] = piece[k];
         at += size_t(n);
     }
-    if (at + 1 > cap) return 0;
     out[at] = 0;
     return at;
 }

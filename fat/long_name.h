@@ -38,7 +38,8 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw);
 
 // The inside text of UTF-16 units (a long name), zero-terminated in `out`;
 // its length, or 0 when it does not fit in `cap` bytes with the terminator.
-// A character no file name may hold (a control, / \ :) comes out as '_'.
+// Every character is kept as it stands: the listing decides what a host can
+// be shown.
 size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_t cap);
 // The UTF-16 units of inside text (`len` bytes); their count, or 0 when more
 // than `cap`.

@@ -84,8 +84,9 @@ FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, const
         // the host hears of it by the name it is listed under
         const size_t long_len = units ? lfn_text_from_units(run.units, units, level->long_name, sizeof level->long_name) : 0;
         bool plain;
-        const std::string name = host_listed_name(b, level->long_name, long_len, sizeof level->path, &plain);
-        int n = std::snprintf(level->path, sizeof level->path, "%s\\%s", path, name.c_str());
+        char name[path_capacity];
+        host_listed_name(b, level->long_name, long_len, sizeof level->path, name, sizeof name, &plain);
+        int n = std::snprintf(level->path, sizeof level->path, "%s\\%s", path, name);
         if (n < 0 || n > path_capacity - 1) return fat_path_too_long;
         const uint32_t first = dir_entry_cluster(vol, b);
         const bool is_folder = (b[de_attributes] & attr_folder) != 0;

@@ -261,19 +261,23 @@ std::string host_shown_name_exact(const uint8_t name[11]) {
     return out + shown.substr(1);
 }
 
-std::string host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room,
-                             bool* plain) {
+size_t host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room, char* out,
+                        size_t cap, bool* plain) {
     *plain = true;
-    if (long_len > 0 && long_len < room && long_name_showable(long_name, long_len))
-        return std::string(long_name, long_len);
-    std::string shown = host_shown_name(entry);
+    // a listing takes this way once per item with a long name: no copy on the heap
+    if (long_len > 0 && long_len < room && long_len < cap && long_name_showable(long_name, long_len)) {
+        std::memcpy(out, long_name, long_len);
+        out[long_len] = 0;
+        return long_len;
+    }
+    const std::string shown = host_shown_name(entry);
     if (has_escape(shown)) {
         *plain = false;
-        return shown;
+        std::memcpy(out, shown.c_str(), shown.size() + 1);
+        return shown.size();
     }
-    char text[13];
-    lfn_short_display(entry, text);
-    return text;
+    lfn_short_display(entry, out);
+    return std::strlen(out);
 }
 
 std::string host_lookup_component(const std::string& given) {
