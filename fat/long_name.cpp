@@ -47,6 +47,7 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
             // a new run starts here, whatever came before
             run->pieces = seq;
             run->checksum = raw[slot_checksum];
+            run->end = uint16_t(seq * lfn_units_per_slot);
         } else if (run->expect == 0 || seq != run->expect || raw[slot_checksum] != run->checksum) {
             lfn_run_reset(run);
             return 0;
@@ -56,21 +57,24 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
             return 0;
         }
         char16_t* to = run->units + (seq - 1) * lfn_units_per_slot;
-        for (int i = 0; i < lfn_units_per_slot; ++i) to[i] = char16_t(ld_le16(raw + unit_offsets[i]));
+        // the first zero unit ends the name: the pieces come last first, so
+        // a zero in this one lies before any met so far
+        int zero = lfn_units_per_slot;
+        for (int i = lfn_units_per_slot - 1; i >= 0; --i) {
+            to[i] = char16_t(ld_le16(raw + unit_offsets[i]));
+            zero = to[i] == 0 ? i : zero;
+        }
+        if (zero < lfn_units_per_slot) run->end = uint16_t((seq - 1) * lfn_units_per_slot + zero);
         run->expect = uint8_t(seq - 1);
         run->complete = seq == 1;
         return 0;
     }
     const bool matches = run->complete && raw[0] != mark_free && raw[0] != mark_deleted &&
                          !(raw[de_attributes] & attr_label) && lfn_checksum(raw) == run->checksum;
-    const uint8_t pieces = run->pieces;
+    const uint16_t end = run->end;
     lfn_run_reset(run);
     if (!matches) return 0;
-    const size_t total = size_t(pieces) * lfn_units_per_slot;
-    size_t len = 0;
-    while (len < total && run->units[len] != 0) ++len;
-    if (len > size_t(lfn_units_max)) len = lfn_units_max;
-    return uint16_t(len);
+    return end > lfn_units_max ? uint16_t(lfn_units_max) : end;
 }
 
 size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_t cap) {

@@ -26,6 +26,7 @@ struct LongNameRun {
     uint8_t pieces;    // slots of the run (its first slot's number)
     uint8_t checksum;
     bool complete;     // every piece down to 1 has been met
+    uint16_t end;      // units before the first zero unit met (or all of them)
 };
 
 // Forget any run: call at the start of each folder.
