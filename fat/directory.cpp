@@ -42,7 +42,8 @@ int32_t follow_chain(Volume* vol, DirCursor* cur) {
     const uint32_t stop = fat_stop_value(vol);
     if (cur->cluster >= stop) return 1;
     uint32_t cache = 0;
-    const uint32_t link = fat_get(vol, cur->buffer, &cache, cur->cluster);
+    const uint32_t link = cur->fat_buffer ? fat_get(vol, cur->fat_buffer, &cur->fat_sector, cur->cluster)
+                                          : fat_get(vol, cur->buffer, &cache, cur->cluster);
     if (link >= stop) return 1;
     if (!fat_cluster_in_range(vol, link)) return -1;
     // a chain that comes back to a cluster it passed loops (Brent's cycle

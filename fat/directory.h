@@ -22,6 +22,12 @@ struct DirCursor {
     // walk entered before, so no cluster is walked twice.
     WalkedClusters* walked;
     uint32_t start;  // first cluster of the folder (0: the fixed root area)
+    // With a second 512-byte buffer: the FAT sector that links the folder's
+    // clusters is kept there, not read again for each cluster (a folder of
+    // one-sector clusters takes a link per sector). For walks that change
+    // no FAT; null: the links are read into `buffer`.
+    uint8_t* fat_buffer = nullptr;
+    uint32_t fat_sector = 0;  // the FAT sector fat_buffer holds; 0: none
 };
 
 // Open the folder `path` (backslash separated, empty = root): fat_ok on its

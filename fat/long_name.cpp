@@ -21,6 +21,19 @@ constexpr int slot_type = 12;
 constexpr uint8_t unit_offsets[lfn_units_per_slot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr uint8_t sequence_mask = 0x1F;
 
+// True when one of a slot's 13 units is zero: four units at a step (a
+// lane is zero whatever the byte order), as every slot of a listing is asked.
+bool slot_has_zero(const char16_t* units) {
+    constexpr uint64_t lane_ones = 0x0001000100010001ull, lane_highs = 0x8000800080008000ull;
+    uint64_t found = 0;
+    for (int k = 0; k < 12; k += 4) {
+        uint64_t v;
+        std::memcpy(&v, units + k, sizeof v);
+        found |= (v - lane_ones) & ~v & lane_highs;
+    }
+    return found != 0 || units[12] == 0;
+}
+
 }  // namespace
 
 uint8_t lfn_checksum(const uint8_t name[11]) {
@@ -57,14 +70,18 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
             return 0;
         }
         char16_t* to = run->units + (seq - 1) * lfn_units_per_slot;
+        // the three runs of units, each read in one loop: a listing reads
+        // every slot of the volume
+        for (int i = 0; i < 5; ++i) to[i] = char16_t(ld_le16(raw + unit_offsets[0] + 2 * i));
+        for (int i = 0; i < 6; ++i) to[5 + i] = char16_t(ld_le16(raw + unit_offsets[5] + 2 * i));
+        for (int i = 0; i < 2; ++i) to[11 + i] = char16_t(ld_le16(raw + unit_offsets[11] + 2 * i));
         // the first zero unit ends the name: the pieces come last first, so
         // a zero in this one lies before any met so far
-        int zero = lfn_units_per_slot;
-        for (int i = lfn_units_per_slot - 1; i >= 0; --i) {
-            to[i] = char16_t(ld_le16(raw + unit_offsets[i]));
-            zero = to[i] == 0 ? i : zero;
+        if (slot_has_zero(to)) {
+            int zero = 0;
+            while (to[zero] != 0) ++zero;
+            run->end = uint16_t((seq - 1) * lfn_units_per_slot + zero);
         }
-        if (zero < lfn_units_per_slot) run->end = uint16_t((seq - 1) * lfn_units_per_slot + zero);
         run->expect = uint8_t(seq - 1);
         run->complete = seq == 1;
         return 0;
@@ -80,12 +97,19 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
 size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_t cap) {
     // ASCII is its own inside text: most long names are nothing else, and a
     // listing converts one per item
-    size_t ascii = 0;
-    while (ascii < count && units[ascii] < 0x80) ++ascii;
-    if (ascii >= cap) return 0;
-    for (size_t i = 0; i < ascii; ++i) out[i] = char(units[i]);
-    size_t at = ascii;
-    for (size_t i = ascii; i < count; ++i) {
+    if (count < cap) {
+        uint32_t high = 0;
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = char(units[i]);
+            high |= units[i];
+        }
+        if (high < 0x80) {
+            out[count] = 0;
+            return count;
+        }
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
         uint32_t cp = units[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);

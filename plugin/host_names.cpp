@@ -229,17 +229,22 @@ bool has_escape(const std::string& text) {
     return false;
 }
 
-// Bytes of a long name that want a closer look: those a shown name escapes
-// (the dot aside), the escape mark, and the inside text's escape byte.
-constexpr bool byte_wants_look(uint8_t c) { return (c != '.' && byte_needs_escape(c)) || c == escape_mark; }
+// What a byte of a long name is to the check below: bit 0 set for a byte
+// that wants a closer look (one a shown name escapes, the dot aside; the
+// escape mark; the inside text's escape byte, a control), bit 1 for any
+// byte but the dot.
+constexpr uint8_t look_closer = 1, look_not_dot = 2;
 
 struct LookTable {
-    bool wants[256];
+    uint8_t bits[256];
 };
 
 constexpr LookTable look_table() {
     LookTable t{};
-    for (int c = 0; c < 256; ++c) t.wants[c] = byte_wants_look(uint8_t(c));
+    for (int c = 0; c < 256; ++c) {
+        const bool closer = (c != '.' && byte_needs_escape(uint8_t(c))) || c == escape_mark;
+        t.bits[c] = uint8_t((closer ? look_closer : 0) | (c != '.' ? look_not_dot : 0));
+    }
     return t;
 }
 
@@ -248,13 +253,9 @@ constexpr LookTable look = look_table();
 // True when no byte of the text wants a closer look, nor are all its bytes
 // dots: a listing asks this of every long name, most of which are plain.
 bool long_name_plain(const char* text, size_t len) {
-    bool wants = false, dots_only = true;
-    for (size_t i = 0; i < len; ++i) {
-        const uint8_t c = uint8_t(text[i]);
-        wants |= look.wants[c];
-        dots_only &= c == '.';
-    }
-    return !wants && !dots_only;
+    uint8_t seen = 0;
+    for (size_t i = 0; i < len; ++i) seen |= look.bits[uint8_t(text[i])];
+    return seen == look_not_dot;
 }
 
 // True when a long name can be shown as it stands: no byte a shown name

@@ -39,6 +39,7 @@ FatResult walk_enter(ListingWalk* w, Volume* vol, uint32_t cluster, size_t outsi
     if (!level) return fat_failed;
     level->cursor = DirCursor{};
     level->cursor.buffer = level->buffer;
+    level->cursor.fat_buffer = level->fat_buffer;
     level->folder_length = outside;
     lfn_run_reset(&level->run);
     const FatResult r = dir_open_cluster(vol, cluster, &level->cursor, &w->walked);

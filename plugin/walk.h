@@ -41,13 +41,14 @@ struct NameHashes {
     size_t count = 0;
 };
 
-// A folder the walk is inside: its cursor and sector buffer, the long-name
+// A folder the walk is inside: its cursor and sector buffers, the long-name
 // slots met since its last entry, and the names a lookup in it finds (a hash
 // of each entry's name as the lookup compares it): an entry that an earlier
 // one's name would shadow is listed by a form that leads to it alone.
 struct WalkLevel {
     DirCursor cursor;
     uint8_t buffer[sector_bytes];
+    uint8_t fat_buffer[sector_bytes];
     size_t folder_length;  // length of the folder path outside this folder
     LongNameRun run;
     NameHashes names;
