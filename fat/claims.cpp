@@ -15,10 +15,11 @@ constexpr uint16_t claims_saturated = 0xFFFF;
 // Count the claims of the chain from `first`. A chain that comes back to a
 // cluster it passed (`owner` says which chain marked it) loops and is not
 // counted twice; one that runs into another chain's cluster shares the rest
-// of that chain, which needs no second walk.
+// of that chain, which needs no second walk. `buffer` holds FAT sector
+// *cache from chain to chain: nothing changes the FAT while the counts are
+// made, and chains side by side share sectors.
 void claim_chain(Volume* vol, ClusterClaims* claims, std::vector<uint32_t>* owner, uint32_t chain_id,
-                 uint8_t* buffer, uint32_t first) {
-    uint32_t cache = 0;
+                 uint8_t* buffer, uint32_t* cache, uint32_t first) {
     const uint32_t stop = fat_stop_value(vol);
     uint32_t n = first;
     for (uint32_t steps = 0; n < stop && fat_cluster_in_range(vol, n) && steps < vol->cluster_count; ++steps) {
@@ -29,7 +30,7 @@ void claim_chain(Volume* vol, ClusterClaims* claims, std::vector<uint32_t>* owne
         }
         c = 1;
         (*owner)[n] = chain_id;
-        n = fat_get(vol, buffer, &cache, n);
+        n = fat_get(vol, buffer, cache, n);
     }
 }
 
@@ -40,7 +41,9 @@ FatResult claims_build(Volume* vol, ClusterClaims* claims) {
     std::vector<uint32_t> owner(claims->count.size(), 0);
     uint32_t chain_id = 0;
     std::vector<uint8_t> fat_buffer(sector_bytes), dir_buffer(sector_bytes);
-    if (vol->fat_type == fat32) claim_chain(vol, claims, &owner, ++chain_id, fat_buffer.data(), vol->root_cluster);
+    uint32_t fat_cache = 0;
+    if (vol->fat_type == fat32)
+        claim_chain(vol, claims, &owner, ++chain_id, fat_buffer.data(), &fat_cache, vol->root_cluster);
 
     WalkedClusters walked;
     walked_reset(&walked, vol);
@@ -59,7 +62,7 @@ FatResult claims_build(Volume* vol, ClusterClaims* claims) {
         while ((r = dir_next(vol, &cur, &e)) == fat_ok) {
             if (!dir_is_item(e.bytes)) continue;
             const uint32_t first = dir_entry_cluster(vol, e.bytes);
-            claim_chain(vol, claims, &owner, ++chain_id, fat_buffer.data(), first);
+            claim_chain(vol, claims, &owner, ++chain_id, fat_buffer.data(), &fat_cache, first);
             if ((e.bytes[de_attributes] & attr_folder) && fat_cluster_in_range(vol, first)) pending.push_back(first);
         }
         if (r != fat_end) return r;
@@ -76,6 +79,21 @@ void claims_release(ClusterClaims* claims, uint32_t cluster) {
     if (!claims || cluster >= claims->count.size()) return;
     uint16_t& c = claims->count[cluster];
     if (c != 0 && c != claims_saturated) --c;
+}
+
+bool claims_chain_sole(Volume* vol, const ClusterClaims* claims, uint8_t* buffer, uint32_t first) {
+    if (!claims || !claims->built) return false;
+    uint32_t cache = 0;
+    const uint32_t stop = fat_stop_value(vol);
+    uint32_t n = first;
+    // the steps of claims_free_chain: it frees what this walk meets
+    for (uint32_t steps = 0; n < stop && fat_cluster_in_range(vol, n) && steps < vol->cluster_count; ++steps) {
+        if (n >= claims->count.size() || claims->count[n] != 1) return false;
+        n = fat_get(vol, buffer, &cache, n);
+        // an entry that cannot be read: what lies beyond is not known
+        if (n == fat_error && cache == 0) return false;
+    }
+    return true;
 }
 
 void claims_free_chain(Volume* vol, ClusterClaims* claims, uint8_t* buffer, uint32_t first) {

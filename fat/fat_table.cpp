@@ -146,6 +146,17 @@ uint32_t scan_free(Volume* vol, uint8_t* buffer, uint32_t from, uint32_t end, ui
 uint32_t fat_get_stored(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster);
 FatResult fat_store(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value);
 
+// A FAT sector being changed in a buffer: it holds sector *cache, and has
+// changes not yet stored when `changed`. Entries that share a sector are
+// changed together and the sector is stored once for all of them.
+struct FatPatch {
+    uint8_t* buffer;
+    uint32_t* cache;
+    bool changed;
+};
+FatResult patch_entry(Volume* vol, FatPatch* patch, uint32_t cluster, uint32_t value);
+FatResult patch_store(const Volume* vol, FatPatch* patch);
+
 }  // namespace
 
 // Mark the FSInfo sector's free count and next-free hint unknown, once per
@@ -264,40 +275,68 @@ FatResult fat_write_held(Volume* vol) {
     frees.swap(vol->held_frees);
     uint8_t buffer[sector_bytes];
     uint32_t cache = 0;
+    // a deleted tree frees thousands of clusters, a few hundred to a sector
+    FatPatch patch{buffer, &cache, false};
     FatResult r = fat_ok;
     for (const Volume::HeldLink& l : links)
-        if (r == fat_ok) r = fat_store(vol, buffer, &cache, l.cluster, l.value);
+        if (r == fat_ok) r = patch_entry(vol, &patch, l.cluster, l.value);
     for (uint32_t c : frees)
-        if (r == fat_ok) r = fat_store(vol, buffer, &cache, c, 0);
-    return r;
+        if (r == fat_ok) r = patch_entry(vol, &patch, c, 0);
+    const FatResult stored = patch_store(vol, &patch);
+    return r == fat_ok ? stored : r;
 }
 
 namespace {
 
-// Store `value`, masked to the width, as the entry of `cluster` in every copy.
-FatResult fat_store(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value) {
+// Store the patch's sector in every copy when it has changes.
+FatResult patch_store(const Volume* vol, FatPatch* patch) {
+    if (!patch->changed) return fat_ok;
+    patch->changed = false;
+    return store_sector(vol, patch->buffer, *patch->cache);
+}
+
+// Make the patch hold FAT sector s, storing the one it held first.
+FatResult patch_load(Volume* vol, FatPatch* patch, uint32_t s) {
+    if (*patch->cache == s) return fat_ok;
+    if (patch_store(vol, patch) != fat_ok) return fat_failed;
+    return load_sector(vol, patch->buffer, patch->cache, s);
+}
+
+// Change the entry of `cluster` to `value`, masked to the width, in the
+// patch; the sector is stored when the patch moves on or is finished.
+FatResult patch_entry(Volume* vol, FatPatch* patch, uint32_t cluster, uint32_t value) {
     if (!entry_usable(vol, cluster)) return fat_damaged;
     if (fat_prepare_change(vol) != fat_ok) return fat_failed;
     value &= entry_mask(vol);
     // a freed cluster may lie below where the free search would resume
     if (value == 0 && cluster < vol->free_hint) vol->free_hint = cluster;
     const EntryPlace at = entry_place(vol, cluster);
-    if (load_sector(vol, buffer, cache, at.sector) != fat_ok) return fat_failed;
-    uint8_t* p = buffer + at.pos;
+    if (patch_load(vol, patch, at.sector) != fat_ok) return fat_failed;
+    uint8_t* p = patch->buffer + at.pos;
+    patch->changed = true;
     if (vol->fat_type != fat12) {
         store_wide(vol, p, value);
-        return store_sector(vol, buffer, at.sector);
+        return fat_ok;
     }
     p[0] = encode12_first(cluster, p[0], value);
     if (at.pos < sector_bytes - 1) {
         p[1] = encode12_second(cluster, p[1], value);
-        return store_sector(vol, buffer, at.sector);
+        return fat_ok;
     }
-    // the entry straddles two sectors: finish the first, then the second
-    if (store_sector(vol, buffer, at.sector) != fat_ok) return fat_failed;
-    if (load_sector(vol, buffer, cache, at.sector + 1) != fat_ok) return fat_failed;
-    buffer[0] = encode12_second(cluster, buffer[0], value);
-    return store_sector(vol, buffer, at.sector + 1);
+    // the entry straddles two sectors: the first is stored, then the second
+    // changed
+    if (patch_load(vol, patch, at.sector + 1) != fat_ok) return fat_failed;
+    patch->buffer[0] = encode12_second(cluster, patch->buffer[0], value);
+    patch->changed = true;
+    return fat_ok;
+}
+
+// Store `value`, masked to the width, as the entry of `cluster` in every copy.
+FatResult fat_store(Volume* vol, uint8_t* buffer, uint32_t* cache, uint32_t cluster, uint32_t value) {
+    FatPatch patch{buffer, cache, false};
+    const FatResult r = patch_entry(vol, &patch, cluster, value);
+    const FatResult stored = patch_store(vol, &patch);
+    return r == fat_ok ? stored : r;
 }
 
 }  // namespace

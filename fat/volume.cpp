@@ -139,7 +139,10 @@ FatResult volume_commit(Volume* vol) {
     // What is held for clusters the call frees need not be written: the
     // folders of a deleted tree are free at the end and no entry that is
     // written names them, so their own entries may stay as they were.
-    std::sort(vol->held_frees.begin(), vol->held_frees.end());
+    // A deleted tree's frees come as ascending runs, a folder's files and then
+    // the folder below them, a pattern on which std::sort's quicksort takes
+    // many times a merge sort's time.
+    std::stable_sort(vol->held_frees.begin(), vol->held_frees.end());
     vol->held_frees.erase(std::unique(vol->held_frees.begin(), vol->held_frees.end()), vol->held_frees.end());
     for (uint32_t c : vol->held_frees)
         if (fat_cluster_in_range(vol, c)) disk_forget(vol->device, volume_cluster_sector(vol, c), vol->cluster_sectors);

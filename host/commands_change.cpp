@@ -330,6 +330,17 @@ std::string add_plain_path(const std::string& base, const std::string& name) {
     return out;
 }
 
+// True when an item went in under another name than its own because an
+// earlier item of the call is listed under that name: `earlier` holds the
+// paths the items before it got (fold_key), and names are compared as the
+// plug-in compares them, Atari letters and all.
+bool add_name_taken_earlier(const std::set<std::string>& earlier, const std::string& item, const std::string& got) {
+    if (got.empty()) return false;
+    const std::string leaf = leaf_of(item);
+    if (name_equal(leaf_of(got), leaf)) return false;
+    return earlier.count(name_folded(image_join(parent_of(got), leaf))) != 0;
+}
+
 // "the image is read-only (permission denied)" when an image that exists
 // cannot be opened for writing; "" otherwise.
 std::string add_read_only_cause(const std::string& image, bool existed) {
@@ -656,12 +667,11 @@ int cmd_add(const PluginApi& api, const CommandLine& cl) {
         }
         // one name for each item of the list, in its order
         if (map_names && heard.size() == g.items.size()) {
+            std::set<std::string> earlier;  // the paths items before it got
             for (size_t i = 0; i < g.items.size(); ++i) {
-                // a name that fits 8.3 and went in under another one: an
-                // earlier item of the call had taken it
                 const std::string& got = heard[i].image;
-                const std::string leaf = leaf_of(g.items[i].name);
-                const bool other = fits_83(leaf) && !name_equal(leaf_of(got), leaf);
+                const bool other = add_name_taken_earlier(earlier, g.items[i].name, got);
+                if (!got.empty()) earlier.insert(fold_key(got));
                 renamed += other ? 1 : 0;
                 if (verbose || other)
                     report_line(g.items[i].name + " -> " + got + (other ? " (its name was taken in this call)" : ""));

@@ -26,11 +26,6 @@ SectorDevice image_disk(Image& image) {
 
 }  // namespace
 
-int64_t image_data_length(const Image& image) {
-    if (image.kind == kind_dim_all_sectors || image.kind == kind_dim_no_geometry) return image.size - dim_header_bytes;
-    return image.size;
-}
-
 SectorDevice image_device(Image& image) {
     if (image.kind != kind_hard_disk) return image_memory(image);
     // no file: nothing to hold writes for, and every transfer is refused

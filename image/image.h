@@ -140,8 +140,13 @@ bool image_volume_cut(const Image& image, int slot);
 uint64_t image_volume_present(const Image& image, int slot);
 // The disk's length in 512-byte sectors.
 uint64_t image_disk_sectors(const Image& image);
-// Length of the sector data in bytes (size without a DIM header).
-int64_t image_data_length(const Image& image);
+// Length of the sector data in bytes (size without a DIM header). Here with
+// the value, so that the devices over it need nothing of image.cpp, which
+// stacks them.
+inline int64_t image_data_length(const Image& image) {
+    if (image.kind == kind_dim_all_sectors || image.kind == kind_dim_no_geometry) return image.size - dim_header_bytes;
+    return image.size;
+}
 // Release the in-memory image and close the file without writing anything;
 // what the write-back holds is dropped.
 void image_release(Image& image);

@@ -30,14 +30,16 @@ struct TreeLevel {
     uint8_t cursor_sector[sector_bytes];
     uint8_t delete_sector[sector_bytes];
     DirEntry entry;
-    char path[path_capacity];
     char long_name[lfn_text_max + 1];
 };
 
-// Report an inside name to the host in its own form; false means stop.
-bool delete_report(const char* inner_name) {
-    return progress_report_inside(progress_of_thread(), host_shown_path(inner_name).c_str(), 0);
+// Report a name in the host's shown form; false means stop.
+bool delete_report_shown(const char* shown_name) {
+    return progress_report_inside(progress_of_thread(), shown_name, 0);
 }
+
+// Report an inside name to the host in its own form; false means stop.
+bool delete_report(const char* inner_name) { return delete_report_shown(host_shown_path(inner_name).c_str()); }
 
 // True when an item stands for a whole folder (its path, a backslash, "*.*").
 bool delete_is_tree_item(const char* path) {
@@ -60,11 +62,20 @@ struct VolumeCall {
     bool started = false;
 };
 
+// Where the tree walk stands: the folder's path in the form the host is
+// shown it (an item's listed name is that form already, so each item's path
+// is its folder's and its name), and the length of the folder's inside path,
+// which bounds how deep a path may go.
+struct TreePath {
+    std::string shown;
+    size_t inside_length;
+};
+
 // Delete everything in the folder starting at `cluster`, depth first. A
 // folder entry is walked only when no other entry names its cluster and no
 // walk of this call entered it before; otherwise only the entry goes, and
 // what it names stays for the other entry (or was dealt with already).
-FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, const char* path) {
+FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, TreePath* at) {
     std::unique_ptr<TreeLevel> level(new (std::nothrow) TreeLevel);
     if (!level) return fat_failed;
     DirCursor cur{};
@@ -72,6 +83,14 @@ FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, const
     FatResult r = dir_open_cluster(vol, cluster, &cur, &call->walked);
     if (r == fat_walked) return fat_ok;
     if (r != fat_ok) return r;
+    // The folder's clusters are freed after its items. When no other chain
+    // reaches any of them and the device holds the call's writes, what is
+    // held for them is never written (volume_commit forgets it), so the
+    // items' entries need not be marked: only their chains are freed. The
+    // medium gets the same bytes, without a read and a write per item.
+    const bool freed_whole =
+        disk_holds_writes(vol->device) && claims_chain_sole(vol, &call->claims, level->delete_sector, cluster);
+    const size_t folder_length = at->shown.size(), inside_length = at->inside_length;
     LongNameRun run;
     lfn_run_reset(&run);
     for (;;) {
@@ -85,20 +104,29 @@ FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, const
         const size_t long_len = units ? lfn_text_from_units(run.units, units, level->long_name, sizeof level->long_name) : 0;
         bool plain;
         char name[path_capacity];
-        host_listed_name(b, level->long_name, long_len, sizeof level->path, name, sizeof name, &plain);
-        int n = std::snprintf(level->path, sizeof level->path, "%s\\%s", path, name);
-        if (n < 0 || n > path_capacity - 1) return fat_path_too_long;
+        const size_t name_len =
+            host_listed_name(b, level->long_name, long_len, path_capacity, name, sizeof name, &plain);
+        const size_t item_inside = inside_length + 1 + name_len;
+        if (item_inside > size_t(path_capacity - 1)) return fat_path_too_long;
+        at->shown.resize(folder_length);
+        at->shown += '\\';
+        at->shown.append(name, name_len);
+        const size_t item_length = at->shown.size();
         const uint32_t first = dir_entry_cluster(vol, b);
         const bool is_folder = (b[de_attributes] & attr_folder) != 0;
         if (is_folder && fat_cluster_in_range(vol, first) && !claims_shared(&call->claims, first)) {
-            r = delete_contents(vol, call, first, level->path);
+            at->inside_length = item_inside;
+            r = delete_contents(vol, call, first, at);
+            at->inside_length = inside_length;
+            at->shown.resize(item_length);
             if (r != fat_ok) return r;
         }
         // The cursor stands on the entry: delete it there instead of looking
         // its path up again from the root.
-        r = file_delete_entry(vol, cluster, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), level->delete_sector);
+        if (freed_whole) r = file_free_chain(vol, level->delete_sector, first);
+        else r = file_delete_entry(vol, cluster, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), level->delete_sector);
         // the host hears of each file; a folder's end shows in its files
-        bool go_on = is_folder || delete_report(level->path);
+        bool go_on = is_folder || delete_report_shown(at->shown.c_str());
         if (r != fat_ok) return r;
         if (!go_on) return fat_failed;
     }
@@ -122,7 +150,8 @@ FatResult delete_folder(Volume* vol, VolumeCall* call, const char* path) {
     const FatResult r = file_open(vol, path, mode_lookup, sector, &fh, 0);
     if (r != fat_is_folder) return r == fat_ok ? fat_not_found : r;
     if (fat_cluster_in_range(vol, fh.first_cluster) && !claims_shared(&call->claims, fh.first_cluster)) {
-        const FatResult inner = delete_contents(vol, call, fh.first_cluster, path);
+        TreePath at{host_shown_path(path), std::strlen(path)};
+        const FatResult inner = delete_contents(vol, call, fh.first_cluster, &at);
         if (inner != fat_ok) return inner;
     }
     return file_delete(vol, path, sector);

@@ -314,6 +314,27 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
     return step_done;
 }
 
+// An 8.3 path with each component in its exact form, which finds an entry by
+// its 8.3 bytes alone: looked up as typed, "A.TXT" would find a later entry
+// whose long name is "A.TXT" before the one with those 8.3 bytes.
+std::string pack_exact_path(const std::string& path83) {
+    std::string out;
+    size_t start = 0;
+    while (start < path83.size()) {
+        size_t end = path83.find('\\', start);
+        if (end == std::string::npos) end = path83.size();
+        const std::string part = path83.substr(start, end - start);
+        uint8_t packed[11];
+        char exact[dir_exact_chars + 1];
+        dir_pack_lookup(part.c_str(), packed);
+        dir_exact_component(packed, exact);
+        if (!out.empty()) out += '\\';
+        out += exact;
+        start = end + 1;
+    }
+    return out;
+}
+
 // Where the host tool asked for them, the path each name of the list got,
 // as the listing shows it: the entries are found by their 8.3 paths, then
 // the image is walked as a listing walks it and each entry's path taken
@@ -325,7 +346,7 @@ void pack_find_listed(PackCall& call) {
     std::map<uint64_t, std::vector<size_t>> at;  // an entry's sector and slot -> the names it is
     for (size_t i = 0; i < call.paths83.size(); ++i) {
         FileHandle fh;
-        const FatResult r = file_open(vol, call.paths83[i].c_str(), mode_lookup, call.sector, &fh, 0);
+        const FatResult r = file_open(vol, pack_exact_path(call.paths83[i]).c_str(), mode_lookup, call.sector, &fh, 0);
         if (r == fat_ok || r == fat_is_folder) at[uint64_t(fh.dir_sector) << 8 | fh.dir_slot].push_back(i);
     }
     call.handle.walk = ListingWalk{};

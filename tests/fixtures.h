@@ -7,6 +7,9 @@
 // with the Windows file calls, and the Linux tools are started as Linux
 // programs (see run below).
 #pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +98,35 @@ inline Bytes pattern(size_t n, unsigned seed = 1) {
     return v;
 }
 
+// How long one command of a test may run. A tool that hangs is stopped and
+// the test fails, rather than the run waiting for ever; far above what any
+// fixture's command takes on a loaded machine.
+constexpr int run_limit_seconds = 300;
+
+namespace detail {
+
+// `script` run by its own /bin/sh under coreutils' timeout, which after
+// `limit` seconds stops it and everything it started (TERM, then KILL ten
+// seconds on), with nothing to read on standard input.
+inline std::string bounded_script(const std::string& script, int limit) {
+    std::string quoted = "'";
+    for (const char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return "timeout -k 10 " + std::to_string(limit) + " /bin/sh -c " + quoted + " </dev/null";
+}
+
+// The status timeout gives a command it stopped: 124, or 137 (KILL) when
+// TERM did not end it.
+inline bool stopped_by_timeout(int status) { return status == 124 || status == 137; }
+
+// Fail the test that ran `command`, which did not end within `limit` seconds.
+inline void report_hung(const std::string& command, int limit) {
+    ADD_FAILURE() << "fixtures::run: the command ran longer than " << limit
+                  << " s and was stopped: " << command;
+}
+
+}  // namespace detail
+
 #if defined(_WIN32)
 namespace detail {
 
@@ -126,18 +158,20 @@ inline std::wstring wide(const std::string& s) {
     return w;
 }
 
-// Start `script` with the Linux /bin/sh and wait for it; its exit status.
-// Wine starts a Linux program from CreateProcess but hands back no process
-// handle to wait on and none of the standard handles, so the script itself
-// writes its output and then its status to files, the status last and
-// renamed into place, and its appearing is the end of the run.
-inline int run_linux_shell(const std::string& script, std::string* out) {
+// Start `script` with the Linux /bin/sh, stopped after `limit` seconds, and
+// wait for it; its exit status, or -1 when it could not be started or did not
+// end. Wine starts a Linux program from CreateProcess but hands back no
+// process handle to wait on and none of the standard handles, so the script
+// itself writes its output and then its status to files, the status last and
+// renamed into place, and its appearing is the end of the run. A status that
+// has not appeared a while after the limit means the shell never ran.
+inline int run_linux_shell(const std::string& script, std::string* out, int limit) {
     // One scratch folder for the whole test program, removed at its end.
     static const TempDir scratch;
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     const std::string base = scratch.file(std::to_string(++counter));
     const std::string output = base + ".out", status = base + ".status";
-    const std::string full = "( " + script + "\n) >'" + output + "' </dev/null; echo $? >'" + status +
+    const std::string full = bounded_script(script, limit) + " >'" + output + "'; echo $? >'" + status +
                              ".part'; mv -f '" + status + ".part' '" + status + "'";
     std::wstring line = L"/bin/sh -c " + quote_argument(wide(full));
     STARTUPINFOW si{};
@@ -146,7 +180,15 @@ inline int run_linux_shell(const std::string& script, std::string* out) {
     if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
     if (pi.hProcess) CloseHandle(pi.hProcess);
     if (pi.hThread) CloseHandle(pi.hThread);
-    while (GetFileAttributesA(status.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(1);
+    const ULONGLONG give_up = GetTickCount64() + ULONGLONG(limit + 60) * 1000;
+    while (GetFileAttributesA(status.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount64() > give_up) {
+            ADD_FAILURE() << "fixtures::run: /bin/sh gave no status within " << limit + 60 << " s: " << script;
+            DeleteFileA(output.c_str());
+            return -1;
+        }
+        Sleep(1);
+    }
     std::ifstream status_file(status);
     int code = -1;
     if (!(status_file >> code)) code = -1;
@@ -163,24 +205,36 @@ inline int run_linux_shell(const std::string& script, std::string* out) {
 }  // namespace detail
 #endif
 
-// Run a shell command with mtools' geometry check off; its exit status (-1
-// when it could not be run or was killed). What it prints on standard output
-// goes to *out when given, else nowhere; standard error goes nowhere unless
-// the command sends it along itself (2>&1).
-inline int run(const std::string& command, std::string* out = nullptr) {
+// Run a shell command with mtools' geometry check off, with nothing on
+// standard input; its exit status (-1 when it could not be run or was
+// killed). What it prints on standard output goes to *out when given, else
+// nowhere; standard error goes nowhere unless the command sends it along
+// itself (2>&1). A command still running after `limit` seconds is stopped,
+// and the test fails saying so.
+inline int run_within(int limit, const std::string& command, std::string* out = nullptr) {
     const std::string full = "export MTOOLS_SKIP_CHECK=1; ( " + command + "\n) 2>/dev/null";
 #if defined(_WIN32)
-    return detail::run_linux_shell(full, out);
+    int code = detail::run_linux_shell(full, out, limit);
 #else
-    FILE* p = popen(full.c_str(), "r");
+    FILE* p = popen(detail::bounded_script(full, limit).c_str(), "r");
     if (!p) return -1;
     char chunk[4096];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
         if (out) out->append(chunk, n);
     const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
+    if (detail::stopped_by_timeout(code)) {
+        detail::report_hung(command, limit);
+        code = -1;
+    }
+    return code;
+}
+
+// run_within the limit for every command of a test.
+inline int run(const std::string& command, std::string* out = nullptr) {
+    return run_within(run_limit_seconds, command, out);
 }
 
 // What a shell command printed on standard output.

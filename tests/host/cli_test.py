@@ -1925,6 +1925,45 @@ class NamesThatDifferInCase(unittest.TestCase):
         image = hard_disk("case-hd.ahd")
         self.check(image, "case-hd", to=("--to", "C"))
 
+    def told(self, out):
+        """{host name: (image path, remarked)} from the lines of add -v, as text."""
+        text = lambda t: t.encode("latin-1").decode("utf-8").replace("\\", "/")
+        remark = " (its name was taken in this call)"
+        pairs = [l.split(" -> ") for l in out.splitlines() if " -> " in l]
+        return {text(h): (text(i[:-len(remark)] if i.endswith(remark) else i), i.endswith(remark)) for h, i in pairs}
+
+    def test_a_name_taken_earlier_in_the_call_is_remarked_whatever_its_letters(self):
+        # Added in this order in one call. MÜLLER.TXT takes the name müller.txt and Müller.txt
+        # would have had, compared as the plug-in compares names (ü and Ü are a pair of the
+        # Atari set); Überschrift.txt is shortened, its name taken by none. On a volume with
+        # long names, a.txt keeps its own as its long name, and A.TXT finds A.TXT taken.
+        host_file("case-probe/x", b"1")
+        if os.path.exists(scratch(os.path.join("case-probe", "X"))):
+            self.skipTest("the scratch folder does not tell names apart by case")
+        cases = [
+            ("taken-tos.st", (), [("MÜLLER.TXT", "MÜLLER.TXT", False), ("müller.txt", "MüLLER~1.TXT", True),
+                                  ("Müller.txt", "MüLLER~2.TXT", True), ("Überschrift.txt", "ÜBERSC~1.TXT", False),
+                                  ("plain.txt", "PLAIN.TXT", False)]),
+            ("taken-long.st", ("--long-names",), [("a.txt", "a.txt", False), ("A.TXT", "%41~1.TXT", True)]),
+        ]
+        for image_name, options, rows in cases:
+            with self.subTest(image=image_name):
+                folder = scratch(image_name + "-src")
+                for n, (name, _, _) in enumerate(rows):
+                    host_file(os.path.join(folder, name), bytes([65 + n]) * (n + 1))
+                image = scratch(image_name)
+                rc, out, err = run_tool("add", image, "-v", *options, *[os.path.join(folder, r[0]) for r in rows])
+                self.assertEqual(rc, 0, err)
+                told = self.told(out)
+                self.assertEqual(told, {host: (inner, remarked) for host, inner, remarked in rows})
+                self.assertIn("%d under another name" % sum(1 for r in rows if r[2]), out)
+                # each told path holds that host file's bytes
+                dest = scratch(image_name + "-out")
+                rc, _, err = run_tool("extract", image, "-q", "-C", dest)
+                self.assertEqual(rc, 0, err)
+                for host, (inner, _) in told.items():
+                    self.assertEqual(read_file(os.path.join(dest, inner)), read_file(os.path.join(folder, host)), host)
+
 
 class LongHostPaths(unittest.TestCase):
     """Image and destination paths past 259 bytes, as far as Linux takes them."""

@@ -33,19 +33,36 @@ bool harness_load(const std::string& path, const std::string& scratch, std::stri
     return plugin_load(path.c_str(), &loaded, error);
 }
 
-// scratch/<suite>.<test>/<name>, emptied when the test first asks for it.
-std::string scratch_path(const std::string& name) {
-    static std::string current;
+namespace {
+
+// The folder of the test that runs: scratch/<suite>.<test> ("outside" when none does).
+fs::path scratch_folder() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "outside";
     for (char& c : test)
         if (c == '/') c = '_';
-    fs::path dir = fs::path(scratch_root) / test;
-    std::error_code ec;
-    if (current != test) {
-        fs::remove_all(dir, ec);
-        current = test;
+    return fs::path(scratch_root) / test;
+}
+
+// Empties each test's folder before it runs, on the thread that runs the
+// tests, so that scratch_path holds no state and any thread may call it.
+class ScratchEmptier : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        std::error_code ec;
+        fs::remove_all(scratch_folder(), ec);
     }
+};
+
+}  // namespace
+
+void harness_empty_scratch_per_test() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchEmptier);
+}
+
+// scratch/<suite>.<test>/<name>, the folder made when missing.
+std::string scratch_path(const std::string& name) {
+    const fs::path dir = scratch_folder();
+    std::error_code ec;
     fs::create_directories(dir, ec);
     return (dir / name).string();
 }

@@ -26,7 +26,10 @@ const PluginApi& api();
 // Path of the library under test, as given.
 const std::string& plugin_path();
 
-// A fresh file name in this test's own scratch folder (created on first use).
+// Have each test's scratch folder emptied as the test starts (main calls it).
+void harness_empty_scratch_per_test();
+// A file name in this test's own scratch folder, which is created when
+// missing and was emptied as the test started; safe from any thread.
 std::string scratch_path(const std::string& name);
 // Write, read and probe host files.
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -13,6 +13,7 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     harness_fix_time_zone();
+    harness_empty_scratch_per_test();
     std::string plugin, scratch;
     if (const char* env = std::getenv("TARNWICK_PLUGIN")) plugin = env;
     for (int i = 1; i < argc; ++i) {

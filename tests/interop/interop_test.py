@@ -165,6 +165,18 @@ def epoch(text):
     return int(t.timestamp())
 
 
+# Linux's id of the coarse real-time clock, which Python does not name.
+CLOCK_REALTIME_COARSE = getattr(time, "CLOCK_REALTIME_COARSE", 5)
+
+
+def coarse_now():
+    """The time as the tool reads it for a new folder's stamp: time() (and Wine's
+    system time) read the kernel's coarse clock, which lags time.time() by up to
+    a tick, so a call that starts just after a second begins may still stamp the
+    second before. Taken before a call, it is never later than the tool's time."""
+    return int(time.clock_gettime(CLOCK_REALTIME_COARSE))
+
+
 def fat_stamp(seconds):
     """The stamp a FAT entry keeps of a host time: 2-second steps, nothing before 1980."""
     return stamp_of(max(seconds, epoch("1980-01-01 00:00:00")) // 2 * 2)
@@ -1003,7 +1015,7 @@ class Changes(Scratch):
             base += "/"
         args = ["add", image, "--quiet", "--overwrite"] + (["--to", step.to] if step.to else []) + (["--move"] if step.move else [])
         args += step.options
-        before = int(time.time())
+        before = coarse_now()
         p = tarnwick(*args, *tops, check=False)
         after = int(time.time())
         self.assertEqual(p.returncode == 0, step.ok, "%r: %s%s" % (step, p.out, p.err))

@@ -147,6 +147,49 @@ TEST_P(FatWidth, SetAndGetMatchTheBitModelInBothCopies) {
     EXPECT_EQ(sectors_of(img, v.root_start, 60 - v.root_start), sectors_of(model, v.root_start, 60 - v.root_start));
 }
 
+// On a hard disk the frees and a folder's links wait for the commit, which
+// writes them a FAT sector at a time: runs of frees that cross sectors (and,
+// at 12 bits, entries that straddle two), frees of one cluster twice, links
+// beside them, in no order. Both copies must end as the model: links first,
+// then frees.
+TEST_P(FatWidth, HeldFreesAndLinksReachBothCopiesAsTheModel) {
+    ImageGuard guard;
+    TempDir dir;
+    const std::string path = dir.file("disk.img");
+    Volume v = GetParam().make();
+    const uint32_t sectors = 60, len = (v.root_start - v.fat_start) / 2;
+    Bytes model = hold_patterned(v, sectors);
+    image_test::write_file(path, model);
+    ASSERT_TRUE(hold_hard_disk(path));
+    image_test::hold_drive(test_image, 0, 0, sectors);
+    v.device = image_partition_device(test_image, 0);
+    uint8_t* fat = model.data() + v.fat_start * 512;
+    std::mt19937 rng(11);
+    uint8_t buf[512];
+    uint32_t cache = 0;
+    std::vector<uint32_t> frees;
+    for (int run = 0; run < 40; ++run) {
+        const uint32_t first = 2 + rng() % v.cluster_count, count = 1 + rng() % 300;
+        for (uint32_t n = first; n < first + count && n < v.cluster_count + 2; ++n) frees.push_back(n);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> links;
+    for (int i = 0; i < 200; ++i) links.push_back({2 + rng() % v.cluster_count, 2 + rng() % v.cluster_count});
+    for (const auto& [n, value] : links) {
+        ASSERT_EQ(fat_set_later(&v, buf, &cache, n, value), 0);
+        model_set(v.fat_type, fat, n, value);
+    }
+    for (uint32_t n : frees) {
+        ASSERT_EQ(fat_set(&v, buf, &cache, n, 0), 0);
+        model_set(v.fat_type, fat, n, 0);
+    }
+    ASSERT_EQ(volume_commit(&v), fat_ok);
+    image_test::reset_image();
+    const Bytes img = image_test::read_file(path);
+    EXPECT_EQ(sectors_of(img, v.fat_start, len), sectors_of(model, v.fat_start, len));
+    EXPECT_EQ(sectors_of(img, v.fat_start + len, len), sectors_of(model, v.fat_start, len));
+    EXPECT_EQ(sectors_of(img, 0, v.fat_start), sectors_of(model, 0, v.fat_start));
+}
+
 TEST_P(FatWidth, RefusesClustersOutsideTheVolume) {
     ImageGuard guard;
     Volume v = GetParam().make();

@@ -18,22 +18,32 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A 720 KB floppy from mkfs.fat -A, edited byte by byte: one reserved
+// A 720 KB volume from mkfs.fat -A, edited byte by byte: one reserved
 // sector, FATs at sectors 1-3 and 4-6, a root folder of 112 entries at
-// sectors 7-13, clusters of two sectors from sector 14 (713 of them).
+// sectors 7-13, clusters of two sectors from sector 14 (713 of them). As a
+// floppy its FAT has 12-bit entries; as a hard-disk partition (`wide`) it is
+// read with 16-bit ones, as is every partition whose boot sector states no
+// width and whose FAT has room for them.
 struct Graph {
     Bytes img;
+    bool wide;
     std::map<uint32_t, int> used_slots;  // folder cluster (0: root) -> next free slot
     static constexpr uint32_t clusters = 713;
     static constexpr uint32_t capacity = 112 + clusters * 32;
 
-    explicit Graph(const std::string& path) {
+    Graph(const std::string& path, bool wide_entries) : wide(wide_entries) {
         fx::make_floppy(path);
         img = fx::read_file(path);
+        if (wide) fat_set(1, 0xFFFF);
     }
     static uint32_t cluster_offset(uint32_t n) { return (14 + (n - 2) * 2) * 512; }
+    uint32_t end() const { return wide ? 0xFFFF : 0xFFF; }
     void fat_set(uint32_t n, uint32_t v) {
         for (uint32_t fat : {512u, 4u * 512u}) {
+            if (wide) {
+                st_le16(img.data() + fat + n * 2, uint16_t(v));
+                continue;
+            }
             uint8_t* p = img.data() + fat + n + n / 2;
             if (n & 1) {
                 p[0] = uint8_t((p[0] & 0x0F) | ((v & 0x0F) << 4));
@@ -57,7 +67,7 @@ struct Graph {
     }
     // A folder of one cluster with its "." and "..".
     void folder(uint32_t cluster, uint32_t parent) {
-        fat_set(cluster, 0xFFF);
+        fat_set(cluster, end());
         entry(cluster, ".          ", 0x10, cluster);
         entry(cluster, "..         ", 0x10, parent);
     }
@@ -65,7 +75,7 @@ struct Graph {
     Bytes data(uint32_t first, uint32_t count, uint32_t size) {
         Bytes bytes = fx::pattern(size, first);
         for (uint32_t i = 0; i < count; ++i) {
-            fat_set(first + i, i + 1 == count ? 0xFFF : first + i + 1);
+            fat_set(first + i, i + 1 == count ? end() : first + i + 1);
             size_t at = i * 1024;
             size_t n = std::min<size_t>(1024, size - std::min<size_t>(size, at));
             std::memcpy(img.data() + cluster_offset(first + i), bytes.data() + at, n);
@@ -81,6 +91,7 @@ struct Case {
     std::function<void(Graph&, std::map<std::string, Bytes>&)> build;
     std::vector<std::string> delete_items;   // inside names; folders end in "\*.*"
     std::vector<std::string> survivors;      // files that stay, byte for byte
+    std::vector<std::string> gone = {};      // files listed in a deleted folder, by another path
 };
 
 // Fan-out through shared clusters: the root holds `wide` folder entries that
@@ -163,12 +174,72 @@ const Case cases[] = {
      },
      {"TOP\\MID\\BACK\\*.*"},
      {"TOP\\MID\\Z.BIN"}},
+    // A's chain runs on into B's one cluster (A's first is full, of deleted
+    // entries, so a walk goes on): A lists IN.BIN, B's entry leads to a
+    // cluster walked already, and deleting A's tree takes IN.BIN from B as
+    // well, while B's cluster stays B's
+    {"a folder whose chain runs into another folder",
+     [](Graph& g, std::map<std::string, Bytes>& f) {
+         g.folder(2, 0);
+         g.folder(3, 0);
+         g.fat_set(2, 3);
+         g.entry(0, "A          ", 0x10, 2);
+         g.entry(0, "B          ", 0x10, 3);
+         f["A\\OWN.BIN"] = g.data(60, 1, 900);
+         g.entry(2, "OWN     BIN", 0x20, 60, 900);
+         while (g.used_slots[2] < 32) g.entry(2, "\xE5" "GONE   BIN", 0x20, 0);
+         f["A\\IN.BIN"] = g.data(70, 2, 1800);
+         g.entry(3, "IN      BIN", 0x20, 70, 1800);
+         f["KEEP.BIN"] = g.data(80, 1, 300);
+         g.entry(0, "KEEP    BIN", 0x20, 80, 300);
+     },
+     {"A\\*.*"},
+     {"KEEP.BIN"},
+     {"B\\IN.BIN"}},
+};
+
+// Where a graph is put: a floppy image, or the one partition of a hard disk,
+// whose changes are held back and written in order at the end of a call.
+struct Medium {
+    const char* what;
+    bool hard_disk;
+};
+constexpr Medium media[] = {{"floppy", false}, {"hard-disk partition", true}};
+
+// A graph's volume on its medium: the image file, the partition's first
+// sector (0: a floppy) and the drive that prefixes every inside path.
+struct Placed {
+    std::string image;
+    uint32_t start = 0;
+    std::string drive;
+
+    // An inside path of the volume as the image names it.
+    std::string at(const std::string& path) const { return drive + path; }
+    // fsck.fat -n's findings on the volume.
+    std::string findings() const { return start ? fx::fsck_findings(image, start, 1440) : fx::fsck_findings(image); }
 };
 
 // Lines fsck.fat -n reports.
-size_t finding_count(const std::string& image) {
-    const std::string f = fx::fsck_findings(image);
+size_t finding_count(const Placed& placed) {
+    const std::string f = placed.findings();
     return size_t(std::count(f.begin(), f.end(), '\n'));
+}
+
+// Write the graph's volume onto its medium.
+Placed place(const Graph& g, const Medium& m, const fx::TempDir& dir) {
+    Placed placed;
+    if (!m.hard_disk) {
+        placed.image = dir / "g.st";
+        fx::write_file(placed.image, g.img);
+        return placed;
+    }
+    placed.image = dir / "g.ahd";
+    placed.start = fx::make_hard_disk(placed.image, {{720}})[0];
+    Bytes disk = fx::read_file(placed.image);
+    std::copy(g.img.begin(), g.img.end(), disk.begin() + size_t(placed.start) * 512);
+    fx::write_file(placed.image, disk);
+    placed.drive = "C\\";
+    return placed;
 }
 
 // Open the image, read every header and extract every file into `dest`;
@@ -199,14 +270,16 @@ std::vector<std::string> list_and_extract(const std::string& image, const std::s
 
 // One case through listing, extraction and deletion; a failed assertion
 // ends this case only.
-void check_graph(const Case& c) {
+void check_graph(const Case& c, const Medium& m) {
     fx::TempDir dir;
-    const std::string image = dir / "g.st";
-    Graph g(image);
+    Graph g(dir / "blank.st", m.hard_disk);
+    std::map<std::string, Bytes> built;
+    c.build(g, built);
+    const Placed placed = place(g, m, dir);
+    const std::string& image = placed.image;
     std::map<std::string, Bytes> files;
-    c.build(g, files);
-    fx::write_file(image, g.img);
-    const Bytes pristine = g.img;
+    for (const auto& [path, bytes] : built) files[placed.at(path)] = bytes;
+    const Bytes pristine = fx::read_file(image);
 
     // every folder cluster walked once: no more items than entries
     std::map<std::string, Bytes> extracted;
@@ -221,22 +294,26 @@ void check_graph(const Case& c) {
     EXPECT_EQ(can_handle_file(image.c_str()), 1);
 
     // a deletion through one of the sharers keeps what the other names
-    const size_t before = finding_count(image);
+    const size_t before = finding_count(placed);
     std::vector<std::string> host_items;
-    for (const std::string& item : c.delete_items) host_items.push_back(fx::host(item));
+    for (const std::string& item : c.delete_items) host_items.push_back(fx::host(placed.at(item)));
     EXPECT_EQ(fx::remove(image, host_items), 0);
-    EXPECT_LE(finding_count(image), before) << fx::fsck_findings(image);
+    EXPECT_LE(finding_count(placed), before) << placed.findings();
     std::map<std::string, Bytes> after;
     list_and_extract(image, dir.path, &after);
-    for (const std::string& path : c.survivors) {
+    for (const std::string& survivor : c.survivors) {
+        const std::string path = placed.at(survivor);
         ASSERT_TRUE(after.count(path)) << path << " gone after deleting " << c.delete_items[0];
         EXPECT_EQ(after[path], files[path]) << path;
     }
+    for (const std::string& item : c.gone)
+        EXPECT_FALSE(after.count(placed.at(item))) << item << " still listed after deleting " << c.delete_items[0];
 
     // then everything, as a file manager's select-all and delete does
     std::vector<std::string> all;
     std::vector<std::string> folders;
     for (const std::string& p : list_and_extract(image, dir.path, &after)) {
+        if (p == placed.drive) continue;
         bool inside = false;
         for (const std::string& f : folders) inside = inside || p.compare(0, f.size(), f) == 0;
         if (inside) continue;
@@ -245,15 +322,16 @@ void check_graph(const Case& c) {
         if (folder) folders.push_back(p);
     }
     EXPECT_EQ(fx::remove(image, all), 0);
-    EXPECT_LE(finding_count(image), before) << fx::fsck_findings(image);
-    EXPECT_TRUE(fx::list_image(image).size() <= 1) << "an empty floppy shows at most its placeholder";
+    EXPECT_LE(finding_count(placed), before) << placed.findings();
+    EXPECT_TRUE(fx::list_image(image).size() <= 1) << "an empty volume shows at most its placeholder or drive";
 }
 
 TEST(FolderGraphs, ListedExtractedAndDeletedWithinWhatTheVolumeHolds) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        check_graph(c);
-    }
+    for (const Medium& m : media)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " on a " + m.what);
+            check_graph(c, m);
+        }
 }
 
 }  // namespace
@@ -261,11 +339,12 @@ TEST(FolderGraphs, ListedExtractedAndDeletedWithinWhatTheVolumeHolds) {
 TEST(FolderGraphs, ReplacingOneOfTwoFilesThatShareAChainKeepsTheOther) {
     fx::TempDir dir;
     const std::string image = dir / "g.st";
-    Graph g(image);
+    Graph g(image, false);
     std::map<std::string, Bytes> files;
     cases[3].build(g, files);  // D1\D2\D3\X.BIN and Y.BIN share one chain
     fx::write_file(image, g.img);
-    const size_t before = finding_count(image);
+    const Placed placed{image, 0, ""};
+    const size_t before = finding_count(placed);
     const std::string src = dir / "src";
     ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
     const Bytes fresh = fx::pattern(5000, 99);
@@ -275,5 +354,5 @@ TEST(FolderGraphs, ReplacingOneOfTwoFilesThatShareAChainKeepsTheOther) {
     list_and_extract(image, dir.path, &after);
     EXPECT_EQ(after["Y.BIN"], fresh);
     EXPECT_EQ(after["D1\\D2\\D3\\X.BIN"], files["D1\\D2\\D3\\X.BIN"]) << "the other sharer lost its data";
-    EXPECT_LE(finding_count(image), before) << fx::fsck_findings(image);
+    EXPECT_LE(finding_count(placed), before) << placed.findings();
 }
