@@ -2,7 +2,6 @@
 #include "fat/file.h"
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "fat/bytes.h"
@@ -66,13 +65,13 @@ void handle_fill(FileHandle* fh, Volume* vol, uint32_t sector, uint8_t slot, uin
 }
 
 // Build the 32 bytes of a new entry: name, attribute, stamp, first cluster.
-void entry_build(uint8_t* e, const uint8_t packed[11], uint8_t mode, uint32_t stamp, uint32_t cluster) {
+void entry_build(uint8_t* e, const uint8_t packed[11], EntryKind kind, uint32_t stamp, uint32_t cluster) {
     std::memset(e, 0, dir_entry_bytes);
     std::memcpy(e + de_name, packed, packed_name_bytes);
     // a first byte 0xE5 (the Atari's sigma) would mark the entry deleted;
     // it is stored as 0x05, which dir_next turns back
     if (e[de_name] == mark_deleted) e[de_name] = mark_e5_escape;
-    e[de_attributes] = (mode & open_folder) ? attr_folder : 0;
+    e[de_attributes] = kind == EntryKind::folder ? attr_folder : 0;
     const uint16_t time = stamp ? uint16_t(stamp) : default_time_word;
     const uint16_t date = stamp ? uint16_t(stamp >> 16) : default_date_word;
     st_le16(e + de_create_time, time);
@@ -146,9 +145,9 @@ FatResult entry_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t s
 // Cluster for a folder's new piece: the first free one, or for a folder being
 // created the one above it (left for the new folder itself), or, when that
 // one is taken or out of reach, the next free cluster after it.
-uint32_t extension_cluster(Volume* vol, uint8_t* buffer, uint8_t mode) {
+uint32_t extension_cluster(Volume* vol, uint8_t* buffer, EntryKind kind) {
     const uint32_t first_free = fat_find_free(vol, buffer);
-    if (first_free == fat_error || !(mode & open_folder)) return first_free;
+    if (first_free == fat_error || kind != EntryKind::folder) return first_free;
     return fat_find_free_from(vol, buffer, first_free + 1);
 }
 
@@ -180,11 +179,10 @@ FatResult file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first) {
     return fat_ok;
 }
 
-// Put the cursor on a free slot of `folder`, growing a cluster-chain folder by
-// one zeroed cluster when every slot is in use: fat_ok, fat_not_found,
-// fat_full or a failure.
-FatResult dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* scratch, uint8_t mode) {
-    if (dir_open(vol, folder, cur) != fat_ok) return fat_not_found;
+// Put the cursor on a free slot of the folder starting at `folder`, growing a
+// cluster-chain folder by one zeroed cluster when every slot is in use.
+FatResult dir_extend(Volume* vol, uint32_t folder, DirCursor* cur, DirEntry* scratch, EntryKind kind) {
+    if (dir_open_cluster(vol, folder, cur, nullptr) != fat_ok) return fat_failed;
     cur->flags |= dir_flag_allocate;
     FatResult r;
     while ((r = dir_next(vol, cur, scratch)) == fat_ok) {
@@ -197,7 +195,7 @@ FatResult dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* 
     }
     if (r != fat_chain_full) return r == fat_end ? fat_root_full : r;
 
-    const uint32_t added = extension_cluster(vol, cur->buffer, mode);
+    const uint32_t added = extension_cluster(vol, cur->buffer, kind);
     if (added == fat_error) return fat_full;
     if (cluster_zero(vol, cur->buffer, added) != fat_ok) return fat_failed;
     uint32_t cache = 0;
@@ -247,10 +245,10 @@ FatResult slots_mark_deleted(Volume* vol, const SlotRun& run, uint8_t* buffer) {
 // slots left at its end would be orphans. The free slots it leaves behind are
 // marked deleted, as a never-used one would end the folder before the new
 // cluster.
-FatResult slot_run_find(Volume* vol, const char* folder, int want, uint8_t mode, uint8_t* buffer, SlotRun* run) {
+FatResult slot_run_find(Volume* vol, uint32_t folder, int want, EntryKind kind, uint8_t* buffer, SlotRun* run) {
     DirCursor cur{};
     cur.buffer = buffer;
-    if (dir_open(vol, folder, &cur) != fat_ok) return fat_failed;
+    if (dir_open_cluster(vol, folder, &cur, nullptr) != fat_ok) return fat_failed;
     cur.flags |= dir_flag_allocate;
     run->count = 0;
     bool in_new_cluster = false;
@@ -260,7 +258,7 @@ FatResult slot_run_find(Volume* vol, const char* folder, int want, uint8_t mode,
         if (r == fat_end) return fat_root_full;
         if (r == fat_chain_full) {
             if (!in_new_cluster && slots_mark_deleted(vol, *run, buffer) != fat_ok) return fat_failed;
-            const uint32_t added = extension_cluster(vol, buffer, mode);
+            const uint32_t added = extension_cluster(vol, buffer, kind);
             if (added == fat_error) return fat_full;
             if (cluster_zero(vol, buffer, added) != fat_ok) return fat_failed;
             uint32_t cache = 0;
@@ -314,17 +312,18 @@ size_t long_name_units(const char* long_name, char16_t* units) {
     return lfn_units_from_text(long_name, std::strlen(long_name), units, lfn_units_max);
 }
 
-// Make a new entry with the slots of its long name in `folder`, with its
-// first cluster marked as a chain's end, and point the handle at it.
-FatResult entry_create_long(Volume* vol, const char* folder, const uint8_t packed[11], uint8_t mode, uint8_t* buffer,
+// Make a new entry with the slots of its long name in the folder starting at
+// cluster `folder`, with its first cluster marked as a chain's end, and point
+// the handle at it.
+FatResult entry_create_long(Volume* vol, uint32_t folder, const uint8_t packed[11], EntryKind kind, uint8_t* buffer,
                             FileHandle* fh, uint32_t stamp, const char16_t* units, size_t count) {
     SlotRun run;
-    const FatResult found = slot_run_find(vol, folder, lfn_slots_for(count) + 1, mode, buffer, &run);
+    const FatResult found = slot_run_find(vol, folder, lfn_slots_for(count) + 1, kind, buffer, &run);
     if (found != fat_ok) return found;
     const uint32_t cluster = fat_find_free(vol, buffer);
     if (cluster == fat_error) return fat_full;
     uint8_t entry[dir_entry_bytes];
-    entry_build(entry, packed, mode, stamp, cluster);
+    entry_build(entry, packed, kind, stamp, cluster);
     handle_fill(fh, vol, run.sector[run.count - 1], run.slot[run.count - 1], cluster, 0);
     if (slot_run_write(vol, run, units, count, entry, buffer) != fat_ok) return fat_failed;
     uint32_t cache = 0;
@@ -332,23 +331,28 @@ FatResult entry_create_long(Volume* vol, const char* folder, const uint8_t packe
     return fat_ok;
 }
 
-// Make a new entry in `folder`, with its first cluster marked as a chain's
-// end, and point the handle at it; with the slots of `long_name` when it is
-// given and can be a long name.
-FatResult entry_create(Volume* vol, const char* folder, const uint8_t packed[11], uint8_t mode, uint8_t* buffer,
-                     FileHandle* fh, uint32_t stamp, const char* long_name) {
+// Make a new entry in the folder starting at cluster `folder`, with its first
+// cluster marked as a chain's end, and point the handle at it; with the slots
+// of `long_name` when it is given and can be a long name.
+FatResult entry_create(Volume* vol, uint32_t folder, const uint8_t packed[11], EntryKind kind, uint8_t* buffer,
+                       FileHandle* fh, uint32_t stamp, const char* long_name) {
+    // the FSInfo counts go before anything that creates is written
+    if (fat_prepare_change(vol) != fat_ok) return fat_failed;
+    fh->writable = true;
+    fh->folder = kind == EntryKind::folder;
+    fh->folder_cluster = folder;
     char16_t units[lfn_units_max];
     const size_t count = long_name ? long_name_units(long_name, units) : 0;
-    if (count > 0) return entry_create_long(vol, folder, packed, mode, buffer, fh, stamp, units, count);
+    if (count > 0) return entry_create_long(vol, folder, packed, kind, buffer, fh, stamp, units, count);
     DirCursor cur{};
     cur.buffer = buffer;
     DirEntry old;
-    const FatResult extended = dir_extend(vol, folder, &cur, &old, mode);
-    if (extended != fat_ok) return extended == fat_not_found ? fat_failed : extended;
+    const FatResult extended = dir_extend(vol, folder, &cur, &old, kind);
+    if (extended != fat_ok) return extended;
     const uint32_t cluster = fat_find_free(vol, buffer);
     if (cluster == fat_error) return fat_full;
     uint8_t entry[dir_entry_bytes];
-    entry_build(entry, packed, mode, stamp, cluster);
+    entry_build(entry, packed, kind, stamp, cluster);
     handle_fill(fh, vol, dir_cursor_sector(vol, &cur), cur.entry, cluster, 0);
 
     if (sector_read(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
@@ -359,26 +363,39 @@ FatResult entry_create(Volume* vol, const char* folder, const uint8_t packed[11]
     return fat_ok;
 }
 
-// Point the file entry at `slot` of `sector` at a new chain of one cluster,
-// size 0 and `stamp`, in that one sector, then free its old chain from
-// `old_first`: the entry names the old file or the new one, never neither.
-FatResult entry_renew(Volume* vol, const uint8_t packed[11], uint8_t mode, uint8_t* buffer, FileHandle* fh,
-                      uint32_t stamp, uint32_t old_first) {
-    // counted while the entry still names the old chain
-    if (claims_ready(vol) != fat_ok) return fat_failed;
+// Point the file entry the handle names at a new chain of one cluster, size 0
+// and `stamp`, in that one sector, then free its old chain: the entry names
+// the old file or the new one, never neither. Its name becomes `packed` where
+// that differs from the old one only in case (a long name's slots are summed
+// over the 8.3 name, so any other name stays as it was).
+FatResult entry_renew(Volume* vol, const uint8_t given[11], uint8_t* buffer, FileHandle* fh, uint32_t stamp) {
+    // the FSInfo counts go before anything that replaces is written, and the
+    // claims are counted while the entry still names the old chain
+    if (fat_prepare_change(vol) != fat_ok || claims_ready(vol) != fat_ok) return fat_failed;
+    const uint32_t old_first = fh->first_cluster;
     const uint32_t cluster = fat_find_free(vol, buffer);
     if (cluster == fat_error) return fat_full;
-    uint8_t entry[dir_entry_bytes];
-    entry_build(entry, packed, mode, stamp, cluster);
     if (sector_read(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
+    const uint8_t* old = buffer + fh->dir_slot * dir_entry_bytes;
+    uint8_t packed[packed_name_bytes];
+    std::memcpy(packed, given, sizeof packed);
+    for (int i = 0; i < packed_name_bytes; ++i)
+        if (atari_fold(packed[i]) != atari_fold(i == 0 && old[i] == mark_e5_escape ? mark_deleted : old[i])) {
+            std::memcpy(packed, old, sizeof packed);
+            if (packed[0] == mark_e5_escape) packed[0] = mark_deleted;
+            break;
+        }
+    uint8_t entry[dir_entry_bytes];
+    entry_build(entry, packed, EntryKind::file, stamp, cluster);
     // the name stays as it was shown: its case bits go with it
-    entry[de_case_flags] = buffer[fh->dir_slot * dir_entry_bytes + de_case_flags];
+    entry[de_case_flags] = old[de_case_flags];
     std::memcpy(buffer + fh->dir_slot * dir_entry_bytes, entry, dir_entry_bytes);
     if (sector_write(vol, buffer, fh->dir_sector) != fat_ok) return fat_failed;
     uint32_t cache = 0;
     fat_set(vol, buffer, &cache, cluster, fat_end_mark(vol));
     const FatResult freed = file_free_chain(vol, buffer, old_first);
     if (freed != fat_ok) return freed;
+    fh->writable = true;
     fh->first_cluster = cluster;
     fh->current_cluster = cluster;
     fh->size = 0;
@@ -386,57 +403,86 @@ FatResult entry_renew(Volume* vol, const uint8_t packed[11], uint8_t mode, uint8
     return fat_ok;
 }
 
+// Where a path leads: the folder holding its final name, and the entry of
+// that name when there is one.
+struct PathEnd {
+    char folder[fat_path_max_chars + 2];
+    const char* name;         // the final component, inside `folder`'s storage
+    uint32_t folder_cluster;  // the folder's first cluster (0: the fixed root)
+    bool found;
+    bool is_folder;
+};
+
+// Resolve `path` (the handle filled when its entry is found): fat_ok with its
+// folder found, fat_path_too_long, or fat_not_found when the folder is not
+// there or the path names no entry.
+FatResult path_resolve(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, PathEnd* end) {
+    std::memset(fh, 0, sizeof *fh);
+    end->found = false;
+    end->is_folder = false;
+    if (!split_path(path, end->folder, &end->name)) return fat_path_too_long;
+    if (end->name[0] == 0) return fat_not_found;
+    DirCursor cur{};
+    cur.buffer = buffer;
+    if (dir_open(vol, end->folder, &cur) != fat_ok) return fat_not_found;
+    end->folder_cluster = cur.cluster;
+    DirEntry e;
+    if (!dir_find(vol, &cur, end->name, &e)) return fat_ok;
+    handle_fill(fh, vol, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), dir_entry_cluster(vol, e.bytes),
+                ld_le32(e.bytes + de_size));
+    fh->folder_cluster = end->folder_cluster;
+    end->found = true;
+    end->is_folder = (e.bytes[de_attributes] & attr_folder) != 0;
+    return fat_ok;
+}
+
 }  // namespace
 
 void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh) {
     std::memset(fh, 0, sizeof *fh);
-    fh->mode = mode_lookup;
     handle_fill(fh, vol, 0, 0, dir_entry_cluster(vol, entry), ld_le32(entry + de_size));
 }
 
-// Look up, create or replace the entry at `path`.
-FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp,
-                    const char* long_name) {
-    std::memset(fh, 0, sizeof *fh);
-    fh->mode = mode;
-    char folder[fat_path_max_chars + 2];
-    const char* name = nullptr;
-    if (!split_path(path, folder, &name)) return fat_path_too_long;
-    if (name[0] == 0) return fat_not_found;
-    // looked up by the name given; a new or replaced entry is named upper-cased
-    uint8_t packed[11];
-    dir_pack_name(name, packed);
-    // the FSInfo counts go before anything that creates or replaces is written
-    if ((mode & open_create) && fat_prepare_change(vol) != fat_ok) return fat_failed;
+// Look up the entry at `path`.
+FatResult file_lookup(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, bool writable) {
+    PathEnd end;
+    const FatResult r = path_resolve(vol, path, buffer, fh, &end);
+    if (r != fat_ok) return r;
+    if (!end.found) return fat_not_found;
+    if (end.is_folder) return fat_is_folder;
+    fh->writable = writable;
+    return fat_ok;
+}
 
-    DirCursor cur{};
-    cur.buffer = buffer;
-    if (dir_open(vol, folder, &cur) != fat_ok) return fat_not_found;
-    const uint32_t folder_cluster = cur.cluster;
-    DirEntry e;
-    if (dir_find(vol, &cur, name, &e)) {
-        handle_fill(fh, vol, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), dir_entry_cluster(vol, e.bytes),
-                    ld_le32(e.bytes + de_size));
-        fh->folder_cluster = folder_cluster;
-        if (e.bytes[de_attributes] & attr_folder) return fat_is_folder;
-        if ((mode & (open_replace | open_create)) != (open_replace | open_create)) return fat_ok;
-        // replaced in place: the entry keeps its slot and any long name of it;
-        // found by its long name, it keeps the 8.3 name its slots are summed over
-        for (int i = 0; i < 11; ++i)
-            if (atari_fold(packed[i]) != atari_fold(e.bytes[i])) {
-                std::memcpy(packed, e.bytes, sizeof packed);
-                break;
-            }
-        return entry_renew(vol, packed, mode, buffer, fh, stamp, fh->first_cluster);
-    }
-    if (!(mode & open_create)) return fat_not_found;
-    return entry_create(vol, folder, packed, mode, buffer, fh, stamp, long_name);
+// Make a new entry at `path` where no entry has its name.
+FatResult file_create(Volume* vol, const char* path, EntryKind kind, uint8_t* buffer, FileHandle* fh, uint32_t stamp,
+                      const char* long_name) {
+    PathEnd end;
+    const FatResult r = path_resolve(vol, path, buffer, fh, &end);
+    if (r != fat_ok) return r;
+    if (end.found) return end.is_folder ? fat_is_folder : fat_exists;
+    // a new entry is named upper-cased
+    uint8_t packed[packed_name_bytes];
+    dir_pack_name(end.name, packed);
+    return entry_create(vol, end.folder_cluster, packed, kind, buffer, fh, stamp, long_name);
+}
+
+// Renew the file at `path` in its slot.
+FatResult file_replace(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, uint32_t stamp) {
+    PathEnd end;
+    const FatResult r = path_resolve(vol, path, buffer, fh, &end);
+    if (r != fat_ok) return r;
+    if (!end.found) return fat_not_found;
+    if (end.is_folder) return fat_is_folder;
+    uint8_t packed[packed_name_bytes];
+    dir_pack_name(end.name, packed);
+    return entry_renew(vol, packed, buffer, fh, stamp);
 }
 
 // Mark the entry at `path` deleted and free its chain.
 FatResult file_delete(Volume* vol, const char* path, uint8_t* buffer) {
     FileHandle fh;
-    const FatResult r = file_open(vol, path, mode_lookup, buffer, &fh, 0);
+    const FatResult r = file_lookup(vol, path, buffer, &fh);
     if (r != fat_ok && r != fat_is_folder) return fat_not_found;
     if (fat_prepare_change(vol) != fat_ok) return fat_failed;
     return entry_remove(vol, buffer, fh.folder_cluster, fh.dir_sector, fh.dir_slot, fh.first_cluster);
@@ -487,23 +533,20 @@ void dot_entry(uint8_t* e, int dots, uint32_t cluster, uint32_t stamp) {
 
 FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp, const char* long_name) {
     FileHandle fh;
-    const FatResult found = file_open(vol, path, mode_lookup, buffer, &fh, 0);
-    if (found == fat_ok) return fat_exists;
-    if (found == fat_is_folder) return fat_is_folder;
-    if (found == fat_path_too_long) return found;
+    PathEnd end;
+    const FatResult resolved = path_resolve(vol, path, buffer, &fh, &end);
+    if (resolved == fat_path_too_long) return resolved;
+    if (resolved != fat_ok) return fat_not_found;
+    if (end.found) return end.is_folder ? fat_is_folder : fat_exists;
+    // ".." names the parent's first cluster (0 for the root), so that the
+    // folder tree stays walkable upwards and file system checkers accept it
+    const uint32_t parent_cluster = end.folder[0] ? end.folder_cluster : 0;
     const uint32_t cluster_bytes = uint32_t(vol->cluster_sectors) * sector_bytes;
     std::vector<uint8_t> cluster(cluster_bytes, 0);
-
-    // ".." names the parent's first cluster (0 for the root), so that the
-    // folder tree stays walkable upwards and file system checkers accept it.
-    uint32_t parent_cluster = 0;
-    const char* last = std::strrchr(path, '\\');
-    if (last && last != path) {
-        const std::string parent(path, size_t(last - path));
-        FileHandle ph;
-        if (file_open(vol, parent.c_str(), mode_lookup, buffer, &ph, 0) == fat_is_folder) parent_cluster = ph.first_cluster;
-    }
-    const FatResult made = file_open(vol, path, mode_make_folder, buffer, &fh, stamp, long_name);
+    uint8_t packed[packed_name_bytes];
+    dir_pack_name(end.name, packed);
+    const FatResult made =
+        entry_create(vol, end.folder_cluster, packed, EntryKind::folder, buffer, &fh, stamp, long_name);
     if (made != fat_ok) return made;
 
     dot_entry(cluster.data(), 1, fh.first_cluster, stamp);
@@ -511,7 +554,7 @@ FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint3
     uint32_t written = 0;
     const FatResult r = file_write(&fh, buffer, cluster.data(), &written, cluster_bytes);
     if (r != fat_ok || written != cluster_bytes) {
-        file_delete(vol, path, buffer);
+        file_delete_entry(vol, fh.folder_cluster, fh.dir_sector, fh.dir_slot, buffer);
         return r != fat_ok ? r : fat_full;
     }
     return fat_ok;

@@ -7,13 +7,8 @@
 struct Volume;
 struct DirCursor;
 
-constexpr uint8_t open_existing = 1;
-constexpr uint8_t open_create = 2;
-constexpr uint8_t open_folder = 4;
-constexpr uint8_t open_replace = 8;
-constexpr uint8_t mode_lookup = open_existing;                 // 1
-constexpr uint8_t mode_make_folder = open_folder | open_create; // 6
-constexpr uint8_t mode_write_file = open_replace | open_create; // 10
+// What a created entry is.
+enum class EntryKind : uint8_t { file, folder };
 
 // Longest path inside a volume, without its terminator.
 constexpr uint32_t fat_path_max_chars = 259;
@@ -26,7 +21,8 @@ struct FileHandle {
     Volume* volume;
     uint32_t dir_sector;
     uint8_t dir_slot;
-    uint8_t mode;
+    bool writable;  // file_write may change the file
+    bool folder;    // a new folder's first cluster: its size stays 0 in the entry
     uint32_t first_cluster;
     uint32_t size;
     uint32_t current_cluster;
@@ -37,16 +33,29 @@ struct FileHandle {
 // A handle for reading the file a folder entry names (its first cluster and
 // size), without looking its path up.
 void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh);
-// Look up, create or replace the entry at `path`: fat_ok, fat_not_found,
-// fat_path_too_long, fat_is_folder (the handle filled all the same), fat_full
-// or a failure. An entry created gets the slots of `long_name` (inside text)
-// when one is given that a long name can be.
-FatResult file_open(Volume* vol, const char* path, uint8_t mode, uint8_t* buffer, FileHandle* fh, uint32_t stamp,
-                    const char* long_name = nullptr);
-// Put the cursor on a free slot of `folder`, growing a cluster-chain folder by
-// one zeroed cluster when full: fat_ok, fat_not_found, fat_root_full (the
-// fixed root has no free slot), fat_full or a failure.
-FatResult dir_extend(Volume* vol, const char* folder, DirCursor* cur, DirEntry* scratch, uint8_t mode);
+// Look up the entry at `path`: fat_ok for a file, fat_is_folder for a folder
+// (the handle filled either way), fat_not_found or fat_path_too_long. With
+// `writable` the handle may write over the file's data in place.
+FatResult file_lookup(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, bool writable = false);
+// Make a new entry of `kind` at `path`, its first cluster marked as a chain's
+// end, size 0, and a writable handle on it: fat_ok, fat_exists when a file has
+// that name or fat_is_folder when a folder has (the handle filled, nothing
+// changed), fat_not_found (no such folder), fat_path_too_long, fat_root_full,
+// fat_full or a failure. The entry gets the slots of `long_name` (inside
+// text) when one is given that a long name can be.
+FatResult file_create(Volume* vol, const char* path, EntryKind kind, uint8_t* buffer, FileHandle* fh, uint32_t stamp,
+                      const char* long_name = nullptr);
+// Point the file at `path` at a new chain of one cluster, size 0 and `stamp`,
+// freeing its old chain, with a writable handle on it; the entry keeps its
+// slot and long name: fat_ok, fat_not_found, fat_is_folder (the handle
+// filled, nothing changed), fat_path_too_long, fat_full or a failure.
+FatResult file_replace(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, uint32_t stamp);
+// Put the cursor on a free slot of the folder starting at cluster `folder`
+// (0: the root), growing a cluster-chain folder by one zeroed cluster when
+// full: fat_ok, fat_root_full (the fixed root has no free slot), fat_full or
+// a failure. For an entry of a new folder the piece is not the first free
+// cluster: that one is left to the new folder.
+FatResult dir_extend(Volume* vol, uint32_t folder, DirCursor* cur, DirEntry* scratch, EntryKind kind);
 // Mark the entry at `path` deleted and free its chain: fat_ok, fat_not_found
 // or a failure.
 FatResult file_delete(Volume* vol, const char* path, uint8_t* buffer);

@@ -24,7 +24,7 @@ FatResult run_write(const Volume* vol, const uint8_t* src, uint32_t sector, uint
 }
 
 // What the handle's contents are to the device: a new folder's cluster or data.
-WriteKind content_kind(const FileHandle* fh) { return (fh->mode & open_folder) ? write_new_folder : write_data; }
+WriteKind content_kind(const FileHandle* fh) { return fh->folder ? write_new_folder : write_data; }
 
 // End mark of a cluster that a write adds to a chain.
 uint32_t grown_end_mark(const Volume* vol) { return vol->fat_type == fat32 ? 0x0FFFFFF8u : fat_end_mark(vol); }
@@ -126,7 +126,7 @@ void write_advance(FileHandle* fh, uint32_t piece) {
 FatResult write_finish(FileHandle* fh, uint8_t* buffer) {
     const Volume* vol = fh->volume;
     if (run_read(vol, buffer, fh->dir_sector, 1) != fat_ok) return fat_failed;
-    if (!(fh->mode & open_folder)) {
+    if (!fh->folder) {
         st_le32(buffer + fh->dir_slot * dir_entry_bytes + de_size, fh->size);
     }
     return run_write(vol, buffer, fh->dir_sector, 1, write_directory);
@@ -254,7 +254,7 @@ FatResult file_read(FileHandle* fh, uint8_t* buffer, uint8_t* dst, uint32_t* cou
 // the data area), or fat_failed (not writable, a failed transfer, the entry
 // not updated).
 FatResult file_write(FileHandle* fh, uint8_t* buffer, const uint8_t* src, uint32_t* count, uint32_t length) {
-    if (!(fh->mode & open_create)) return fat_failed;
+    if (!fh->writable) return fat_failed;
     *count = 0;
     if (length > 0 && fat_prepare_change(fh->volume) != fat_ok) return fat_failed;
     // a handle left at a filled cluster's end by an earlier write goes on in the next cluster

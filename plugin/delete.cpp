@@ -147,7 +147,7 @@ FatResult delete_start(Volume* vol, VolumeCall* call) {
 FatResult delete_folder(Volume* vol, VolumeCall* call, const char* path) {
     uint8_t sector[sector_bytes];
     FileHandle fh;
-    const FatResult r = file_open(vol, path, mode_lookup, sector, &fh, 0);
+    const FatResult r = file_lookup(vol, path, sector, &fh);
     if (r != fat_is_folder) return r == fat_ok ? fat_not_found : r;
     if (fat_cluster_in_range(vol, fh.first_cluster) && !claims_shared(&call->claims, fh.first_cluster)) {
         TreePath at{host_shown_path(path), std::strlen(path)};
@@ -161,7 +161,7 @@ FatResult delete_folder(Volume* vol, VolumeCall* call, const char* path) {
 bool delete_names_folder(Volume* vol, const char* path, uint8_t* sector) {
     if (!*path) return false;
     FileHandle fh;
-    return file_open(vol, path, mode_lookup, sector, &fh, 0) == fat_is_folder;
+    return file_lookup(vol, path, sector, &fh) == fat_is_folder;
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ std::string pack_key(const std::string& path83) {
 bool pack_in_image(const NameBook& book, const std::string& path83) {
     if (!book.volume) return false;
     FileHandle fh;
-    const FatResult r = file_open(book.volume, path83.c_str(), mode_lookup, book.sector, &fh, 0);
+    const FatResult r = file_lookup(book.volume, path83.c_str(), book.sector, &fh);
     return r == fat_ok || r == fat_is_folder;
 }
 
@@ -124,7 +124,7 @@ std::string pack_existing(const NameBook& book, const std::string& parent83, con
     if (!book.volume) return {};
     FileHandle fh;
     const std::string path = parent83 + component;
-    const FatResult r = file_open(book.volume, path.c_str(), mode_lookup, book.sector, &fh, 0);
+    const FatResult r = file_lookup(book.volume, path.c_str(), book.sector, &fh);
     if (r != fat_ok && r != fat_is_folder) return {};
     if (disk_read(book.volume->device, book.sector, fh.dir_sector, 1) != disk_ok) return {};
     uint8_t name[11];
@@ -278,7 +278,10 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
     }
     Volume* vol = &call.handle.volumes[call.volume];
     FileHandle fh;
-    const FatResult opened = file_open(vol, path83.c_str(), mode_write_file, call.sector, &fh, stamp, long_name);
+    // a file of the name is replaced in its slot, else one is made
+    FatResult opened = file_replace(vol, path83.c_str(), call.sector, &fh, stamp);
+    if (opened == fat_not_found)
+        opened = file_create(vol, path83.c_str(), EntryKind::file, call.sector, &fh, stamp, long_name);
     if (opened != fat_ok) {
         *code = host_result(opened, HostOperation::create);
         return step_fail;
@@ -346,7 +349,7 @@ void pack_find_listed(PackCall& call) {
     std::map<uint64_t, std::vector<size_t>> at;  // an entry's sector and slot -> the names it is
     for (size_t i = 0; i < call.paths83.size(); ++i) {
         FileHandle fh;
-        const FatResult r = file_open(vol, pack_exact_path(call.paths83[i]).c_str(), mode_lookup, call.sector, &fh, 0);
+        const FatResult r = file_lookup(vol, pack_exact_path(call.paths83[i]).c_str(), call.sector, &fh);
         if (r == fat_ok || r == fat_is_folder) at[uint64_t(fh.dir_sector) << 8 | fh.dir_slot].push_back(i);
     }
     call.handle.walk = ListingWalk{};

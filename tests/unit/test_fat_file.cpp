@@ -34,9 +34,22 @@ Floppy sample() {
     return f;
 }
 
+// The call a case makes.
+enum class Call { lookup, create_file, create_folder, replace };
+
+FatResult call_on(Volume* v, const char* path, Call call, uint8_t* buf, FileHandle* fh) {
+    switch (call) {
+    case Call::lookup: return file_lookup(v, path, buf, fh);
+    case Call::create_file: return file_create(v, path, EntryKind::file, buf, fh, 0);
+    case Call::create_folder: return file_create(v, path, EntryKind::folder, buf, fh, 0);
+    case Call::replace: return file_replace(v, path, buf, fh, 0);
+    }
+    return fat_failed;
+}
+
 struct OpenCase {
     const char* path;
-    uint8_t mode;
+    Call call;
     int32_t result;
     uint32_t dir_sector, dir_slot, first_cluster, size;
 };
@@ -45,22 +58,27 @@ const std::string path_259 = std::string(249, '\\') + "README.TXT";
 const std::string path_260 = std::string(250, '\\') + "README.TXT";
 
 const OpenCase open_cases[] = {
-    {"README.TXT", mode_lookup, 0, 11, 0, 5, 1500},
-    {"readme.txt", mode_lookup, 0, 11, 0, 5, 1500},
-    {"\\\\README.TXT", mode_lookup, 0, 11, 0, 5, 1500},
-    {path_259.c_str(), mode_lookup, 0, 11, 0, 5, 1500},
-    {path_260.c_str(), mode_lookup, fat_path_too_long, 0, 0, 0, 0},
-    {"GAMES\\PLAY.PRG", mode_lookup, 0, 18, 2, 3, 700},
-    {"GAMES", mode_lookup, fat_is_folder, 11, 1, 2, 0},
-    {"GAMES\\SAVES", mode_make_folder, fat_is_folder, 18, 3, 4, 0},
-    {"GAMES\\SAVES", mode_write_file, fat_is_folder, 18, 3, 4, 0},
-    {"GAMES\\MISSING", mode_lookup, fat_not_found, 0, 0, 0, 0},
-    {"NOPE\\PLAY.PRG", mode_lookup, fat_not_found, 0, 0, 0, 0},
-    {"NOPE\\NEW.TXT", mode_write_file, fat_not_found, 0, 0, 0, 0},
-    {"README.TXT\\X", mode_write_file, fat_not_found, 0, 0, 0, 0},
-    {"GAMES\\", mode_write_file, fat_not_found, 0, 0, 0, 0},
-    {"", mode_write_file, fat_not_found, 0, 0, 0, 0},
-    {"\\", mode_make_folder, fat_not_found, 0, 0, 0, 0},
+    {"README.TXT", Call::lookup, 0, 11, 0, 5, 1500},
+    {"readme.txt", Call::lookup, 0, 11, 0, 5, 1500},
+    {"\\\\README.TXT", Call::lookup, 0, 11, 0, 5, 1500},
+    {path_259.c_str(), Call::lookup, 0, 11, 0, 5, 1500},
+    {path_260.c_str(), Call::lookup, fat_path_too_long, 0, 0, 0, 0},
+    {path_260.c_str(), Call::create_file, fat_path_too_long, 0, 0, 0, 0},
+    {"GAMES\\PLAY.PRG", Call::lookup, 0, 18, 2, 3, 700},
+    {"GAMES", Call::lookup, fat_is_folder, 11, 1, 2, 0},
+    {"GAMES\\SAVES", Call::create_folder, fat_is_folder, 18, 3, 4, 0},
+    {"GAMES\\SAVES", Call::create_file, fat_is_folder, 18, 3, 4, 0},
+    {"GAMES\\SAVES", Call::replace, fat_is_folder, 18, 3, 4, 0},
+    {"readme.txt", Call::create_file, fat_exists, 11, 0, 5, 1500},
+    {"GAMES\\PLAY.PRG", Call::create_folder, fat_exists, 18, 2, 3, 700},
+    {"GAMES\\MISSING", Call::lookup, fat_not_found, 0, 0, 0, 0},
+    {"GAMES\\MISSING", Call::replace, fat_not_found, 0, 0, 0, 0},
+    {"NOPE\\PLAY.PRG", Call::lookup, fat_not_found, 0, 0, 0, 0},
+    {"NOPE\\NEW.TXT", Call::create_file, fat_not_found, 0, 0, 0, 0},
+    {"README.TXT\\X", Call::create_file, fat_not_found, 0, 0, 0, 0},
+    {"GAMES\\", Call::create_file, fat_not_found, 0, 0, 0, 0},
+    {"", Call::create_file, fat_not_found, 0, 0, 0, 0},
+    {"\\", Call::create_folder, fat_not_found, 0, 0, 0, 0},
 };
 
 class FileOpen : public ::testing::TestWithParam<OpenCase> {};
@@ -74,8 +92,8 @@ TEST_P(FileOpen, ResultAndHandle) {
     uint8_t buf[512];
     FileHandle fh;
     std::memset(&fh, 0x5A, sizeof fh);
-    ASSERT_EQ(file_open(&v, c.path, c.mode, buf, &fh, 0), c.result);
-    EXPECT_EQ(fh.mode, c.mode);
+    ASSERT_EQ(call_on(&v, c.path, c.call, buf, &fh), c.result);
+    EXPECT_FALSE(fh.writable);  // nothing was made or replaced
     EXPECT_EQ(fh.position, 0u);
     EXPECT_EQ(fh.dir_sector, c.dir_sector);
     EXPECT_EQ(fh.dir_slot, c.dir_slot);
@@ -110,7 +128,7 @@ TEST(FileCreate, NewEntryBytesWithTheDefaultStampAndAGivenOne) {
         Volume v = f.hold();
         uint8_t buf[512];
         FileHandle fh;
-        ASSERT_EQ(file_open(&v, "GAMES\\new.txt", mode_write_file, buf, &fh, c.stamp), 0);
+        ASSERT_EQ(file_create(&v, "GAMES\\new.txt", EntryKind::file, buf, &fh, c.stamp), 0);
         // the first free slot of GAMES is slot 4, the lowest free cluster 7
         EXPECT_EQ(fh.dir_sector, 18u);
         EXPECT_EQ(fh.dir_slot, 4);
@@ -139,11 +157,11 @@ TEST(FileCreate, FinalNamesArePackedLikeFolderNames) {
         Volume v = f.hold();
         uint8_t buf[512];
         FileHandle fh;
-        ASSERT_EQ(file_open(&v, name, mode_write_file, buf, &fh, 0), 0) << name;
+        ASSERT_EQ(file_create(&v, name, EntryKind::file, buf, &fh, 0), 0) << name;
         const Bytes e = entry_of(fh);
         EXPECT_EQ(std::string(e.begin(), e.begin() + 11), packed) << name;
         FileHandle again;
-        EXPECT_EQ(file_open(&v, name, mode_lookup, buf, &again, 0), 0) << name;
+        EXPECT_EQ(file_lookup(&v, name, buf, &again), 0) << name;
         EXPECT_EQ(again.dir_slot, fh.dir_slot);
     }
 }
@@ -154,10 +172,10 @@ TEST(FileCreate, FolderModeSetsTheAttribute) {
     Volume v = f.hold();
     uint8_t buf[512];
     FileHandle fh;
-    ASSERT_EQ(file_open(&v, "NEWDIR", mode_make_folder, buf, &fh, 0), 0);
+    ASSERT_EQ(file_create(&v, "NEWDIR", EntryKind::folder, buf, &fh, 0), 0);
     EXPECT_EQ(entry_of(fh)[11], attr_folder);
     FileHandle again;
-    EXPECT_EQ(file_open(&v, "NEWDIR", mode_lookup, buf, &again, 0), fat_is_folder);
+    EXPECT_EQ(file_lookup(&v, "NEWDIR", buf, &again), fat_is_folder);
     EXPECT_EQ(again.first_cluster, fh.first_cluster);
 }
 
@@ -174,7 +192,7 @@ TEST(FileReplace, EntryKeepsItsSlotOldChainFreedNewChainEmpty) {
     Volume v = f.hold();
     uint8_t buf[512];
     FileHandle fh;
-    ASSERT_EQ(file_open(&v, "DATA.BIN", mode_write_file, buf, &fh, 0), 0);
+    ASSERT_EQ(file_replace(&v, "DATA.BIN", buf, &fh, 0), 0);
     EXPECT_EQ(test_image.buffer[11 * 512 + 2 * 32], 0xE5);  // the earlier deleted slot stays so
     EXPECT_EQ(Floppy::held_fat(8), 0u);
     EXPECT_EQ(Floppy::held_fat(9), 0u);
@@ -212,7 +230,7 @@ TEST(DirExtend, FullSubfolderGrowsByOneZeroedCluster) {
     Volume v = f.hold();
     uint8_t buf[512];
     FileHandle fh;
-    ASSERT_EQ(file_open(&v, "SUB\\NEW.TXT", mode_write_file, buf, &fh, 0), 0);
+    ASSERT_EQ(file_create(&v, "SUB\\NEW.TXT", EntryKind::file, buf, &fh, 0), 0);
     EXPECT_EQ(Floppy::held_fat(2), 40u);  // linked at the end of the chain
     EXPECT_EQ(Floppy::held_fat(40), 0xFFFu);
     EXPECT_EQ(fh.dir_sector, Floppy::cluster_sector(40));
@@ -249,7 +267,7 @@ TEST(DirExtend, NewFolderTakesTheFirstFreeClusterAndTheParentTheNext) {
         Volume v = f.hold();
         uint8_t buf[512];
         FileHandle fh;
-        ASSERT_EQ(file_open(&v, "SUB\\NEWDIR", mode_make_folder, buf, &fh, 0), 0) << c.what;
+        ASSERT_EQ(file_create(&v, "SUB\\NEWDIR", EntryKind::folder, buf, &fh, 0), 0) << c.what;
         EXPECT_EQ(Floppy::held_fat(2), c.parent_cluster) << c.what;
         EXPECT_EQ(fh.dir_sector, Floppy::cluster_sector(c.parent_cluster)) << c.what;
         EXPECT_EQ(fh.first_cluster, c.folder_cluster) << c.what;
@@ -282,7 +300,7 @@ TEST(DirExtend, Fat32RootIsAChainAndGrows) {
     hold_floppy(img);
     uint8_t buf[512];
     FileHandle fh;
-    ASSERT_EQ(file_open(&v, "NEW.BIN", mode_write_file, buf, &fh, 0), 0);
+    ASSERT_EQ(file_create(&v, "NEW.BIN", EntryKind::file, buf, &fh, 0), 0);
     EXPECT_EQ(ld_le32(test_image.buffer + 512 + 4 * 9), 10u);
     EXPECT_EQ(ld_le32(test_image.buffer + 512 + 4 * 10), 0x0FFFFFFFu);
     EXPECT_EQ(ld_le32(test_image.buffer + 5 * 512 + 4 * 10), 0x0FFFFFFFu);
@@ -302,7 +320,7 @@ TEST(DirExtend, NoRoomLeavesTheImageAsItWas) {
         const char* what;
         Floppy f;
         const char* path;
-        uint8_t mode;
+        EntryKind kind;
         FatResult why;
     };
     Floppy full_root;
@@ -312,10 +330,10 @@ TEST(DirExtend, NoRoomLeavesTheImageAsItWas) {
         full_root.put(Floppy::root_at + i / 16, i % 16, n, 0, 0);
     }
     const Case cases[] = {
-        {"full FAT12 root", full_root, "NEW.TXT", mode_write_file, fat_root_full},
-        {"full root, new folder", full_root, "NEWDIR", mode_make_folder, fat_root_full},
-        {"full subfolder on a full volume", full_sub({}), "SUB\\NEW.TXT", mode_write_file, fat_full},
-        {"new folder with only one free cluster", full_sub({99}), "SUB\\NEWDIR", mode_make_folder, fat_full},
+        {"full FAT12 root", full_root, "NEW.TXT", EntryKind::file, fat_root_full},
+        {"full root, new folder", full_root, "NEWDIR", EntryKind::folder, fat_root_full},
+        {"full subfolder on a full volume", full_sub({}), "SUB\\NEW.TXT", EntryKind::file, fat_full},
+        {"new folder with only one free cluster", full_sub({99}), "SUB\\NEWDIR", EntryKind::folder, fat_full},
     };
     for (const Case& c : cases) {
         ImageGuard guard;
@@ -324,7 +342,7 @@ TEST(DirExtend, NoRoomLeavesTheImageAsItWas) {
         const Bytes before = image_bytes();
         uint8_t buf[512];
         FileHandle fh;
-        EXPECT_EQ(file_open(&v, c.path, c.mode, buf, &fh, 0), c.why) << c.what;
+        EXPECT_EQ(file_create(&v, c.path, c.kind, buf, &fh, 0), c.why) << c.what;
         EXPECT_EQ(image_bytes(), before) << c.what;
     }
 }
@@ -337,7 +355,7 @@ TEST(FileCreate, FullVolumeWritesNoEntry) {
     const Bytes before = image_bytes();
     uint8_t buf[512];
     FileHandle fh;
-    EXPECT_EQ(file_open(&v, "NEW.TXT", mode_write_file, buf, &fh, 0), fat_full);
+    EXPECT_EQ(file_create(&v, "NEW.TXT", EntryKind::file, buf, &fh, 0), fat_full);
     EXPECT_EQ(image_bytes(), before);
 }
 
@@ -349,7 +367,7 @@ TEST(FileCreate, ReadOnlyImageFails) {
     const Bytes before = image_bytes();
     uint8_t buf[512];
     FileHandle fh;
-    EXPECT_EQ(file_open(&v, "NEW.TXT", mode_write_file, buf, &fh, 0), fat_failed);
+    EXPECT_EQ(file_create(&v, "NEW.TXT", EntryKind::file, buf, &fh, 0), fat_failed);
     EXPECT_EQ(file_delete(&v, "README.TXT", buf), -1);
     EXPECT_EQ(image_bytes(), before);
 }
@@ -367,7 +385,7 @@ TEST(FileDelete, FilesAndFoldersMarkedAndFreed) {
     EXPECT_EQ(test_image.buffer[18 * 512 + 3 * 32], 0xE5);
     EXPECT_EQ(Floppy::held_fat(4), 0u);
     FileHandle fh;
-    EXPECT_EQ(file_open(&v, "README.TXT", mode_lookup, buf, &fh, 0), fat_not_found);
+    EXPECT_EQ(file_lookup(&v, "README.TXT", buf, &fh), fat_not_found);
     const Bytes before = image_bytes();
     EXPECT_EQ(file_delete(&v, "README.TXT", buf), fat_not_found);
     EXPECT_EQ(file_delete(&v, "NOPE\\X", buf), fat_not_found);
@@ -416,7 +434,7 @@ TEST(FileReplace, DamagedOldChainIsFreedAsFarAsItGoes) {
     Volume v = f.hold();
     uint8_t buf[512];
     FileHandle fh;
-    ASSERT_EQ(file_open(&v, "LOOP.DAT", mode_write_file, buf, &fh, 0), 0);
+    ASSERT_EQ(file_replace(&v, "LOOP.DAT", buf, &fh, 0), 0);
     EXPECT_EQ(fh.first_cluster, 2u);
     EXPECT_EQ(Floppy::held_fat(10), 0u);
     EXPECT_EQ(Floppy::held_fat(11), 0u);

@@ -47,7 +47,7 @@ Floppy with_file(uint32_t size, const std::vector<uint32_t>& chain, bool open_en
 // Open DATA.BIN for reading.
 FileHandle open_data(Volume* v, uint8_t* buf) {
     FileHandle fh;
-    EXPECT_EQ(file_open(v, "DATA.BIN", mode_lookup, buf, &fh, 0), 0);
+    EXPECT_EQ(file_lookup(v, "DATA.BIN", buf, &fh), 0);
     return fh;
 }
 
@@ -149,10 +149,10 @@ TEST(FileReadFailure, UnreadableSectorEndsWithItsResult) {
     EXPECT_EQ(file_read(&fh, buf, out.data(), &got, 4096), -1);
 }
 
-// Create NEW.BIN with mode 10 on the held volume.
-FileHandle create(Volume* v, uint8_t* buf, const char* path = "NEW.BIN", uint8_t mode = mode_write_file) {
+// Create NEW.BIN (or an entry of `kind` at `path`) on the held volume.
+FileHandle create(Volume* v, uint8_t* buf, const char* path = "NEW.BIN", EntryKind kind = EntryKind::file) {
     FileHandle fh;
-    EXPECT_EQ(file_open(v, path, mode, buf, &fh, 0), 0);
+    EXPECT_EQ(file_create(v, path, kind, buf, &fh, 0), 0);
     return fh;
 }
 
@@ -221,7 +221,7 @@ TEST(FileWrite, GrowsTheChainThroughTheLowestFreeClusters) {
         EXPECT_EQ(fh.current_cluster, chain.back()) << c.what;
         // read back through the handle path
         FileHandle rd;
-        ASSERT_EQ(file_open(&v, "NEW.BIN", mode_lookup, buf, &rd, 0), 0);
+        ASSERT_EQ(file_lookup(&v, "NEW.BIN", buf, &rd), 0);
         Bytes back(c.length + 512);
         uint32_t got = 0;
         EXPECT_EQ(file_read(&rd, buf, back.data(), &got, c.length), 0);
@@ -254,7 +254,7 @@ TEST(FileWrite, PiecesInsideTheFileKeepTheirNeighbours) {
     Volume v = f.hold();
     uint8_t buf[512];
     FileHandle fh;
-    ASSERT_EQ(file_open(&v, "DATA.BIN", open_create, buf, &fh, 0), 0);  // an existing file, not replaced
+    ASSERT_EQ(file_lookup(&v, "DATA.BIN", buf, &fh, true), 0);  // an existing file, not replaced
     // skip 100 bytes by a read, as a stream position the write goes on from
     Bytes skip(1024);
     uint32_t got = 0;
@@ -286,7 +286,7 @@ TEST(FileWrite, ModesAndEmptyWrites) {
     EXPECT_EQ(count, 55u);
     EXPECT_EQ(image_bytes(), before);
     // a new folder's cluster: the size bytes stay 0
-    FileHandle dir = create(&v, buf, "NEWDIR", mode_make_folder);
+    FileHandle dir = create(&v, buf, "NEWDIR", EntryKind::folder);
     ASSERT_EQ(file_write(&dir, buf, src.data(), &count, 1024), 0);
     EXPECT_EQ(entry_size(dir), 0u);
     EXPECT_EQ(dir.size, 1024u);
@@ -394,7 +394,7 @@ TEST(FileWriteFat32, EndMarksOfCreatedAndAddedClusters) {
     Fat32Disk d;
     uint8_t buf[512];
     FileHandle fh;
-    ASSERT_EQ(file_open(&d.v, "A.BIN", mode_write_file, buf, &fh, 0), 0);
+    ASSERT_EQ(file_create(&d.v, "A.BIN", EntryKind::file, buf, &fh, 0), 0);
     EXPECT_EQ(fh.first_cluster, 10u);
     EXPECT_EQ(d.fat(10), 0x0FFFFFFFu);
     Bytes src = pattern(1536 + 512, 2);
@@ -404,7 +404,7 @@ TEST(FileWriteFat32, EndMarksOfCreatedAndAddedClusters) {
     EXPECT_EQ(d.fat(11), 12u);
     EXPECT_EQ(d.fat(12), 0xFFFFFFF8u);  // high bits kept, grown chains end in 0x0FFFFFF8
     FileHandle rd;
-    ASSERT_EQ(file_open(&d.v, "A.BIN", mode_lookup, buf, &rd, 0), 0);
+    ASSERT_EQ(file_lookup(&d.v, "A.BIN", buf, &rd), 0);
     Bytes back(2048);
     uint32_t got = 0;
     ASSERT_EQ(file_read(&rd, buf, back.data(), &got, 1536), 0);
@@ -424,7 +424,7 @@ TEST(FileWriteHardDisk, BackToBackSectorsGoInOneTransfer) {
     ASSERT_EQ(v.fat_type, fat16);
     ASSERT_EQ(v.cluster_sectors, 4);
     FileHandle fh;
-    ASSERT_EQ(file_open(&v, "BIG.DAT", mode_write_file, buf, &fh, 0), 0);
+    ASSERT_EQ(file_create(&v, "BIG.DAT", EntryKind::file, buf, &fh, 0), 0);
     const uint32_t length = 32 * 2048;  // 32 clusters, all free and in a row
     Bytes src = pattern(length + 512, 12);
     uint32_t count = 0;
@@ -440,7 +440,7 @@ TEST(FileWriteHardDisk, BackToBackSectorsGoInOneTransfer) {
     // writing the file again over its existing chain: the data in one
     // transfer and the directory sector, no FAT write at all
     FileHandle again;
-    ASSERT_EQ(file_open(&v, "BIG.DAT", open_create, buf, &again, 0), 0);
+    ASSERT_EQ(file_lookup(&v, "BIG.DAT", buf, &again, true), 0);
     src = pattern(length + 512, 13);
     pf_fault_after(0, pf_fault_any);
     ASSERT_EQ(file_write(&again, buf, src.data(), &count, length), 0);
@@ -455,7 +455,7 @@ TEST(FileWriteHardDisk, BackToBackSectorsGoInOneTransfer) {
 // first cluster written with "." and ".." through the handle.
 void make_folder(Volume* v, uint8_t* buf, const char* path, uint32_t parent_cluster) {
     FileHandle fh;
-    ASSERT_EQ(file_open(v, path, mode_make_folder, buf, &fh, 0), 0);
+    ASSERT_EQ(file_create(v, path, EntryKind::folder, buf, &fh, 0), 0);
     Bytes cluster(v->cluster_sectors * 512u, 0);
     std::memcpy(cluster.data(), ".          ", 11);
     cluster[11] = attr_folder;
@@ -499,14 +499,14 @@ TEST(FileOracle, FilesWrittenHereAreWhatMtoolsReadsAndFsckAccepts) {
         ASSERT_EQ(mount_held(buf, &v), 0) << c.what;
         make_folder(&v, buf, "SUB", 0);
         FileHandle sub;
-        ASSERT_EQ(file_open(&v, "SUB", mode_lookup, buf, &sub, 0), fat_is_folder);
+        ASSERT_EQ(file_lookup(&v, "SUB", buf, &sub), fat_is_folder);
         std::vector<Bytes> contents;
         for (size_t i = 0; i < std::size(sizes); ++i) {
             Bytes src = pattern(sizes[i], uint32_t(i));
             src.resize(sizes[i] + 1024, 0);
             const std::string path = (i % 2 ? "SUB\\F" : "F") + std::to_string(i) + ".BIN";
             FileHandle fh;
-            ASSERT_EQ(file_open(&v, path.c_str(), mode_write_file, buf, &fh, 0x5A8C6400), 0) << c.what << path;
+            ASSERT_EQ(file_create(&v, path.c_str(), EntryKind::file, buf, &fh, 0x5A8C6400), 0) << c.what << path;
             uint32_t count = 0;
             ASSERT_EQ(file_write(&fh, buf, src.data(), &count, sizes[i]), 0) << c.what << path;
             src.resize(sizes[i]);
@@ -514,7 +514,7 @@ TEST(FileOracle, FilesWrittenHereAreWhatMtoolsReadsAndFsckAccepts) {
         }
         // replace one and delete another
         FileHandle fh;
-        ASSERT_EQ(file_open(&v, "F2.BIN", mode_write_file, buf, &fh, 0), 0);
+        ASSERT_EQ(file_replace(&v, "F2.BIN", buf, &fh, 0), 0);
         Bytes again = pattern(3000 + 1024, 99);
         uint32_t count = 0;
         ASSERT_EQ(file_write(&fh, buf, again.data(), &count, 3000), 0);
@@ -565,7 +565,7 @@ TEST(FileOracle, ReadsWhatMtoolsWroteIncludingFragmentedFiles) {
     for (const Want& w : wants) {
         uint8_t buf[512];
         FileHandle fh;
-        ASSERT_EQ(file_open(&v, w.path, mode_lookup, buf, &fh, 0), 0) << w.path;
+        ASSERT_EQ(file_lookup(&v, w.path, buf, &fh), 0) << w.path;
         EXPECT_EQ(fh.size, w.data.size());
         Bytes out(fh.size + 1024);
         uint32_t got = 0;

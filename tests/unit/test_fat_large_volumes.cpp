@@ -197,7 +197,7 @@ std::vector<std::string> list(Volume* v, const char* path, FatResult* end) {
 Bytes read_back(Volume* v, const std::string& path, FatResult* result) {
     uint8_t buf[512];
     FileHandle fh;
-    *result = file_open(v, path.c_str(), mode_lookup, buf, &fh, 0);
+    *result = file_lookup(v, path.c_str(), buf, &fh);
     if (*result != fat_ok) return {};
     Bytes out(size_t(fh.size) + 1024);
     uint32_t got = 0;
@@ -206,11 +206,12 @@ Bytes read_back(Volume* v, const std::string& path, FatResult* result) {
     return out;
 }
 
-// Write a new file through the volume.
+// Write a file through the volume: one of that name is replaced, else one is made.
 FatResult write_new(Volume* v, const std::string& path, const Bytes& data) {
     uint8_t buf[512];
     FileHandle fh;
-    const FatResult opened = file_open(v, path.c_str(), mode_write_file, buf, &fh, stamp);
+    FatResult opened = file_replace(v, path.c_str(), buf, &fh, stamp);
+    if (opened == fat_not_found) opened = file_create(v, path.c_str(), EntryKind::file, buf, &fh, stamp);
     if (opened != fat_ok) return opened;
     Bytes padded = data;
     padded.resize(data.size() + 1024, 0);

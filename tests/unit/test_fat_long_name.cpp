@@ -227,7 +227,7 @@ TEST(LongNameWrite, TwentySlotsAndTheirEntryCrossSectorsInOrder) {
     const std::string longest(255, 'n');
     uint8_t buf[512];
     FileHandle fh;
-    ASSERT_EQ(file_open(&v, "NNNNNN~1", mode_write_file, buf, &fh, 0, longest.c_str()), fat_ok);
+    ASSERT_EQ(file_create(&v, "NNNNNN~1", EntryKind::file, buf, &fh, 0, longest.c_str()), fat_ok);
     // 20 slots from slot 14 of the first sector on, the entry in the third sector
     EXPECT_EQ(fh.dir_sector, Floppy::root_at + 2);
     EXPECT_EQ(fh.dir_slot, 2);
@@ -237,11 +237,11 @@ TEST(LongNameWrite, TwentySlotsAndTheirEntryCrossSectorsInOrder) {
     // found by its long name in any case, and by its 8.3 name
     for (const std::string& name : {std::string("NNNNNN~1"), std::string(255, 'N')}) {
         FileHandle found;
-        EXPECT_EQ(file_open(&v, name.c_str(), mode_lookup, buf, &found, 0), fat_ok);
+        EXPECT_EQ(file_lookup(&v, name.c_str(), buf, &found), fat_ok);
         EXPECT_EQ(found.dir_sector, fh.dir_sector);
     }
     // a name no long name can hold gets none
-    ASSERT_EQ(file_open(&v, "A_B", mode_write_file, buf, &fh, 0, "a*b"), fat_ok);
+    ASSERT_EQ(file_create(&v, "A_B", EntryKind::file, buf, &fh, 0, "a*b"), fat_ok);
     EXPECT_EQ(long_name_of(&v, "A_B"), "");
 }
 
@@ -258,8 +258,8 @@ TEST(LongNameWrite, ARunThatDoesNotFitTheFixedRootIsRefusedUntouched) {
     const Bytes before = image_bytes();
     uint8_t buf[512];
     FileHandle fh;
-    EXPECT_EQ(file_open(&v, "ALONGN~1.TXT", mode_write_file, buf, &fh, 0, "A long name of four slots, five with its entry.txt"),
+    EXPECT_EQ(file_create(&v, "ALONGN~1.TXT", EntryKind::file, buf, &fh, 0, "A long name of four slots, five with its entry.txt"),
               fat_root_full);
     EXPECT_EQ(image_bytes(), before);
-    EXPECT_EQ(file_open(&v, "SHORT.TXT", mode_write_file, buf, &fh, 0, "short.txt"), fat_ok);
+    EXPECT_EQ(file_create(&v, "SHORT.TXT", EntryKind::file, buf, &fh, 0, "short.txt"), fat_ok);
 }
