@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "host/host_os.h"
 #include "host/names.h"
 #include "host/output.h"
+#include "host/placed_names.h"
 
 namespace fs = std::filesystem;
 
@@ -83,12 +86,14 @@ bool item_path_is_safe(const std::string& path) {
 }
 
 // Create a host folder and its missing parents; true when it is a folder
-// (or a link to one) afterwards. The empty path is the current folder. Only
-// for the destination the user named: below it, links are not followed.
-bool make_folders(const fs::path& path) {
+// (or a link to one) afterwards, *made telling whether this call made it. The
+// empty path is the current folder. Only for the destination the user named:
+// below it, links are not followed.
+bool make_folders(const fs::path& path, bool* made) {
+    *made = false;
     if (path.empty()) return true;
     std::error_code ec;
-    fs::create_directories(path, ec);
+    *made = fs::create_directories(path, ec) && !ec;
     return !ec;
 }
 
@@ -120,10 +125,18 @@ struct ExtractRun {
     bool overwrite = false;     // replace what stands where a file goes
     Selection sel;
     std::vector<MadeFolder> folders;
-    // Host folders known to be plain folders (found or made), and links kept
-    // in the way of a folder: each is looked at once per run.
-    std::set<fs::path> ready;
+    // Host folders known to be plain folders (true: made by this run, false:
+    // found), and links kept in the way of a folder: each is looked at once
+    // per run.
+    std::map<fs::path, bool> ready;
     std::set<fs::path> blocked;
+    bool root_made = false;     // the destination folder was made by this run
+    PlacedNames placed;         // the files' names given out
+    // the folder of the last file made ready: a folder's files mostly come
+    // one after another
+    bool has_last_parent = false;
+    std::string last_parent;
+    bool last_parent_made = false;
     uint64_t files = 0, bytes = 0, failures = 0, skipped = 0;
     bool verbose = false;       // name each item as it comes out
     bool stopped = false;       // Ctrl+C
@@ -149,10 +162,12 @@ enum class FolderState { ready, blocked, failed };
 
 // Make sure that every folder from the destination down to `host_path`
 // (the components of `key` below the root; `count` of them) is a plain
-// folder, making the missing ones. A link in the way is removed with
-// --overwrite and otherwise kept: nothing goes below it.
-FolderState prepare_folders(ExtractRun* run, const HostItem& item, const std::string& key, size_t count) {
+// folder, making the missing ones; *made tells whether the last one was made
+// by this run. A link in the way is removed with --overwrite and otherwise
+// kept: nothing goes below it.
+FolderState prepare_folders(ExtractRun* run, const HostItem& item, const std::string& key, size_t count, bool* made) {
     fs::path at = run->root;
+    *made = run->root_made;
     size_t start = 0;
     for (size_t i = 0; i < count; ++i) {
         size_t end = start;
@@ -163,7 +178,11 @@ FolderState prepare_folders(ExtractRun* run, const HostItem& item, const std::st
             ++run->skipped;
             return FolderState::blocked;
         }
-        if (run->ready.count(at)) continue;
+        const auto known = run->ready.find(at);
+        if (known != run->ready.end()) {
+            *made = known->second;
+            continue;
+        }
         std::error_code ec;
         Standing st = standing_at(at);
         if (st == Standing::link && run->overwrite) {
@@ -176,14 +195,18 @@ FolderState prepare_folders(ExtractRun* run, const HostItem& item, const std::st
             ++run->skipped;
             return FolderState::blocked;
         }
-        if (st == Standing::nothing && fs::create_directory(at, ec) && !ec) st = Standing::folder;
+        *made = false;
+        if (st == Standing::nothing && fs::create_directory(at, ec) && !ec) {
+            st = Standing::folder;
+            *made = true;
+        }
         if (st != Standing::folder) {
             report_error("extracting " + item.path + ": cannot create the folder " + os_narrow(at) + ": " +
                          folder_cause(at));
             ++run->failures;
             return FolderState::failed;
         }
-        run->ready.insert(at);
+        run->ready.emplace(at, *made);
     }
     return FolderState::ready;
 }
@@ -198,15 +221,36 @@ size_t component_count(const std::string& key) {
 // Create a listed folder on the host.
 void extract_folder(ExtractRun* run, const HostItem& item, const fs::path& host_path) {
     std::string key = name_key(item.path);
-    if (prepare_folders(run, item, key, component_count(key)) != FolderState::ready) return;
+    placed_folder(&run->placed, key);
+    bool made = false;
+    if (prepare_folders(run, item, key, component_count(key), &made) != FolderState::ready) return;
     run->folders.push_back({host_path, item.time});
     if (run->verbose) report_line(item.path);
 }
 
+// Make the folders above a file ready; *made tells whether the run made the
+// file's own folder.
+bool file_folder_ready(ExtractRun* run, const HostItem& item, const std::string& key, bool* made) {
+    size_t cut = key.size();
+    while (cut > 0 && !name_is_sep(key[cut - 1])) --cut;
+    const std::string_view parent(key.data(), cut);
+    if (run->has_last_parent && parent == run->last_parent) {
+        *made = run->last_parent_made;
+        return true;
+    }
+    if (prepare_folders(run, item, key, component_count(key) - 1, made) != FolderState::ready) return false;
+    run->has_last_parent = true;
+    run->last_parent.assign(parent);
+    run->last_parent_made = *made;
+    return true;
+}
+
 // Clear the way for a file: false when it is kept and the item skipped.
 // Whatever stands there (file, link, pipe) is removed with --overwrite, so
-// that the plug-in writes a new plain file and never through a link.
-bool clear_file_place(ExtractRun* run, const HostItem& item, const fs::path& host_path) {
+// that the plug-in writes a new plain file and never through a link. A
+// place known free is not looked at.
+bool clear_file_place(ExtractRun* run, const HostItem& item, const fs::path& host_path, bool known_free) {
+    if (known_free) return true;
     Standing st = standing_at(host_path);
     if (st == Standing::nothing || st == Standing::folder) return true;  // a folder makes the write fail, named
     if (!run->overwrite) {
@@ -228,8 +272,9 @@ bool clear_file_place(ExtractRun* run, const HostItem& item, const fs::path& hos
 // item's time itself, read as local time as item_unix_time would.
 void extract_file(ExtractRun* run, void* handle, const HostItem& item, const fs::path& host_path) {
     std::string key = name_key(item.path);
-    if (prepare_folders(run, item, key, component_count(key) - 1) != FolderState::ready ||
-        !clear_file_place(run, item, host_path)) {
+    bool made = false;
+    if (!file_folder_ready(run, item, key, &made) ||
+        !clear_file_place(run, item, host_path, placed_take(&run->placed, key, made))) {
         walk_process(*run->api, handle, op_skip, nullptr, nullptr);
         return;
     }
@@ -319,7 +364,7 @@ int cmd_extract(const PluginApi& api, const CommandLine& cl) {
     run.overwrite = option_given(cl, Opt::overwrite);
     run.verbose = option_given(cl, Opt::verbose);
     extract_set_destination(&run, cl);
-    if (option_given(cl, Opt::directory) && !make_folders(run.root)) {
+    if (option_given(cl, Opt::directory) && !make_folders(run.root, &run.root_made)) {
         report_error("extracting into " + option_value(cl, Opt::directory) + ": cannot create the folder: " +
                      folder_cause(run.root));
         return exit_failed;

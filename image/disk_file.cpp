@@ -16,6 +16,8 @@ constexpr uint32_t cache_slots = 1024;
 // Sectors read at once when one sector is missing from the cache: the FAT
 // and folder sectors a walk needs next lie mostly beside the one it needs now.
 constexpr uint32_t read_ahead_sectors = 16;
+// Sectors of the run window (128 KB); runs up to half of it are read through it.
+constexpr uint32_t window_sectors = 256;
 
 DiskFile* disk_of(void* context) { return static_cast<DiskFile*>(context); }
 
@@ -44,6 +46,9 @@ DiskResult disk_transfer(DiskFile* d, uint8_t* dst, const uint8_t* src, uint32_t
 DiskCacheSlot* cache_slot(DiskFile* d, uint32_t s) {
     if (d->cache.empty()) {
         try {
+            // half a megabyte, mapped in one call rather than a fault per page
+            d->cache.reserve(cache_slots);
+            pf_map_ahead(d->cache.data(), cache_slots * sizeof(DiskCacheSlot));
             d->cache.resize(cache_slots);
         } catch (const std::bad_alloc&) {
             return nullptr;
@@ -84,9 +89,55 @@ bool disk_read_ahead(DiskFile* d, uint8_t* dst, uint32_t s) {
     return true;
 }
 
+// Copy a run out of the window; false when it does not hold all of it.
+bool window_get(const DiskFile* d, uint8_t* dst, uint32_t first, uint32_t count) {
+    const DiskRunWindow& w = d->window;
+    if (w.count == 0 || first < w.first || uint64_t(first) + count > uint64_t(w.first) + w.count) return false;
+    std::memcpy(dst, w.bytes.data() + size_t(first - w.first) * sector_bytes, size_t(count) * sector_bytes);
+    return true;
+}
+
+// Read the window from the run's first sector on and copy the run out; false
+// when it could not be read (the caller reads the run alone).
+bool window_fill(DiskFile* d, uint8_t* dst, uint32_t first, uint32_t count) {
+    DiskRunWindow& w = d->window;
+    if (w.bytes.empty()) {
+        try {
+            w.bytes.resize(size_t(window_sectors) * sector_bytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    const uint64_t left = d->length / sector_bytes - first;  // at least `count`: the run is allowed
+    const uint32_t n = uint32_t(left < window_sectors ? left : window_sectors);
+    w.count = 0;
+    if (disk_transfer(d, w.bytes.data(), nullptr, first, n) != disk_ok) return false;
+    w.first = first;
+    w.count = n;
+    std::memcpy(dst, w.bytes.data(), size_t(count) * sector_bytes);
+    return true;
+}
+
+// After a write of a run: the window takes the part it holds, or forgets
+// everything when the write failed.
+void window_written(DiskFile* d, uint32_t first, uint32_t count, const uint8_t* src, bool ok) {
+    DiskRunWindow& w = d->window;
+    const uint64_t end = uint64_t(first) + count, w_end = uint64_t(w.first) + w.count;
+    if (w.count == 0 || end <= w.first || first >= w_end) return;
+    if (!ok) {
+        w.count = 0;
+        return;
+    }
+    const uint32_t from = first > w.first ? first : w.first;
+    const uint64_t to = end < w_end ? end : w_end;
+    std::memcpy(w.bytes.data() + size_t(from - w.first) * sector_bytes, src + size_t(from - first) * sector_bytes,
+                size_t(to - from) * sector_bytes);
+}
+
 // After a write of a run: keep what went to the file, or forget the run when
 // the write failed and the file's bytes are not known.
 void cache_written(DiskFile* d, uint32_t first, uint32_t count, const uint8_t* src, bool ok) {
+    window_written(d, first, count, src, ok);
     if (d->cache.empty()) return;
     for (uint32_t i = 0; i < count; ++i) {
         DiskCacheSlot* slot = cache_slot(d, first + i);
@@ -100,7 +151,10 @@ DiskResult disk_file_read(void* context, uint8_t* dst, uint32_t sector, uint32_t
     DiskFile* d = disk_of(context);
     if (count == 0) return disk_ok;
     if (!d->file || !disk_run_allowed(d, sector, count)) return disk_refused;
-    if (count == 1 && (cache_get(d, sector, dst) || disk_read_ahead(d, dst, sector))) return disk_ok;
+    if (count == 1 && (cache_get(d, sector, dst) || window_get(d, dst, sector, 1) || disk_read_ahead(d, dst, sector)))
+        return disk_ok;
+    if (count > 1 && count <= window_sectors / 2 && (window_get(d, dst, sector, count) || window_fill(d, dst, sector, count)))
+        return disk_ok;
     if (disk_transfer(d, dst, nullptr, sector, count) != disk_ok) return disk_failed;
     if (count == 1) cache_put(d, sector, dst);
     return disk_ok;
@@ -147,7 +201,10 @@ DiskResult disk_file_write(DiskFile* d, const uint8_t* src, uint32_t sector, uin
     return r;
 }
 
-void disk_file_forget_cache(DiskFile* disk) { std::vector<DiskCacheSlot>().swap(disk->cache); }
+void disk_file_forget_cache(DiskFile* disk) {
+    std::vector<DiskCacheSlot>().swap(disk->cache);
+    disk->window = DiskRunWindow{};
+}
 
 SectorDevice disk_file_device(DiskFile* disk) {
     return SectorDevice{disk, disk_file_read, disk_file_put, nullptr, nullptr, nullptr, disk_file_sync};

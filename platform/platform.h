@@ -132,8 +132,10 @@ int pf_delete_host_file(const char* path);
 
 // Modification time of a host file as seconds since 1970; 0 or -1.
 int pf_file_mtime(const char* path, int64_t* out);
-// Set a host file's modification (and access) time; 0 or -1.
-int pf_set_file_mtime(const char* path, int64_t unix_time);
+// Give a file open for writing its modification (and access) time once
+// everything is written to it, through the open file rather than its path;
+// 0 or -1.
+int pf_set_open_file_mtime(PlatformFile* f, int64_t unix_time);
 // The current time in seconds since 1970.
 int64_t pf_now();
 // Break a time into local date and time fields; false when it cannot.

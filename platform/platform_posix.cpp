@@ -8,7 +8,6 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -280,13 +279,11 @@ int pf_exists(const char* path) {
     return lstat(path, &st) == 0 ? 1 : 0;
 }
 
-// lstat and unlink for a link in the way; O_NOFOLLOW so that a link made
-// after the look is not followed either (the open fails, the link is
-// removed and the open tried once more).
+// A link in the way is replaced, never written through: O_NOFOLLOW refuses
+// it (ELOOP), it is removed and the open tried once more. No look at the
+// path beforehand, so a link made in between is caught the same way.
 PlatformFile* pf_create_replacing_link(const char* path) {
     if (pf_fault_hit(pf_fault_open)) return nullptr;
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && unlink(path) != 0) return nullptr;
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == ELOOP && unlink(path) == 0)
         fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -296,6 +293,9 @@ PlatformFile* pf_create_replacing_link(const char* path) {
         close(fd);
         return nullptr;
     }
+    // the callers write large pieces: each goes to the system in one call,
+    // with no buffer to allocate and no remainder written at the close
+    setvbuf(s, nullptr, _IONBF, 0);
     return pf_adopt_stream(s);
 }
 
@@ -316,12 +316,14 @@ int pf_file_mtime(const char* path, int64_t* out) {
     return 0;
 }
 
-// Set access and modification time of a file.
-int pf_set_file_mtime(const char* path, int64_t unix_time) {
-    struct timeval tv[2];
-    tv[0].tv_sec = time_t(unix_time); tv[0].tv_usec = 0;
-    tv[1] = tv[0];
-    return utimes(path, tv) == 0 ? 0 : -1;
+// futimens on the descriptor: the path is not looked up again.
+int pf_set_open_file_mtime(PlatformFile* f, int64_t unix_time) {
+    if (std::fflush(f->stream) != 0) return -1;
+    struct timespec ts[2];
+    ts[0].tv_sec = time_t(unix_time);
+    ts[0].tv_nsec = 0;
+    ts[1] = ts[0];
+    return futimens(fileno(f->stream), ts) == 0 ? 0 : -1;
 }
 
 // The current time.

@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <sys/utime.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,7 +230,11 @@ PlatformFile* pf_create_replacing_link(const char* path) {
     }
     HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h == INVALID_HANDLE_VALUE ? nullptr : adopt_handle(h);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    PlatformFile* f = adopt_handle(h);
+    // large pieces are written: each goes to the system in one call
+    if (f) setvbuf(f->stream, nullptr, _IONBF, 0);
+    return f;
 }
 
 // Remove an empty folder.
@@ -248,12 +251,16 @@ int pf_file_mtime(const char* path, int64_t* out) {
     return 0;
 }
 
-// Set access and modification time of a file.
-int pf_set_file_mtime(const char* path, int64_t unix_time) {
-    struct __utimbuf64 tb;
-    tb.actime = unix_time;
-    tb.modtime = unix_time;
-    return _wutime64(wide_of(path).c_str(), &tb) == 0 ? 0 : -1;
+// Both times of the handle; a write after this would move the last one again,
+// so the stream's buffer goes out first.
+int pf_set_open_file_mtime(PlatformFile* f, int64_t unix_time) {
+    if (std::fflush(f->stream) != 0) return -1;
+    // 100-nanosecond steps since 1601
+    const uint64_t steps = (uint64_t(unix_time) + 11644473600ull) * 10000000ull;
+    FILETIME ft;
+    ft.dwLowDateTime = DWORD(steps & 0xFFFFFFFFu);
+    ft.dwHighDateTime = DWORD(steps >> 32);
+    return SetFileTime(pf_handle(f), nullptr, &ft, &ft) ? 0 : -1;
 }
 
 // The current time.

@@ -30,13 +30,6 @@ bool extract_is_folder_name(const char* name) {
     return n > 0 && (name[n - 1] == '\\' || name[n - 1] == pf_host_separator);
 }
 
-// Give an extracted file the entry's date and time: hosts that do not stamp
-// extracted files themselves still show the right time.
-void extract_stamp(const char* dest, uint32_t stamp, StampCache* stamps) {
-    int64_t when = host_unix_from_stamp(stamp, stamps);
-    if (when >= 0) pf_set_file_mtime(dest, when);
-}
-
 // Bytes between two progress reports: a stop asked for in the middle of a
 // large file acts within a fraction of a second.
 constexpr uint32_t extract_report_bytes = 64 * 1024;
@@ -49,8 +42,11 @@ constexpr uint32_t extract_window_bytes = 4 * 1024 * 1024;
 // extract_report_bytes under `dest_name`; a host result code. The host file
 // is made only once the first window is read, replaces a link standing at
 // `dest` instead of writing through it, and is removed again when the copy
-// fails or the host asks to stop, so no partial file stays.
-int32_t extract_copy(const Progress& progress, FileHandle* fh, uint8_t* sector, const char* dest, const char* dest_name) {
+// fails or the host asks to stop, so no partial file stays. A whole file gets
+// the time `when` (none when negative): hosts that do not stamp extracted
+// files themselves still show the entry's date and time.
+int32_t extract_copy(const Progress& progress, FileHandle* fh, uint8_t* sector, const char* dest, const char* dest_name,
+                     int64_t when) {
     std::vector<uint8_t> window;
     try {
         window.resize(fh->size < extract_window_bytes ? fh->size : extract_window_bytes);
@@ -81,6 +77,7 @@ int32_t extract_copy(const Progress& progress, FileHandle* fh, uint8_t* sector, 
         }
         left -= want;
     } while (left > 0);
+    if (when >= 0) pf_set_open_file_mtime(out, when);
     if (pf_close(out) != 0) {
         out = nullptr;
         pf_remove(dest);
@@ -126,7 +123,6 @@ int32_t process_file(Archive* handle, int32_t operation, const char* dest_folder
         dest_folder && *dest_folder ? std::string(dest_folder) + pf_host_separator + dest_name : std::string(dest_name);
     if (!host_path_fits(dest.c_str())) return host_write_error;
 
-    const int32_t r = extract_copy(archive_progress(handle), &fh, sector, dest.c_str(), dest_name);
-    if (r == host_ok) extract_stamp(dest.c_str(), ld_le32(item->dir_entry.bytes + de_time), &handle->stamps);
-    return r;
+    const int64_t when = host_unix_from_stamp(ld_le32(item->dir_entry.bytes + de_time), &handle->stamps);
+    return extract_copy(archive_progress(handle), &fh, sector, dest.c_str(), dest_name, when);
 }

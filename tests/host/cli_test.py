@@ -689,6 +689,43 @@ class SafeExtraction(unittest.TestCase):
                                                                  "README.TXT"))
                     self.assertIn("3 files, 2 folders extracted (5521 bytes), 1 skipped", out.replace("5121", "5521"))
 
+    def test_files_there_before_are_kept_and_a_name_given_twice_loses_nothing(self):
+        # a damaged folder holds one name twice: each entry still comes out as
+        # a file of its own, whether the run made the folder or found it
+        first, second = b"first\n" * 10, b"second\n" * 20
+        files = [("ONE.TXT", first), ("TWO.TXT", second), ("GAMES/RED.TXT", first), ("GAMES/BLUE.TXT", second)]
+        image = make_image("twice.st", files=files, folders=["GAMES"])
+        b = bytearray(read_file(image))
+        for old, new in ((b"TWO     TXT", b"ONE     TXT"), (b"BLUE    TXT", b"RED     TXT")):
+            at = [i for i in range(0, len(b), 32) if b[i:i + 11] == old]
+            self.assertEqual(len(at), 1, old)
+            b[at[0]:at[0] + 11] = new
+        with open(image, "wb") as f:
+            f.write(b)
+        # (what stands at the destination before, the files kept)
+        cases = [("nothing", {}, []), ("an empty folder", {}, []),
+                 ("a file in the root", {"ONE.TXT": b"mine"}, ["ONE.TXT"]),
+                 ("a file in a folder", {"GAMES/RED.TXT": b"mine"}, ["GAMES/RED.TXT"])]
+        for n, (what, before, kept) in enumerate(cases):
+            with self.subTest(there_before=what):
+                dest = scratch("twice%d" % n)
+                if what != "nothing":
+                    os.makedirs(dest)
+                for inner, data in before.items():
+                    host_file(os.path.relpath(os.path.join(dest, inner), ARGS.scratch), data)
+                rc, out, err = run_tool("extract", image, "-C", dest)
+                self.assertEqual(rc, 0, err)
+                tree = host_tree(dest)
+                for inner, data in before.items():
+                    self.assertEqual(tree[inner], data, inner)
+                self.assertEqual(err.count("exists, kept"), len(kept), err)
+                for inner in kept:
+                    self.assertIn(native(inner) + ": ", err)
+                root = sorted(d for p, d in tree.items() if "/" not in p and d is not None)
+                games = sorted(d for p, d in tree.items() if p.startswith("GAMES/"))
+                self.assertEqual(root, sorted([first, second] if "ONE.TXT" not in before else [b"mine", second]))
+                self.assertEqual(games, sorted([first, second] if "GAMES/RED.TXT" not in before else [b"mine", second]))
+
     def test_links_in_the_way_are_never_written_through(self):
         if ARGS.emulator:
             self.skipTest("Wine shows Unix links as what they point to")

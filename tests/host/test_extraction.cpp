@@ -135,19 +135,35 @@ TEST(Extraction, ReportsEvery64KiBAndAStopInsideAFileRemovesIt) {
 TEST(Extraction, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
     std::string image = scratch_path("data.st");
     ASSERT_TRUE(floppy_save_raw(data_floppy(), image));
-    std::string target = scratch_path("theirs.txt");
-    ASSERT_TRUE(write_file(target, pattern_bytes(7, 3)));
-    std::string link = scratch_path("link.bin");
-    std::error_code ec;
-    std::filesystem::create_symlink(target, link, ec);
-    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-    void* h = open_at(image, host_form("FOO\\DATA.BIN"));
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(api().ProcessFile(h, 2, nullptr, text(link).data()), 0);
-    api().CloseArchive(h);
-    EXPECT_EQ(read_file(target), pattern_bytes(7, 3)) << "the link's target is untouched";
-    EXPECT_FALSE(std::filesystem::is_symlink(link)) << "a plain file stands where the link was";
-    EXPECT_EQ(read_file(link), pattern_bytes(3000, 5));
+    std::string file = scratch_path("theirs.txt"), folder = scratch_path("theirs.d");
+    ASSERT_TRUE(write_file(file, pattern_bytes(7, 3)));
+    std::filesystem::create_directory(folder);
+    ASSERT_TRUE(write_file(folder + "/inside.txt", pattern_bytes(9, 4)));
+    // the create refuses to follow any link, so every kind is met the same way
+    struct Case {
+        const char* what;
+        std::string target;
+    } cases[] = {
+        {"a link to a file", file},
+        {"a link to a folder", folder},
+        {"a link to nothing", scratch_path("nothing-here")},
+    };
+    for (const Case& c : cases) {
+        std::string link = scratch_path("link.bin");
+        std::error_code ec;
+        std::filesystem::remove(link, ec);
+        std::filesystem::create_symlink(c.target, link, ec);
+        if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+        void* h = open_at(image, host_form("FOO\\DATA.BIN"));
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(api().ProcessFile(h, 2, nullptr, text(link).data()), 0) << c.what;
+        api().CloseArchive(h);
+        EXPECT_FALSE(std::filesystem::is_symlink(link)) << c.what << ": a plain file stands where the link was";
+        EXPECT_EQ(read_file(link), pattern_bytes(3000, 5)) << c.what;
+        EXPECT_EQ(read_file(file), pattern_bytes(7, 3)) << c.what << ": the linked file is untouched";
+        EXPECT_EQ(read_file(folder + "/inside.txt"), pattern_bytes(9, 4)) << c.what << ": the linked folder is untouched";
+        EXPECT_FALSE(std::filesystem::exists(scratch_path("nothing-here"))) << c.what << ": nothing made at a dangling target";
+    }
 }
 
 TEST(Extraction, SkipTestFoldersAndRefusals) {
