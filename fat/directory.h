@@ -83,3 +83,6 @@ bool dir_is_dot_entry(const uint8_t* entry);
 // True for an entry that names a file or folder: not free, deleted, a
 // long-name piece, a volume label, "." or "..", as dir_next handed it out.
 bool dir_is_item(const uint8_t* entry);
+// True when any folder of the volume holds a long-name slot: such a volume
+// speaks long names, and the names written to it get theirs.
+bool dir_volume_has_long_names(Volume* vol);

@@ -2,15 +2,10 @@
 #include "fat/long_name.h"
 
 #include <cstring>
-#include <vector>
 
 #include "fat/atari_charset.h"
 #include "fat/bytes.h"
 #include "fat/dir_entry.h"
-#include "fat/directory.h"
-#include "fat/fat_table.h"
-#include "fat/volume.h"
-#include "fat/walked.h"
 
 namespace {
 
@@ -178,26 +173,4 @@ int lfn_encode(const char16_t* units, size_t count, const uint8_t name[11], uint
         }
     }
     return pieces;
-}
-
-bool lfn_volume_has_slots(Volume* vol) {
-    WalkedClusters walked;
-    walked_reset(&walked, vol);
-    std::vector<uint32_t> folders{0};
-    uint8_t buffer[sector_bytes];
-    while (!folders.empty()) {
-        const uint32_t cluster = folders.back();
-        folders.pop_back();
-        DirCursor cur{};
-        cur.buffer = buffer;
-        if (dir_open_cluster(vol, cluster, &cur, &walked) != fat_ok) continue;
-        DirEntry e;
-        while (dir_next(vol, &cur, &e) == fat_ok) {
-            if (lfn_is_slot(buffer + (cur.entry - 1) * dir_entry_bytes)) return true;
-            if (!dir_is_item(e.bytes) || !(e.bytes[de_attributes] & attr_folder)) continue;
-            const uint32_t inner = dir_entry_cluster(vol, e.bytes);
-            if (fat_cluster_in_range(vol, inner)) folders.push_back(inner);
-        }
-    }
-    return false;
 }

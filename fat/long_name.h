@@ -61,8 +61,3 @@ void lfn_short_display(const uint8_t* entry, char out[13]);
 int lfn_encode(const char16_t* units, size_t count, const uint8_t name[11], uint8_t* out);
 // Slots a long name of `count` units takes.
 inline int lfn_slots_for(size_t count) { return int((count + lfn_units_per_slot - 1) / lfn_units_per_slot); }
-
-struct Volume;
-// True when any folder of the volume holds a long-name slot: such a volume
-// speaks long names, and the names written to it get theirs.
-bool lfn_volume_has_slots(Volume* vol);

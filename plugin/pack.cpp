@@ -494,7 +494,7 @@ int32_t pack_files(const char* image_name, const char* target_folder, const char
     // a replaced file's chain is freed only as far as no other entry names it
     vol->claims = &call->claims;
     call->long_names = long_names == pack_long_names_on ||
-                       (long_names == pack_long_names_auto && (vol->fat_type == fat32 || lfn_volume_has_slots(vol)));
+                       (long_names == pack_long_names_auto && (vol->fat_type == fat32 || dir_volume_has_long_names(vol)));
 
     for (;;) {
         int32_t code = host_ok;
