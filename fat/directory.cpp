@@ -104,16 +104,34 @@ int name_match(const uint8_t* name, const uint8_t* packed) {
 
 }  // namespace
 
-bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* found) {
-    uint8_t packed[packed_name_bytes];
-    dir_pack_lookup(component, packed);
+void dir_name_wanted(const char* component, NameWanted* want) {
+    dir_pack_lookup(component, want->packed);
     // an exact component names 8.3 bytes, or a long name of the same text
     // (what a narrow host could only carry as escapes)
-    const bool exact = component[0] == dir_exact_mark && dir_exact_bytes(component, packed);
-    char exact_text[16];
-    if (exact) lfn_short_text(packed, 0, exact_text);
-    const char* want = exact ? exact_text : component;
-    const size_t want_len = exact ? std::strlen(exact_text) : std::strcspn(component, "\\");
+    want->exact = component[0] == dir_exact_mark && dir_exact_bytes(component, want->packed);
+    if (want->exact) {
+        lfn_short_text(want->packed, 0, want->exact_text);
+        want->text = want->exact_text;
+        want->text_len = std::strlen(want->exact_text);
+    } else {
+        want->text = component;
+        want->text_len = std::strcspn(component, "\\");
+    }
+}
+
+int dir_name_rank(const NameWanted& want, const uint8_t* name, const char* listed, size_t listed_len, bool has_long) {
+    const int bytes_rank = name_match(name, want.packed);
+    if (want.exact && bytes_rank == 3) return dir_rank_final;
+    const int text_rank = name_text_match(listed, listed_len, want.text, want.text_len);
+    if (want.exact) return has_long && text_rank == 3 ? 1 : 0;
+    // the first listed by exactly this name is the one it leads to
+    if (text_rank == 3) return dir_rank_final;
+    return bytes_rank == 3 ? 4 : bytes_rank > text_rank ? bytes_rank : text_rank;
+}
+
+bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* found) {
+    NameWanted want;
+    dir_name_wanted(component, &want);
     LongNameRun run;
     lfn_run_reset(&run);
     char long_text[lfn_text_max + 1];
@@ -127,8 +145,6 @@ bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* foun
         // a label and the dot entries name no file of the folder
         if (found->bytes[de_name] == 0 || (found->bytes[de_attributes] & attr_label) || dir_is_dot_entry(found->bytes))
             continue;
-        const int bytes_rank = name_match(found->bytes, packed);
-        if (exact && bytes_rank == 3) return true;
         // the name it is listed by: its long name, else its 8.3 name with its case bits
         size_t listed_len = units ? lfn_text_from_units(run.units, units, long_text, sizeof long_text) : 0;
         const bool has_long = listed_len > 0;
@@ -138,15 +154,8 @@ bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* foun
             listed = short_text;
             listed_len = std::strlen(short_text);
         }
-        const int text_rank = name_text_match(listed, listed_len, want, want_len);
-        int rank;
-        if (exact) {
-            rank = has_long && text_rank == 3 ? 1 : 0;
-        } else {
-            // the first listed by exactly this name is the one it leads to
-            if (text_rank == 3) return true;
-            rank = bytes_rank == 3 ? 4 : bytes_rank > text_rank ? bytes_rank : text_rank;
-        }
+        const int rank = dir_name_rank(want, found->bytes, listed, listed_len, has_long);
+        if (rank == dir_rank_final) return true;
         if (rank <= best_rank) continue;
         // the closest so far, taken when nothing closer follows
         best = *cur;

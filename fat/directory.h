@@ -1,5 +1,6 @@
 // Walking folders entry by entry, and resolving folder paths.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "fat/dir_entry.h"
 #include "fat/result.h"
@@ -57,6 +58,21 @@ FatResult dir_next_item(Volume* vol, DirCursor* cur, LongNameRun* run, DirEntry*
 // first. An exact component (below) names the 8.3 bytes alone. True when the
 // cursor has just handed out the matching entry, copied to `found`.
 bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* found);
+// A looked-up name, ready to be matched against entry after entry.
+struct NameWanted {
+    uint8_t packed[11];   // its 8.3 packing, the case as given
+    bool exact;           // an exact component: the 8.3 bytes alone
+    const char* text;     // the text it is listed by, `text_len` bytes
+    size_t text_len;
+    char exact_text[16];  // an exact component's text
+};
+void dir_name_wanted(const char* component, NameWanted* want);
+// How closely the entry named `name` (its 11 bytes) and listed as `listed`
+// matches, by the rules of dir_find: 0 not at all, up to 4 the closer,
+// dir_rank_final for the entry dir_find takes at once; of equal ranks the
+// first in folder order wins.
+constexpr int dir_rank_final = 5;
+int dir_name_rank(const NameWanted& want, const uint8_t* name, const char* listed, size_t listed_len, bool has_long);
 // Device sector of the cursor's current sector.
 uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur);
 // Pack one path component into the 11-byte blank-filled directory form, a

@@ -10,6 +10,7 @@
 #include "fat/long_name.h"
 #include "fat/atari_charset.h"
 #include "fat/file_data.h"
+#include "fat/folder_index.h"
 #include "fat/volume.h"
 #include "fat/claims.h"
 
@@ -312,6 +313,17 @@ size_t long_name_units(const char* long_name, char16_t* units) {
     return lfn_units_from_text(long_name, std::strlen(long_name), units, lfn_units_max);
 }
 
+// The units of the long name a new entry gets: none (count 0) when no name
+// is given or the one given can be no long name.
+struct LongUnits {
+    char16_t units[lfn_units_max];
+    size_t count;
+};
+
+void long_units_of(const char* long_name, LongUnits* lu) {
+    lu->count = long_name ? long_name_units(long_name, lu->units) : 0;
+}
+
 // Make a new entry with the slots of its long name in the folder starting at
 // cluster `folder`, with its first cluster marked as a chain's end, and point
 // the handle at it.
@@ -333,17 +345,15 @@ FatResult entry_create_long(Volume* vol, uint32_t folder, const uint8_t packed[1
 
 // Make a new entry in the folder starting at cluster `folder`, with its first
 // cluster marked as a chain's end, and point the handle at it; with the slots
-// of `long_name` when it is given and can be a long name.
+// of the long name `lu` when it has one.
 FatResult entry_create(Volume* vol, uint32_t folder, const uint8_t packed[11], EntryKind kind, uint8_t* buffer,
-                       FileHandle* fh, uint32_t stamp, const char* long_name) {
+                       FileHandle* fh, uint32_t stamp, const LongUnits& lu) {
     // the FSInfo counts go before anything that creates is written
     if (fat_prepare_change(vol) != fat_ok) return fat_failed;
     fh->writable = true;
     fh->folder = kind == EntryKind::folder;
     fh->folder_cluster = folder;
-    char16_t units[lfn_units_max];
-    const size_t count = long_name ? long_name_units(long_name, units) : 0;
-    if (count > 0) return entry_create_long(vol, folder, packed, kind, buffer, fh, stamp, units, count);
+    if (lu.count > 0) return entry_create_long(vol, folder, packed, kind, buffer, fh, stamp, lu.units, lu.count);
     DirCursor cur{};
     cur.buffer = buffer;
     DirEntry old;
@@ -367,8 +377,9 @@ FatResult entry_create(Volume* vol, uint32_t folder, const uint8_t packed[11], E
 // and `stamp`, in that one sector, then free its old chain: the entry names
 // the old file or the new one, never neither. Its name becomes `packed` where
 // that differs from the old one only in case (a long name's slots are summed
-// over the 8.3 name, so any other name stays as it was).
-FatResult entry_renew(Volume* vol, const uint8_t given[11], uint8_t* buffer, FileHandle* fh, uint32_t stamp) {
+// over the 8.3 name, so any other name stays as it was), into `written`.
+FatResult entry_renew(Volume* vol, const uint8_t given[11], uint8_t* buffer, FileHandle* fh, uint32_t stamp,
+                      uint8_t written[11]) {
     // the FSInfo counts go before anything that replaces is written, and the
     // claims are counted while the entry still names the old chain
     if (fat_prepare_change(vol) != fat_ok || claims_ready(vol) != fat_ok) return fat_failed;
@@ -385,6 +396,7 @@ FatResult entry_renew(Volume* vol, const uint8_t given[11], uint8_t* buffer, Fil
             if (packed[0] == mark_e5_escape) packed[0] = mark_deleted;
             break;
         }
+    std::memcpy(written, packed, sizeof packed);
     uint8_t entry[dir_entry_bytes];
     entry_build(entry, packed, EntryKind::file, stamp, cluster);
     // the name stays as it was shown: its case bits go with it
@@ -464,7 +476,9 @@ FatResult file_create(Volume* vol, const char* path, EntryKind kind, uint8_t* bu
     // a new entry is named upper-cased
     uint8_t packed[packed_name_bytes];
     dir_pack_name(end.name, packed);
-    return entry_create(vol, end.folder_cluster, packed, kind, buffer, fh, stamp, long_name);
+    LongUnits lu;
+    long_units_of(long_name, &lu);
+    return entry_create(vol, end.folder_cluster, packed, kind, buffer, fh, stamp, lu);
 }
 
 // Renew the file at `path` in its slot.
@@ -474,9 +488,9 @@ FatResult file_replace(Volume* vol, const char* path, uint8_t* buffer, FileHandl
     if (r != fat_ok) return r;
     if (!end.found) return fat_not_found;
     if (end.is_folder) return fat_is_folder;
-    uint8_t packed[packed_name_bytes];
+    uint8_t packed[packed_name_bytes], written[packed_name_bytes];
     dir_pack_name(end.name, packed);
-    return entry_renew(vol, packed, buffer, fh, stamp);
+    return entry_renew(vol, packed, buffer, fh, stamp, written);
 }
 
 // Mark the entry at `path` deleted and free its chain.
@@ -529,6 +543,43 @@ void dot_entry(uint8_t* e, int dots, uint32_t cluster, uint32_t stamp) {
     st_le16(e + de_first_cluster_high, uint16_t(cluster >> 16));
 }
 
+// Make a folder entry named `packed` in the folder starting at cluster
+// `folder` and write its first cluster with "." and ".." (naming
+// `parent_cluster`); a failure takes the entry away again.
+FatResult folder_make(Volume* vol, uint32_t folder, uint32_t parent_cluster, const uint8_t packed[11],
+                      uint8_t* buffer, uint32_t stamp, const LongUnits& lu, FileHandle* fh) {
+    const uint32_t cluster_bytes = uint32_t(vol->cluster_sectors) * sector_bytes;
+    std::vector<uint8_t> cluster(cluster_bytes, 0);
+    const FatResult made = entry_create(vol, folder, packed, EntryKind::folder, buffer, fh, stamp, lu);
+    if (made != fat_ok) return made;
+    dot_entry(cluster.data(), 1, fh->first_cluster, stamp);
+    dot_entry(cluster.data() + dir_entry_bytes, 2, parent_cluster, stamp);
+    uint32_t written = 0;
+    const FatResult r = file_write(fh, buffer, cluster.data(), &written, cluster_bytes);
+    if (r != fat_ok || written != cluster_bytes) {
+        file_delete_entry(vol, fh->folder_cluster, fh->dir_sector, fh->dir_slot, buffer);
+        return r != fat_ok ? r : fat_full;
+    }
+    return fat_ok;
+}
+
+// Note a new entry in the index of its folder, with the text its long name
+// is listed by.
+void index_note(FolderIndex* index, const uint8_t packed[11], EntryKind kind, const FileHandle& fh,
+                const LongUnits& lu) {
+    char text[lfn_text_max + 1];
+    const size_t len = lu.count ? lfn_text_from_units(lu.units, lu.count, text, sizeof text) : 0;
+    folder_index_add(index, packed, kind == EntryKind::folder ? attr_folder : 0, fh.dir_sector, fh.dir_slot,
+                     fh.first_cluster, len ? text : nullptr);
+}
+
+// Point the handle at an entry of the index: fat_ok for a file, fat_is_folder.
+FatResult handle_on(Volume* vol, const FolderIndex& index, const IndexedEntry& e, FileHandle* fh) {
+    handle_fill(fh, vol, e.sector, e.slot, e.first_cluster, e.size);
+    fh->folder_cluster = index.folder;
+    return (e.attributes & attr_folder) ? fat_is_folder : fat_ok;
+}
+
 }  // namespace
 
 FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp, const char* long_name) {
@@ -541,21 +592,59 @@ FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint3
     // ".." names the parent's first cluster (0 for the root), so that the
     // folder tree stays walkable upwards and file system checkers accept it
     const uint32_t parent_cluster = end.folder[0] ? end.folder_cluster : 0;
-    const uint32_t cluster_bytes = uint32_t(vol->cluster_sectors) * sector_bytes;
-    std::vector<uint8_t> cluster(cluster_bytes, 0);
     uint8_t packed[packed_name_bytes];
     dir_pack_name(end.name, packed);
-    const FatResult made =
-        entry_create(vol, end.folder_cluster, packed, EntryKind::folder, buffer, &fh, stamp, long_name);
-    if (made != fat_ok) return made;
+    LongUnits lu;
+    long_units_of(long_name, &lu);
+    return folder_make(vol, end.folder_cluster, parent_cluster, packed, buffer, stamp, lu, &fh);
+}
 
-    dot_entry(cluster.data(), 1, fh.first_cluster, stamp);
-    dot_entry(cluster.data() + dir_entry_bytes, 2, parent_cluster, stamp);
-    uint32_t written = 0;
-    const FatResult r = file_write(&fh, buffer, cluster.data(), &written, cluster_bytes);
-    if (r != fat_ok || written != cluster_bytes) {
-        file_delete_entry(vol, fh.folder_cluster, fh.dir_sector, fh.dir_slot, buffer);
-        return r != fat_ok ? r : fat_full;
+FatResult file_create_in(Volume* vol, FolderIndex* index, const char* name, EntryKind kind, uint8_t* buffer,
+                         FileHandle* fh, uint32_t stamp, const char* long_name) {
+    std::memset(fh, 0, sizeof *fh);
+    if (name[0] == 0) return fat_not_found;
+    if (const IndexedEntry* e = folder_index_find(*index, name)) {
+        const FatResult r = handle_on(vol, *index, *e, fh);
+        return r == fat_ok ? fat_exists : r;
     }
+    uint8_t packed[packed_name_bytes];
+    dir_pack_name(name, packed);
+    LongUnits lu;
+    long_units_of(long_name, &lu);
+    const FatResult r = entry_create(vol, index->folder, packed, kind, buffer, fh, stamp, lu);
+    if (r == fat_ok) index_note(index, packed, kind, *fh, lu);
+    return r;
+}
+
+FatResult file_replace_in(Volume* vol, FolderIndex* index, IndexedEntry* entry, const char* name, uint8_t* buffer,
+                          FileHandle* fh, uint32_t stamp) {
+    std::memset(fh, 0, sizeof *fh);
+    if (handle_on(vol, *index, *entry, fh) == fat_is_folder) return fat_is_folder;
+    uint8_t packed[packed_name_bytes];
+    dir_pack_name(name, packed);
+    const FatResult r = entry_renew(vol, packed, buffer, fh, stamp, entry->name);
+    if (r != fat_ok) return r;
+    entry->first_cluster = fh->first_cluster;
+    entry->size = 0;
+    return fat_ok;
+}
+
+FatResult file_make_folder_in(Volume* vol, FolderIndex* index, const char* name, uint8_t* buffer, uint32_t stamp,
+                              const char* long_name, uint32_t* first_cluster) {
+    FileHandle fh;
+    std::memset(&fh, 0, sizeof fh);
+    if (name[0] == 0) return fat_not_found;
+    if (const IndexedEntry* e = folder_index_find(*index, name)) {
+        *first_cluster = e->first_cluster;
+        return handle_on(vol, *index, *e, &fh) == fat_is_folder ? fat_is_folder : fat_exists;
+    }
+    uint8_t packed[packed_name_bytes];
+    dir_pack_name(name, packed);
+    LongUnits lu;
+    long_units_of(long_name, &lu);
+    const FatResult r = folder_make(vol, index->folder, index->folder, packed, buffer, stamp, lu, &fh);
+    if (r != fat_ok) return r;
+    index_note(index, packed, EntryKind::folder, fh, lu);
+    *first_cluster = fh.first_cluster;
     return fat_ok;
 }

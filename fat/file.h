@@ -6,6 +6,8 @@
 
 struct Volume;
 struct DirCursor;
+struct FolderIndex;
+struct IndexedEntry;
 
 // What a created entry is.
 enum class EntryKind : uint8_t { file, folder };
@@ -75,3 +77,17 @@ FatResult file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first);
 // made is gone again.
 FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp,
                            const char* long_name = nullptr);
+
+// file_create, file_replace and file_make_folder for the name `name` in the
+// folder that `index` holds (fat/folder_index.h): found there instead of by a
+// scan, and noted there once made, so that many names added to one folder
+// read it once. As file_create:
+FatResult file_create_in(Volume* vol, FolderIndex* index, const char* name, EntryKind kind, uint8_t* buffer,
+                         FileHandle* fh, uint32_t stamp, const char* long_name = nullptr);
+// As file_replace, for the entry of the index that `name` found:
+FatResult file_replace_in(Volume* vol, FolderIndex* index, IndexedEntry* entry, const char* name, uint8_t* buffer,
+                          FileHandle* fh, uint32_t stamp);
+// As file_make_folder, with the folder's first cluster (made or found) in
+// *first_cluster:
+FatResult file_make_folder_in(Volume* vol, FolderIndex* index, const char* name, uint8_t* buffer, uint32_t stamp,
+                              const char* long_name, uint32_t* first_cluster);

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+struct FolderIndex;
+
 struct ShortName {
     uint8_t tilde_at;
     uint8_t name[11];
@@ -15,3 +17,14 @@ void short_name_to_display(char* dst, const uint8_t* name);
 // The 11 name bytes of `sn` with the marker ~n (n >= 1) where its ~1 stands,
 // cutting the name part so that the number fits.
 void short_name_numbered(const ShortName& sn, unsigned n, uint8_t out[11]);
+// What a caller's own record says of a candidate name (its NAME.EXT text):
+// nothing, so the folder decides; that the caller gave it to this same item
+// before (take it again); or that it is taken.
+enum class NameUse : uint8_t { unknown, own, taken };
+typedef NameUse (*NameUseCheck)(void* context, const char* shown);
+// Number `sn` for a new entry of the folder that `index` holds: the lowest
+// n >= 1 whose name (as short_name_numbered makes it) `check` calls the
+// caller's own, or does not call taken and no entry of the folder is found by
+// (its 8.3 name or its long name, whatever the case); into `out`. False when
+// there is none below 1,000,000.
+bool short_name_number(FolderIndex& index, const ShortName& sn, NameUseCheck check, void* context, uint8_t out[11]);

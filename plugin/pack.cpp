@@ -13,8 +13,10 @@
 
 #include "fat/atari_charset.h"
 #include "fat/directory.h"
+#include "fat/fat_table.h"
 #include "fat/file.h"
 #include "fat/file_data.h"
+#include "fat/folder_index.h"
 #include "fat/long_name.h"
 #include "fat/short_name.h"
 #include "fat/time_stamp.h"
@@ -56,6 +58,11 @@ struct NameBook {
     std::map<std::string, NameClaim> claims;     // 8.3 path, folded -> who made it
     Volume* volume = nullptr;                    // where existing entries are looked up
     uint8_t* sector = nullptr;
+    // each folder of the image the call looks into, read once, kept true by
+    // the changes made through it: by first cluster (0: the root), and the
+    // first cluster of each 8.3 folder path found
+    std::map<uint32_t, FolderIndex> indexes;
+    std::map<std::string, uint32_t> folder_clusters;
 };
 
 // An 8.3 path as the book keys it: names that differ only in case are one.
@@ -65,12 +72,42 @@ std::string pack_key(const std::string& path83) {
     return out;
 }
 
-// True when the volume already has an entry at the 8.3 path.
-bool pack_in_image(const NameBook& book, const std::string& path83) {
-    if (!book.volume) return false;
-    FileHandle fh;
-    const FatResult r = file_lookup(book.volume, path83.c_str(), book.sector, &fh);
-    return r == fat_ok || r == fat_is_folder;
+// The index of the image's folder at the 8.3 path `folder83` ("" or ending
+// in a backslash); null when there is no such folder or it cannot be read.
+FolderIndex* pack_index(NameBook& book, const std::string& folder83) {
+    uint32_t cluster = 0;
+    // leading separators name the root, as a path's do
+    const size_t skip = folder83.find_first_not_of('\\');
+    if (skip != std::string::npos && skip > 0) return pack_index(book, folder83.substr(skip));
+    if (skip != std::string::npos) {
+        const auto known = book.folder_clusters.find(folder83);
+        if (known != book.folder_clusters.end()) {
+            cluster = known->second;
+        } else {
+            const size_t cut = folder83.rfind('\\', folder83.size() - 2);
+            const std::string parent = cut == std::string::npos ? std::string() : folder83.substr(0, cut + 1);
+            const std::string name = folder83.substr(parent.size(), folder83.size() - 1 - parent.size());
+            FolderIndex* above = pack_index(book, parent);
+            const IndexedEntry* e = above ? folder_index_find(*above, name.c_str()) : nullptr;
+            // a folder not there yet may be made later in the call: only what is found is kept
+            // (one whose entry names no data cluster is damaged, not the root)
+            if (!e || !(e->attributes & attr_folder) || !fat_cluster_in_range(book.volume, e->first_cluster))
+                return nullptr;
+            cluster = e->first_cluster;
+            book.folder_clusters.emplace(folder83, cluster);
+        }
+    }
+    auto it = book.indexes.find(cluster);
+    if (it != book.indexes.end()) return &it->second;
+    FolderIndex index;
+    if (folder_index_build(book.volume, cluster, book.sector, &index) != fat_ok) return nullptr;
+    return &book.indexes.emplace(cluster, std::move(index)).first->second;
+}
+
+// The entry that `component` names in the image's folder `folder83`; null when none.
+IndexedEntry* pack_find(NameBook& book, const std::string& folder83, const std::string& component) {
+    FolderIndex* index = pack_index(book, folder83);
+    return index ? folder_index_find(*index, component.c_str()) : nullptr;
 }
 
 // State of one PackFiles call.
@@ -89,11 +126,15 @@ struct PackCall {
     std::vector<uint8_t> data;
     // names that are no plain 8.3 name get their long names
     bool long_names = false;
-    // each name's 8.3 path in the pass that put it in, and the path the
-    // listing shows it under, for the host tool
-    std::vector<std::string> paths83;
+    // where each name's entry stands (pack_spot) after the pass that put it
+    // in, and the path the listing shows it under, for the host tool
+    std::vector<uint64_t> spots;
     std::vector<std::string> listed;
 };
+
+// An entry's directory sector and slot as one key; pack_no_spot for none.
+uint64_t pack_spot(uint32_t sector, uint8_t slot) { return uint64_t(sector) << 8 | slot; }
+constexpr uint64_t pack_no_spot = ~uint64_t(0);
 
 // The last component of an inside path (a trailing backslash ignored).
 std::string pack_last(const std::string& path) {
@@ -120,16 +161,11 @@ std::string pack_display(const uint8_t* name) {
 
 // The 8.3 name of the entry that `component` names in folder `parent83` of
 // the image, by its long name or its 8.3 name; empty when there is none.
-std::string pack_existing(const NameBook& book, const std::string& parent83, const std::string& component) {
-    if (!book.volume) return {};
-    FileHandle fh;
-    const std::string path = parent83 + component;
-    const FatResult r = file_lookup(book.volume, path.c_str(), book.sector, &fh);
-    if (r != fat_ok && r != fat_is_folder) return {};
-    if (disk_read(book.volume->device, book.sector, fh.dir_sector, 1) != disk_ok) return {};
+std::string pack_existing(NameBook& book, const std::string& parent83, const std::string& component) {
+    const IndexedEntry* e = pack_find(book, parent83, component);
+    if (!e) return {};
     uint8_t name[11];
-    std::memcpy(name, book.sector + fh.dir_slot * dir_entry_bytes, sizeof name);
-    if (name[0] == mark_e5_escape) name[0] = mark_deleted;
+    std::memcpy(name, e->name, sizeof name);
     // a name its text would not find again byte for byte goes by its exact form
     const std::string text = pack_display(name);
     uint8_t again[11];
@@ -147,7 +183,7 @@ std::string pack_existing(const NameBook& book, const std::string& parent83, con
 std::string pack_component(NameBook& book, const std::string& parent83, const std::string& given,
                            const std::string& long_path, bool folder) {
     // a name the listing showed for an entry that is there goes to that entry
-    if (pack_in_image(book, parent83 + given) && given[0] == dir_exact_mark) {
+    if (given[0] == dir_exact_mark && pack_find(book, parent83, given)) {
         book.claims.emplace(pack_key(parent83 + given), NameClaim{long_path, folder});
         return given;
     }
@@ -176,25 +212,34 @@ std::string pack_component(NameBook& book, const std::string& parent83, const st
         book.claims.emplace(pack_key(parent83 + shown), NameClaim{long_path, folder});
         return shown;
     }
-    for (unsigned n = 1; n < 1000000; ++n) {
-        if (n > 1 || !altered) {
-            uint8_t numbered[11];
-            short_name_numbered(sn, n, numbered);
-            shown = pack_display(numbered);
-        }
-        auto it = book.claims.find(pack_key(parent83 + shown));
-        if (it != book.claims.end() && it->second.long_path == long_path) break;
-        if (it == book.claims.end() && !pack_in_image(book, parent83 + shown)) break;
-    }
+    // numbered in one pass over the names the folder has (none when it is
+    // not there yet), the call's own claims asked first
+    struct Asking {
+        const NameBook& book;
+        const std::string& parent83;
+        const std::string& long_path;
+    } asking{book, parent83, long_path};
+    const NameUseCheck check = [](void* context, const char* candidate) {
+        const Asking& a = *static_cast<const Asking*>(context);
+        const auto it = a.book.claims.find(pack_key(a.parent83 + candidate));
+        if (it == a.book.claims.end()) return NameUse::unknown;
+        return it->second.long_path == a.long_path ? NameUse::own : NameUse::taken;
+    };
+    FolderIndex none;
+    FolderIndex* index = pack_index(book, parent83);
+    uint8_t numbered[11];
+    if (!short_name_number(index ? *index : none, sn, check, &asking, numbered)) return {};
+    shown = pack_display(numbered);
     // only the short name is numbered: a long name written beside it is the
     // host's component as it is
     book.claims.emplace(pack_key(parent83 + shown), NameClaim{long_path, folder});
     return shown;
 }
 
-// Convert an inside path into its 8.3 path, component by component; false
-// when it would not fit. Folders made earlier in the call keep their names.
-bool pack_convert(NameBook& book, const char* image_path, std::string& out) {
+// Convert an inside path into its 8.3 path, component by component, and
+// where in it its last component starts; false when it would not fit or no
+// free name is left. Folders made earlier in the call keep their names.
+bool pack_convert(NameBook& book, const char* image_path, std::string& out, size_t* last_at) {
     const char* p = image_path;
     if (*p == '\\') ++p;
     out.clear();
@@ -207,7 +252,9 @@ bool pack_convert(NameBook& book, const char* image_path, std::string& out) {
         auto known = book.folders.find(long_path);
         std::string shown =
             known != book.folders.end() ? known->second : pack_component(book, out, component, long_path, end != nullptr);
+        if (shown.empty() && !component.empty()) return false;
         if (end) book.folders.emplace(long_path, shown);
+        *last_at = out.size();
         out += shown;
         if (end) {
             out += '\\';
@@ -259,8 +306,8 @@ constexpr uint32_t pack_report_bytes = 64 * 1024;
 enum PackStep { step_done, step_grow, step_fail };
 
 // Add one file of the list; step_fail leaves the code in *code.
-PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, const std::string& path83,
-                   const char* long_name, int32_t* code) {
+PackStep pack_file(PackCall& call, NameBook& book, const PackName& name, const char* host_path,
+                   const std::string& parent83, const std::string& final83, const char* long_name, int32_t* code) {
     PfSource source;
     struct Closer {
         PfSource* source;
@@ -279,13 +326,17 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
     Volume* vol = &call.handle.volumes[call.volume];
     FileHandle fh;
     // a file of the name is replaced in its slot, else one is made
-    FatResult opened = file_replace(vol, path83.c_str(), call.sector, &fh, stamp);
-    if (opened == fat_not_found)
-        opened = file_create(vol, path83.c_str(), EntryKind::file, call.sector, &fh, stamp, long_name);
+    FolderIndex* folder = pack_index(book, parent83);
+    IndexedEntry* there = folder ? folder_index_find(*folder, final83.c_str()) : nullptr;
+    const FatResult opened =
+        !folder  ? fat_not_found
+        : there ? file_replace_in(vol, folder, there, final83.c_str(), call.sector, &fh, stamp)
+                : file_create_in(vol, folder, final83.c_str(), EntryKind::file, call.sector, &fh, stamp, long_name);
     if (opened != fat_ok) {
         *code = host_result(opened, HostOperation::create);
         return step_fail;
     }
+    call.spots.back() = pack_spot(fh.dir_sector, fh.dir_slot);
     // The data is read and written in pieces with a report after each, so
     // that a stop asked for inside a large file acts at once.
     FatResult r = fat_ok;
@@ -317,46 +368,21 @@ PackStep pack_file(PackCall& call, const PackName& name, const char* host_path, 
     return step_done;
 }
 
-// An 8.3 path with each component in its exact form, which finds an entry by
-// its 8.3 bytes alone: looked up as typed, "A.TXT" would find a later entry
-// whose long name is "A.TXT" before the one with those 8.3 bytes.
-std::string pack_exact_path(const std::string& path83) {
-    std::string out;
-    size_t start = 0;
-    while (start < path83.size()) {
-        size_t end = path83.find('\\', start);
-        if (end == std::string::npos) end = path83.size();
-        const std::string part = path83.substr(start, end - start);
-        uint8_t packed[11];
-        char exact[dir_exact_chars + 1];
-        dir_pack_lookup(part.c_str(), packed);
-        dir_exact_component(packed, exact);
-        if (!out.empty()) out += '\\';
-        out += exact;
-        start = end + 1;
-    }
-    return out;
-}
-
 // Where the host tool asked for them, the path each name of the list got,
-// as the listing shows it: the entries are found by their 8.3 paths, then
+// as the listing shows it: each entry where the pass made or found it, then
 // the image is walked as a listing walks it and each entry's path taken
 // where it stands. Found before the commit, told only after it.
 void pack_find_listed(PackCall& call) {
-    call.listed.assign(call.paths83.size(), std::string());
+    call.listed.assign(call.spots.size(), std::string());
     if (!added_names_of_thread().callback) return;
-    Volume* vol = &call.handle.volumes[call.volume];
     std::map<uint64_t, std::vector<size_t>> at;  // an entry's sector and slot -> the names it is
-    for (size_t i = 0; i < call.paths83.size(); ++i) {
-        FileHandle fh;
-        const FatResult r = file_lookup(vol, pack_exact_path(call.paths83[i]).c_str(), call.sector, &fh);
-        if (r == fat_ok || r == fat_is_folder) at[uint64_t(fh.dir_sector) << 8 | fh.dir_slot].push_back(i);
-    }
+    for (size_t i = 0; i < call.spots.size(); ++i)
+        if (call.spots[i] != pack_no_spot) at[call.spots[i]].push_back(i);
     call.handle.walk = ListingWalk{};
     ListItem item;
     while (walk_next(&call.handle, &item) == fat_ok && item.volume <= call.volume) {
         if (item.volume != call.volume || item.drive_only) continue;
-        const auto it = at.find(uint64_t(item.entry_sector) << 8 | item.entry_slot);
+        const auto it = at.find(pack_spot(item.entry_sector, item.entry_slot));
         if (it == at.end()) continue;
         for (size_t i : it->second) call.listed[i] = pf_utf16_to_utf8(host_name_from_image_wide(item.path));
     }
@@ -373,7 +399,7 @@ void pack_tell_names(const PackCall& call) {
 
 // Add every name of the list once; step_done, step_grow or step_fail.
 PackStep pack_pass(PackCall& call, int32_t* code) {
-    call.paths83.clear();
+    call.spots.clear();
     NameBook book;
     book.volume = &call.handle.volumes[call.volume];
     book.sector = call.sector;
@@ -381,7 +407,8 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
         const std::string host_path = std::string(call.source_folder) + name.host;
         std::string image_path = call.prefix + name.image;
         std::string path83;
-        if (image_path.size() > size_t(path_capacity - 1) || !pack_convert(book, image_path.c_str(), path83)) {
+        size_t last_at = 0;
+        if (image_path.size() > size_t(path_capacity - 1) || !pack_convert(book, image_path.c_str(), path83, &last_at)) {
             *code = host_cannot_create;
             return step_fail;
         }
@@ -389,24 +416,32 @@ PackStep pack_pass(PackCall& call, int32_t* code) {
         const std::string typed = call.long_names ? pack_last(image_path) : std::string();
         const char* long_name = call.long_names && !typed.empty() && typed[0] != dir_exact_mark &&
                                 typed != pack_last(path83) ? typed.c_str() : nullptr;
-        call.paths83.push_back(!path83.empty() && path83.back() == '\\' ? path83.substr(0, path83.size() - 1)
-                                                                      : path83);
-        if (!path83.empty() && path83.back() == '\\') {
-            path83.pop_back();
-            const FatResult made = file_make_folder(&call.handle.volumes[call.volume], path83.c_str(), call.sector,
-                                                    dos_stamp_from_unix(pf_now()), long_name);
+        call.spots.push_back(pack_no_spot);
+        const std::string parent83 = path83.substr(0, last_at);
+        std::string final83 = path83.substr(last_at);
+        if (!final83.empty() && final83.back() == '\\') {
+            final83.pop_back();
+            FolderIndex* folder = pack_index(book, parent83);
+            uint32_t cluster = 0;
+            const FatResult made =
+                folder ? file_make_folder_in(&call.handle.volumes[call.volume], folder, final83.c_str(), call.sector,
+                                             dos_stamp_from_unix(pf_now()), long_name, &cluster)
+                       : fat_not_found;
             // a folder that is there already is gone into: its files are added to it
             if (made != fat_ok && made != fat_is_folder) {
                 *code = host_result(made, HostOperation::create);
                 return step_fail;
             }
+            if (fat_cluster_in_range(book.volume, cluster)) book.folder_clusters.emplace(path83, cluster);
+            if (const IndexedEntry* e = folder_index_find(*folder, final83.c_str()))
+                call.spots.back() = pack_spot(e->sector, e->slot);
             continue;
         }
         if (!host_path_fits(host_path.c_str())) {
             *code = host_no_files;
             return step_fail;
         }
-        PackStep step = pack_file(call, name, host_path.c_str(), path83, long_name, code);
+        PackStep step = pack_file(call, book, name, host_path.c_str(), parent83, final83, long_name, code);
         if (step != step_done) return step;
     }
     return step_done;

@@ -1,6 +1,7 @@
 // Adding files and folders to images, creating and growing new images.
 #include "plugin_fixtures.h"
 
+#include <algorithm>
 #include <map>
 
 #include "fat/dir_entry.h"
@@ -133,6 +134,24 @@ TEST(Pack, FolderIsMadeWithDotEntriesAndAnExistingOneIsGoneInto) {
     const std::vector<std::string> listed = fx::paths_of(fx::list_image(image));
     EXPECT_EQ(pack(image, nullptr, dir / "src", {host("top\\")}), host_ok);
     EXPECT_EQ(fx::paths_of(fx::list_image(image)), listed);
+}
+
+// A folder whose entry names no data cluster (cluster 0 would be the root)
+// is damaged: nothing is added to it, and nothing lands in the root instead.
+TEST(Pack, AFolderEntryNamingNoClusterTakesNoFiles) {
+    TempDir dir;
+    std::string image = dir / "d.st";
+    fx::make_floppy(image);
+    fx::mmd(image, "/SUB");
+    auto bytes = fx::read_file(image);
+    const uint8_t entry[12] = {'S', 'U', 'B', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', attr_folder};
+    const auto at = std::search(bytes.begin(), bytes.end(), entry, entry + sizeof entry);
+    ASSERT_NE(at, bytes.end());
+    st_le16(&*at + de_first_cluster, 0);
+    fx::write_file(image, bytes);
+    fx::write_text(dir / "a.txt", "a\n");
+    EXPECT_NE(pack(image, "SUB", dir.path, {"a.txt"}), host_ok);
+    EXPECT_EQ(fx::read_file(image), bytes);
 }
 
 // Names that need a ~N tail never take one that the folder has already: a
