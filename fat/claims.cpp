@@ -81,23 +81,21 @@ void claims_release(ClusterClaims* claims, uint32_t cluster) {
     if (c != 0 && c != claims_saturated) --c;
 }
 
-bool claims_chain_sole(Volume* vol, const ClusterClaims* claims, uint8_t* buffer, uint32_t first) {
+bool claims_chain_sole(Volume* vol, const ClusterClaims* claims, uint8_t* buffer, uint32_t* cache, uint32_t first) {
     if (!claims || !claims->built) return false;
-    uint32_t cache = 0;
     const uint32_t stop = fat_stop_value(vol);
     uint32_t n = first;
     // the steps of claims_free_chain: it frees what this walk meets
     for (uint32_t steps = 0; n < stop && fat_cluster_in_range(vol, n) && steps < vol->cluster_count; ++steps) {
         if (n >= claims->count.size() || claims->count[n] != 1) return false;
-        n = fat_get(vol, buffer, &cache, n);
+        n = fat_get(vol, buffer, cache, n);
         // an entry that cannot be read: what lies beyond is not known
-        if (n == fat_error && cache == 0) return false;
+        if (n == fat_error && *cache == 0) return false;
     }
     return true;
 }
 
-void claims_free_chain(Volume* vol, ClusterClaims* claims, uint8_t* buffer, uint32_t first) {
-    uint32_t cache = 0;
+void claims_free_chain(Volume* vol, ClusterClaims* claims, uint8_t* buffer, uint32_t* cache, uint32_t first) {
     const uint32_t stop = fat_stop_value(vol);
     uint32_t n = first;
     for (uint32_t steps = 0; n < stop && fat_cluster_in_range(vol, n) && steps < vol->cluster_count; ++steps) {
@@ -106,8 +104,8 @@ void claims_free_chain(Volume* vol, ClusterClaims* claims, uint8_t* buffer, uint
             claims_release(claims, n);
             return;
         }
-        const uint32_t next = fat_get(vol, buffer, &cache, n);
-        fat_set(vol, buffer, &cache, n, 0);
+        const uint32_t next = fat_get(vol, buffer, cache, n);
+        fat_set(vol, buffer, cache, n, 0);
         if (claims && n < claims->count.size()) claims->count[n] = 0;
         n = next;
     }

@@ -27,8 +27,9 @@ bool claims_shared(const ClusterClaims* claims, uint32_t cluster);
 void claims_release(ClusterClaims* claims, uint32_t cluster);
 // Free the chain from `first` up to the first cluster that another chain
 // also reaches (which loses one claim instead); no claims: the whole chain.
-void claims_free_chain(Volume* vol, ClusterClaims* claims, uint8_t* buffer, uint32_t first);
+// `buffer` holds FAT sector *cache (0: none), as fat_get and fat_set keep it.
+void claims_free_chain(Volume* vol, ClusterClaims* claims, uint8_t* buffer, uint32_t* cache, uint32_t first);
 // True when the counts are built and no other chain reaches any cluster of
 // the chain from `first` (each is counted once), so that freeing that chain
-// frees every cluster a walk along it meets.
-bool claims_chain_sole(Volume* vol, const ClusterClaims* claims, uint8_t* buffer, uint32_t first);
+// frees every cluster a walk along it meets. `buffer` and *cache as above.
+bool claims_chain_sole(Volume* vol, const ClusterClaims* claims, uint8_t* buffer, uint32_t* cache, uint32_t first);

@@ -362,11 +362,36 @@ uint32_t fat_find_free(Volume* vol, uint8_t* buffer) {
     return found;
 }
 
+namespace {
+
+// The free entries of clusters [2, end) of a 16- or 32-bit FAT as stored,
+// counted a sector at a time; fat_failed when a sector cannot be read.
+FatResult count_free_wide(Volume* vol, uint8_t* buffer, uint64_t end, uint32_t* free_clusters) {
+    const uint32_t span = entry_span(vol->fat_type);
+    const uint64_t per_sector = sector_bytes / span;
+    uint32_t cache = 0;
+    for (uint64_t n = 2; n < end;) {
+        const uint64_t index = n / per_sector;
+        if (load_sector(vol, buffer, &cache, vol->fat_start + uint32_t(index)) != fat_ok) return fat_failed;
+        const uint64_t stop = (index + 1) * per_sector < end ? (index + 1) * per_sector : end;
+        for (; n < stop; ++n) {
+            const uint8_t* p = buffer + (n % per_sector) * span;
+            const uint32_t v = vol->fat_type == fat16 ? ld_le16(p) : ld_le32(p) & mask28;
+            if (v == 0) ++*free_clusters;
+        }
+    }
+    return fat_ok;
+}
+
+}  // namespace
+
 FatResult fat_count_free(Volume* vol, uint8_t* buffer, uint32_t* free_clusters) {
     *free_clusters = 0;
     if (!known_type(vol) || vol->root_start < vol->fat_start) return fat_failed;
     const uint64_t cap = fat_capacity(vol);
     const uint64_t end = uint64_t(vol->cluster_count) + 2 < cap ? uint64_t(vol->cluster_count) + 2 : cap;
+    // a listing's free space: a whole FAT of entries, none of them held
+    if (vol->fat_type != fat12 && vol->held_links.empty()) return count_free_wide(vol, buffer, end, free_clusters);
     uint32_t cache = 0;
     for (uint64_t n = 2; n < end; ++n) {
         const uint32_t v = fat_get(vol, buffer, &cache, uint32_t(n));

@@ -176,7 +176,8 @@ bool cursor_on_free_slot(const DirCursor* cur) {
 FatResult file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first) {
     const FatResult r = claims_ready(vol);
     if (r != fat_ok) return r;
-    claims_free_chain(vol, vol->claims, buffer, first);
+    uint32_t cache = 0;
+    claims_free_chain(vol, vol->claims, buffer, &cache, first);
     return fat_ok;
 }
 

@@ -134,6 +134,31 @@ MountResult volume_mount(const SectorDevice& device, VolumeMedium medium, uint8_
     return mount_ok;
 }
 
+namespace {
+
+// Have the device forget what it holds for the sorted held frees, a run of
+// clusters that follow each other at a time.
+void volume_forget_freed(Volume* vol) {
+    uint32_t first = 0, count = 0;
+    auto forget = [&]() {
+        if (count) disk_forget(vol->device, volume_cluster_sector(vol, first), count * vol->cluster_sectors);
+    };
+    for (uint32_t c : vol->held_frees) {
+        if (!fat_cluster_in_range(vol, c)) continue;
+        // a run is bounded so that its sector count stays within 32 bits
+        if (count && c == first + count && count < 0x10000) {
+            ++count;
+            continue;
+        }
+        forget();
+        first = c;
+        count = 1;
+    }
+    forget();
+}
+
+}  // namespace
+
 FatResult volume_commit(Volume* vol) {
     if (!disk_holds_writes(vol->device)) return fat_ok;
     // What is held for clusters the call frees need not be written: the
@@ -144,8 +169,7 @@ FatResult volume_commit(Volume* vol) {
     // many times a merge sort's time.
     std::stable_sort(vol->held_frees.begin(), vol->held_frees.end());
     vol->held_frees.erase(std::unique(vol->held_frees.begin(), vol->held_frees.end()), vol->held_frees.end());
-    for (uint32_t c : vol->held_frees)
-        if (fat_cluster_in_range(vol, c)) disk_forget(vol->device, volume_cluster_sector(vol, c), vol->cluster_sectors);
+    volume_forget_freed(vol);
     // data, FSInfo, FATs, new folders and folders go first; what the call
     // freed and a folder's links to its new pieces follow once they are all
     // on the medium

@@ -9,13 +9,31 @@
 
 namespace {
 
-// Fill in the item's 8.3 name and its path of 8.3 names, when the plug-in
-// tells them; a drive's folder and what the plug-in leaves empty keep the path.
-void item_add_short_name(const PluginApi& api, void* handle, HostItem* item,
-                         std::map<std::string, std::string>* folders) {
+// The entry's FAT attribute byte and its 8.3 name, as the plug-in tells
+// them: in one call where it can, else one call for each (or none).
+void item_ask_details(const PluginApi& api, void* handle, HostItem* item) {
+    if (api.Item) {
+        ItemRecord record{};
+        record.struct_size = sizeof record;
+        if (api.Item(handle, &record) == host_ok) {
+            item->fat_attributes = record.attributes;
+            item->short_name = record.short_name;
+            item->has_short_name = true;
+            return;
+        }
+    }
+    if (api.Attributes) item->fat_attributes = api.Attributes(handle);
     char name[64];
-    if (!api.TarnwickShortName || api.TarnwickShortName(handle, name, sizeof name) != host_ok) return;
-    item->short_name = name;
+    if (api.TarnwickShortName && api.TarnwickShortName(handle, name, sizeof name) == host_ok) {
+        item->short_name = name;
+        item->has_short_name = true;
+    }
+}
+
+// Fill in the item's path of 8.3 names, when the plug-in told its 8.3 name;
+// a drive's folder and what the plug-in leaves empty keep the path.
+void item_add_short_path(HostItem* item, std::map<std::string, std::string>* folders) {
+    if (!item->has_short_name) return;
     std::string path = item->path;
     const bool trailing = !path.empty() && name_is_sep(path.back());
     if (trailing) path.pop_back();
@@ -41,7 +59,7 @@ void item_add_short_name(const PluginApi& api, void* handle, HostItem* item,
 
 // OpenArchive / ReadHeader + ProcessFile pairs / CloseArchive.
 WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit,
-                        const WalkEnd& at_end) {
+                        const WalkEnd& at_end, WalkDetail detail) {
     WalkResult result;
     int32_t open_result = 0;
     void* handle = plugin_open(api, image, open_mode, &open_result);
@@ -52,6 +70,8 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
     }
     result.opened = true;
     PluginHeader header;
+    // one item filled anew for each header: its strings keep their room
+    HostItem item;
     // folder path -> its path of 8.3 names: folders are listed before what they hold
     std::map<std::string, std::string> short_folders;
     for (;;) {
@@ -60,10 +80,10 @@ WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t 
             result.end_code = rc;
             break;
         }
-        HostItem item = item_from_header(header);
+        item_from_header(header, &item);
         // the header's attributes are mode bits on Linux: the entry's own byte is asked for
-        if (api.Attributes) item.fat_attributes = api.Attributes(handle);
-        item_add_short_name(api, handle, &item, &short_folders);
+        if (detail != WalkDetail::none) item_ask_details(api, handle, &item);
+        if (detail == WalkDetail::short_paths) item_add_short_path(&item, &short_folders);
         if (!visit(handle, item)) {
             result.stopped = true;
             break;

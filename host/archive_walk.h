@@ -25,10 +25,14 @@ using WalkVisitor = std::function<bool(void* handle, const HostItem& item)>;
 // Called with the handle after the last item, before CloseArchive.
 using WalkEnd = std::function<void(void* handle)>;
 
+// What a walk asks the plug-in about each item beyond its header: nothing;
+// the FAT attribute byte and the 8.3 name; those and the path of 8.3 names.
+enum class WalkDetail { none, short_names, short_paths };
+
 // Open the image, visit every item, close it. `open_mode` 0 lists, 1
 // extracts; `at_end`, when given, runs once the listing ran to its end.
 WalkResult walk_archive(const PluginApi& api, const std::string& image, int32_t open_mode, const WalkVisitor& visit,
-                        const WalkEnd& at_end = nullptr);
+                        const WalkEnd& at_end = nullptr, WalkDetail detail = WalkDetail::short_paths);
 // ProcessFile with strings; null stands for an absent folder or name.
 int32_t walk_process(const PluginApi& api, void* handle, int32_t operation, const std::string* folder,
                      const std::string* name);

@@ -138,6 +138,10 @@ struct ListOutput {
     // share stamps, and each conversion to local time costs a look at the zone
     uint32_t last_time = 0;
     std::string last_stamp;
+    // the same for the last attribute value and its column
+    uint32_t last_attributes = 0;
+    std::string last_attribute_text;
+    std::string row;  // the row being written, its room kept from item to item
 };
 
 // The table's heading or the array's opening: before the first item, or at
@@ -154,9 +158,14 @@ void list_row(ListOutput* out, const HostItem& item) {
         out->last_stamp = item_stamp_text(item.time);
         out->last_time = item.time;
     }
-    std::string row = out->last_stamp;
+    std::string& row = out->row;
+    row.assign(out->last_stamp);
     row += ' ';
-    const std::string attributes = item_attribute_text(item.attributes);
+    if (out->last_attribute_text.empty() || item.attributes != out->last_attributes) {
+        out->last_attribute_text = item_attribute_text(item.attributes);
+        out->last_attributes = item.attributes;
+    }
+    const std::string& attributes = out->last_attribute_text;
     row += attributes;
     if (attributes.size() < 10) row.append(10 - attributes.size(), ' ');
     char size[16];
@@ -215,7 +224,9 @@ int cmd_list(const PluginApi& api, const CommandLine& cl) {
             walk_process(api, handle, op_skip, nullptr, nullptr);
             return true;
         },
-        [&](void* handle) { described = !out.quiet && !out.json && plugin_describe_archive(api, handle, &record); });
+        [&](void* handle) { described = !out.quiet && !out.json && plugin_describe_archive(api, handle, &record); },
+        // the table shows what the header tells; JSON names each item's 8.3 name and FAT bits too
+        out.json ? WalkDetail::short_names : WalkDetail::none);
     if (!walk_complete(walked)) {
         std::fflush(stdout);  // what was listed, before why the listing ends
         walk_report(cl.operands[0], walked);

@@ -56,15 +56,19 @@ bool item_is_placeholder(const HostItem& item) {
            item.path.compare(2, 5, "EMPTY") == 0;
 }
 
-// Copy the reported fields into a HostItem.
-HostItem item_from_header(const PluginHeader& header) {
-    HostItem item;
-    item.path = header.path;
-    item.size = header.size;
-    item.attributes = header.attributes;
-    item.time = header.time;
-    item.folder = item_attributes_folder(item.attributes) || (!item.path.empty() && name_is_sep(item.path.back()));
-    return item;
+// Copy the reported fields into an item (one of the listing before, whose
+// strings keep their room).
+void item_from_header(const PluginHeader& header, HostItem* item) {
+    item->path = header.path;
+    item->size = header.size;
+    item->attributes = header.attributes;
+    item->time = header.time;
+    item->folder =
+        item_attributes_folder(item->attributes) || (!item->path.empty() && name_is_sep(item->path.back()));
+    item->fat_attributes = -1;
+    item->short_name.clear();
+    item->short_path.clear();
+    item->has_short_name = false;
 }
 
 #if defined(_WIN32)

@@ -19,9 +19,11 @@ struct HostItem {
     // when the plug-in does not.
     int32_t fat_attributes = -1;
     // The 8.3 name of the item and its path of 8.3 names (the same separators
-    // as `path`); empty when the plug-in does not tell them.
+    // as `path`); empty when the plug-in does not tell them, or the walk
+    // did not ask. has_short_name is true when the plug-in told the name.
     std::string short_name;
     std::string short_path;
+    bool has_short_name = false;
 };
 
 // Calendar fields of an item's time stamp; valid is false when it holds none.
@@ -37,8 +39,9 @@ std::string result_text(int32_t code);
 // A failure's text: "CAUSE (13 bad archive)" when the cause is known, else "13 bad archive".
 std::string failure_text(const std::string& cause, int32_t code);
 
-// The item made from a reported header.
-HostItem item_from_header(const PluginHeader& header);
+// The item made from a reported header, every field of *item set anew (its
+// strings keep their room).
+void item_from_header(const PluginHeader& header, HostItem* item);
 // Calendar fields of a header's time value as this build's plug-in reports it.
 ItemTime item_time(uint32_t time);
 // Seconds since 1970 for the item's time (FAT stamps read as local time); false when it has none.

@@ -114,6 +114,7 @@ bool plugin_load(const char* path, PluginApi* api, std::string* error) {
     api->TarnwickPackFiles = reinterpret_cast<TarnwickPackFilesFn>(module_symbol(m, "TarnwickPackFiles"));
     api->TarnwickPackFilesW = reinterpret_cast<TarnwickPackFilesWFn>(module_symbol(m, "TarnwickPackFilesW"));
     api->TarnwickShortName = reinterpret_cast<TarnwickShortNameFn>(module_symbol(m, "TarnwickShortName"));
+    api->Item = reinterpret_cast<ItemFn>(module_symbol(m, "TarnwickItem"));
     std::string absent;
     bool wide = resolve(m, "OpenArchiveW", &api->OpenArchiveW, &absent);
     resolve(m, "ReadHeaderEx", &api->ReadHeaderEx, &absent);
@@ -283,6 +284,20 @@ void* plugin_open(const PluginApi& api, const std::string& image, int32_t mode, 
     return handle;
 }
 
+namespace {
+
+// A header's narrow name (n bytes) as UTF-8 into *out, reusing its room: a
+// listing reads one per item.
+void narrow_into(const char* text, size_t n, std::string* out) {
+#if defined(_WIN32)
+    *out = plugin_from_narrow(std::string(text, n).c_str());
+#else
+    out->assign(text, n);
+#endif
+}
+
+}  // namespace
+
 int32_t plugin_read(const PluginApi& api, void* handle, PluginHeader* out) {
     int32_t rc;
     if (api.wide) {
@@ -305,8 +320,7 @@ int32_t plugin_read(const PluginApi& api, void* handle, PluginHeader* out) {
         HeaderDataEx* header = out->ex_record.get();
         rc = api.ReadHeaderEx(handle, header);
         if (rc != host_ok) return rc;
-        out->path = plugin_from_narrow(
-            std::string(header->file_name, strnlen(header->file_name, sizeof header->file_name)).c_str());
+        narrow_into(header->file_name, strnlen(header->file_name, sizeof header->file_name), &out->path);
         out->size = header->unpacked_size;
         out->attributes = uint32_t(header->file_attributes);
         out->time = uint32_t(header->file_time);
@@ -315,7 +329,7 @@ int32_t plugin_read(const PluginApi& api, void* handle, PluginHeader* out) {
     HeaderData header{};
     rc = api.ReadHeader(handle, &header);
     if (rc != host_ok) return rc;
-    out->path = plugin_from_narrow(std::string(header.file_name, strnlen(header.file_name, sizeof header.file_name)).c_str());
+    narrow_into(header.file_name, strnlen(header.file_name, sizeof header.file_name), &out->path);
     out->size = uint32_t(header.unpacked_size);
     out->attributes = uint32_t(header.file_attributes);
     out->time = uint32_t(header.file_time);

@@ -9,6 +9,7 @@
 #include "plugin/added_names.h"
 #include "plugin/describe_record.h"
 #include "plugin/host_records.h"
+#include "plugin/item_record.h"
 #include "plugin/make_record.h"
 
 // The eleven exports as the host calls them (stdcall on 32-bit Windows).
@@ -77,6 +78,7 @@ struct PluginApi {
     TarnwickPackFilesFn TarnwickPackFiles = nullptr;
     TarnwickPackFilesWFn TarnwickPackFilesW = nullptr;
     TarnwickShortNameFn TarnwickShortName = nullptr;  // null in plug-ins that lack it
+    ItemFn Item = nullptr;  // TarnwickItem: both of the two above in one call; null where it lacks
     // The wide and extended exports, null where the library has none.
     OpenArchiveWFn OpenArchiveW = nullptr;
     ReadHeaderExFn ReadHeaderEx = nullptr;

@@ -1,6 +1,7 @@
 // A loaded image's devices, stacked by its kind, and releasing it.
 #include "image/image.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/platform.h"
@@ -78,7 +79,18 @@ DiskResult image_write_sectors(Image& image, const uint8_t* src, uint32_t sector
     return disk_write(device, src, sector, count);
 }
 
+namespace {
+
+// Give up the bytes of an image read on demand, and its file.
+void image_drop_fill(Image& image) {
+    if (image.fill.file) pf_close(image.fill.file);
+    image.fill = MemoryFill{};
+}
+
+}  // namespace
+
 void image_release(Image& image) {
+    image_drop_fill(image);
     std::vector<uint8_t>().swap(image.storage);
     std::vector<uint8_t>().swap(image.unreadable);
     image.stx_track_records = 0;
@@ -102,6 +114,28 @@ void image_release(Image& image) {
 }
 
 void image_adopt_storage(Image& image, std::vector<uint8_t>&& bytes, int64_t offset) {
+    image_drop_fill(image);
     image.storage = std::move(bytes);
     image.buffer = image.storage.empty() ? nullptr : image.storage.data() + offset;
+}
+
+ImageResult image_adopt_on_demand(Image& image, PlatformFile* f, int64_t size) {
+    image_drop_fill(image);
+    std::vector<uint8_t>().swap(image.storage);
+    image.buffer = nullptr;
+    const uint64_t runs = (uint64_t(size) + uint64_t(memory_fill_sectors) * sector_bytes - 1) /
+                          (uint64_t(memory_fill_sectors) * sector_bytes);
+    try {
+        // left unset, not zeroed: each run is filled before it is used, and
+        // pages never touched cost nothing
+        image.fill.bytes.reset(new uint8_t[size_t(size)]);
+        image.fill.filled.assign(size_t(runs), 0);
+    } catch (const std::bad_alloc&) {
+        image.fill = MemoryFill{};
+        pf_close(f);
+        return image_no_memory;
+    }
+    image.fill.file = f;
+    image.buffer = image.fill.bytes.get();
+    return image_ok;
 }

@@ -10,6 +10,7 @@
 #include "fat/disk.h"
 #include "image/disk_file.h"
 #include "image/memory.h"
+#include "image/result.h"
 #include "image/swap.h"
 #include "image/window.h"
 #include "image/write_back.h"
@@ -96,6 +97,9 @@ struct Image {
     // The bytes behind `buffer` (for DIM kinds 3 and 5 they start with the
     // header, 32 bytes before `buffer`).
     std::vector<uint8_t> storage;
+    // A raw floppy read on demand: its file and what of it was read (its
+    // bytes are behind `buffer` instead of in `storage`).
+    MemoryFill fill;
     // The header of a loaded DIM file, kept for writing a kind-4 image back.
     uint8_t dim_header[dim_header_bytes]{};
     // One per physical sector of an in-memory image: 1 when a read of it
@@ -153,3 +157,6 @@ void image_release(Image& image);
 // Hold `bytes` as the image, with sector 0 at offset `offset`; any earlier
 // bytes are released.
 void image_adopt_storage(Image& image, std::vector<uint8_t>&& bytes, int64_t offset);
+// Hold the raw floppy of `size` bytes in the open file `f` (taken over) to be
+// read on demand; image_no_memory (f closed) when its room cannot be had.
+ImageResult image_adopt_on_demand(Image& image, PlatformFile* f, int64_t size);

@@ -111,20 +111,27 @@ ImageResult image_take_stx(Image& image, const std::vector<uint8_t>& loaded) {
     return image_ok;
 }
 
+// Give a raw image of `size` bytes, which start with `first` (a sector at
+// least when there is one), the layout its size suggests, or none when only
+// its boot sector tells it is a volume; false when neither does.
+bool raw_layout(Image& image, int64_t size, const uint8_t* first) {
+    int32_t tracks = 0;
+    uint32_t sides = 0, sectors = 0;
+    if (!image_guess_raw_layout(size, &tracks, &sides, &sectors) &&
+        !(size >= sector_bytes && boot_sector_plausible(first, UINT64_MAX)))
+        return false;
+    image.tracks = tracks;
+    image.sides = sides;
+    image.sectors_per_track = sectors;
+    return true;
+}
+
 // Hold a loaded raw sector image with the layout its size suggests, or with
 // none when no floppy layout fits but it starts with a FAT boot sector (a
 // PC's image of 1 MB, one whose length is no whole number of sectors, or one
 // cut short); image_ok or image_unreadable.
 ImageResult image_take_raw(Image& image, std::vector<uint8_t>&& loaded) {
-    int32_t tracks = 0;
-    uint32_t sides = 0, sectors = 0;
-    const int64_t size = int64_t(loaded.size());
-    if (!image_guess_raw_layout(size, &tracks, &sides, &sectors) &&
-        !(size >= sector_bytes && boot_sector_plausible(loaded.data(), UINT64_MAX)))
-        return image_unreadable;
-    image.tracks = tracks;
-    image.sides = sides;
-    image.sectors_per_track = sectors;
+    if (!raw_layout(image, int64_t(loaded.size()), loaded.data())) return image_unreadable;
     image_adopt_storage(image, std::move(loaded), 0);
     return image_ok;
 }
@@ -140,6 +147,8 @@ const uint8_t* image_save_bytes(Image& image, int64_t* count, std::vector<uint8_
         return owned->empty() ? nullptr : owned->data();
     }
     if (image_kind_is_dim(image.kind)) return dim_save_bytes(image, count, owned);
+    // an image read on demand is saved whole or not at all
+    if (!memory_fill_all(image)) return nullptr;
     *count = image.size;
     return image.buffer;
 }
@@ -233,6 +242,28 @@ ImageResult image_load_whole(Image& image, PlatformFile* f, int64_t size, const 
     return image_take_raw(image, std::move(loaded));
 }
 
+// For a call that only reads: hold a raw floppy (one whose first sector no
+// container and no partition table claims) to be read as its sectors are
+// needed, keeping the file open; anything else is read whole.
+ImageResult image_load_on_demand(Image& image, PlatformFile* f, int64_t size, const char* path) {
+    uint8_t first[sector_bytes];
+    if (size < sector_bytes || pf_read_at(f, first, sizeof first, 0) != sizeof first || stx_detect(first, size) ||
+        bytes_are_msa(first, size, path) || bytes_are_dim(first, size) || bytes_are_disk(first, size)) {
+        // the whole file from its start: a positional read moves Windows's file position
+        if (pf_seek(f, 0) != 0) {
+            pf_close(f);
+            return image_unreadable;
+        }
+        return image_load_whole(image, f, size, path);
+    }
+    image.kind = kind_raw;
+    if (!raw_layout(image, size, first)) {
+        pf_close(f);
+        return image_unreadable;
+    }
+    return image_adopt_on_demand(image, f, size);
+}
+
 }  // namespace
 
 bool image_name_has_ending(const char* name, const char* ending) {
@@ -269,7 +300,7 @@ bool image_guess_raw_layout(int64_t size, int32_t* tracks, uint32_t* sides, uint
 }
 
 // Open `path`, decide its container and hold it in `image`.
-ImageResult image_load(Image& image, const char* path) {
+ImageResult image_load(Image& image, const char* path, ImageUse use) {
     image_release(image);
     if (!path) return image_cannot_open;
     PlatformFile* f = image_open_file(image, path);
@@ -300,6 +331,7 @@ ImageResult image_load(Image& image, const char* path) {
         image.disk.file = f;
         return image_ok;
     }
+    if (use == ImageUse::read) return image_load_on_demand(image, f, size, path);
     return image_load_whole(image, f, size, path);
 }
 

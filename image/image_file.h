@@ -7,10 +7,14 @@
 
 struct Image;
 
+// What an image is loaded for: a call that may change it holds a floppy's
+// bytes whole from the start; one that only reads it has a raw floppy's
+// sectors read from the file as they are needed.
+enum class ImageUse { change, read };
 // Open `path`, decide its container and hold it in `image`: image_ok,
 // image_cannot_open, image_no_memory, image_msa_failed, image_dim_failed or
 // image_unreadable.
-ImageResult image_load(Image& image, const char* path);
+ImageResult image_load(Image& image, const char* path, ImageUse use = ImageUse::change);
 // How image_end ends the image.
 struct ImageEnd {
     bool changed = false;  // write an in-memory image back

@@ -54,11 +54,39 @@ bool memory_run_readable(const MemoryDevice* m, uint32_t first, uint32_t count) 
     return true;
 }
 
+// Make stored sectors [first, first + count), inside the bytes, present:
+// the runs of them not yet filled are read from the file. False when the
+// file gives fewer bytes than it had when it was opened, or fails.
+bool memory_fill(Image& image, uint64_t first, uint64_t count) {
+    MemoryFill& fill = image.fill;
+    if (fill.filled.empty() || count == 0) return true;
+    const uint64_t length = uint64_t(image_data_length(image));
+    const uint64_t run_bytes = uint64_t(memory_fill_sectors) * sector_bytes;
+    for (uint64_t run = first / memory_fill_sectors; run <= (first + count - 1) / memory_fill_sectors; ++run) {
+        if (run >= fill.filled.size() || fill.filled[run]) continue;
+        const uint64_t at = run * run_bytes;
+        const size_t n = size_t(length - at < run_bytes ? length - at : run_bytes);
+        if (pf_read_at(fill.file, image.buffer + at, n, int64_t(at)) != n) return false;
+        fill.filled[run] = 1;
+    }
+    return true;
+}
+
+// The same for every stored sector of a run of the caller's sectors.
+bool memory_fill_run(const MemoryDevice* m, uint32_t sector, uint32_t count) {
+    if (m->image->fill.filled.empty()) return true;
+    if (!m->remap) return memory_fill(*m->image, sector, count);
+    for (uint32_t i = 0; i < count; ++i)
+        if (!memory_fill(*m->image, memory_physical(m, sector + i), 1)) return false;
+    return true;
+}
+
 DiskResult memory_read(void* context, uint8_t* dst, uint32_t sector, uint32_t count) {
     const MemoryDevice* m = static_cast<const MemoryDevice*>(context);
     if (count == 0) return disk_ok;
     if (!memory_run_allowed(m, sector, count)) return disk_refused;
     if (!memory_run_readable(m, sector, count)) return disk_failed;
+    if (!memory_fill_run(m, sector, count)) return disk_failed;
     if (!m->remap) {
         std::memcpy(dst, m->image->buffer + uint64_t(sector) * sector_bytes, size_t(count) * sector_bytes);
         return disk_ok;
@@ -74,6 +102,9 @@ DiskResult memory_write(void* context, const uint8_t* src, uint32_t sector, uint
     if (m->cut || (m->image && m->image->read_only)) return disk_refused;
     if (count == 0) return disk_ok;
     if (!memory_run_allowed(m, sector, count)) return disk_refused;
+    // the rest of a run a write leaves is filled first: a later fill must
+    // never lay the file's bytes over the written ones
+    if (!memory_fill_run(m, sector, count)) return disk_failed;
     if (!m->remap) {
         std::memcpy(m->image->buffer + uint64_t(sector) * sector_bytes, src, size_t(count) * sector_bytes);
         return disk_ok;
@@ -92,6 +123,11 @@ SectorDevice memory_device(MemoryDevice* memory) {
 
 bool memory_holds_run(const MemoryDevice* memory, uint32_t first, uint32_t count) {
     return count == 0 || memory_run_allowed(memory, first, count);
+}
+
+bool memory_fill_all(Image& image) {
+    const int64_t length = image_data_length(image);
+    return length <= 0 || memory_fill(image, 0, (uint64_t(length) + sector_bytes - 1) / sector_bytes);
 }
 
 bool memory_is_cut(const SectorDevice& device) {

@@ -28,7 +28,8 @@ size_t pf_read(PlatformFile* f, void* dst, size_t n);
 // Write n bytes at the current position; returns the count written.
 size_t pf_write(PlatformFile* f, const void* src, size_t n);
 // Read n bytes at a byte offset from the start (the stream's own position and
-// buffer are not used); returns the count read.
+// buffer are not used, but on Windows the system's position of the file
+// moves: pf_seek before reading on from a position); returns the count read.
 size_t pf_read_at(PlatformFile* f, void* dst, size_t n, int64_t offset);
 // Write n bytes at a byte offset from the start, straight to the system;
 // returns the count written.

@@ -74,7 +74,8 @@ ImageResult archive_open(Archive* archive, OpenArchiveData* record, ArchiveAcces
     if (pf_lock_file(archive->image_path, access == ArchiveAccess::change, archive_lock_wait_ms,
                      &archive->lock.held) == pf_lock_busy)
         return record_result(record, image_in_use);
-    const ImageResult loaded = image_load(archive->image, archive->image_path);
+    const ImageResult loaded = image_load(archive->image, archive->image_path,
+                                          access == ArchiveAccess::change ? ImageUse::change : ImageUse::read);
     // a failed load may still hold a file or bytes: they are released at the end
     archive->loaded = true;
     if (loaded != image_ok) return record_result(record, loaded);

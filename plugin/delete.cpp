@@ -55,11 +55,16 @@ int32_t delete_fail(Archive* archive, FatResult why = fat_failed) {
 }
 
 // What one call knows of one volume: the folder clusters its walks entered
-// and who names which cluster.
+// and who names which cluster; and, on a device that holds the call's
+// writes, one FAT sector read for the chains of folders freed whole. There
+// the FAT does not change before the commit (frees are held), so the sector
+// stays right from chain to chain, and items side by side share sectors.
 struct VolumeCall {
     WalkedClusters walked;
     ClusterClaims claims;
     bool started = false;
+    uint8_t fat_sector[sector_bytes];
+    uint32_t fat_cached = 0;
 };
 
 // Where the tree walk stands: the folder's path in the form the host is
@@ -88,8 +93,8 @@ FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, TreeP
     // held for them is never written (volume_commit forgets it), so the
     // items' entries need not be marked: only their chains are freed. The
     // medium gets the same bytes, without a read and a write per item.
-    const bool freed_whole =
-        disk_holds_writes(vol->device) && claims_chain_sole(vol, &call->claims, level->delete_sector, cluster);
+    const bool freed_whole = disk_holds_writes(vol->device) &&
+                             claims_chain_sole(vol, &call->claims, call->fat_sector, &call->fat_cached, cluster);
     const size_t folder_length = at->shown.size(), inside_length = at->inside_length;
     LongNameRun run;
     lfn_run_reset(&run);
@@ -123,8 +128,12 @@ FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, TreeP
         }
         // The cursor stands on the entry: delete it there instead of looking
         // its path up again from the root.
-        if (freed_whole) r = file_free_chain(vol, level->delete_sector, first);
-        else r = file_delete_entry(vol, cluster, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), level->delete_sector);
+        if (freed_whole) {
+            claims_free_chain(vol, &call->claims, call->fat_sector, &call->fat_cached, first);
+            r = fat_ok;
+        } else {
+            r = file_delete_entry(vol, cluster, dir_cursor_sector(vol, &cur), uint8_t(cur.entry - 1), level->delete_sector);
+        }
         // the host hears of each file; a folder's end shows in its files
         bool go_on = is_folder || delete_report_shown(at->shown.c_str());
         if (r != fat_ok) return r;

@@ -1,6 +1,6 @@
 // The exports of the packer interface: the eleven, their wide forms and the
 // extended header; and the plug-in's own TarnwickDescribe, TarnwickMakeImage,
-// TarnwickAttributes and TarnwickDescribeArchive. Each one is thin:
+// TarnwickAttributes, TarnwickDescribeArchive and the others. Each one is thin:
 // it converts the host's names at the boundary (narrow: the ANSI code page on
 // Windows, UTF-8 on Linux; wide: UTF-16) into the UTF-8 host paths and Atari
 // names the inside works with, calls one function, and never lets an
@@ -15,6 +15,7 @@
 #include "plugin/extract.h"
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
+#include "plugin/item_record.h"
 #include "plugin/listing.h"
 #include "plugin/make.h"
 #include "plugin/pack.h"
@@ -339,6 +340,17 @@ EXPORT void WCX_API TarnwickSetAddedNameProc(AddedNameCallback callback, void* c
 EXPORT int32_t WCX_API TarnwickShortName(void* handle, char* name, int32_t size) {
     try {
         return listing_short_name(static_cast<Archive*>(handle), name, size);
+    } catch (...) {
+        return host_no_memory;
+    }
+}
+
+// The FAT attribute byte and the 8.3 name of the item that ReadHeader
+// reported last in one record (plugin/item_record.h): what TarnwickAttributes
+// and TarnwickShortName tell, for one call per item. The host tool's call.
+EXPORT int32_t WCX_API TarnwickItem(void* handle, ItemRecord* record) {
+    try {
+        return listing_item(static_cast<Archive*>(handle), record);
     } catch (...) {
         return host_no_memory;
     }

@@ -297,6 +297,24 @@ std::string host_shown_name_exact(const uint8_t name[11]) {
     return out + shown.substr(1);
 }
 
+namespace {
+
+// True when no byte of the 8.3 name bytes is escaped in its shown form and
+// none is a '%': the form is then NAME.EXT as it stands. Most names are
+// such; a listing asks once per item.
+bool short_name_shows_plainly(const uint8_t name[11]) {
+    const size_t name_len = trimmed(name, 8), ext_len = trimmed(name + 8, 3);
+    if (name_len == 0 && ext_len == 0) return false;
+    for (size_t i = 0; i < 11; ++i) {
+        if (i >= name_len && i < 8) continue;
+        if (i >= 8 + ext_len) break;
+        if (byte_needs_escape(name[i]) || name[i] == escape_mark) return false;
+    }
+    return pf_unix_names || !is_device_name(name, name_len);
+}
+
+}  // namespace
+
 size_t host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room, char* out,
                         size_t cap, bool* plain) {
     *plain = true;
@@ -305,6 +323,10 @@ size_t host_listed_name(const uint8_t* entry, const char* long_name, size_t long
         std::memcpy(out, long_name, long_len);
         out[long_len] = 0;
         return long_len;
+    }
+    if (short_name_shows_plainly(entry)) {
+        lfn_short_display(entry, out);
+        return std::strlen(out);
     }
     const std::string shown = host_shown_name(entry);
     if (has_escape(shown)) {

@@ -21,6 +21,7 @@
 #include "plugin/archive.h"
 #include "plugin/host_names.h"
 #include "plugin/host_records.h"
+#include "plugin/item_record.h"
 #include "plugin/results.h"
 
 // Open the image and mount its volumes; the listing walk starts with the
@@ -131,15 +132,39 @@ int32_t listing_attributes(const Archive* handle) {
     return handle->current.dir_entry.bytes[de_attributes];
 }
 
-int32_t listing_short_name(const Archive* handle, char* name, int32_t size) {
-    if (!handle || !name || size <= 0 || !handle->has_current) return host_bad_data;
-    const uint8_t* b = handle->current.dir_entry.bytes;
+namespace {
+
+// The 8.3 name of an entry (its 32 bytes) as UTF-8 into name[size]: empty
+// for a drive's folder. False when it does not fit. A name below 0x80 is
+// UTF-8 as it stands; the host tool asks for one with every item.
+bool listing_short_utf8(const uint8_t* b, char* name, size_t size) {
     char shown[13] = "";
     if (b[de_name] != 0) short_name_to_display(shown, b);
+    size_t n = 0;
+    while (shown[n] && static_cast<unsigned char>(shown[n]) < 0x80) ++n;
+    if (shown[n] == 0) {
+        if (n + 1 > size) return false;
+        std::memcpy(name, shown, n + 1);
+        return true;
+    }
     const std::string text = pf_utf16_to_utf8(utf16_from_atari(shown));
-    if (text.size() + 1 > size_t(size)) return host_bad_data;
+    if (text.size() + 1 > size) return false;
     std::memcpy(name, text.c_str(), text.size() + 1);
-    return host_ok;
+    return true;
+}
+
+}  // namespace
+
+int32_t listing_short_name(const Archive* handle, char* name, int32_t size) {
+    if (!handle || !name || size <= 0 || !handle->has_current) return host_bad_data;
+    return listing_short_utf8(handle->current.dir_entry.bytes, name, size_t(size)) ? host_ok : host_bad_data;
+}
+
+int32_t listing_item(const Archive* handle, ItemRecord* record) {
+    if (!handle || !record || record->struct_size < sizeof(ItemRecord) || !handle->has_current) return host_bad_data;
+    const uint8_t* b = handle->current.dir_entry.bytes;
+    record->attributes = b[de_attributes];
+    return listing_short_utf8(b, record->short_name, sizeof record->short_name) ? host_ok : host_bad_data;
 }
 
 // End the image without writing, release the listing and the archive.

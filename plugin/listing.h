@@ -7,6 +7,7 @@
 struct Archive;
 struct OpenArchiveData;
 struct HeaderData;
+struct ItemRecord;
 template <typename Char>
 struct HeaderDataExOf;
 
@@ -24,6 +25,10 @@ int32_t listing_attributes(const Archive* handle);
 // The 8.3 name of the item reported last, as UTF-8, into name[size]; 0, or
 // host_bad_data without such an item or room for the name.
 int32_t listing_short_name(const Archive* handle, char* name, int32_t size);
+// Both of these for the item reported last into the record; 0, or
+// host_bad_data without such an item or with a record smaller than this
+// version's.
+int32_t listing_item(const Archive* handle, ItemRecord* record);
 // End the image and release the handle and the listing; 0.
 int32_t close_archive(Archive* handle);
 // 1 when the file's content is a floppy image or a hard disk this plug-in

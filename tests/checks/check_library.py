@@ -16,7 +16,7 @@ pe64: exactly the exports below: the eleven at ordinals 1 to 11 in alphabetical
       the plug-in's own in the order they were added (TarnwickDescribe,
       TarnwickMakeImage, TarnwickAttributes, TarnwickSetAddedNameProc, TarnwickPackFiles,
       TarnwickPackFilesW, TarnwickShortName,
-      TarnwickDescribeArchive), so that a new one never moves another,
+      TarnwickDescribeArchive, TarnwickItem), so that a new one never moves another,
       and imports from system DLLs only (KERNEL32, USER32, msvcrt or the UCRT).
 pe32: the same, and every export removes its own arguments from the stack:
       each of its returns is `ret $N` with N four times its argument count
@@ -72,6 +72,7 @@ OWN = {
     "TarnwickPackFilesW": 6,
     "TarnwickShortName": 3,
     "TarnwickDescribeArchive": 2,
+    "TarnwickItem": 2,
 }
 EXPORTS = dict(ELEVEN, **LATER, **OWN)
 # The ordinals: 1 to 11 for the eleven, the later ones after them, then the plug-in's own.

@@ -192,3 +192,50 @@ TEST(Listing, AtariLettersListInTheHostsFormAndFindTheirEntriesAgain) {
     }
     EXPECT_TRUE(list_headers(image).empty()) << "every name found its entry again";
 }
+
+// TarnwickItem tells in one record what TarnwickAttributes and
+// TarnwickShortName tell of the item reported last: the FAT byte, and the
+// 8.3 name in UTF-8 also where it holds Atari letters.
+TEST(Listing, TarnwickItemTellsTheAttributeByteAndShortNameOfTheItemInOneCall) {
+    constexpr uint8_t attr_hidden = 0x02;
+    Floppy f = tree_floppy();
+    ASSERT_TRUE(floppy_add_file(&f, "FOO", "\x9A" "BER.TXT", pattern_bytes(10, 1), when, attr_hidden));  // Ü
+    std::string image = scratch_path("item.st");
+    ASSERT_TRUE(floppy_save_raw(f, image));
+    ASSERT_NE(api().Item, nullptr);
+    ASSERT_NE(api().TarnwickShortName, nullptr);
+    Opened o = open_image(image);
+    ASSERT_NE(o.handle, nullptr);
+    ItemRecord record{};
+    record.struct_size = sizeof record;
+    // before the first ReadHeader there is no item to tell
+    EXPECT_EQ(api().Item(o.handle, &record), host_bad_data);
+    std::vector<std::pair<std::string, int32_t>> got;
+    HeaderData h{};
+    while (api().ReadHeader(o.handle, &h) == 0) {
+        std::memset(&record, 0x5A, sizeof record);
+        record.struct_size = sizeof record;
+        ASSERT_EQ(api().Item(o.handle, &record), host_ok) << h.file_name;
+        char name[64];
+        ASSERT_EQ(api().TarnwickShortName(o.handle, name, sizeof name), host_ok);
+        EXPECT_STREQ(record.short_name, name) << h.file_name;
+        EXPECT_EQ(record.attributes, api().Attributes(o.handle)) << h.file_name;
+        got.emplace_back(record.short_name, record.attributes);
+        // a record of fewer bytes than this version's is refused, and left alone
+        ItemRecord small;
+        std::memset(&small, 0x5A, sizeof small);
+        small.struct_size = sizeof small - 1;
+        EXPECT_EQ(api().Item(o.handle, &small), host_bad_data);
+        EXPECT_EQ(small.attributes, 0x5A5A5A5A);
+        api().ProcessFile(o.handle, 0, nullptr, nullptr);
+    }
+    EXPECT_EQ(api().Item(nullptr, &record), host_bad_data);
+    EXPECT_EQ(api().Item(o.handle, nullptr), host_bad_data);
+    api().CloseArchive(o.handle);
+    const std::vector<std::pair<std::string, int32_t>> want = {
+        {"FOO", fat_attr_folder},       {"BAR.TXT", fat_attr_archive},
+        {"SUB", fat_attr_folder},       {"DEEP.BIN", fat_attr_archive},
+        {"\xC3\x9C" "BER.TXT", attr_hidden}, {"READ.ME", fat_attr_read_only},
+    };
+    EXPECT_EQ(got, want);
+}

@@ -32,7 +32,8 @@ const OddName odd_names[] = {
     {"P.Q     TXT", "P%2EQ.TXT", nullptr},     {"lower   txt", "lower.txt", nullptr},
     {"100%41  TXT", "100%2541.TXT", nullptr},  {"W*?     <|>", "W%2A%3F.%3C%7C%3E", nullptr},
     {"CON     TXT", "CON.TXT", "CO%4E.TXT"},   {"nul        ", "nul", "nu%6C"},
-    {"COM9    X  ", "COM9.X", "COM%39.X"},
+    {"COM9    X  ", "COM9.X", "COM%39.X"},    {"A B     TXT", "A B.TXT", nullptr},
+    {"%       TXT", "%.TXT", nullptr},         {"a~1     TX%", "a~1.TX%", nullptr},
 };
 
 // The name this build lists.

@@ -475,6 +475,47 @@ TEST(FatFindFree, ScanEndsWithTheFatsRealSize) {
     EXPECT_EQ(test_image.buffer[20 * 512], 0xFF);  // the root area is untouched
 }
 
+// The free count agrees with the bit model for every width, with a FAT of
+// random entries and one whose cluster count overstates what it holds; a
+// FAT sector that cannot be read fails the count.
+TEST(FatCountFree, EveryWidthCountsTheZeroEntriesOfItsClusters) {
+    for (const WidthCase& w : widths) {
+        SCOPED_TRACE(w.what);
+        for (const bool overstated : {false, true}) {
+            ImageGuard guard;
+            Volume v = w.make();
+            Bytes img(60 * 512, 0);
+            std::mt19937 rng(5);
+            const uint32_t len = (v.root_start - v.fat_start) / v.fat_count;
+            for (uint32_t i = 0; i < len * 512; ++i) img[v.fat_start * 512 + i] = rng() % 3 ? 0 : uint8_t(rng());
+            if (overstated) v.cluster_count = 0xFFFFFFF0u;
+            hold_floppy(img);
+            const uint64_t cap = uint64_t(len) * 512 * (w.mask == 0xFFF ? 2 : 1) / (w.mask == 0xFFF ? 3 : w.mask == 0xFFFF ? 2 : 4);
+            const uint64_t end = std::min<uint64_t>(uint64_t(v.cluster_count) + 2, cap);
+            uint32_t want = 0;
+            for (uint64_t n = 2; n < end; ++n) want += model_get(v.fat_type, img.data() + v.fat_start * 512, uint32_t(n)) == 0;
+            uint8_t buf[512];
+            uint32_t got = 12345;
+            ASSERT_EQ(fat_count_free(&v, buf, &got), fat_ok) << overstated;
+            EXPECT_EQ(got, want) << overstated;
+        }
+    }
+    ImageGuard guard;
+    TempDir dir;
+    const std::string path = dir.file("disk.img");
+    image_test::write_file(path, Bytes(40 * 512, 0));
+    ASSERT_TRUE(hold_hard_disk(path));
+    for (const WidthCase& w : widths) {
+        Volume v = w.make();
+        // the FAT's first sector lies outside the partition window
+        image_test::hold_drive(test_image, 0, v.fat_start + 1, 30);
+        v.device = image_partition_device(test_image, 0);
+        uint8_t buf[512];
+        uint32_t got = 0;
+        EXPECT_EQ(fat_count_free(&v, buf, &got), fat_failed) << w.what;
+    }
+}
+
 // On a hard disk a free waits for the commit, so every cluster of a chain
 // being freed keeps its link meanwhile: a chain that loops would be walked
 // for ever but for the bound, as many steps as the volume has clusters. The

@@ -131,14 +131,23 @@ TEST_F(Blank, RefusalsLeaveTheStateAlone) {
         hold_in_memory(held, kind_dim_all_sectors);
         test_image.tracks = 7;
         test_image.memory.remap = 1;
-        const Image before = test_image;
+        // what the refusal must leave (an Image owns its bytes and is not copied)
+        const struct {
+            int32_t kind;
+            const uint8_t* buffer;
+            int64_t size;
+            bool remap;
+            int32_t tracks;
+            uint32_t sides, sectors_per_track;
+        } before = {test_image.kind, test_image.buffer, test_image.size, test_image.memory.remap,
+                    test_image.tracks, test_image.sides, test_image.sectors_per_track};
         const int32_t want = size < 1 || size > 4 ? image_no_size : image_bad_name;
         EXPECT_EQ(image_create_blank(test_image, size, name), want);
         EXPECT_EQ(test_image.kind, before.kind);
         EXPECT_EQ(test_image.buffer, before.buffer);
         EXPECT_EQ(test_image.storage, held);
         EXPECT_EQ(test_image.size, before.size);
-        EXPECT_EQ(test_image.memory.remap, before.memory.remap);
+        EXPECT_EQ(test_image.memory.remap, before.remap);
         EXPECT_EQ(test_image.tracks, before.tracks);
         EXPECT_EQ(test_image.sides, before.sides);
         EXPECT_EQ(test_image.sectors_per_track, before.sectors_per_track);

@@ -153,10 +153,13 @@ TEST_F(ImageLoad, ContainerDecision) {
         {"large.msa", &big, 0, kind_hard_disk},
         {"largest.msa", &largest, image_msa_failed, kind_msa},
     };
+    // the same whether the image is to be changed or only read
+    for (const ImageUse use : {ImageUse::change, ImageUse::read})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(use == ImageUse::read ? "read" : "change");
         write_file(dir.file(c.name), *c.bytes);
-        EXPECT_EQ(image_load(test_image, dir.file(c.name).c_str()), c.result);
+        EXPECT_EQ(image_load(test_image, dir.file(c.name).c_str(), use), c.result);
         EXPECT_EQ(test_image.kind, c.kind);
         if (c.result != 0) {
             EXPECT_EQ(test_image.buffer, nullptr);
@@ -203,6 +206,55 @@ TEST_F(ImageLoad, LoadedBytesAndLayout) {
     ASSERT_EQ(image_load(test_image, dir.file("ed.st").c_str()), 0);
     EXPECT_EQ(test_image.kind, kind_raw);
     EXPECT_EQ(test_image.sectors_per_track, 18u);
+}
+
+// A raw floppy loaded only to be read is read from its file as its sectors
+// are needed: what it reads is the file's, a write is kept against later
+// fills, a save writes it whole, and a file that shrank meanwhile fails the
+// read of what it lost rather than handing out bytes never read.
+TEST_F(ImageLoad, RawFloppyOnlyReadIsFilledFromItsFileAsNeeded) {
+    TempDir dir;
+    const Bytes raw = tagged_sectors(1440);
+    const std::string path = dir.file("read.st");
+    write_file(path, raw);
+    ASSERT_EQ(image_load(test_image, path.c_str(), ImageUse::read), image_ok);
+    EXPECT_EQ(test_image.kind, kind_raw);
+    EXPECT_EQ(test_image.tracks, 80);
+    EXPECT_EQ(test_image.sides, 2u);
+    EXPECT_EQ(test_image.sectors_per_track, 9u);
+    EXPECT_NE(test_image.fill.file, nullptr);
+    uint8_t got[3 * sector_bytes];
+    // single sectors, a run across two fills, the last sector
+    for (const uint32_t first : {100u, 14u, 1439u, 0u}) {
+        const uint32_t count = first == 14 ? 3 : 1;
+        ASSERT_EQ(image_read_sectors(test_image, got, first, count), disk_ok) << first;
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_TRUE(std::equal(got + i * sector_bytes, got + (i + 1) * sector_bytes,
+                                   raw.begin() + (first + i) * sector_bytes))
+                << first + i;
+    }
+    uint8_t mine[sector_bytes];
+    std::memset(mine, 0x6B, sizeof mine);
+    ASSERT_EQ(image_write_sectors(test_image, mine, 1000, 1), disk_ok);
+    ASSERT_EQ(image_read_sectors(test_image, got, 999, 3), disk_ok);
+    EXPECT_EQ(sector_tag(got), 999u);
+    EXPECT_TRUE(std::equal(mine, mine + sector_bytes, got + sector_bytes));
+    EXPECT_EQ(sector_tag(got + 2 * sector_bytes), 1001u);
+    ASSERT_EQ(image_end(test_image, path.c_str(), saving(true)), image_ok);
+    Bytes want = raw;
+    std::memset(want.data() + 1000 * sector_bytes, 0x6B, sector_bytes);
+    EXPECT_EQ(read_file(path), want) << "saved whole, the written sector in it";
+
+    write_file(path, raw);
+    ASSERT_EQ(image_load(test_image, path.c_str(), ImageUse::read), image_ok);
+    ASSERT_EQ(image_read_sectors(test_image, got, 20, 1), disk_ok);
+    ASSERT_EQ(truncate(path.c_str(), 200 * sector_bytes), 0);
+    EXPECT_EQ(image_read_sectors(test_image, got, 20, 1), disk_ok) << "read before the file shrank";
+    EXPECT_EQ(image_read_sectors(test_image, got, 150, 1), disk_ok) << "still in the file";
+    EXPECT_EQ(image_read_sectors(test_image, got, 700, 1), disk_failed) << "past the file's new end";
+    // what was never read is not saved in place of the file's lost sectors
+    EXPECT_EQ(image_end(test_image, path.c_str(), saving(true)), image_write_failed);
+    EXPECT_EQ(read_file(path).size(), size_t(200 * sector_bytes));
 }
 
 TEST_F(ImageLoad, FailureCodes) {
