@@ -43,7 +43,8 @@ int32_t follow_chain(Volume* vol, DirCursor* cur) {
     const uint32_t stop = fat_stop_value(vol);
     if (cur->cluster >= stop) return 1;
     uint32_t cache = 0;
-    const uint32_t link = fat_get(vol, cur->buffer, &cache, cur->cluster);
+    const uint32_t link = cur->fat_buffer ? fat_get(vol, cur->fat_buffer, &cur->fat_sector, cur->cluster)
+                                          : fat_get(vol, cur->buffer, &cache, cur->cluster);
     if (link >= stop) return 1;
     if (!fat_cluster_in_range(vol, link)) return -1;
     // a chain that comes back to a cluster it passed loops (Brent's cycle
@@ -240,6 +241,7 @@ uint32_t dir_entry_cluster(const Volume* vol, const uint8_t* entry) {
 
 // True for the "." and ".." entries of a folder (attribute exactly 0x10, byte 12 zero).
 bool dir_is_dot_entry(const uint8_t* entry) {
+    if (entry[de_name] != '.') return false;
     static const uint8_t dot[12] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', attr_folder};
     static const uint8_t dotdot[12] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', attr_folder};
     if (entry[de_case_flags] != 0) return false;
@@ -294,6 +296,27 @@ FatResult dir_next(Volume* vol, DirCursor* cur, DirEntry* out) {
     }
     ++cur->entry;
     return fat_ok;
+}
+
+FatResult dir_next_item(Volume* vol, DirCursor* cur, LongNameRun* run, DirEntry* out, uint16_t* long_units) {
+    for (;;) {
+        if (cur->entry >= entries_per_sector) {
+            const FatResult r = load_next_sector(vol, cur);
+            if (r != fat_ok) return r;
+        }
+        const uint8_t* raw = cur->buffer + cur->entry * dir_entry_bytes;
+        const uint8_t first = raw[de_name];
+        if (first == mark_free) return fat_end;
+        ++cur->entry;
+        // every entry goes through the run: one that is no slot ends it
+        const uint16_t units = lfn_run_step(run, raw);
+        // a slot carries the label bit among its attributes
+        if (first == mark_deleted || (raw[de_attributes] & attr_label) || dir_is_dot_entry(raw)) continue;
+        std::memcpy(out->bytes, raw, dir_entry_bytes);
+        if (first == mark_e5_escape) out->bytes[de_name] = mark_deleted;
+        *long_units = units;
+        return fat_ok;
+    }
 }
 
 // Open the folder `path` (backslash separated, empty or one backslash = the

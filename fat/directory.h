@@ -7,6 +7,7 @@
 
 struct Volume;
 struct WalkedClusters;
+struct LongNameRun;
 
 constexpr uint8_t dir_flag_allocate = 0x01;
 
@@ -22,6 +23,12 @@ struct DirCursor {
     // walk entered before, so no cluster is walked twice.
     WalkedClusters* walked;
     uint32_t start;  // first cluster of the folder (0: the fixed root area)
+    // With a second 512-byte buffer: the FAT sector that links the folder's
+    // clusters is kept there, not read again for each cluster (a folder of
+    // one-sector clusters takes a link per sector). For walks that change
+    // no FAT; null: the links are read into `buffer`.
+    uint8_t* fat_buffer = nullptr;
+    uint32_t fat_sector = 0;  // the FAT sector fat_buffer holds; 0: none
 };
 
 // Open the folder `path` (backslash separated, empty = root): fat_ok on its
@@ -35,6 +42,13 @@ FatResult dir_open_cluster(Volume* vol, uint32_t cluster, DirCursor* cur, Walked
 // Hand out the next entry of the folder: fat_ok, fat_end, fat_chain_full
 // (allocation mode), fat_damaged (a looping or broken chain) or fat_failed.
 FatResult dir_next(Volume* vol, DirCursor* cur, DirEntry* out);
+// Hand out the next item of the folder (as dir_is_item says; not in
+// allocation mode), going over the slots, free and deleted entries, labels
+// and dot entries before it in one pass; *long_units is the length of the
+// long name that `run` (reset at the folder's start) gives it, 0 for none.
+// fat_ok, fat_end, fat_damaged or fat_failed. The cursor stands just after
+// the item, as after dir_next.
+FatResult dir_next_item(Volume* vol, DirCursor* cur, LongNameRun* run, DirEntry* out, uint16_t* long_units);
 // Search the folder from the cursor on for the entry that `component` (up to
 // its end or a backslash) names, by its long name or its 8.3 name, without
 // regard to case (atari_fold). Of several, the first whose name as listed

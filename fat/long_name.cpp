@@ -16,6 +16,19 @@ constexpr int slot_type = 12;
 constexpr uint8_t unit_offsets[lfn_units_per_slot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr uint8_t sequence_mask = 0x1F;
 
+// True when one of a slot's 13 units is zero: four units at a step (a
+// lane is zero whatever the byte order), as every slot of a listing is asked.
+bool slot_has_zero(const char16_t* units) {
+    constexpr uint64_t lane_ones = 0x0001000100010001ull, lane_highs = 0x8000800080008000ull;
+    uint64_t found = 0;
+    for (int k = 0; k < 12; k += 4) {
+        uint64_t v;
+        std::memcpy(&v, units + k, sizeof v);
+        found |= (v - lane_ones) & ~v & lane_highs;
+    }
+    return found != 0 || units[12] == 0;
+}
+
 }  // namespace
 
 uint8_t lfn_checksum(const uint8_t name[11]) {
@@ -42,6 +55,7 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
             // a new run starts here, whatever came before
             run->pieces = seq;
             run->checksum = raw[slot_checksum];
+            run->end = uint16_t(seq * lfn_units_per_slot);
         } else if (run->expect == 0 || seq != run->expect || raw[slot_checksum] != run->checksum) {
             lfn_run_reset(run);
             return 0;
@@ -51,24 +65,44 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
             return 0;
         }
         char16_t* to = run->units + (seq - 1) * lfn_units_per_slot;
-        for (int i = 0; i < lfn_units_per_slot; ++i) to[i] = char16_t(ld_le16(raw + unit_offsets[i]));
+        // the three runs of units, each read in one loop: a listing reads
+        // every slot of the volume
+        for (int i = 0; i < 5; ++i) to[i] = char16_t(ld_le16(raw + unit_offsets[0] + 2 * i));
+        for (int i = 0; i < 6; ++i) to[5 + i] = char16_t(ld_le16(raw + unit_offsets[5] + 2 * i));
+        for (int i = 0; i < 2; ++i) to[11 + i] = char16_t(ld_le16(raw + unit_offsets[11] + 2 * i));
+        // the first zero unit ends the name: the pieces come last first, so
+        // a zero in this one lies before any met so far
+        if (slot_has_zero(to)) {
+            int zero = 0;
+            while (to[zero] != 0) ++zero;
+            run->end = uint16_t((seq - 1) * lfn_units_per_slot + zero);
+        }
         run->expect = uint8_t(seq - 1);
         run->complete = seq == 1;
         return 0;
     }
     const bool matches = run->complete && raw[0] != mark_free && raw[0] != mark_deleted &&
                          !(raw[de_attributes] & attr_label) && lfn_checksum(raw) == run->checksum;
-    const uint8_t pieces = run->pieces;
+    const uint16_t end = run->end;
     lfn_run_reset(run);
     if (!matches) return 0;
-    const size_t total = size_t(pieces) * lfn_units_per_slot;
-    size_t len = 0;
-    while (len < total && run->units[len] != 0) ++len;
-    if (len > size_t(lfn_units_max)) len = lfn_units_max;
-    return uint16_t(len);
+    return end > lfn_units_max ? uint16_t(lfn_units_max) : end;
 }
 
 size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_t cap) {
+    // ASCII is its own inside text: most long names are nothing else, and a
+    // listing converts one per item
+    if (count < cap) {
+        uint32_t high = 0;
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = char(units[i]);
+            high |= units[i];
+        }
+        if (high < 0x80) {
+            out[count] = 0;
+            return count;
+        }
+    }
     size_t at = 0;
     for (size_t i = 0; i < count; ++i) {
         uint32_t cp = units[i];
@@ -77,10 +111,9 @@ size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_
         char piece[5];
         const int n = atari_text_put(cp, piece);
         if (at + size_t(n) + 1 > cap) return 0;
-        std::memcpy(out + at, piece, size_t(n));
+        for (int k = 0; k < n; ++k) out[at + size_t(k)] = piece[k];
         at += size_t(n);
     }
-    if (at + 1 > cap) return 0;
     out[at] = 0;
     return at;
 }

@@ -26,6 +26,7 @@ struct LongNameRun {
     uint8_t pieces;    // slots of the run (its first slot's number)
     uint8_t checksum;
     bool complete;     // every piece down to 1 has been met
+    uint16_t end;      // units before the first zero unit met (or all of them)
 };
 
 // Forget any run: call at the start of each folder.
@@ -38,7 +39,8 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw);
 
 // The inside text of UTF-16 units (a long name), zero-terminated in `out`;
 // its length, or 0 when it does not fit in `cap` bytes with the terminator.
-// A character no file name may hold (a control, / \ :) comes out as '_'.
+// Every character is kept as it stands: the listing decides what a host can
+// be shown.
 size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_t cap);
 // The UTF-16 units of inside text (`len` bytes); their count, or 0 when more
 // than `cap`.

@@ -108,12 +108,14 @@ FatResult delete_contents(Volume* vol, VolumeCall* call, uint32_t cluster, TreeP
         // the host hears of it by the name it is listed under
         const size_t long_len = units ? lfn_text_from_units(run.units, units, level->long_name, sizeof level->long_name) : 0;
         bool plain;
-        const std::string name = host_listed_name(b, level->long_name, long_len, path_capacity, &plain);
-        const size_t item_inside = inside_length + 1 + name.size();
+        char name[path_capacity];
+        const size_t name_len =
+            host_listed_name(b, level->long_name, long_len, path_capacity, name, sizeof name, &plain);
+        const size_t item_inside = inside_length + 1 + name_len;
         if (item_inside > size_t(path_capacity - 1)) return fat_path_too_long;
         at->shown.resize(folder_length);
         at->shown += '\\';
-        at->shown += name;
+        at->shown.append(name, name_len);
         const size_t item_length = at->shown.size();
         const uint32_t first = dir_entry_cluster(vol, b);
         const bool is_folder = (b[de_attributes] & attr_folder) != 0;

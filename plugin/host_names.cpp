@@ -42,11 +42,12 @@ std::string atari_from_utf16(const std::u16string& text) {
 
 namespace {
 
-// True when every byte of a name is below 0x80.
-bool host_is_ascii(const char* name) {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
-        if (*p >= 0x80) return false;
-    return true;
+// True when every byte of a name (len bytes) is below 0x80; one pass without
+// a branch per byte, as a listing asks it of every path.
+bool host_is_ascii(const char* name, size_t len) {
+    unsigned char high = 0;
+    for (size_t i = 0; i < len; ++i) high |= static_cast<unsigned char>(name[i]);
+    return high < 0x80;
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ void append_escape(std::string& out, uint8_t b) {
 // separators, a drive's colon and what Windows keeps for wildcards and
 // redirection; and the dot, which in a shown name only ever separates the
 // extension.
-bool byte_needs_escape(uint8_t c) {
+constexpr bool byte_needs_escape(uint8_t c) {
     if (c < 0x20 || c == 0x7F) return true;
     switch (c) {
         case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case '.':
@@ -228,11 +229,46 @@ bool has_escape(const std::string& text) {
     return false;
 }
 
+// What a byte of a long name is to the check below: bit 0 set for a byte
+// that wants a closer look (one a shown name escapes, the dot aside; the
+// escape mark; the inside text's escape byte, a control), bit 1 for any
+// byte but the dot.
+constexpr uint8_t look_closer = 1, look_not_dot = 2;
+
+struct LookTable {
+    uint8_t bits[256];
+};
+
+constexpr LookTable look_table() {
+    LookTable t{};
+    for (int c = 0; c < 256; ++c) {
+        const bool closer = (c != '.' && byte_needs_escape(uint8_t(c))) || c == escape_mark;
+        t.bits[c] = uint8_t((closer ? look_closer : 0) | (c != '.' ? look_not_dot : 0));
+    }
+    return t;
+}
+
+constexpr LookTable look = look_table();
+
+// True when no byte of the text wants a closer look, nor are all its bytes
+// dots: a listing asks this of every long name, most of which are plain.
+bool long_name_plain(const char* text, size_t len) {
+    uint8_t seen = 0;
+    for (size_t i = 0; i < len; ++i) seen |= look.bits[uint8_t(text[i])];
+    return seen == look_not_dot;
+}
+
 // True when a long name can be shown as it stands: no byte a shown name
 // escapes but the dot (a character beyond the Atari set, as an escape and
 // its UTF-8, is kept), no '%' that reads as an escape, not only dots, no
 // dot or blank at its end (which Windows drops), no device's name.
 bool long_name_showable(const char* text, size_t len) {
+    if (len > 0 && long_name_plain(text, len)) {
+        if (text[len - 1] == '.' || text[len - 1] == ' ') return false;
+        if (pf_unix_names) return true;
+        const char* dot = static_cast<const char*>(std::memchr(text, '.', len));
+        return !is_device_name(reinterpret_cast<const uint8_t*>(text), dot ? size_t(dot - text) : len);
+    }
     bool only_dots = true;
     for (size_t i = 0; i < len; ++i) {
         const uint8_t c = uint8_t(text[i]);
@@ -279,23 +315,27 @@ bool short_name_shows_plainly(const uint8_t name[11]) {
 
 }  // namespace
 
-std::string host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room,
-                             bool* plain) {
+size_t host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room, char* out,
+                        size_t cap, bool* plain) {
     *plain = true;
-    if (long_len > 0 && long_len < room && long_name_showable(long_name, long_len))
-        return std::string(long_name, long_len);
-    char text[13];
-    if (short_name_shows_plainly(entry)) {
-        lfn_short_display(entry, text);
-        return text;
+    // a listing takes this way once per item with a long name: no copy on the heap
+    if (long_len > 0 && long_len < room && long_len < cap && long_name_showable(long_name, long_len)) {
+        std::memcpy(out, long_name, long_len);
+        out[long_len] = 0;
+        return long_len;
     }
-    std::string shown = host_shown_name(entry);
+    if (short_name_shows_plainly(entry)) {
+        lfn_short_display(entry, out);
+        return std::strlen(out);
+    }
+    const std::string shown = host_shown_name(entry);
     if (has_escape(shown)) {
         *plain = false;
-        return shown;
+        std::memcpy(out, shown.c_str(), shown.size() + 1);
+        return shown.size();
     }
-    lfn_short_display(entry, text);
-    return text;
+    lfn_short_display(entry, out);
+    return std::strlen(out);
 }
 
 std::string host_lookup_component(const std::string& given) {
@@ -388,11 +428,12 @@ std::string host_list_to_image(const char* list) {
 // (cut at a character's start). On Windows a character the code page lacks
 // is escaped; the shown form's own escapes pass as they are.
 void host_name_from_image(char* dst, size_t cap, const char* name) {
-    if (pf_unix_names && host_is_ascii(name)) {
+    const size_t len = std::strlen(name);
+    if (pf_unix_names && host_is_ascii(name, len)) {
         // below 0x80 the Atari set and UTF-8 agree: the path as it is, with
         // slashes; a listing passes here once per item
-        size_t n = 0;
-        for (; name[n] && n + 1 < cap; ++n) dst[n] = name[n] == '\\' ? '/' : name[n];
+        const size_t n = len < cap ? len : cap - 1;
+        for (size_t i = 0; i < n; ++i) dst[i] = name[i] == '\\' ? '/' : name[i];
         dst[n] = 0;
         return;
     }
@@ -402,7 +443,7 @@ void host_name_from_image(char* dst, size_t cap, const char* name) {
         for (char& c : out)
             if (c == '\\') c = '/';
     } else {
-        const char* end = name + std::strlen(name);
+        const char* end = name + len;
         for (const char* p = name; p < end;) {
             uint32_t cp;
             const int n = atari_text_get(p, end, &cp);

@@ -39,6 +39,7 @@ FatResult walk_enter(ListingWalk* w, Volume* vol, uint32_t cluster, size_t outsi
     if (!level) return fat_failed;
     level->cursor = DirCursor{};
     level->cursor.buffer = level->buffer;
+    level->cursor.fat_buffer = level->fat_buffer;
     level->folder_length = outside;
     lfn_run_reset(&level->run);
     const FatResult r = dir_open_cluster(vol, cluster, &level->cursor, &w->walked);
@@ -62,8 +63,10 @@ bool walk_next_slot(Archive* archive, ListingWalk* w) {
     w->in_slot = true;
     w->slot_listed = false;
     w->folder[0] = 0;
+    w->folder_len = 0;
     w->prefix[0] = 0;
     if (archive->image.kind == kind_hard_disk) archive_drive_prefix(w->prefix, w->slot);
+    w->prefix_len = std::strlen(w->prefix);
     if (!archive->mounted[w->slot]) return true;
     Volume* vol = &archive->volumes[w->slot];
     walked_reset(&w->walked, vol);
@@ -85,58 +88,109 @@ void walk_drive_item(const ListingWalk* w, ListItem* out) {
     out->drive_only = true;
 }
 
-// A hash of a name for the level's set of names.
+// A hash of a name for the level's set of names, eight bytes at a step:
+// every item's name is hashed.
 uint64_t walk_name_hash(const char* text, size_t len) {
-    uint64_t h = 14695981039346656037ull;
-    for (size_t i = 0; i < len; ++i) h = (h ^ uint8_t(text[i])) * 1099511628211ull;
-    return h;
+    constexpr uint64_t mix = 0x9E3779B97F4A7C15ull;
+    uint64_t h = len * mix;
+    for (; len >= 8; text += 8, len -= 8) {
+        uint64_t v;
+        std::memcpy(&v, text, 8);
+        h = (h ^ v) * mix;
+        h ^= h >> 29;
+    }
+    uint64_t v = 0;
+    std::memcpy(&v, text, len);
+    h = (h ^ v) * mix;
+    h ^= h >> 32;
+    // 0 marks an empty slot of the table
+    return h ? h : 1;
 }
 
-// The name the entry is listed by, and every name a lookup in the folder
-// finds it by (its long name, its 8.3 name with the case bits) noted in the
-// level: a lookup takes the first entry listed by exactly the name asked
-// for, so a name an earlier entry has leads to that one, and this entry is
-// listed by the form of its 8.3 bytes instead.
-std::string walk_name(WalkLevel& level, const uint8_t* b, uint16_t units, size_t room) {
+// The slot of the table where hash `h` is, or where it would go.
+size_t names_slot(const NameHashes& set, uint64_t h) {
+    const size_t mask = set.slots.size() - 1;
+    size_t i = size_t(h) & mask;
+    while (set.slots[i] != 0 && set.slots[i] != h) i = (i + 1) & mask;
+    return i;
+}
+
+bool names_has(const NameHashes& set, uint64_t h) {
+    return !set.slots.empty() && set.slots[names_slot(set, h)] == h;
+}
+
+// Note a name's hash; the table doubles before it is half full. Throws
+// std::bad_alloc when it cannot grow.
+void names_add(NameHashes& set, uint64_t h) {
+    if ((set.count + 1) * 2 > set.slots.size()) {
+        std::vector<uint64_t> old(set.slots.size() ? set.slots.size() * 2 : 64, 0);
+        old.swap(set.slots);
+        for (const uint64_t k : old)
+            if (k) set.slots[names_slot(set, k)] = k;
+    }
+    uint64_t& at = set.slots[names_slot(set, h)];
+    if (at == 0) {
+        at = h;
+        ++set.count;
+    }
+}
+
+// The name the entry is listed by, into out (path_capacity bytes), and its
+// length; the name a lookup in the folder compares it by (its long name, else
+// its 8.3 name with the case bits) noted in the level: a lookup takes the
+// first entry found by exactly the name asked for, so a name an earlier entry
+// has leads to that one, and this entry is listed by the form of its 8.3
+// bytes instead.
+size_t walk_name(WalkLevel& level, const uint8_t* b, uint16_t units, size_t room, char* out) {
     char long_text[lfn_text_max + 1];
     const size_t long_len = units ? lfn_text_from_units(level.run.units, units, long_text, sizeof long_text) : 0;
     bool plain;
-    std::string shown = host_listed_name(b, long_text, long_len, room, &plain);
-    if (plain && level.names.count(walk_name_hash(shown.data(), shown.size()))) shown = host_shown_name_exact(b);
-    char short_text[13];
-    lfn_short_display(b, short_text);
-    level.names.insert(walk_name_hash(short_text, std::strlen(short_text)));
-    if (long_len) level.names.insert(walk_name_hash(long_text, long_len));
-    return shown;
+    size_t n = host_listed_name(b, long_text, long_len, room, out, path_capacity, &plain);
+    const uint64_t listed_hash = walk_name_hash(out, n);
+    // listed by the name the lookup compares: one hash serves both
+    const bool compared_is_listed =
+        plain && (long_len == 0 || (n == long_len && std::memcmp(out, long_text, n) == 0));
+    uint64_t compared_hash = listed_hash;
+    if (!compared_is_listed && long_len) {
+        compared_hash = walk_name_hash(long_text, long_len);
+    } else if (!compared_is_listed) {
+        char short_text[13];
+        lfn_short_display(b, short_text);
+        compared_hash = walk_name_hash(short_text, std::strlen(short_text));
+    }
+    if (plain && names_has(level.names, listed_hash)) {
+        const std::string exact = host_shown_name_exact(b);
+        std::memcpy(out, exact.c_str(), exact.size() + 1);
+        n = exact.size();
+    }
+    names_add(level.names, compared_hash);
+    return n;
 }
 
 // Turn the entry just read in the innermost folder into the item: its path,
 // and for a folder the walk going into it; `units` the length of the long
-// name the level's run gives it. fat_ok, fat_end when the entry is no item,
-// or a failure.
+// name the level's run gives it. fat_ok or a failure.
 FatResult walk_take(ListingWalk* w, Volume* vol, WalkLevel& level, uint16_t units, ListItem* out) {
     const uint8_t* b = out->dir_entry.bytes;
-    if (!dir_is_item(b)) return fat_end;
     char* folder = w->folder;
-    const size_t folder_len = std::strlen(folder);
+    const size_t folder_len = w->folder_len;
     const bool is_folder = (b[de_attributes] & attr_folder) != 0;
     // listed as the host can show it and find it again by that name; a long
     // name that leaves no room in the path (for a folder: none for an 8.3
     // name inside it) is listed by its 8.3 name
-    const size_t used = std::strlen(w->prefix) + folder_len + (is_folder ? 1 + 13 : 0);
+    const size_t prefix_len = w->prefix_len;
+    const size_t used = prefix_len + folder_len + (is_folder ? 1 + 13 : 0);
     const size_t room = used < size_t(path_capacity) ? size_t(path_capacity) - used : 0;
-    std::string shown;
+    char name[path_capacity];
+    size_t name_len;
     try {
-        shown = walk_name(level, b, units, room);
+        name_len = walk_name(level, b, units, room, name);
     } catch (const std::bad_alloc&) {
         return fat_failed;
     }
-    const char* name = shown.c_str();
-    const size_t name_len = shown.size();
     if (folder_len + name_len + 1 >= size_t(path_capacity)) return fat_path_too_long;
     // prefix, folder path, name and a folder's backslash, built by copying:
     // this runs once per item of the image
-    const size_t prefix_len = std::strlen(w->prefix);
     const size_t path_len = prefix_len + folder_len + name_len + (is_folder ? 1 : 0);
     if (path_len > size_t(path_capacity - 1)) return fat_path_too_long;
     std::memcpy(out->path, w->prefix, prefix_len);
@@ -153,11 +207,15 @@ FatResult walk_take(ListingWalk* w, Volume* vol, WalkLevel& level, uint16_t unit
     std::memcpy(folder + folder_len, name, name_len);
     folder[folder_len + name_len] = '\\';
     folder[folder_len + name_len + 1] = 0;
+    w->folder_len = folder_len + name_len + 1;
     // the folder is listed now; a failure to go into it ends the walk after it
     bool entered;
     const FatResult r = walk_enter(w, vol, inner, folder_len, &entered);
     if (r != fat_ok && !walk_lacks_rest(vol, r)) w->ended = r;
-    if (!entered) folder[folder_len] = 0;
+    if (!entered) {
+        folder[folder_len] = 0;
+        w->folder_len = folder_len;
+    }
     return fat_ok;
 }
 
@@ -183,20 +241,19 @@ FatResult walk_next(Archive* archive, ListItem* out) {
         }
         WalkLevel& level = *w->levels.back();
         Volume* vol = &archive->volumes[w->slot];
-        FatResult r = dir_next(vol, &level.cursor, &out->dir_entry);
+        uint16_t units = 0;
+        FatResult r = dir_next_item(vol, &level.cursor, &level.run, &out->dir_entry, &units);
         if (r == fat_end || walk_lacks_rest(vol, r)) {
             w->folder[level.folder_length] = 0;
+            w->folder_len = level.folder_length;
             w->levels.pop_back();
             continue;
         }
         if (r == fat_ok) {
             out->entry_sector = dir_cursor_sector(vol, &level.cursor);
             out->entry_slot = uint8_t(level.cursor.entry - 1);
-            // the slots are read as the medium holds them, before dir_next rewrote the first byte
-            const uint8_t* raw = level.cursor.buffer + (level.cursor.entry - 1) * dir_entry_bytes;
-            r = walk_take(w, vol, level, lfn_run_step(&level.run, raw), out);
+            r = walk_take(w, vol, level, units, out);
         }
-        if (r == fat_end) continue;
         if (r != fat_ok) {
             w->ended = r;
             return r;

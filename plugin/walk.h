@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "fat/dir_entry.h"
@@ -35,16 +34,24 @@ struct ListItem {
     uint8_t entry_slot;
 };
 
-// A folder the walk is inside: its cursor and sector buffer, the long-name
-// slots met since its last entry, and the names a lookup in it finds (a
-// hash of each, long and 8.3): an entry that an earlier one's name would
-// shadow is listed by a form that leads to it alone.
+// Hashes of the names a folder's entries are found by, in one open-addressed
+// table: a listing notes one per item, without a heap node each.
+struct NameHashes {
+    std::vector<uint64_t> slots;  // 0: empty
+    size_t count = 0;
+};
+
+// A folder the walk is inside: its cursor and sector buffers, the long-name
+// slots met since its last entry, and the names a lookup in it finds (a hash
+// of each entry's name as the lookup compares it): an entry that an earlier
+// one's name would shadow is listed by a form that leads to it alone.
 struct WalkLevel {
     DirCursor cursor;
     uint8_t buffer[sector_bytes];
+    uint8_t fat_buffer[sector_bytes];
     size_t folder_length;  // length of the folder path outside this folder
     LongNameRun run;
-    std::unordered_set<uint64_t> names;
+    NameHashes names;
 };
 
 struct ListingWalk {
@@ -54,7 +61,9 @@ struct ListingWalk {
     std::vector<std::unique_ptr<WalkLevel>> levels;
     WalkedClusters walked;
     char folder[path_capacity] = {};  // the path of the innermost folder, with its backslash
+    size_t folder_len = 0;
     char prefix[4] = {};              // the drive folder ("C\"), empty on a floppy
+    size_t prefix_len = 0;
     // fat_ok while walking; fat_end at the end, or the failure that ended it
     FatResult ended = fat_ok;
 };

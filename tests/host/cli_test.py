@@ -1973,7 +1973,9 @@ class NamesThatDifferInCase(unittest.TestCase):
         # Added in this order in one call. MÜLLER.TXT takes the name müller.txt and Müller.txt
         # would have had, compared as the plug-in compares names (ü and Ü are a pair of the
         # Atari set); Überschrift.txt is shortened, its name taken by none. On a volume with
-        # long names, a.txt keeps its own as its long name, and A.TXT finds A.TXT taken.
+        # long names, a.txt keeps its own as its long name (8.3 name A.TXT), and A.TXT, numbered
+        # A~1.TXT, keeps its own as its long name too: a lookup of A.TXT takes the entry listed
+        # by exactly that name before one whose 8.3 bytes it spells, so neither is remarked.
         host_file("case-probe/x", b"1")
         if os.path.exists(scratch(os.path.join("case-probe", "X"))):
             self.skipTest("the scratch folder does not tell names apart by case")
@@ -1981,7 +1983,7 @@ class NamesThatDifferInCase(unittest.TestCase):
             ("taken-tos.st", (), [("MÜLLER.TXT", "MÜLLER.TXT", False), ("müller.txt", "MüLLER~1.TXT", True),
                                   ("Müller.txt", "MüLLER~2.TXT", True), ("Überschrift.txt", "ÜBERSC~1.TXT", False),
                                   ("plain.txt", "PLAIN.TXT", False)]),
-            ("taken-long.st", ("--long-names",), [("a.txt", "a.txt", False), ("A.TXT", "%41~1.TXT", True)]),
+            ("taken-long.st", ("--long-names",), [("a.txt", "a.txt", False), ("A.TXT", "A.TXT", False)]),
         ]
         for image_name, options, rows in cases:
             with self.subTest(image=image_name):
@@ -1993,7 +1995,11 @@ class NamesThatDifferInCase(unittest.TestCase):
                 self.assertEqual(rc, 0, err)
                 told = self.told(out)
                 self.assertEqual(told, {host: (inner, remarked) for host, inner, remarked in rows})
-                self.assertIn("%d under another name" % sum(1 for r in rows if r[2]), out)
+                renamed = sum(1 for r in rows if r[2])
+                if renamed:
+                    self.assertIn("%d under another name" % renamed, out)
+                else:
+                    self.assertNotIn("under another name", out)
                 # each told path holds that host file's bytes
                 dest = scratch(image_name + "-out")
                 rc, _, err = run_tool("extract", image, "-q", "-C", dest)

@@ -83,6 +83,9 @@ const LongOdd long_odds[] = {
     // the same long name again: the first keeps it
     {"REPORT~2TXT", 0, u"Report.txt", "%52EPORT~2.TXT"},
     {"REPORT~3TXT", 0, u"report.txt", "report.txt"},
+    // the 8.3 bytes of an earlier entry listed by its long name: a lookup
+    // of this 8.3 name finds this entry first, so it keeps its name
+    {"REPORT~1TXT", 0, nullptr, "REPORT~1.TXT"},
     {"PLAIN~1 TXT", 0, u"PLAIN.TXT", "PLAIN.TXT"},
     // an 8.3 name an earlier long name has
     {"PLAIN   TXT", 0, nullptr, "%50LAIN.TXT"},

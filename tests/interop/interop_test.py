@@ -495,6 +495,19 @@ def fill_many(vol, tmp):
     mcopy_in(vol, big, "::/FRAG")
 
 
+def fill_straddle(vol, tmp):
+    """A folder whose first cluster's FAT12 entry (cluster 341) lies across
+    two FAT sectors and links back into the first one: mtools grows it into
+    the clusters a deleted file left (341, then 52 and 53)."""
+    lead = [("LEAD1.BIN", 199 * 1024, dated(0)), ("LEAD2.BIN", 140 * 1024, dated(1))]
+    mcopy_in(vol, host_tree(os.path.join(tmp, "lead"), lead, 6))
+    rows = [("SPAN", None, dated(2))] + [("SPAN/S%03d.TXT" % i, 10 + i, dated(i)) for i in range(20)]
+    mcopy_in(vol, host_tree(os.path.join(tmp, "span"), rows, 7))
+    run(["mdel", "-i", vol.mtools_arg(), "::/LEAD1.BIN"])
+    more = [("S%03d.TXT" % i, 10 + i, dated(i)) for i in range(20, 70)]
+    mcopy_in(vol, host_tree(os.path.join(tmp, "more"), more, 8), "::/SPAN")
+
+
 def fill_fullroot(vol, tmp):
     """A root folder whose 112 slots all hold files."""
     rows = [("F%03d.TXT" % i, i * 7, dated(i)) for i in range(112)]
@@ -566,6 +579,7 @@ FLOPPIES = [
     ("nested", 2, 9, None, fill_nested, True),
     ("many", 2, 9, None, fill_many, False),
     ("fullroot", 2, 9, None, fill_fullroot, False),
+    ("straddle", 2, 9, None, fill_straddle, False),
     ("single", 1, 9, None, fill_small, True),
     ("ten", 2, 10, "TARNWICK", fill_small, False),
     ("eleven", 2, 11, None, fill_small, True),

@@ -63,6 +63,13 @@ TEST(LongNameSlots, WrittenSlotsReadBackAtEveryLengthBoundary) {
             for (size_t i = in_last + 1; i < 13; ++i) EXPECT_EQ(ld_le16(last + offsets[i]), 0xFFFF);
         }
     }
+    // the first zero unit ends the name, in whichever piece it stands
+    for (const size_t zero_at : {size_t(3), size_t(13), size_t(17), size_t(30)}) {
+        std::u16string name(34, u'z');
+        name[zero_at] = 0;
+        name[zero_at + 2] = 0;
+        EXPECT_EQ(read_back(slots_and_entry(name, "NAME~1  TXT")), name.substr(0, zero_at)) << zero_at;
+    }
 }
 
 TEST(LongNameSlots, RunsThatDoNotMatchAreIgnored) {
