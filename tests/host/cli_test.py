@@ -2000,7 +2000,11 @@ class NamesThatDifferInCase(unittest.TestCase):
                     self.assertIn("%d under another name" % renamed, out)
                 else:
                     self.assertNotIn("under another name", out)
-                # each told path holds that host file's bytes
+                # each told path holds that host file's bytes, where the host can hold both
+                # names in one folder: Windows takes a.txt and A.TXT for one name
+                inners = [inner for inner, _ in told.values()]
+                if ARGS.emulator and len({i.lower() for i in inners}) < len(inners):
+                    continue
                 dest = scratch(image_name + "-out")
                 rc, _, err = run_tool("extract", image, "-q", "-C", dest)
                 self.assertEqual(rc, 0, err)
