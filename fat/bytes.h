@@ -2,7 +2,9 @@
 // FAT structures are little-endian; MSA files and the hard-disk partition
 // table are big-endian; the DIM header mixes both.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // Load a 16-bit little-endian value.
 inline uint16_t ld_le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
@@ -12,11 +14,25 @@ inline uint32_t ld_le32(const uint8_t* p) {
 }
 // Load a 64-bit little-endian value.
 inline uint64_t ld_le64(const uint8_t* p) { return uint64_t(ld_le32(p)) | (uint64_t(ld_le32(p + 4)) << 32); }
+// Load `count` 16-bit little-endian values into dst, in one copy where the
+// machine's order is the same: a listing loads every long-name slot's units.
+inline void ld_le16_run(char16_t* dst, const uint8_t* p, int count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(dst, p, size_t(count) * 2);
+    } else {
+        for (int i = 0; i < count; ++i) dst[i] = char16_t(ld_le16(p + 2 * i));
+    }
+}
 // Store a 16-bit value little-endian.
 inline void st_le16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-// Store a 32-bit value little-endian.
+// Store a 32-bit value little-endian; one store where the machine's order is
+// the same (compilers do not always merge the four).
 inline void st_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+    }
 }
 // Load a 16-bit big-endian value.
 inline uint16_t ld_be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }

@@ -18,20 +18,60 @@ constexpr uint8_t entries_per_sector = 16;
 constexpr int packed_name_bytes = 11;
 constexpr int packed_ext_at = 8;
 
-// Read the cursor's current sector into its buffer.
-FatResult read_current(const Volume* vol, DirCursor* cur) {
-    return disk_read(vol->device, cur->buffer, dir_cursor_sector(vol, cur), 1) == disk_ok ? fat_ok : fat_failed;
+// Sectors of the cursor's folder that lie back to back on the medium from its
+// current sector on, up to `most`: the rest of the fixed root area, or of
+// the cluster and of the clusters its chain links on in order (links read
+// through the cursor's FAT buffer; only a guess of what the walk meets next,
+// which checks every link as it steps).
+uint32_t run_ahead(Volume* vol, DirCursor* cur, uint32_t most) {
+    if (cur->cluster == 0) {
+        const uint32_t root_sectors = uint32_t((uint64_t(vol->root_entries) + entries_per_sector - 1) / entries_per_sector);
+        const uint32_t left = root_sectors > cur->sector ? root_sectors - cur->sector : 1;
+        return left < most ? left : most;
+    }
+    uint32_t n = vol->cluster_sectors - cur->sector;
+    for (uint32_t c = cur->cluster; n < most && cur->fat_buffer;) {
+        const uint32_t link = fat_get(vol, cur->fat_buffer, &cur->fat_sector, c);
+        if (link != c + 1 || !fat_cluster_in_range(vol, link)) break;
+        n += vol->cluster_sectors;
+        c = link;
+    }
+    return n < most ? n : most;
+}
+
+// Read the cursor's current sector into its buffer, or with a read-ahead
+// area find it there, reading it with the sectors after it when it is not.
+FatResult read_current(Volume* vol, DirCursor* cur) {
+    const uint32_t sector = dir_cursor_sector(vol, cur);
+    if (!cur->ahead) return disk_read(vol->device, cur->buffer, sector, 1) == disk_ok ? fat_ok : fat_failed;
+    if (sector - cur->ahead_first < cur->ahead_count) {
+        cur->buffer = cur->ahead + size_t(sector - cur->ahead_first) * sector_bytes;
+        return fat_ok;
+    }
+    cur->ahead_count = 0;
+    const uint32_t run = run_ahead(vol, cur, cur->ahead_sectors);
+    // a run that cannot be read whole (a disk cut short) is read sector by sector
+    const uint32_t count = run > 1 && disk_read(vol->device, cur->ahead, sector, run) == disk_ok ? run : 1;
+    if (count == 1 && disk_read(vol->device, cur->ahead, sector, 1) != disk_ok) return fat_failed;
+    cur->ahead_first = sector;
+    cur->ahead_count = count;
+    cur->buffer = cur->ahead;
+    return fat_ok;
 }
 
 // True when `link` is one of the clusters the cursor's folder passed from its
 // start to where the cursor stands.
-bool in_own_chain(Volume* vol, const DirCursor* cur, uint32_t link) {
+bool in_own_chain(Volume* vol, DirCursor* cur, uint32_t link) {
+    // the FAT is read through the cursor's FAT buffer, else its sector
+    // buffer: the folder ends either way
     uint32_t cache = 0;
+    uint8_t* buffer = cur->fat_buffer ? cur->fat_buffer : cur->buffer;
+    uint32_t* held = cur->fat_buffer ? &cur->fat_sector : &cache;
     uint32_t n = cur->start;
     for (uint32_t steps = 0; steps <= cur->steps && fat_cluster_in_range(vol, n); ++steps) {
         if (n == link) return true;
         if (n == cur->cluster) return false;
-        n = fat_get(vol, cur->buffer, &cache, n);
+        n = fat_get(vol, buffer, held, n);
     }
     return false;
 }
@@ -146,9 +186,9 @@ bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* foun
         if (found->bytes[de_name] == 0 || (found->bytes[de_attributes] & attr_label) || dir_is_dot_entry(found->bytes))
             continue;
         // the name it is listed by: its long name, else its 8.3 name with its case bits
-        size_t listed_len = units ? lfn_text_from_units(run.units, units, long_text, sizeof long_text) : 0;
-        const bool has_long = listed_len > 0;
         const char* listed = long_text;
+        size_t listed_len = units ? lfn_run_text(&run, units, long_text, sizeof long_text, &listed) : 0;
+        const bool has_long = listed_len > 0;
         if (!has_long) {
             lfn_short_display(found->bytes, short_text);
             listed = short_text;
@@ -165,6 +205,8 @@ bool dir_find(Volume* vol, DirCursor* cur, const char* component, DirEntry* foun
     if (best_rank == 0) return false;
     *cur = best;
     *found = best_entry;
+    // the read-ahead area no longer holds what it held then
+    cur->ahead_count = 0;
     return read_current(vol, cur) == fat_ok;
 }
 

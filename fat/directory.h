@@ -29,6 +29,15 @@ struct DirCursor {
     // no FAT; null: the links are read into `buffer`.
     uint8_t* fat_buffer = nullptr;
     uint32_t fat_sector = 0;  // the FAT sector fat_buffer holds; 0: none
+    // With a read-ahead area of `ahead_sectors` sectors (and fat_buffer): the
+    // folder's sectors that follow the one needed on the medium, as far as
+    // its chain runs on without a gap, are read with it in one call, and
+    // `buffer` points at the current one inside the area. For walks that
+    // change nothing: a folder of long names takes many sectors.
+    uint8_t* ahead = nullptr;
+    uint32_t ahead_sectors = 0;
+    uint32_t ahead_first = 0;  // device sector of the area's first
+    uint32_t ahead_count = 0;  // sectors the area holds; 0: none
 };
 
 // Open the folder `path` (backslash separated, empty = root): fat_ok on its

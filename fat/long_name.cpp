@@ -16,17 +16,61 @@ constexpr int slot_type = 12;
 constexpr uint8_t unit_offsets[lfn_units_per_slot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr uint8_t sequence_mask = 0x1F;
 
-// True when one of a slot's 13 units is zero: four units at a step (a
-// lane is zero whatever the byte order), as every slot of a listing is asked.
-bool slot_has_zero(const char16_t* units) {
-    constexpr uint64_t lane_ones = 0x0001000100010001ull, lane_highs = 0x8000800080008000ull;
-    uint64_t found = 0;
-    for (int k = 0; k < 12; k += 4) {
-        uint64_t v;
-        std::memcpy(&v, units + k, sizeof v);
-        found |= (v - lane_ones) & ~v & lane_highs;
+// The low byte of each unit into text, in whole blocks of lfn_run_block
+// units (the arrays have room for them), which the compiler does a few
+// steps each: the name of every entry with slots is asked. They are the
+// name's inside text where every unit is below 0x80.
+void low_bytes(LongNameRun* run, size_t count) {
+    for (size_t at = 0; at < count; at += lfn_run_block)
+        for (size_t i = at; i < at + lfn_run_block; ++i) run->text[i] = char(run->units[i]);
+}
+
+// Four units as one 64-bit value in the machine's order: whether a lane is
+// zero, or above 0x7F, does not depend on that order.
+uint64_t four_units(const char16_t* units) {
+    uint64_t v;
+    std::memcpy(&v, units, sizeof v);
+    return v;
+}
+
+constexpr uint64_t lane_ones = 0x0001000100010001ull, lane_tops = 0x8000800080008000ull;
+// the bits a unit at 0x80 or above has set, in every lane
+constexpr uint64_t lane_highs = 0xFF80FF80FF80FF80ull;
+
+// Nonzero when one of the four units of v is zero.
+uint64_t zero_lanes(uint64_t v) { return (v - lane_ones) & ~v & lane_tops; }
+
+// Take a slot's 13 units (at `at` of the run's units) into the run's end
+// and its bits above 0x7F. The pieces come last first, so a zero in this one
+// lies before any met so far and ends the name there; the units after it
+// (the 0xFFFF filling) are no part of it. Four units at a step: every slot
+// of a listing is asked.
+void slot_take_end(LongNameRun* run, const char16_t* to, size_t at) {
+    const uint64_t w0 = four_units(to), w1 = four_units(to + 4), w2 = four_units(to + 8);
+    const uint64_t z0 = zero_lanes(w0), z1 = zero_lanes(w1), z2 = zero_lanes(w2);
+    if (!(z0 | z1 | z2) && to[12] != 0) {
+        run->high |= w0 | w1 | w2 | to[12];
+        return;
     }
-    return found != 0 || units[12] == 0;
+    // the four units that hold the zero are looked at one by one
+    size_t zero = z0 ? 0 : z1 ? 4 : z2 ? 8 : 12;
+    uint64_t high = z0 ? 0 : z1 ? w0 : z2 ? w0 | w1 : w0 | w1 | w2;
+    for (; to[zero] != 0; ++zero) high |= to[zero];
+    run->end = uint16_t(at + zero);
+    run->high = high;
+}
+
+// The entry after the slots (if any): the length of the long name the run
+// gives it, or 0.
+uint16_t run_entry(LongNameRun* run, const uint8_t* raw) {
+    const bool matches = run->complete && raw[0] != mark_free && raw[0] != mark_deleted &&
+                         !(raw[de_attributes] & attr_label) && lfn_checksum(raw) == run->checksum;
+    lfn_run_reset(run);
+    if (!matches) return 0;
+    const size_t end = run->end;
+    run->ascii = (run->high & lane_highs) == 0;
+    low_bytes(run, end);
+    return uint16_t(end > size_t(lfn_units_max) ? lfn_units_max : end);
 }
 
 }  // namespace
@@ -50,12 +94,12 @@ void lfn_run_reset(LongNameRun* run) {
 uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
     if (lfn_is_slot(raw)) {
         const uint8_t seq = raw[0] & sequence_mask;
-        const bool last = (raw[0] & lfn_last_piece) != 0;
-        if (last) {
+        if (raw[0] & lfn_last_piece) {
             // a new run starts here, whatever came before
             run->pieces = seq;
             run->checksum = raw[slot_checksum];
             run->end = uint16_t(seq * lfn_units_per_slot);
+            run->high = 0;
         } else if (run->expect == 0 || seq != run->expect || raw[slot_checksum] != run->checksum) {
             lfn_run_reset(run);
             return 0;
@@ -64,29 +108,26 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
             lfn_run_reset(run);
             return 0;
         }
+        // the units as they stand, and where the name ends
         char16_t* to = run->units + (seq - 1) * lfn_units_per_slot;
-        // the three runs of units, each read in one loop: a listing reads
-        // every slot of the volume
-        for (int i = 0; i < 5; ++i) to[i] = char16_t(ld_le16(raw + unit_offsets[0] + 2 * i));
-        for (int i = 0; i < 6; ++i) to[5 + i] = char16_t(ld_le16(raw + unit_offsets[5] + 2 * i));
-        for (int i = 0; i < 2; ++i) to[11 + i] = char16_t(ld_le16(raw + unit_offsets[11] + 2 * i));
-        // the first zero unit ends the name: the pieces come last first, so
-        // a zero in this one lies before any met so far
-        if (slot_has_zero(to)) {
-            int zero = 0;
-            while (to[zero] != 0) ++zero;
-            run->end = uint16_t((seq - 1) * lfn_units_per_slot + zero);
-        }
+        ld_le16_run(to, raw + unit_offsets[0], 5);
+        ld_le16_run(to + 5, raw + unit_offsets[5], 6);
+        ld_le16_run(to + 11, raw + unit_offsets[11], 2);
+        slot_take_end(run, to, size_t(seq - 1) * lfn_units_per_slot);
         run->expect = uint8_t(seq - 1);
         run->complete = seq == 1;
         return 0;
     }
-    const bool matches = run->complete && raw[0] != mark_free && raw[0] != mark_deleted &&
-                         !(raw[de_attributes] & attr_label) && lfn_checksum(raw) == run->checksum;
-    const uint16_t end = run->end;
-    lfn_run_reset(run);
-    if (!matches) return 0;
-    return end > lfn_units_max ? uint16_t(lfn_units_max) : end;
+    return run_entry(run, raw);
+}
+
+size_t lfn_run_text(const LongNameRun* run, uint16_t count, char* scratch, size_t cap, const char** text) {
+    if (run->ascii) {
+        *text = run->text;
+        return count;
+    }
+    *text = scratch;
+    return lfn_text_from_units(run->units, count, scratch, cap);
 }
 
 size_t lfn_text_from_units(const char16_t* units, size_t count, char* out, size_t cap) {

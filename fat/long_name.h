@@ -19,14 +19,26 @@ uint8_t lfn_checksum(const uint8_t name[11]);
 // True for a live long-name slot as it stands on the medium.
 bool lfn_is_slot(const uint8_t* raw);
 
+// The run's units are turned into text in blocks of this many: its arrays
+// have room for the last block whole.
+constexpr size_t lfn_run_block = 16;
+constexpr size_t lfn_run_room =
+    (size_t(lfn_slots_max) * lfn_units_per_slot + lfn_run_block - 1) / lfn_run_block * lfn_run_block;
+
 // The slots met so far while walking a folder in order.
 struct LongNameRun {
-    char16_t units[lfn_slots_max * lfn_units_per_slot];
-    uint8_t expect;    // sequence number the next slot must carry; 0: no run open
-    uint8_t pieces;    // slots of the run (its first slot's number)
-    uint8_t checksum;
-    bool complete;     // every piece down to 1 has been met
-    uint16_t end;      // units before the first zero unit met (or all of them)
+    char16_t units[lfn_run_room] = {};
+    // The units one byte each, made when an entry takes the run's name: its
+    // inside text while `ascii` holds (most long names are ASCII), which a
+    // listing then takes as it stands.
+    char text[lfn_run_room] = {};
+    bool ascii = false;
+    uint8_t expect = 0;  // sequence number the next slot must carry; 0: no run open
+    uint8_t pieces = 0;  // slots of the run (its first slot's number)
+    uint8_t checksum = 0;
+    bool complete = false;  // every piece down to 1 has been met
+    uint16_t end = 0;       // units before the first zero unit met (or all of them)
+    uint64_t high = 0;      // the bits of the units before `end`, four units to a value
 };
 
 // Forget any run: call at the start of each folder.
@@ -36,6 +48,12 @@ void lfn_run_reset(LongNameRun* run);
 // name that the run before an 8.3 entry gives it (in run->units), or 0 when
 // the entry has none; a run that does not match is dropped.
 uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw);
+
+// The inside text of the long name of `count` units that lfn_run_step just
+// gave: the run's own text when that is it (*text points into the run, not
+// terminated), else converted into scratch (cap bytes, terminated). Its
+// length; 0 when a conversion does not fit.
+size_t lfn_run_text(const LongNameRun* run, uint16_t count, char* scratch, size_t cap, const char** text);
 
 // The inside text of UTF-16 units (a long name), zero-terminated in `out`;
 // its length, or 0 when it does not fit in `cap` bytes with the terminator.

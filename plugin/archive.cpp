@@ -62,6 +62,7 @@ bool host_path_fits(const char* path) {
 void archive_set_path(Archive* archive, const char* name) {
     std::strncpy(archive->image_path, name ? name : "", host_path_capacity - 1);
     archive->image_path[host_path_capacity - 1] = 0;
+    archive->image_path_wide.clear();
 }
 
 ImageResult archive_open(Archive* archive, OpenArchiveData* record, ArchiveAccess access) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fat/dir_entry.h"
 #include "fat/file.h"
@@ -50,6 +51,9 @@ constexpr int archive_lock_wait_ms = 5000;
 
 struct Archive {
     char image_path[host_path_capacity] = {};  // UTF-8
+    // the same in UTF-16, made on the first wide header: every header of a
+    // listing carries it
+    std::u16string image_path_wide;
     Image image;
     // true from a load until the image is ended
     bool loaded = false;

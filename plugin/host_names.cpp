@@ -40,18 +40,6 @@ std::string atari_from_utf16(const std::u16string& text) {
     return out;
 }
 
-namespace {
-
-// True when every byte of a name (len bytes) is below 0x80; one pass without
-// a branch per byte, as a listing asks it of every path.
-bool host_is_ascii(const char* name, size_t len) {
-    unsigned char high = 0;
-    for (size_t i = 0; i < len; ++i) high |= static_cast<unsigned char>(name[i]);
-    return high < 0x80;
-}
-
-}  // namespace
-
 std::u16string utf16_from_atari(const std::string& name) {
     std::u16string out;
     const char* end = name.data() + name.size();
@@ -427,19 +415,25 @@ std::string host_list_to_image(const char* list) {
 // A shown path in the host's form and character set, bounded to cap bytes
 // (cut at a character's start). On Windows a character the code page lacks
 // is escaped; the shown form's own escapes pass as they are.
-void host_name_from_image(char* dst, size_t cap, const char* name) {
-    const size_t len = std::strlen(name);
-    if (pf_unix_names && host_is_ascii(name, len)) {
+void host_name_from_image(char* dst, size_t cap, const char* name) { host_name_from_image(dst, cap, name, std::strlen(name)); }
+
+void host_name_from_image(char* dst, size_t cap, const char* name, size_t len) {
+    if (pf_unix_names) {
         // below 0x80 the Atari set and UTF-8 agree: the path as it is, with
-        // slashes; a listing passes here once per item
+        // slashes, in one pass; a listing passes here once per item
         const size_t n = len < cap ? len : cap - 1;
-        for (size_t i = 0; i < n; ++i) dst[i] = name[i] == '\\' ? '/' : name[i];
+        unsigned char high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const char c = name[i];
+            high |= static_cast<unsigned char>(c);
+            dst[i] = c == '\\' ? '/' : c;
+        }
         dst[n] = 0;
-        return;
+        if (high < 0x80) return;
     }
     std::string out;
     if (pf_unix_names) {
-        out = pf_utf16_to_narrow(utf16_from_atari(name), nullptr);
+        out = pf_utf16_to_narrow(utf16_from_atari(std::string(name, len)), nullptr);
         for (char& c : out)
             if (c == '\\') c = '/';
     } else {
@@ -504,6 +498,24 @@ std::string host_list_to_image_wide(const wcx_char* list) {
     }
     out.push_back('\0');
     return out;
+}
+
+void host_name_from_image_wide(wcx_char* dst, size_t cap, const char* name, size_t len) {
+    if (len < cap) {
+        // below 0x80 every Atari byte but the escape is its own character, in
+        // one pass; a listing passes here once per item
+        const wcx_char separator = pf_unix_names ? u'/' : u'\\';
+        unsigned char high = 0, escapes = 0;
+        for (size_t i = 0; i < len; ++i) {
+            const char c = name[i];
+            high |= static_cast<unsigned char>(c);
+            escapes |= static_cast<unsigned char>(c) == atari_escape;
+            dst[i] = c == '\\' ? separator : wcx_char(c);
+        }
+        dst[len] = 0;
+        if (high < 0x80 && !escapes) return;
+    }
+    host_copy_wide(dst, cap, host_name_from_image_wide(std::string(name, len).c_str()));
 }
 
 std::u16string host_name_from_image_wide(const char* name) {

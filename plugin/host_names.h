@@ -51,11 +51,16 @@ std::string host_list_to_image(const char* list);
 // A shown path (backslashes) in the host's form, copied into dst (bounded);
 // on Windows with %XX for a character the code page cannot carry.
 void host_name_from_image(char* dst, size_t cap, const char* name);
+// The same for the `len` bytes of name.
+void host_name_from_image(char* dst, size_t cap, const char* name, size_t len);
 // The same for wide names: any Atari letter crosses as itself, so only the
 // shown names' own escapes are there.
 std::string host_name_to_image_wide(const wcx_char* name);
 std::string host_list_to_image_wide(const wcx_char* list);
 std::u16string host_name_from_image_wide(const char* name);
+// The same for the `len` bytes of name into dst, bounded to cap units with
+// the terminator as host_copy_wide bounds it.
+void host_name_from_image_wide(wcx_char* dst, size_t cap, const char* name, size_t len);
 
 // Host paths as the UTF-8 the inside works with, from the narrow form (the
 // ANSI code page on Windows) and from the wide form (UTF-16).

@@ -93,7 +93,7 @@ int32_t read_header(Archive* handle, HeaderData* header) {
     // a record that cannot hold the image's path whole gets none of it
     if (!host_path_to_narrow(header->archive_name, sizeof header->archive_name, handle->image_path))
         return host_small_buffer;
-    host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
+    host_name_from_image(header->file_name, sizeof header->file_name, rec->path, rec->path_len);
     header->packed_size = int32_t(ld_le32(b + de_size));
     header->unpacked_size = header->packed_size;
     read_fill_common(header, b, &handle->stamps);
@@ -108,7 +108,7 @@ int32_t read_header_ex(Archive* handle, HeaderDataEx* header) {
     // a record that cannot hold the image's path whole gets none of it
     if (!host_path_to_narrow(header->archive_name, sizeof header->archive_name, handle->image_path))
         return host_small_buffer;
-    host_name_from_image(header->file_name, sizeof header->file_name, rec->path);
+    host_name_from_image(header->file_name, sizeof header->file_name, rec->path, rec->path_len);
     read_fill_sizes_ex(header, b);
     read_fill_common(header, b, &handle->stamps);
     return host_ok;
@@ -119,9 +119,10 @@ int32_t read_header_ex_w(Archive* handle, HeaderDataExW* header) {
     if (next != host_ok) return next;
     const ListItem* rec = &handle->current;
     const uint8_t* b = rec->dir_entry.bytes;
-    if (!host_copy_wide_path(header->archive_name, header_ex_name_chars, pf_utf8_to_utf16(handle->image_path)))
+    if (handle->image_path_wide.empty()) handle->image_path_wide = pf_utf8_to_utf16(handle->image_path);
+    if (!host_copy_wide_path(header->archive_name, header_ex_name_chars, handle->image_path_wide))
         return host_small_buffer;
-    host_copy_wide(header->file_name, header_ex_name_chars, host_name_from_image_wide(rec->path));
+    host_name_from_image_wide(header->file_name, header_ex_name_chars, rec->path, rec->path_len);
     read_fill_sizes_ex(header, b);
     read_fill_common(header, b, &handle->stamps);
     return host_ok;

@@ -38,8 +38,10 @@ FatResult walk_enter(ListingWalk* w, Volume* vol, uint32_t cluster, size_t outsi
     std::unique_ptr<WalkLevel> level(new (std::nothrow) WalkLevel);
     if (!level) return fat_failed;
     level->cursor = DirCursor{};
-    level->cursor.buffer = level->buffer;
+    level->cursor.buffer = level->ahead;
     level->cursor.fat_buffer = level->fat_buffer;
+    level->cursor.ahead = level->ahead;
+    level->cursor.ahead_sectors = walk_ahead_sectors;
     level->folder_length = outside;
     lfn_run_reset(&level->run);
     const FatResult r = dir_open_cluster(vol, cluster, &level->cursor, &w->walked);
@@ -84,6 +86,7 @@ void walk_drive_item(const ListingWalk* w, ListItem* out) {
     out->dir_entry.bytes[de_attributes] = attr_folder;
     st_le32(out->dir_entry.bytes + de_time, stamp_1980);
     std::snprintf(out->path, sizeof out->path, "%s", w->prefix);
+    out->path_len = uint16_t(std::strlen(out->path));
     out->volume = w->slot;
     out->drive_only = true;
 }
@@ -142,8 +145,9 @@ void names_add(NameHashes& set, uint64_t h) {
 // has leads to that one, and this entry is listed by the form of its 8.3
 // bytes instead.
 size_t walk_name(WalkLevel& level, const uint8_t* b, uint16_t units, size_t room, char* out) {
-    char long_text[lfn_text_max + 1];
-    const size_t long_len = units ? lfn_text_from_units(level.run.units, units, long_text, sizeof long_text) : 0;
+    char scratch[lfn_text_max + 1];
+    const char* long_text = scratch;
+    const size_t long_len = units ? lfn_run_text(&level.run, units, scratch, sizeof scratch, &long_text) : 0;
     bool plain;
     size_t n = host_listed_name(b, long_text, long_len, room, out, path_capacity, &plain);
     const uint64_t listed_hash = walk_name_hash(out, n);
@@ -198,6 +202,7 @@ FatResult walk_take(ListingWalk* w, Volume* vol, WalkLevel& level, uint16_t unit
     std::memcpy(out->path + prefix_len + folder_len, name, name_len);
     if (is_folder) out->path[path_len - 1] = '\\';
     out->path[path_len] = 0;
+    out->path_len = uint16_t(path_len);
     out->volume = w->slot;
     out->drive_only = false;
     if (!is_folder) return fat_ok;

@@ -27,6 +27,7 @@ constexpr int path_capacity = int(fat_path_max_chars) + 1;
 struct ListItem {
     DirEntry dir_entry;
     char path[264];
+    uint16_t path_len;  // bytes of path before its terminator
     int volume;       // the volume holding it
     bool drive_only;  // the folder shown for a drive that holds nothing
     // where its entry stands: the volume's sector and the entry's slot in it
@@ -41,13 +42,17 @@ struct NameHashes {
     size_t count = 0;
 };
 
-// A folder the walk is inside: its cursor and sector buffers, the long-name
-// slots met since its last entry, and the names a lookup in it finds (a hash
-// of each entry's name as the lookup compares it): an entry that an earlier
-// one's name would shadow is listed by a form that leads to it alone.
+// Folder sectors a level reads at once where they lie back to back.
+constexpr uint32_t walk_ahead_sectors = 32;
+
+// A folder the walk is inside: its cursor with its read-ahead and FAT sector
+// buffers, the long-name slots met since its last entry, and the names a
+// lookup in it finds (a hash of each entry's name as the lookup compares it):
+// an entry that an earlier one's name would shadow is listed by a form that
+// leads to it alone.
 struct WalkLevel {
     DirCursor cursor;
-    uint8_t buffer[sector_bytes];
+    uint8_t ahead[walk_ahead_sectors * sector_bytes];
     uint8_t fat_buffer[sector_bytes];
     size_t folder_length;  // length of the folder path outside this folder
     LongNameRun run;

@@ -11,6 +11,7 @@
 
 #include "fat/directory.h"
 #include "fat/fat_table.h"
+#include "fat/walked.h"
 #include "fat_fixtures.h"
 
 using namespace fat_test;
@@ -233,6 +234,58 @@ TEST(DirNext, ChainEndEndsTheFolderWithTheCursorOnTheLastCluster) {
             EXPECT_EQ(cur.sector, 0u);
             EXPECT_EQ(cur.entry, 0);
         }
+    }
+}
+
+TEST(DirNext, ReadAheadHandsOutWhatReadingSectorBySectorDoes) {
+    // SUB's chain as the FAT links it, 32 entries in each of its clusters;
+    // cluster 5 (right after 4 on the disk) holds names that are no part of it
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> chain;
+        uint32_t end;            // the last cluster's FAT entry
+        uint32_t cut_at_sector;  // the image ends there; 0: whole
+    };
+    const Case cases[] = {
+        {"runs and gaps, forwards and back", {2, 3, 4, 9, 8, 10}, 0xFFF, 0},
+        {"a run longer than the area", {2, 3, 4}, 0xFFF, 0},
+        {"a loop back into its own run", {2, 3, 4}, 3, 0},
+        {"an image that ends inside a run", {2, 3, 4, 9}, 0xFFF, Floppy::cluster_sector(4) + 1},
+    };
+    for (const Case& c : cases) {
+        ImageGuard guard;
+        Floppy f;
+        f.put(Floppy::root_at, 0, "SUB        ", attr_folder, c.chain[0]);
+        for (size_t k = 0; k < c.chain.size(); ++k) {
+            for (int i = 0; i < 32; ++i)
+                f.put(Floppy::cluster_sector(c.chain[k]) + i / 16, i % 16, file_name(int(k) * 32 + i).c_str(), 0, 0);
+            f.fat(c.chain[k], k + 1 < c.chain.size() ? c.chain[k + 1] : c.end);
+        }
+        f.put(Floppy::cluster_sector(5), 0, "STRAY   TXT", 0, 0);
+        Volume v = f.hold();
+        if (c.cut_at_sector) test_image.size = c.cut_at_sector * 512;
+        // as a listing walks it, with a read-ahead area of three sectors and without
+        Walk walks[2];
+        for (int with_area = 0; with_area < 2; ++with_area) {
+            uint8_t area[3 * 512], fat_buf[512];
+            DirCursor cur{};
+            cur.buffer = area;
+            cur.fat_buffer = fat_buf;
+            if (with_area) {
+                cur.ahead = area;
+                cur.ahead_sectors = 3;
+            }
+            WalkedClusters walked;
+            walked_reset(&walked, &v);
+            ASSERT_EQ(dir_open_cluster(&v, c.chain[0], &cur, &walked), 0) << c.what;
+            walks[with_area] = walk(&v, &cur);
+        }
+        const Walk& plain = walks[0];
+        const Walk& ahead = walks[1];
+        EXPECT_GE(plain.names.size(), 32u) << c.what;
+        EXPECT_EQ(ahead.names, plain.names) << c.what;
+        EXPECT_EQ(ahead.end, plain.end) << c.what;
+        for (const std::string& n : ahead.names) EXPECT_NE(n, "STRAY   TXT") << c.what;
     }
 }
 

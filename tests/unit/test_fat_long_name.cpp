@@ -31,12 +31,20 @@ std::vector<std::vector<uint8_t>> slots_and_entry(const std::u16string& name, co
     return out;
 }
 
-// Feed the entries through a run; the long name the last one gets.
+// Feed the entries through a run; the long name the last one gets. The
+// run's inside text of it is checked against the units' own.
 std::u16string read_back(const std::vector<std::vector<uint8_t>>& entries) {
     LongNameRun run;
     lfn_run_reset(&run);
     uint16_t n = 0;
     for (const auto& e : entries) n = lfn_run_step(&run, e.data());
+    if (n) {
+        char scratch[lfn_text_max + 1], expected[lfn_text_max + 1];
+        const char* text = nullptr;
+        const size_t len = lfn_run_text(&run, n, scratch, sizeof scratch, &text);
+        const size_t expected_len = lfn_text_from_units(run.units, n, expected, sizeof expected);
+        EXPECT_EQ(std::string(text, len), std::string(expected, expected_len));
+    }
     return std::u16string(run.units, n);
 }
 
@@ -45,7 +53,8 @@ std::u16string read_back(const std::vector<std::vector<uint8_t>>& entries) {
 TEST(LongNameSlots, WrittenSlotsReadBackAtEveryLengthBoundary) {
     const std::u16string names[] = {
         u"a", units_of(u"Thirteen char"), u"Fourteen chars", std::u16string(26, u'x'), std::u16string(255, u'y'),
-        u"\u65E5\u672C.txt", u"pair \U0001F600 in it",
+        u"\u65E5\u672C.txt", u"pair \U0001F600 in it", u"Thirteen char\u00C4 in the second piece",
+        u"\u00C4 in the first of three pieces, the rest ASCII",
     };
     for (const auto& name : names) {
         SCOPED_TRACE(std::string(name.begin(), name.end()));
@@ -67,6 +76,8 @@ TEST(LongNameSlots, WrittenSlotsReadBackAtEveryLengthBoundary) {
     for (const size_t zero_at : {size_t(3), size_t(13), size_t(17), size_t(30)}) {
         std::u16string name(34, u'z');
         name[zero_at] = 0;
+        // what follows the end is no part of the name, whatever it holds
+        name[zero_at + 1] = u'\u00C4';
         name[zero_at + 2] = 0;
         EXPECT_EQ(read_back(slots_and_entry(name, "NAME~1  TXT")), name.substr(0, zero_at)) << zero_at;
     }
