@@ -5,9 +5,11 @@ plain 8.3 names, side by side in one run.
 
 Both volumes are made by mkfs.fat -F 32 and filled by mcopy from host trees of
 the same shape: 100 folders of 200 empty files each.  The ratio long / short
-is the cost of the long names; the aim is at most 1.2.  Timed twice: the whole
-`tarnwick list` process, and the listing through the exports alone
-(OpenArchive, every ReadHeader, CloseArchive, in the handle timer).
+is the cost of the long names; the aim is at most 1.2.  Timed three times: the
+whole `tarnwick list` process, and the listing through the exports alone
+(OpenArchive, every header, CloseArchive, in the handle timer) with the narrow
+ReadHeader and with the wide ReadHeaderExW, which Double Commander and Total
+Commander call where a plug-in has it.
 """
 import os
 import subprocess
@@ -62,9 +64,10 @@ def images():
     return paths
 
 
-def exports_listing(image):
-    """Median seconds of one listing through the exports, and its items."""
-    out = benchlib.run([benchlib.handle_timer(), benchlib.plugin_path(), image, str(benchlib.REPS)],
+def exports_listing(image, export):
+    """Median seconds of one listing through the exports with the header
+    export named, and its items."""
+    out = benchlib.run([benchlib.handle_timer(), benchlib.plugin_path(), image, str(benchlib.REPS), export],
                        stdout=subprocess.PIPE).stdout.decode()
     values = dict(line.split(None, 1) for line in out.splitlines())
     return float(values["listing_seconds"]), int(values["listing_items"])
@@ -84,24 +87,24 @@ def main():
                     [("tarnwick list (long names)", "tarnwick list (8.3 names)")])
 
     # the exports alone, alternating the two images
-    times = {"long": [], "short": []}
-    items = {}
-    for rnd in range(3):
-        for kind in (("long", "short") if rnd % 2 == 0 else ("short", "long")):
-            t, items[kind] = exports_listing(paths[kind])
-            times[kind].append(t)
-    title = "listing through the exports, 20,000 files on FAT32"
-    print("  %s" % title)
-    for kind in ("long", "short"):
-        print("    %-34s median %s (%d items)" % (
-            "%s names" % ("long" if kind == "long" else "8.3"), benchlib.fmt_time(benchlib.median(times[kind])),
-            items[kind]))
-    if items["long"] != items["short"]:
-        raise SystemExit("the two volumes list %d and %d items" % (items["long"], items["short"]))
-    ratio = benchlib.median(times["long"]) / benchlib.median(times["short"])
-    print("    ratio long names / 8.3 names = %.2f%s" % (ratio, benchlib.target_text(ratio, 1.2)))
-    benchlib.RATIOS.append((title, "long names", "8.3 names", ratio, 1.2))
-
+    for export in ("ReadHeader", "ReadHeaderExW"):
+        times = {"long": [], "short": []}
+        items = {}
+        for rnd in range(3):
+            for kind in (("long", "short") if rnd % 2 == 0 else ("short", "long")):
+                t, items[kind] = exports_listing(paths[kind], export)
+                times[kind].append(t)
+        title = "listing through the exports (%s), 20,000 files on FAT32" % export
+        print("  %s" % title)
+        for kind in ("long", "short"):
+            print("    %-34s median %s (%d items)" % (
+                "%s names" % ("long" if kind == "long" else "8.3"), benchlib.fmt_time(benchlib.median(times[kind])),
+                items[kind]))
+        if items["long"] != items["short"]:
+            raise SystemExit("the two volumes list %d and %d items" % (items["long"], items["short"]))
+        ratio = benchlib.median(times["long"]) / benchlib.median(times["short"])
+        print("    ratio long names / 8.3 names = %.2f%s" % (ratio, benchlib.target_text(ratio, 1.2)))
+        benchlib.RATIOS.append((title, "long names", "8.3 names", ratio, 1.2))
 
 if __name__ == "__main__":
     benchlib.build()

@@ -1,6 +1,8 @@
 // Times the plug-in's exports in one process: CanYouHandleThisFile on an
-// image, and a file manager's listing of it (OpenArchive, ReadHeader and a
-// skipping ProcessFile per item, CloseArchive). Prints the medians.
+// image, and a file manager's listing of it (OpenArchive, ReadHeader -- or
+// ReadHeaderExW, which Double Commander and Total Commander call where a
+// plug-in has it -- and a skipping ProcessFile per item, CloseArchive).
+// Prints the medians.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@ namespace {
 
 typedef void* (*OpenArchiveFn)(OpenArchiveData* record);
 typedef int32_t (*ReadHeaderFn)(void* handle, HeaderData* header);
+typedef int32_t (*ReadHeaderExWFn)(void* handle, HeaderDataExW* header);
 typedef int32_t (*ProcessFileFn)(void* handle, int32_t operation, char* dest_folder, char* dest_name);
 typedef int32_t (*CloseArchiveFn)(void* handle);
 typedef int32_t (*CanYouHandleThisFileFn)(char* name);
@@ -24,6 +27,7 @@ typedef int32_t (*CanYouHandleThisFileFn)(char* name);
 struct Exports {
     OpenArchiveFn open_archive = nullptr;
     ReadHeaderFn read_header = nullptr;
+    ReadHeaderExWFn read_header_ex_w = nullptr;
     ProcessFileFn process_file = nullptr;
     CloseArchiveFn close_archive = nullptr;
     CanYouHandleThisFileFn can_handle = nullptr;
@@ -38,6 +42,7 @@ bool exports_load(const char* path, Exports* ex) {
     }
     ex->open_archive = reinterpret_cast<OpenArchiveFn>(dlsym(lib, "OpenArchive"));
     ex->read_header = reinterpret_cast<ReadHeaderFn>(dlsym(lib, "ReadHeader"));
+    ex->read_header_ex_w = reinterpret_cast<ReadHeaderExWFn>(dlsym(lib, "ReadHeaderExW"));
     ex->process_file = reinterpret_cast<ProcessFileFn>(dlsym(lib, "ProcessFile"));
     ex->close_archive = reinterpret_cast<CloseArchiveFn>(dlsym(lib, "CloseArchive"));
     ex->can_handle = reinterpret_cast<CanYouHandleThisFileFn>(dlsym(lib, "CanYouHandleThisFile"));
@@ -54,17 +59,19 @@ double now_seconds() {
     return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
 }
 
-// List the image as a file manager does; the item count, or -1 on failure.
-long listing_run(const Exports& ex, std::string* image) {
+// List the image as a file manager does, with the narrow or the wide header;
+// the item count, or -1 on failure.
+long listing_run(const Exports& ex, std::string* image, bool wide) {
     OpenArchiveData rec{};
     rec.archive_name = image->data();
     rec.open_mode = 0;
     void* h = ex.open_archive(&rec);
     if (!h) return -1;
     long items = 0;
-    HeaderData hd{};
+    static HeaderData hd;
+    static HeaderDataExW hdw;
     int32_t rc;
-    while ((rc = ex.read_header(h, &hd)) == host_ok) {
+    while ((rc = wide ? ex.read_header_ex_w(h, &hdw) : ex.read_header(h, &hd)) == host_ok) {
         ++items;
         if (ex.process_file(h, op_skip, nullptr, nullptr) != host_ok) {
             items = -1;
@@ -84,16 +91,21 @@ double median_of(std::vector<double> v) {
 
 }  // namespace
 
-// Usage: tarnwick_handle_timer PLUGIN IMAGE [REPS]
+// Usage: tarnwick_handle_timer PLUGIN IMAGE [REPS [ReadHeader|ReadHeaderExW]]
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s PLUGIN IMAGE [REPS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PLUGIN IMAGE [REPS [ReadHeader|ReadHeaderExW]]\n", argv[0]);
         return 2;
     }
     Exports ex;
     if (!exports_load(argv[1], &ex)) return 1;
     std::string image = argv[2];
     int reps = argc > 3 ? std::atoi(argv[3]) : 7;
+    const bool wide = argc > 4 && std::string(argv[4]) == "ReadHeaderExW";
+    if (wide && !ex.read_header_ex_w) {
+        std::fprintf(stderr, "%s lacks ReadHeaderExW\n", argv[1]);
+        return 1;
+    }
     std::vector<double> handle_times, list_times;
     int32_t answer = 0;
     long items = 0;
@@ -101,7 +113,7 @@ int main(int argc, char** argv) {
         double t0 = now_seconds();
         answer = ex.can_handle(image.data());
         double t1 = now_seconds();
-        items = listing_run(ex, &image);
+        items = listing_run(ex, &image, wide);
         double t2 = now_seconds();
         if (items < 0) {
             std::fprintf(stderr, "listing %s failed\n", image.c_str());

@@ -351,7 +351,11 @@ FatResult dir_next_item(Volume* vol, DirCursor* cur, LongNameRun* run, DirEntry*
         if (first == mark_free) return fat_end;
         ++cur->entry;
         // every entry goes through the run: one that is no slot ends it
-        const uint16_t units = lfn_run_step(run, raw);
+        if (lfn_is_slot(raw)) {
+            lfn_run_slot(run, raw);
+            continue;
+        }
+        const uint16_t units = lfn_run_entry(run, raw);
         // a slot carries the label bit among its attributes
         if (first == mark_deleted || (raw[de_attributes] & attr_label) || dir_is_dot_entry(raw)) continue;
         std::memcpy(out->bytes, raw, dir_entry_bytes);

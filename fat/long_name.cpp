@@ -60,9 +60,9 @@ void slot_take_end(LongNameRun* run, const char16_t* to, size_t at) {
     run->high = high;
 }
 
-// The entry after the slots (if any): the length of the long name the run
-// gives it, or 0.
-uint16_t run_entry(LongNameRun* run, const uint8_t* raw) {
+}  // namespace
+
+uint16_t lfn_run_entry(LongNameRun* run, const uint8_t* raw) {
     const bool matches = run->complete && raw[0] != mark_free && raw[0] != mark_deleted &&
                          !(raw[de_attributes] & attr_label) && lfn_checksum(raw) == run->checksum;
     lfn_run_reset(run);
@@ -73,16 +73,10 @@ uint16_t run_entry(LongNameRun* run, const uint8_t* raw) {
     return uint16_t(end > size_t(lfn_units_max) ? lfn_units_max : end);
 }
 
-}  // namespace
-
 uint8_t lfn_checksum(const uint8_t name[11]) {
     uint8_t sum = 0;
     for (int i = 0; i < name_bytes; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
     return sum;
-}
-
-bool lfn_is_slot(const uint8_t* raw) {
-    return (raw[de_attributes] & attr_long_name) == attr_long_name && raw[0] != mark_free && raw[0] != mark_deleted;
 }
 
 void lfn_run_reset(LongNameRun* run) {
@@ -91,34 +85,36 @@ void lfn_run_reset(LongNameRun* run) {
     run->complete = false;
 }
 
-uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
-    if (lfn_is_slot(raw)) {
-        const uint8_t seq = raw[0] & sequence_mask;
-        if (raw[0] & lfn_last_piece) {
-            // a new run starts here, whatever came before
-            run->pieces = seq;
-            run->checksum = raw[slot_checksum];
-            run->end = uint16_t(seq * lfn_units_per_slot);
-            run->high = 0;
-        } else if (run->expect == 0 || seq != run->expect || raw[slot_checksum] != run->checksum) {
-            lfn_run_reset(run);
-            return 0;
-        }
-        if (seq == 0 || seq > lfn_slots_max) {
-            lfn_run_reset(run);
-            return 0;
-        }
-        // the units as they stand, and where the name ends
-        char16_t* to = run->units + (seq - 1) * lfn_units_per_slot;
-        ld_le16_run(to, raw + unit_offsets[0], 5);
-        ld_le16_run(to + 5, raw + unit_offsets[5], 6);
-        ld_le16_run(to + 11, raw + unit_offsets[11], 2);
-        slot_take_end(run, to, size_t(seq - 1) * lfn_units_per_slot);
-        run->expect = uint8_t(seq - 1);
-        run->complete = seq == 1;
-        return 0;
+void lfn_run_slot(LongNameRun* run, const uint8_t* raw) {
+    const uint8_t seq = raw[0] & sequence_mask;
+    if (raw[0] & lfn_last_piece) {
+        // a new run starts here, whatever came before
+        run->pieces = seq;
+        run->checksum = raw[slot_checksum];
+        run->end = uint16_t(seq * lfn_units_per_slot);
+        run->high = 0;
+    } else if (run->expect == 0 || seq != run->expect || raw[slot_checksum] != run->checksum) {
+        lfn_run_reset(run);
+        return;
     }
-    return run_entry(run, raw);
+    if (seq == 0 || seq > lfn_slots_max) {
+        lfn_run_reset(run);
+        return;
+    }
+    // the units as they stand, and where the name ends
+    char16_t* to = run->units + (seq - 1) * lfn_units_per_slot;
+    ld_le16_run(to, raw + unit_offsets[0], 5);
+    ld_le16_run(to + 5, raw + unit_offsets[5], 6);
+    ld_le16_run(to + 11, raw + unit_offsets[11], 2);
+    slot_take_end(run, to, size_t(seq - 1) * lfn_units_per_slot);
+    run->expect = uint8_t(seq - 1);
+    run->complete = seq == 1;
+}
+
+uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
+    if (!lfn_is_slot(raw)) return lfn_run_entry(run, raw);
+    lfn_run_slot(run, raw);
+    return 0;
 }
 
 size_t lfn_run_text(const LongNameRun* run, uint16_t count, char* scratch, size_t cap, const char** text) {

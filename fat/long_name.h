@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fat/dir_entry.h"
+
 constexpr int lfn_units_per_slot = 13;
 constexpr int lfn_slots_max = 20;
 // Longest long name in UTF-16 units (what 20 slots could hold is cut to it).
@@ -16,8 +18,11 @@ constexpr size_t lfn_text_max = size_t(lfn_units_max) * 4;
 
 // Checksum of an entry's 11 name bytes, as each of its slots stores it.
 uint8_t lfn_checksum(const uint8_t name[11]);
-// True for a live long-name slot as it stands on the medium.
-bool lfn_is_slot(const uint8_t* raw);
+// True for a live long-name slot as it stands on the medium (its attribute
+// byte 0x0F; not free, not deleted). Asked of every entry a walk meets.
+inline bool lfn_is_slot(const uint8_t* raw) {
+    return (raw[de_attributes] & attr_long_name) == attr_long_name && raw[0] != mark_free && raw[0] != mark_deleted;
+}
 
 // The run's units are turned into text in blocks of this many: its arrays
 // have room for the last block whole.
@@ -48,6 +53,11 @@ void lfn_run_reset(LongNameRun* run);
 // name that the run before an 8.3 entry gives it (in run->units), or 0 when
 // the entry has none; a run that does not match is dropped.
 uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw);
+// Its two halves, for a walk that tells slots apart itself: a slot
+// (lfn_is_slot) taken into the run, and any other entry, which gets the
+// run's name as lfn_run_step gives it.
+void lfn_run_slot(LongNameRun* run, const uint8_t* raw);
+uint16_t lfn_run_entry(LongNameRun* run, const uint8_t* raw);
 
 // The inside text of the long name of `count` units that lfn_run_step just
 // gave: the run's own text when that is it (*text points into the run, not

@@ -240,10 +240,20 @@ constexpr LookTable look = look_table();
 
 // True when no byte of the text wants a closer look, nor are all its bytes
 // dots: a listing asks this of every long name, most of which are plain.
+// Four bytes at a step, each into its own mark, so that the look-ups do not
+// wait on one another.
 bool long_name_plain(const char* text, size_t len) {
-    uint8_t seen = 0;
-    for (size_t i = 0; i < len; ++i) seen |= look.bits[uint8_t(text[i])];
-    return seen == look_not_dot;
+    const auto at = [&](size_t i) { return look.bits[uint8_t(text[i])]; };
+    uint8_t seen[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        seen[0] |= at(i);
+        seen[1] |= at(i + 1);
+        seen[2] |= at(i + 2);
+        seen[3] |= at(i + 3);
+    }
+    for (; i < len; ++i) seen[0] |= at(i);
+    return (seen[0] | seen[1] | seen[2] | seen[3]) == look_not_dot;
 }
 
 // True when a long name can be shown as it stands: no byte a shown name
