@@ -259,8 +259,16 @@ struct LongUnits {
     size_t count;
 };
 
-void long_units_of(const char* long_name, LongUnits* lu) {
-    lu->count = long_name ? long_name_units(long_name, lu->units) : 0;
+// The name a new entry gets: its 8.3 bytes and its long name's units.
+struct NewName {
+    uint8_t packed[packed_name_bytes];
+    LongUnits lu;
+};
+
+void new_name_of(const char* name, const char* long_name, NewName* n) {
+    // a new entry is named upper-cased
+    dir_pack_name(name, n->packed);
+    n->lu.count = long_name ? long_name_units(long_name, n->lu.units) : 0;
 }
 
 // Make a new entry with the slots of its long name in the folder starting at
@@ -387,6 +395,25 @@ FatResult path_resolve(Volume* vol, const char* path, uint8_t* buffer, FileHandl
     return fat_ok;
 }
 
+// Resolve `path` to an existing file (the handle filled): fat_ok,
+// fat_not_found, fat_is_folder or fat_path_too_long.
+FatResult path_resolve_file(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, PathEnd* end) {
+    const FatResult r = path_resolve(vol, path, buffer, fh, end);
+    if (r != fat_ok) return r;
+    if (!end->found) return fat_not_found;
+    return end->is_folder ? fat_is_folder : fat_ok;
+}
+
+// Resolve `path` where a new entry is to go: fat_ok when no entry has its
+// name, fat_exists or fat_is_folder when one has (the handle filled),
+// fat_not_found or fat_path_too_long.
+FatResult path_resolve_new(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, PathEnd* end) {
+    const FatResult r = path_resolve(vol, path, buffer, fh, end);
+    if (r != fat_ok) return r;
+    if (end->found) return end->is_folder ? fat_is_folder : fat_exists;
+    return fat_ok;
+}
+
 }  // namespace
 
 void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh) {
@@ -397,36 +424,27 @@ void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh) {
 // Look up the entry at `path`.
 FatResult file_lookup(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, bool writable) {
     PathEnd end;
-    const FatResult r = path_resolve(vol, path, buffer, fh, &end);
-    if (r != fat_ok) return r;
-    if (!end.found) return fat_not_found;
-    if (end.is_folder) return fat_is_folder;
-    fh->writable = writable;
-    return fat_ok;
+    const FatResult r = path_resolve_file(vol, path, buffer, fh, &end);
+    if (r == fat_ok) fh->writable = writable;
+    return r;
 }
 
 // Make a new entry at `path` where no entry has its name.
 FatResult file_create(Volume* vol, const char* path, EntryKind kind, uint8_t* buffer, FileHandle* fh, uint32_t stamp,
                       const char* long_name) {
     PathEnd end;
-    const FatResult r = path_resolve(vol, path, buffer, fh, &end);
+    const FatResult r = path_resolve_new(vol, path, buffer, fh, &end);
     if (r != fat_ok) return r;
-    if (end.found) return end.is_folder ? fat_is_folder : fat_exists;
-    // a new entry is named upper-cased
-    uint8_t packed[packed_name_bytes];
-    dir_pack_name(end.name, packed);
-    LongUnits lu;
-    long_units_of(long_name, &lu);
-    return entry_create(vol, end.folder_cluster, packed, kind, buffer, fh, stamp, lu);
+    NewName n;
+    new_name_of(end.name, long_name, &n);
+    return entry_create(vol, end.folder_cluster, n.packed, kind, buffer, fh, stamp, n.lu);
 }
 
 // Renew the file at `path` in its slot.
 FatResult file_replace(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, uint32_t stamp) {
     PathEnd end;
-    const FatResult r = path_resolve(vol, path, buffer, fh, &end);
+    const FatResult r = path_resolve_file(vol, path, buffer, fh, &end);
     if (r != fat_ok) return r;
-    if (!end.found) return fat_not_found;
-    if (end.is_folder) return fat_is_folder;
     uint8_t packed[packed_name_bytes], written[packed_name_bytes];
     dir_pack_name(end.name, packed);
     return entry_renew(vol, packed, buffer, fh, stamp, written);
@@ -524,18 +542,14 @@ FatResult handle_on(Volume* vol, const FolderIndex& index, const IndexedEntry& e
 FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp, const char* long_name) {
     FileHandle fh;
     PathEnd end;
-    const FatResult resolved = path_resolve(vol, path, buffer, &fh, &end);
-    if (resolved == fat_path_too_long) return resolved;
-    if (resolved != fat_ok) return fat_not_found;
-    if (end.found) return end.is_folder ? fat_is_folder : fat_exists;
+    const FatResult resolved = path_resolve_new(vol, path, buffer, &fh, &end);
+    if (resolved != fat_ok) return resolved;
     // ".." names the parent's first cluster (0 for the root), so that the
     // folder tree stays walkable upwards and file system checkers accept it
     const uint32_t parent_cluster = end.folder[0] ? end.folder_cluster : 0;
-    uint8_t packed[packed_name_bytes];
-    dir_pack_name(end.name, packed);
-    LongUnits lu;
-    long_units_of(long_name, &lu);
-    return folder_make(vol, end.folder_cluster, parent_cluster, packed, buffer, stamp, lu, &fh);
+    NewName n;
+    new_name_of(end.name, long_name, &n);
+    return folder_make(vol, end.folder_cluster, parent_cluster, n.packed, buffer, stamp, n.lu, &fh);
 }
 
 FatResult file_create_in(Volume* vol, FolderIndex* index, const char* name, EntryKind kind, uint8_t* buffer,
@@ -546,12 +560,10 @@ FatResult file_create_in(Volume* vol, FolderIndex* index, const char* name, Entr
         const FatResult r = handle_on(vol, *index, *e, fh);
         return r == fat_ok ? fat_exists : r;
     }
-    uint8_t packed[packed_name_bytes];
-    dir_pack_name(name, packed);
-    LongUnits lu;
-    long_units_of(long_name, &lu);
-    const FatResult r = entry_create(vol, index->folder, packed, kind, buffer, fh, stamp, lu);
-    if (r == fat_ok) index_note(index, packed, kind, *fh, lu);
+    NewName n;
+    new_name_of(name, long_name, &n);
+    const FatResult r = entry_create(vol, index->folder, n.packed, kind, buffer, fh, stamp, n.lu);
+    if (r == fat_ok) index_note(index, n.packed, kind, *fh, n.lu);
     return r;
 }
 
@@ -577,13 +589,11 @@ FatResult file_make_folder_in(Volume* vol, FolderIndex* index, const char* name,
         *first_cluster = e->first_cluster;
         return handle_on(vol, *index, *e, &fh) == fat_is_folder ? fat_is_folder : fat_exists;
     }
-    uint8_t packed[packed_name_bytes];
-    dir_pack_name(name, packed);
-    LongUnits lu;
-    long_units_of(long_name, &lu);
-    const FatResult r = folder_make(vol, index->folder, index->folder, packed, buffer, stamp, lu, &fh);
+    NewName n;
+    new_name_of(name, long_name, &n);
+    const FatResult r = folder_make(vol, index->folder, index->folder, n.packed, buffer, stamp, n.lu, &fh);
     if (r != fat_ok) return r;
-    index_note(index, packed, EntryKind::folder, fh, lu);
+    index_note(index, n.packed, EntryKind::folder, fh, n.lu);
     *first_cluster = fh.first_cluster;
     return fat_ok;
 }
