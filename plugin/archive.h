@@ -75,6 +75,8 @@ struct Archive {
     ImageLock lock;
     // the listing's and the extraction's last time conversion
     StampCache stamps;
+    // the host forms of the folder part of the listed items' paths
+    HostFolderForms listed_folder;
 
     Archive() = default;
     Archive(const Archive&) = delete;

@@ -430,45 +430,91 @@ std::string host_list_to_image(const char* list) {
 // is escaped; the shown form's own escapes pass as they are.
 void host_name_from_image(char* dst, size_t cap, const char* name) { host_name_from_image(dst, cap, name, std::strlen(name)); }
 
-void host_name_from_image(char* dst, size_t cap, const char* name, size_t len) {
-    if (pf_unix_names) {
-        // below 0x80 the Atari set and UTF-8 agree: the path as it is, with
-        // slashes, in one pass; a listing passes here once per item
-        const size_t n = len < cap ? len : cap - 1;
-        unsigned char high = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const char c = name[i];
-            high |= static_cast<unsigned char>(c);
-            dst[i] = c == '\\' ? '/' : c;
-        }
-        dst[n] = 0;
-        if (high < 0x80) return;
-    }
+namespace {
+
+// A shown path in the host's form and character set, whole.
+std::string host_narrow_text(const char* name, size_t len) {
     std::string out;
     if (pf_unix_names) {
         out = pf_utf16_to_narrow(utf16_from_atari(std::string(name, len)), nullptr);
         for (char& c : out)
             if (c == '\\') c = '/';
-    } else {
-        const char* end = name + len;
-        for (const char* p = name; p < end;) {
-            uint32_t cp;
-            const int n = atari_text_get(p, end, &cp);
-            const std::string character(p, size_t(n));
-            p += n;
-            bool lossless = true;
-            const std::string one = pf_utf16_to_narrow(utf16_from_atari(character), &lossless);
-            if (lossless) {
-                out += one;
-                continue;
-            }
-            for (const char c : character) append_escape(out, static_cast<unsigned char>(c));
-        }
+        return out;
     }
+    const char* end = name + len;
+    for (const char* p = name; p < end;) {
+        uint32_t cp;
+        const int n = atari_text_get(p, end, &cp);
+        const std::string character(p, size_t(n));
+        p += n;
+        bool lossless = true;
+        const std::string one = pf_utf16_to_narrow(utf16_from_atari(character), &lossless);
+        if (lossless) {
+            out += one;
+            continue;
+        }
+        for (const char c : character) append_escape(out, static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+// Make the forms those of the item's folder part: kept when they are,
+// made anew when they were of another.
+void forms_for(HostFolderForms* forms, const ListedPath& item) {
+    if (forms->known && forms->serial == item.serial && forms->folder_len == item.folder_len) return;
+    forms->wide = host_name_from_image_wide(std::string(item.path, item.folder_len).c_str());
+    forms->serial = item.serial;
+    forms->folder_len = item.folder_len;
+    forms->known = true;
+}
+
+}  // namespace
+
+void host_name_from_image(char* dst, size_t cap, const char* name, size_t len) {
+    if (pf_unix_names) {
+        // below 0x80 the Atari set and UTF-8 agree: the path as it is, with
+        // slashes, in one pass
+        const size_t n = len < cap ? len : cap - 1;
+        unsigned char high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            high |= c;
+            dst[i] = char(c == '\\' ? '/' : c);
+        }
+        dst[n] = 0;
+        if (high < 0x80) return;
+    }
+    const std::string out = host_narrow_text(name, len);
     size_t n = out.size() < cap ? out.size() : cap - 1;
     while (pf_unix_names && n > 0 && n < out.size() && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
     std::memcpy(dst, out.data(), n);
     dst[n] = 0;
+}
+
+bool host_name_is_ascii(const char* name, size_t len) {
+    unsigned char high = 0, escapes = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        high |= c;
+        escapes |= static_cast<unsigned char>(c == atari_escape);
+    }
+    return high < 0x80 && !escapes;
+}
+
+void host_listed_path_wide(wcx_char* dst, size_t cap, const ListedPath& item, HostFolderForms* forms) {
+    if (item.name_ascii && item.folder_len <= item.len) {
+        forms_for(forms, item);
+        const size_t at = forms->wide.size(), name_len = item.len - item.folder_len;
+        if (at + name_len < cap) {
+            const char* name = item.path + item.folder_len;
+            std::memcpy(dst, forms->wide.data(), at * sizeof(wcx_char));
+            for (size_t i = 0; i < name_len; ++i) dst[at + i] = wcx_char(static_cast<unsigned char>(name[i]));
+            if (pf_unix_names && name_len && dst[at + name_len - 1] == u'\\') dst[at + name_len - 1] = u'/';
+            dst[at + name_len] = 0;
+            return;
+        }
+    }
+    host_name_from_image_wide(dst, cap, item.path, item.len);
 }
 
 std::u16string host_wide_text(const wcx_char* text) {
@@ -519,10 +565,11 @@ void host_name_from_image_wide(wcx_char* dst, size_t cap, const char* name, size
         // one pass; a listing passes here once per item
         const wcx_char separator = pf_unix_names ? u'/' : u'\\';
         unsigned char high = 0, escapes = 0;
+        // bytes taken unsigned: the compiler then does many at a step
         for (size_t i = 0; i < len; ++i) {
-            const char c = name[i];
-            high |= static_cast<unsigned char>(c);
-            escapes |= static_cast<unsigned char>(c) == atari_escape;
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            high |= c;
+            escapes |= static_cast<unsigned char>(c == atari_escape);
             dst[i] = c == '\\' ? separator : wcx_char(c);
         }
         dst[len] = 0;

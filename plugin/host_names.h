@@ -53,6 +53,31 @@ std::string host_list_to_image(const char* list);
 void host_name_from_image(char* dst, size_t cap, const char* name);
 // The same for the `len` bytes of name.
 void host_name_from_image(char* dst, size_t cap, const char* name, size_t len);
+// True when every byte of a shown name is below 0x80 and none is the escape
+// byte: it crosses to every host as it stands.
+bool host_name_is_ascii(const char* name, size_t len);
+// The UTF-16 form of the folder part of listed paths, kept from one wide
+// header to the next: the items of a folder share it, and each header then
+// converts only its item's own name. It is known by the listing's number
+// for the folder part and its length.
+struct HostFolderForms {
+    uint32_t serial = 0;
+    size_t folder_len = 0;
+    bool known = false;   // serial and folder_len name the folder part
+    std::u16string wide;  // as host_name_from_image_wide gives it
+};
+// A listed path: its first folder_len bytes are its folder part (up to its
+// item's name; the same bytes wherever the listing gives the same `serial`).
+struct ListedPath {
+    const char* path;
+    size_t len;
+    size_t folder_len;
+    uint32_t serial;
+    bool name_ascii;  // the name after the folder part as host_name_is_ascii finds it
+};
+// The path in UTF-16 as host_name_from_image_wide gives it, the folder part
+// taken from `forms`, an ASCII name widened as it stands.
+void host_listed_path_wide(wcx_char* dst, size_t cap, const ListedPath& item, HostFolderForms* forms);
 // The same for wide names: any Atari letter crosses as itself, so only the
 // shown names' own escapes are there.
 std::string host_name_to_image_wide(const wcx_char* name);

@@ -58,6 +58,11 @@ int32_t read_next(Archive* handle) {
     return host_ok;
 }
 
+// The item's path as the host names are made from it.
+ListedPath listed_path_of(const ListItem& item) {
+    return ListedPath{item.path, item.path_len, item.name_at, item.folder_serial, item.name_ascii};
+}
+
 // The fields every form of the header shares, written one by one: a host's
 // record may be shorter or longer than this build's type of it.
 template <typename Header>
@@ -122,7 +127,7 @@ int32_t read_header_ex_w(Archive* handle, HeaderDataExW* header) {
     if (handle->image_path_wide.empty()) handle->image_path_wide = pf_utf8_to_utf16(handle->image_path);
     if (!host_copy_wide_path(header->archive_name, header_ex_name_chars, handle->image_path_wide))
         return host_small_buffer;
-    host_name_from_image_wide(header->file_name, header_ex_name_chars, rec->path, rec->path_len);
+    host_listed_path_wide(header->file_name, header_ex_name_chars, listed_path_of(*rec), &handle->listed_folder);
     read_fill_sizes_ex(header, b);
     read_fill_common(header, b, &handle->stamps);
     return host_ok;

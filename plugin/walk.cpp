@@ -66,6 +66,7 @@ bool walk_next_slot(Archive* archive, ListingWalk* w) {
     w->slot_listed = false;
     w->folder[0] = 0;
     w->folder_len = 0;
+    ++w->folder_serial;
     w->prefix[0] = 0;
     if (archive->image.kind == kind_hard_disk) archive_drive_prefix(w->prefix, w->slot);
     w->prefix_len = std::strlen(w->prefix);
@@ -87,6 +88,9 @@ void walk_drive_item(const ListingWalk* w, ListItem* out) {
     st_le32(out->dir_entry.bytes + de_time, stamp_1980);
     std::snprintf(out->path, sizeof out->path, "%s", w->prefix);
     out->path_len = uint16_t(std::strlen(out->path));
+    out->name_at = 0;
+    out->folder_serial = w->folder_serial;
+    out->name_ascii = host_name_is_ascii(out->path, out->path_len);
     out->volume = w->slot;
     out->drive_only = true;
 }
@@ -138,13 +142,19 @@ void names_add(NameHashes& set, uint64_t h) {
     }
 }
 
+// True when none of an entry's 11 name bytes is 0x80 or above: bytes 0 to 7
+// and 7 to 10 in two loads, as every item of an 8.3 name asks.
+bool walk_short_name_ascii(const uint8_t* b) {
+    return ((ld_le64(b) | ld_le32(b + 7)) & 0x8080808080808080ull) == 0;
+}
+
 // The name the entry is listed by, into out (path_capacity bytes), and its
 // length; the name a lookup in the folder compares it by (its long name, else
 // its 8.3 name with the case bits) noted in the level: a lookup takes the
 // first entry found by exactly the name asked for, so a name an earlier entry
 // has leads to that one, and this entry is listed by the form of its 8.3
 // bytes instead.
-size_t walk_name(WalkLevel& level, const uint8_t* b, uint16_t units, size_t room, char* out) {
+size_t walk_name(WalkLevel& level, const uint8_t* b, uint16_t units, size_t room, char* out, bool* ascii) {
     char scratch[lfn_text_max + 1];
     const char* long_text = scratch;
     const size_t long_len = units ? lfn_run_text(&level.run, units, scratch, sizeof scratch, &long_text) : 0;
@@ -152,8 +162,8 @@ size_t walk_name(WalkLevel& level, const uint8_t* b, uint16_t units, size_t room
     size_t n = host_listed_name(b, long_text, long_len, room, out, path_capacity, &plain);
     const uint64_t listed_hash = walk_name_hash(out, n);
     // listed by the name the lookup compares: one hash serves both
-    const bool compared_is_listed =
-        plain && (long_len == 0 || (n == long_len && std::memcmp(out, long_text, n) == 0));
+    const bool listed_long = plain && long_len && n == long_len && std::memcmp(out, long_text, n) == 0;
+    const bool compared_is_listed = plain && (long_len == 0 || listed_long);
     uint64_t compared_hash = listed_hash;
     if (!compared_is_listed && long_len) {
         compared_hash = walk_name_hash(long_text, long_len);
@@ -162,12 +172,18 @@ size_t walk_name(WalkLevel& level, const uint8_t* b, uint16_t units, size_t room
         lfn_short_display(b, short_text);
         compared_hash = walk_name_hash(short_text, std::strlen(short_text));
     }
+    bool shadowed = false;
     if (plain && names_has(level.names, listed_hash)) {
         const std::string exact = host_shown_name_exact(b);
         std::memcpy(out, exact.c_str(), exact.size() + 1);
         n = exact.size();
+        shadowed = true;
     }
     names_add(level.names, compared_hash);
+    // A long name is ASCII when its run says so (a unit above 0x7F never
+    // turns into ASCII text); every form of an 8.3 name keeps the bytes of
+    // 0x80 and above it has (escapes are ASCII), and holds no escape byte.
+    *ascii = listed_long && !shadowed ? level.run.ascii : walk_short_name_ascii(b);
     return n;
 }
 
@@ -187,8 +203,9 @@ FatResult walk_take(ListingWalk* w, Volume* vol, WalkLevel& level, uint16_t unit
     const size_t room = used < size_t(path_capacity) ? size_t(path_capacity) - used : 0;
     char name[path_capacity];
     size_t name_len;
+    bool name_ascii;
     try {
-        name_len = walk_name(level, b, units, room, name);
+        name_len = walk_name(level, b, units, room, name, &name_ascii);
     } catch (const std::bad_alloc&) {
         return fat_failed;
     }
@@ -203,6 +220,9 @@ FatResult walk_take(ListingWalk* w, Volume* vol, WalkLevel& level, uint16_t unit
     if (is_folder) out->path[path_len - 1] = '\\';
     out->path[path_len] = 0;
     out->path_len = uint16_t(path_len);
+    out->name_at = uint16_t(prefix_len + folder_len);
+    out->folder_serial = w->folder_serial;
+    out->name_ascii = name_ascii;
     out->volume = w->slot;
     out->drive_only = false;
     if (!is_folder) return fat_ok;
@@ -213,6 +233,7 @@ FatResult walk_take(ListingWalk* w, Volume* vol, WalkLevel& level, uint16_t unit
     folder[folder_len + name_len] = '\\';
     folder[folder_len + name_len + 1] = 0;
     w->folder_len = folder_len + name_len + 1;
+    ++w->folder_serial;
     // the folder is listed now; a failure to go into it ends the walk after it
     bool entered;
     const FatResult r = walk_enter(w, vol, inner, folder_len, &entered);
@@ -220,6 +241,7 @@ FatResult walk_take(ListingWalk* w, Volume* vol, WalkLevel& level, uint16_t unit
     if (!entered) {
         folder[folder_len] = 0;
         w->folder_len = folder_len;
+        ++w->folder_serial;
     }
     return fat_ok;
 }
@@ -251,6 +273,7 @@ FatResult walk_next(Archive* archive, ListItem* out) {
         if (r == fat_end || walk_lacks_rest(vol, r)) {
             w->folder[level.folder_length] = 0;
             w->folder_len = level.folder_length;
+            ++w->folder_serial;
             w->levels.pop_back();
             continue;
         }

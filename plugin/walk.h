@@ -28,6 +28,11 @@ struct ListItem {
     DirEntry dir_entry;
     char path[264];
     uint16_t path_len;  // bytes of path before its terminator
+    uint16_t name_at;   // where the item's own name starts in path
+    // the walk's number for the path before the name: the same number, the
+    // same bytes
+    uint32_t folder_serial;
+    bool name_ascii;    // its name as host_name_is_ascii finds it
     int volume;       // the volume holding it
     bool drive_only;  // the folder shown for a drive that holds nothing
     // where its entry stands: the volume's sector and the entry's slot in it
@@ -67,6 +72,8 @@ struct ListingWalk {
     WalkedClusters walked;
     char folder[path_capacity] = {};  // the path of the innermost folder, with its backslash
     size_t folder_len = 0;
+    // counts every change of the folder path or the drive prefix
+    uint32_t folder_serial = 0;
     char prefix[4] = {};              // the drive folder ("C\"), empty on a floppy
     size_t prefix_len = 0;
     // fat_ok while walking; fat_end at the end, or the failure that ended it
