@@ -246,6 +246,37 @@ TEST(Wide, AtariLettersGoOutAsThemselvesAndFindTheirEntries) {
         EXPECT_EQ(api().DeleteFilesW(i.data(), list.data()), 0) << name;
     }
     EXPECT_TRUE(list_wide(image).empty()) << "every name found its entry again";
+
+    // folders named with Atari letters and without, one inside another: each
+    // item's path has its own folder's part, and leads back to its entry
+    Floppy g = floppy_blank();
+    ASSERT_TRUE(floppy_add_folder(&g, "", "\x9A" "B", when));
+    ASSERT_TRUE(floppy_add_file(&g, "\x9A" "B", "A.TXT", pattern_bytes(5, 4), when));
+    ASSERT_TRUE(floppy_add_folder(&g, "\x9A" "B", "X", when));
+    ASSERT_TRUE(floppy_add_file(&g, "\x9A" "B\\X", "B.TXT", pattern_bytes(6, 5), when));
+    ASSERT_TRUE(floppy_add_folder(&g, "\x9A" "B", "Y", when));
+    ASSERT_TRUE(floppy_add_file(&g, "\x9A" "B\\Y", "E.TXT", pattern_bytes(9, 8), when));
+    ASSERT_TRUE(floppy_add_file(&g, "\x9A" "B", "\x9A.TXT", pattern_bytes(7, 6), when));
+    ASSERT_TRUE(floppy_add_folder(&g, "", "PLAIN", when));
+    ASSERT_TRUE(floppy_add_file(&g, "PLAIN", "C.TXT", pattern_bytes(8, 7), when));
+    ASSERT_TRUE(floppy_save_raw(g, scratch_path("folders.st")));
+    const std::string nested = utf8_of(base / u8_path("ordner.st"));
+    fs::copy_file(fs::path(scratch_path("folders.st")), u8_path(nested), fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec);
+    const std::vector<std::string> files = {host_form("ÜB\\A.TXT"), host_form("ÜB\\X\\B.TXT"),
+                                            host_form("ÜB\\Y\\E.TXT"), host_form("ÜB\\Ü.TXT"),
+                                            host_form("PLAIN\\C.TXT")};
+    const std::vector<std::string> nested_want = {host_form("ÜB\\"), files[0], host_form("ÜB\\X\\"), files[1],
+                                                  host_form("ÜB\\Y\\"), files[2], files[3], host_form("PLAIN\\"),
+                                                  files[4]};
+    EXPECT_EQ(paths_of(list_wide(nested)), nested_want);
+    std::vector<wcx_char> n = wide_text(nested);
+    for (const std::string& name : files) {
+        std::vector<wcx_char> list = wide_list({name});
+        EXPECT_EQ(api().DeleteFilesW(n.data(), list.data()), 0) << name;
+    }
+    EXPECT_EQ(paths_of(list_wide(nested)), (std::vector<std::string>{host_form("ÜB\\"), host_form("ÜB\\X\\"),
+                                                                      host_form("ÜB\\Y\\"), host_form("PLAIN\\")}));
 }
 
 TEST(Wide, OpenRecordReportsWhyAndClearsTheCommentFields) {
