@@ -24,10 +24,22 @@ constexpr uint64_t lock_offset = uint64_t(1) << 62;
 
 enum class Try { taken, busy, unsupported };
 
-Try try_lock(HANDLE h, bool exclusive) {
+// Where the locked byte lies, as LockFileEx and UnlockFileEx take it.
+OVERLAPPED lock_byte() {
     OVERLAPPED at{};
     at.Offset = DWORD(lock_offset);
     at.OffsetHigh = DWORD(lock_offset >> 32);
+    return at;
+}
+
+// Give up the lock taken at h.
+void unlock_byte(HANDLE h) {
+    OVERLAPPED at = lock_byte();
+    UnlockFileEx(h, 0, 1, 0, &at);
+}
+
+Try try_lock(HANDLE h, bool exclusive) {
+    OVERLAPPED at = lock_byte();
     const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
     if (LockFileEx(h, flags, 0, 1, 0, &at)) return Try::taken;
     const DWORD e = GetLastError();
@@ -71,10 +83,7 @@ bool unchanged_by_others(const wchar_t* path) {
     if (h == INVALID_HANDLE_VALUE) return true;
     const Try t = try_lock(h, false);
     if (t == Try::taken) {
-        OVERLAPPED at{};
-        at.Offset = DWORD(lock_offset);
-        at.OffsetHigh = DWORD(lock_offset >> 32);
-        UnlockFileEx(h, 0, 1, 0, &at);
+        unlock_byte(h);
     }
     CloseHandle(h);
     return t != Try::busy;
@@ -152,10 +161,7 @@ void release_file_lock(PfLock* lock) {
     if (lock->os == -1) return;
     HANDLE h = reinterpret_cast<HANDLE>(lock->os);
     // given up at once: a close alone frees the lock only when the system gets to it
-    OVERLAPPED at{};
-    at.Offset = DWORD(lock_offset);
-    at.OffsetHigh = DWORD(lock_offset >> 32);
-    UnlockFileEx(h, 0, 1, 0, &at);
+    unlock_byte(h);
     CloseHandle(h);
     lock->os = -1;
 }
