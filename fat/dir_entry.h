@@ -28,3 +28,6 @@ constexpr uint8_t mark_e5_escape = 0x05;
 struct DirEntry {
     uint8_t bytes[dir_entry_bytes];
 };
+
+// What a created entry is.
+enum class EntryKind : uint8_t { file, folder };

@@ -373,3 +373,63 @@ bool dir_volume_has_long_names(Volume* vol) {
     }
     return false;
 }
+
+namespace {
+
+// Cluster for a folder's new piece: the first free one, or for a folder being
+// created the one above it (left for the new folder itself), or, when that
+// one is taken or out of reach, the next free cluster after it.
+uint32_t extension_cluster(Volume* vol, uint8_t* buffer, EntryKind kind) {
+    const uint32_t first_free = fat_find_free(vol, buffer);
+    if (first_free == fat_error || kind != EntryKind::folder) return first_free;
+    return fat_find_free_from(vol, buffer, first_free + 1);
+}
+
+// Write zeros to every sector of `cluster`, a folder's new piece.
+FatResult cluster_zero(const Volume* vol, uint8_t* buffer, uint32_t cluster) {
+    std::memset(buffer, 0, sector_bytes);
+    const uint32_t first = volume_cluster_sector(vol, cluster);
+    for (uint32_t i = 0; i < vol->cluster_sectors; ++i)
+        if (disk_write(vol->device, buffer, first + i, 1, write_new_folder) != disk_ok) return fat_failed;
+    return fat_ok;
+}
+
+}  // namespace
+
+bool dir_cursor_on_free_slot(const DirCursor* cur) {
+    if (cur->entry >= entries_per_sector) return false;
+    const uint8_t first = cur->buffer[cur->entry * dir_entry_bytes + de_name];
+    return first == mark_free || first == mark_deleted;
+}
+
+FatResult dir_grow(Volume* vol, DirCursor* cur, EntryKind kind) {
+    const uint32_t added = extension_cluster(vol, cur->buffer, kind);
+    if (added == fat_error) return fat_full;
+    if (cluster_zero(vol, cur->buffer, added) != fat_ok) return fat_failed;
+    uint32_t cache = 0;
+    // the folder reaches its new piece on the medium only once the piece is there
+    fat_set_later(vol, cur->buffer, &cache, cur->cluster, added);
+    fat_set(vol, cur->buffer, &cache, added, fat_end_mark(vol));
+    // the buffer held FAT sectors meanwhile: it holds the cursor's sector again
+    std::memset(cur->buffer, 0, sector_bytes);
+    cur->cluster = added;
+    cur->sector = 0;
+    cur->entry = 0;
+    return fat_ok;
+}
+
+FatResult dir_extend(Volume* vol, uint32_t folder, DirCursor* cur, DirEntry* scratch, EntryKind kind) {
+    if (dir_open_cluster(vol, folder, cur, nullptr) != fat_ok) return fat_failed;
+    cur->flags |= dir_flag_allocate;
+    FatResult r;
+    while ((r = dir_next(vol, cur, scratch)) == fat_ok) {
+        const bool long_piece = (scratch->bytes[de_attributes] & attr_long_name) == attr_long_name;
+        // A deleted long-name piece keeps its attribute 0x0F, and dir_next
+        // leaves the cursor resting on it; passing it over as a live piece
+        // would hand out the same slot for ever. A slot under the cursor that
+        // is free or deleted is free, whatever its attribute byte says.
+        if (scratch->bytes[de_name] == 0 && (!long_piece || dir_cursor_on_free_slot(cur))) return fat_ok;
+    }
+    if (r != fat_chain_full) return r == fat_end ? fat_root_full : r;
+    return dir_grow(vol, cur, kind);
+}

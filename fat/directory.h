@@ -73,6 +73,19 @@ void dir_name_wanted(const char* component, NameWanted* want);
 // first in folder order wins.
 constexpr int dir_rank_final = 5;
 int dir_name_rank(const NameWanted& want, const uint8_t* name, const char* listed, size_t listed_len, bool has_long);
+// Put the cursor on a free slot of the folder starting at cluster `folder`
+// (0: the root), growing a cluster-chain folder by one zeroed cluster when
+// full (dir_grow): fat_ok, fat_root_full (the fixed root has no free slot),
+// fat_full or a failure.
+FatResult dir_extend(Volume* vol, uint32_t folder, DirCursor* cur, DirEntry* scratch, EntryKind kind);
+// Give the folder a new zeroed cluster after the cursor's, which its chain
+// ends at (a cursor in allocation mode that met fat_chain_full), and put the
+// cursor on the first slot there: fat_ok, fat_full or fat_failed. For an
+// entry of a new folder the piece is not the first free cluster: that one is
+// left to the new folder.
+FatResult dir_grow(Volume* vol, DirCursor* cur, EntryKind kind);
+// True when the cursor rests on a never-used or deleted slot of its sector.
+bool dir_cursor_on_free_slot(const DirCursor* cur);
 // Device sector of the cursor's current sector.
 uint32_t dir_cursor_sector(const Volume* vol, const DirCursor* cur);
 // Pack one path component into the 11-byte blank-filled directory form, a

@@ -143,31 +143,6 @@ FatResult entry_remove(Volume* vol, uint8_t* buffer, uint32_t folder, uint32_t s
     return file_free_chain(vol, buffer, first);
 }
 
-// Cluster for a folder's new piece: the first free one, or for a folder being
-// created the one above it (left for the new folder itself), or, when that
-// one is taken or out of reach, the next free cluster after it.
-uint32_t extension_cluster(Volume* vol, uint8_t* buffer, EntryKind kind) {
-    const uint32_t first_free = fat_find_free(vol, buffer);
-    if (first_free == fat_error || kind != EntryKind::folder) return first_free;
-    return fat_find_free_from(vol, buffer, first_free + 1);
-}
-
-// Write zeros to every sector of `cluster`, a folder's new piece.
-FatResult cluster_zero(const Volume* vol, uint8_t* buffer, uint32_t cluster) {
-    std::memset(buffer, 0, sector_bytes);
-    const uint32_t first = volume_cluster_sector(vol, cluster);
-    for (uint32_t i = 0; i < vol->cluster_sectors; ++i)
-        if (sector_write(vol, buffer, first + i, write_new_folder) != fat_ok) return fat_failed;
-    return fat_ok;
-}
-
-// True when the cursor rests on a never-used or deleted slot of its sector.
-bool cursor_on_free_slot(const DirCursor* cur) {
-    if (cur->entry >= sector_bytes / dir_entry_bytes) return false;
-    const uint8_t first = cur->buffer[cur->entry * dir_entry_bytes + de_name];
-    return first == mark_free || first == mark_deleted;
-}
-
 }  // namespace
 
 // Free the cluster chain starting at `first`: stops at an end or bad mark, a
@@ -178,35 +153,6 @@ FatResult file_free_chain(Volume* vol, uint8_t* buffer, uint32_t first) {
     if (r != fat_ok) return r;
     uint32_t cache = 0;
     claims_free_chain(vol, vol->claims, buffer, &cache, first);
-    return fat_ok;
-}
-
-// Put the cursor on a free slot of the folder starting at `folder`, growing a
-// cluster-chain folder by one zeroed cluster when every slot is in use.
-FatResult dir_extend(Volume* vol, uint32_t folder, DirCursor* cur, DirEntry* scratch, EntryKind kind) {
-    if (dir_open_cluster(vol, folder, cur, nullptr) != fat_ok) return fat_failed;
-    cur->flags |= dir_flag_allocate;
-    FatResult r;
-    while ((r = dir_next(vol, cur, scratch)) == fat_ok) {
-        const bool long_piece = (scratch->bytes[de_attributes] & attr_long_name) == attr_long_name;
-        // A deleted long-name piece keeps its attribute 0x0F, and dir_next
-        // leaves the cursor resting on it; passing it over as a live piece
-        // would hand out the same slot for ever. A slot under the cursor that
-        // is free or deleted is free, whatever its attribute byte says.
-        if (scratch->bytes[de_name] == 0 && (!long_piece || cursor_on_free_slot(cur))) return fat_ok;
-    }
-    if (r != fat_chain_full) return r == fat_end ? fat_root_full : r;
-
-    const uint32_t added = extension_cluster(vol, cur->buffer, kind);
-    if (added == fat_error) return fat_full;
-    if (cluster_zero(vol, cur->buffer, added) != fat_ok) return fat_failed;
-    uint32_t cache = 0;
-    // the folder reaches its new piece on the medium only once the piece is there
-    fat_set_later(vol, cur->buffer, &cache, cur->cluster, added);
-    fat_set(vol, cur->buffer, &cache, added, fat_end_mark(vol));
-    cur->cluster = added;
-    cur->sector = 0;
-    cur->entry = 0;
     return fat_ok;
 }
 
@@ -260,22 +206,14 @@ FatResult slot_run_find(Volume* vol, uint32_t folder, int want, EntryKind kind, 
         if (r == fat_end) return fat_root_full;
         if (r == fat_chain_full) {
             if (!in_new_cluster && slots_mark_deleted(vol, *run, buffer) != fat_ok) return fat_failed;
-            const uint32_t added = extension_cluster(vol, buffer, kind);
-            if (added == fat_error) return fat_full;
-            if (cluster_zero(vol, buffer, added) != fat_ok) return fat_failed;
-            uint32_t cache = 0;
-            fat_set_later(vol, buffer, &cache, cur.cluster, added);
-            fat_set(vol, buffer, &cache, added, fat_end_mark(vol));
-            std::memset(buffer, 0, sector_bytes);
-            cur.cluster = added;
-            cur.sector = 0;
-            cur.entry = 0;
+            const FatResult grown = dir_grow(vol, &cur, kind);
+            if (grown != fat_ok) return grown;
             if (!in_new_cluster) run->count = 0;
             in_new_cluster = true;
             continue;
         }
         if (r != fat_ok) return r;
-        if (!cursor_on_free_slot(&cur)) {
+        if (!dir_cursor_on_free_slot(&cur)) {
             run->count = 0;
             continue;
         }
@@ -321,8 +259,16 @@ struct LongUnits {
     size_t count;
 };
 
-void long_units_of(const char* long_name, LongUnits* lu) {
-    lu->count = long_name ? long_name_units(long_name, lu->units) : 0;
+// The name a new entry gets: its 8.3 bytes and its long name's units.
+struct NewName {
+    uint8_t packed[packed_name_bytes];
+    LongUnits lu;
+};
+
+void new_name_of(const char* name, const char* long_name, NewName* n) {
+    // a new entry is named upper-cased
+    dir_pack_name(name, n->packed);
+    n->lu.count = long_name ? long_name_units(long_name, n->lu.units) : 0;
 }
 
 // Make a new entry with the slots of its long name in the folder starting at
@@ -449,6 +395,25 @@ FatResult path_resolve(Volume* vol, const char* path, uint8_t* buffer, FileHandl
     return fat_ok;
 }
 
+// Resolve `path` to an existing file (the handle filled): fat_ok,
+// fat_not_found, fat_is_folder or fat_path_too_long.
+FatResult path_resolve_file(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, PathEnd* end) {
+    const FatResult r = path_resolve(vol, path, buffer, fh, end);
+    if (r != fat_ok) return r;
+    if (!end->found) return fat_not_found;
+    return end->is_folder ? fat_is_folder : fat_ok;
+}
+
+// Resolve `path` where a new entry is to go: fat_ok when no entry has its
+// name, fat_exists or fat_is_folder when one has (the handle filled),
+// fat_not_found or fat_path_too_long.
+FatResult path_resolve_new(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, PathEnd* end) {
+    const FatResult r = path_resolve(vol, path, buffer, fh, end);
+    if (r != fat_ok) return r;
+    if (end->found) return end->is_folder ? fat_is_folder : fat_exists;
+    return fat_ok;
+}
+
 }  // namespace
 
 void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh) {
@@ -459,36 +424,27 @@ void file_open_entry(Volume* vol, const uint8_t* entry, FileHandle* fh) {
 // Look up the entry at `path`.
 FatResult file_lookup(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, bool writable) {
     PathEnd end;
-    const FatResult r = path_resolve(vol, path, buffer, fh, &end);
-    if (r != fat_ok) return r;
-    if (!end.found) return fat_not_found;
-    if (end.is_folder) return fat_is_folder;
-    fh->writable = writable;
-    return fat_ok;
+    const FatResult r = path_resolve_file(vol, path, buffer, fh, &end);
+    if (r == fat_ok) fh->writable = writable;
+    return r;
 }
 
 // Make a new entry at `path` where no entry has its name.
 FatResult file_create(Volume* vol, const char* path, EntryKind kind, uint8_t* buffer, FileHandle* fh, uint32_t stamp,
                       const char* long_name) {
     PathEnd end;
-    const FatResult r = path_resolve(vol, path, buffer, fh, &end);
+    const FatResult r = path_resolve_new(vol, path, buffer, fh, &end);
     if (r != fat_ok) return r;
-    if (end.found) return end.is_folder ? fat_is_folder : fat_exists;
-    // a new entry is named upper-cased
-    uint8_t packed[packed_name_bytes];
-    dir_pack_name(end.name, packed);
-    LongUnits lu;
-    long_units_of(long_name, &lu);
-    return entry_create(vol, end.folder_cluster, packed, kind, buffer, fh, stamp, lu);
+    NewName n;
+    new_name_of(end.name, long_name, &n);
+    return entry_create(vol, end.folder_cluster, n.packed, kind, buffer, fh, stamp, n.lu);
 }
 
 // Renew the file at `path` in its slot.
 FatResult file_replace(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, uint32_t stamp) {
     PathEnd end;
-    const FatResult r = path_resolve(vol, path, buffer, fh, &end);
+    const FatResult r = path_resolve_file(vol, path, buffer, fh, &end);
     if (r != fat_ok) return r;
-    if (!end.found) return fat_not_found;
-    if (end.is_folder) return fat_is_folder;
     uint8_t packed[packed_name_bytes], written[packed_name_bytes];
     dir_pack_name(end.name, packed);
     return entry_renew(vol, packed, buffer, fh, stamp, written);
@@ -586,18 +542,14 @@ FatResult handle_on(Volume* vol, const FolderIndex& index, const IndexedEntry& e
 FatResult file_make_folder(Volume* vol, const char* path, uint8_t* buffer, uint32_t stamp, const char* long_name) {
     FileHandle fh;
     PathEnd end;
-    const FatResult resolved = path_resolve(vol, path, buffer, &fh, &end);
-    if (resolved == fat_path_too_long) return resolved;
-    if (resolved != fat_ok) return fat_not_found;
-    if (end.found) return end.is_folder ? fat_is_folder : fat_exists;
+    const FatResult resolved = path_resolve_new(vol, path, buffer, &fh, &end);
+    if (resolved != fat_ok) return resolved;
     // ".." names the parent's first cluster (0 for the root), so that the
     // folder tree stays walkable upwards and file system checkers accept it
     const uint32_t parent_cluster = end.folder[0] ? end.folder_cluster : 0;
-    uint8_t packed[packed_name_bytes];
-    dir_pack_name(end.name, packed);
-    LongUnits lu;
-    long_units_of(long_name, &lu);
-    return folder_make(vol, end.folder_cluster, parent_cluster, packed, buffer, stamp, lu, &fh);
+    NewName n;
+    new_name_of(end.name, long_name, &n);
+    return folder_make(vol, end.folder_cluster, parent_cluster, n.packed, buffer, stamp, n.lu, &fh);
 }
 
 FatResult file_create_in(Volume* vol, FolderIndex* index, const char* name, EntryKind kind, uint8_t* buffer,
@@ -608,12 +560,10 @@ FatResult file_create_in(Volume* vol, FolderIndex* index, const char* name, Entr
         const FatResult r = handle_on(vol, *index, *e, fh);
         return r == fat_ok ? fat_exists : r;
     }
-    uint8_t packed[packed_name_bytes];
-    dir_pack_name(name, packed);
-    LongUnits lu;
-    long_units_of(long_name, &lu);
-    const FatResult r = entry_create(vol, index->folder, packed, kind, buffer, fh, stamp, lu);
-    if (r == fat_ok) index_note(index, packed, kind, *fh, lu);
+    NewName n;
+    new_name_of(name, long_name, &n);
+    const FatResult r = entry_create(vol, index->folder, n.packed, kind, buffer, fh, stamp, n.lu);
+    if (r == fat_ok) index_note(index, n.packed, kind, *fh, n.lu);
     return r;
 }
 
@@ -639,13 +589,11 @@ FatResult file_make_folder_in(Volume* vol, FolderIndex* index, const char* name,
         *first_cluster = e->first_cluster;
         return handle_on(vol, *index, *e, &fh) == fat_is_folder ? fat_is_folder : fat_exists;
     }
-    uint8_t packed[packed_name_bytes];
-    dir_pack_name(name, packed);
-    LongUnits lu;
-    long_units_of(long_name, &lu);
-    const FatResult r = folder_make(vol, index->folder, index->folder, packed, buffer, stamp, lu, &fh);
+    NewName n;
+    new_name_of(name, long_name, &n);
+    const FatResult r = folder_make(vol, index->folder, index->folder, n.packed, buffer, stamp, n.lu, &fh);
     if (r != fat_ok) return r;
-    index_note(index, packed, EntryKind::folder, fh, lu);
+    index_note(index, n.packed, EntryKind::folder, fh, n.lu);
     *first_cluster = fh.first_cluster;
     return fat_ok;
 }

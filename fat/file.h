@@ -5,12 +5,8 @@
 #include "fat/result.h"
 
 struct Volume;
-struct DirCursor;
 struct FolderIndex;
 struct IndexedEntry;
-
-// What a created entry is.
-enum class EntryKind : uint8_t { file, folder };
 
 // Longest path inside a volume, without its terminator.
 constexpr uint32_t fat_path_max_chars = 259;
@@ -52,12 +48,6 @@ FatResult file_create(Volume* vol, const char* path, EntryKind kind, uint8_t* bu
 // slot and long name: fat_ok, fat_not_found, fat_is_folder (the handle
 // filled, nothing changed), fat_path_too_long, fat_full or a failure.
 FatResult file_replace(Volume* vol, const char* path, uint8_t* buffer, FileHandle* fh, uint32_t stamp);
-// Put the cursor on a free slot of the folder starting at cluster `folder`
-// (0: the root), growing a cluster-chain folder by one zeroed cluster when
-// full: fat_ok, fat_root_full (the fixed root has no free slot), fat_full or
-// a failure. For an entry of a new folder the piece is not the first free
-// cluster: that one is left to the new folder.
-FatResult dir_extend(Volume* vol, uint32_t folder, DirCursor* cur, DirEntry* scratch, EntryKind kind);
 // Mark the entry at `path` deleted and free its chain: fat_ok, fat_not_found
 // or a failure.
 FatResult file_delete(Volume* vol, const char* path, uint8_t* buffer);

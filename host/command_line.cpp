@@ -260,9 +260,11 @@ std::string command_line_help() {
     }
     out += "\nOptions:\n";
     for (const OptionInfo& o : options) help_entry(&out, option_heading(o), option_help(o), 24);
-    out += "\nExit status: " + std::to_string(exit_ok) + " success, " + std::to_string(exit_failed) +
-           " an operation failed, " + std::to_string(exit_usage) + " a usage error,\n" +
-           std::to_string(exit_interrupted) + " stopped by Ctrl+C.\n";
+    out += "\nExit status: ";
+    out += std::to_string(exit_ok) + " success, ";
+    out += std::to_string(exit_failed) + " an operation failed, ";
+    out += std::to_string(exit_usage) + " a usage error,\n";
+    out += std::to_string(exit_interrupted) + " stopped by Ctrl+C.\n";
     return out;
 }
 

@@ -37,6 +37,20 @@ inline void pf_write_held(const std::vector<PfHeldWrite>& writes) {
     for (const PfHeldWrite& w : writes) pf_write_at_raw(w.file, w.bytes.data(), w.bytes.size(), w.offset);
 }
 
+// The part of a flush both systems share: the seams (a crash, held writes,
+// a failure made on purpose) and the stream's own buffer. 1 when the
+// system's flush is to follow, 0 when a seam ends the flush as done, -1 when
+// it failed.
+inline int pf_sync_begin(PlatformFile* f) {
+    if (pf_crashed()) return 0;
+    std::vector<PfHeldWrite> held;
+    const bool goes_on = pf_power_sync(f, &held);
+    pf_write_held(held);
+    if (!goes_on) return 0;
+    if (pf_fault_hit(pf_fault_sync)) return -1;
+    return std::fflush(f->stream) == 0 ? 1 : -1;
+}
+
 #if defined(_WIN32)
 #include <string>
 // A UTF-8 path as the system's wide text.

@@ -123,13 +123,8 @@ size_t pf_write_at_raw(PlatformFile* f, const void* src, size_t n, int64_t offse
 // Flush the stream and the system's cache to the disk.
 int pf_sync(PlatformFile* f) {
     if (!pf_background_settle(f)) return -1;
-    if (pf_crashed()) return 0;
-    std::vector<PfHeldWrite> held;
-    const bool goes_on = pf_power_sync(f, &held);
-    pf_write_held(held);
-    if (!goes_on) return 0;
-    if (pf_fault_hit(pf_fault_sync)) return -1;
-    if (std::fflush(f->stream) != 0) return -1;
+    const int begun = pf_sync_begin(f);
+    if (begun <= 0) return begun;
 #if defined(__linux__)
     // the data and what it takes to read it back (the length), not the times
     return fdatasync(fileno(f->stream)) == 0 ? 0 : -1;

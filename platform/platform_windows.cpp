@@ -62,13 +62,8 @@ void pf_map_ahead(void*, size_t) {}
 bool pf_background_settle(PlatformFile*) { return true; }
 
 int pf_sync(PlatformFile* f) {
-    if (pf_crashed()) return 0;
-    std::vector<PfHeldWrite> held;
-    const bool goes_on = pf_power_sync(f, &held);
-    pf_write_held(held);
-    if (!goes_on) return 0;
-    if (pf_fault_hit(pf_fault_sync)) return -1;
-    if (std::fflush(f->stream) != 0) return -1;
+    const int begun = pf_sync_begin(f);
+    if (begun <= 0) return begun;
     return FlushFileBuffers(pf_handle(f)) ? 0 : -1;
 }
 

@@ -388,7 +388,10 @@ std::string host_exact_text(const char* component) {
     if (!dir_exact_bytes(component, packed)) return component;
     const size_t name_len = trimmed(packed, 8), ext_len = trimmed(packed + 8, 3);
     std::string out(reinterpret_cast<const char*>(packed), name_len);
-    if (ext_len) out += "." + std::string(reinterpret_cast<const char*>(packed + 8), ext_len);
+    if (ext_len) {
+        out += '.';
+        out.append(reinterpret_cast<const char*>(packed + 8), ext_len);
+    }
     replace_cutting(out);
     return out;
 }

@@ -87,6 +87,16 @@ inline void write_text(const std::string& path, const std::string& text) {
     write_file(path, Bytes(text.begin(), text.end()));
 }
 
+// A name with a number in it: `stem`, `n`, then `rest` ("F", 3, ".TXT" is
+// F3.TXT). Built by appending: GCC 12 takes "literal" + std::string&& for an
+// overlapping copy and warns (-Wrestrict) where optimizing.
+inline std::string numbered(const char* stem, long long n, const char* rest = "") {
+    std::string out = stem;
+    out += std::to_string(n);
+    out += rest;
+    return out;
+}
+
 // Deterministic bytes of a given length, different for each seed.
 inline Bytes pattern(size_t n, unsigned seed = 1) {
     Bytes v(n);

@@ -69,6 +69,10 @@ PACK_NAME = (180, 34)
 PACK_OTHER_BOX = (430, 128)
 # Key names as xdotool spells them.
 KEY_UNMARK_ALL = "ctrl+KP_Subtract"
+# How long the test waits for what the desktop is to do (a window, a dialog, the clipboard, a
+# log line, a panel's rows): every wait ends as soon as its condition holds, so this bound only
+# tells a step that never comes from one that is slow on a loaded machine.
+PATIENCE = 60
 TOOLS = {
     "Xvfb": "xvfb", "doublecmd": "doublecmd-gtk", "xdotool": "xdotool",
     "import": "imagemagick", "convert": "imagemagick", "xclip": "xclip",
@@ -115,7 +119,7 @@ def run(cmd, check=True, timeout=30, **kw):
     return p
 
 
-def wait_until(what, predicate, timeout, interval=0.1):
+def wait_until(what, predicate, timeout=PATIENCE, interval=0.1):
     """Poll predicate until it returns a true value; that value.  Fails after timeout seconds."""
     end = time.monotonic() + timeout
     last_error = None
@@ -651,7 +655,7 @@ class Desktop:
                 if name.startswith("Double Commander"):
                     return wid
             return None
-        self.main = wait_until("Double Commander's main window", main_window, 60)
+        self.main = wait_until("Double Commander's main window", main_window)
         self.xdo("windowmove", "--sync", self.main, "0", "0")
         self.xdo("windowsize", "--sync", self.main, str(SCREEN[0]), str(SCREEN[1]))
 
@@ -687,8 +691,11 @@ class Desktop:
     # -- X primitives
     def xdo(self, *args, check=True):
         """Run xdotool on the test's display; its output."""
-        p = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env,
-                           capture_output=True, text=True, timeout=20)
+        try:
+            p = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env,
+                               capture_output=True, text=True, timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            raise StepFailed("xdotool %s did not end within %ds" % (" ".join(map(str, args)), PATIENCE))
         if check and p.returncode != 0:
             raise StepFailed("xdotool %s: %s" % (" ".join(map(str, args)), p.stderr.strip()))
         return p.stdout
@@ -748,8 +755,11 @@ class Desktop:
     # -- the clipboard
     def _clipboard(self):
         """The clipboard's text, or None while nobody offers one."""
-        p = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
-                           capture_output=True, timeout=10)
+        try:
+            p = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
+                               capture_output=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            return None  # the owner has not answered yet: asked again by the wait
         return p.stdout.decode() if p.returncode == 0 else None
 
     def _clear_clipboard(self):
@@ -763,7 +773,7 @@ class Desktop:
         p.stdin.close()
         # Earlier markers' xclip ended when Double Commander took the clipboard.
         self.procs = [q for q in self.procs if q.poll() is None] + [p]
-        wait_until("the clipboard marker", lambda: self._clipboard() == marker, 5)
+        wait_until("the clipboard marker", lambda: self._clipboard() == marker)
         return marker, p
 
     def _copy(self, what, keys):
@@ -784,14 +794,14 @@ class Desktop:
                 if textless[-1] - textless[0] >= 1.0:
                     return ("",)
             return None
-        return wait_until(what, copied, 5)[0]
+        return wait_until(what, copied)[0]
 
     def _copy_columns(self):
         """Mark > Copy all shown columns (the menu's second item from the bottom)."""
         before = self.xdo("search", "--onlyvisible", "--class", "doublecmd", check=False).split()
         self.key("alt+m")
         wait_until("the Mark menu", lambda: len(self.xdo(
-            "search", "--onlyvisible", "--class", "doublecmd", check=False).split()) > len(before), 5)
+            "search", "--onlyvisible", "--class", "doublecmd", check=False).split()) > len(before))
         self.key("Up", "Up", "Return")
 
     def command_line_text(self):
@@ -821,7 +831,7 @@ class Desktop:
         """Put the cursor on row index (0 = first row after [..])."""
         self.key("Home", *(["Down"] * (index + 1)))
 
-    def wait_dialog(self, title, timeout=10):
+    def wait_dialog(self, title, timeout=PATIENCE):
         """A dialog whose title matches; its id."""
         def find():
             for wid, name in self.dialogs().items():
@@ -830,7 +840,7 @@ class Desktop:
             return None
         return wait_until("a dialog titled %r" % title, find, timeout)
 
-    def wait_no_dialog(self, timeout=30):
+    def wait_no_dialog(self, timeout=PATIENCE):
         """Until no dialog is open."""
         wait_until("the dialogs to close (open: %s)" % ", ".join(self.dialogs().values()),
                    lambda: not self.dialogs(), timeout)
@@ -847,7 +857,7 @@ class Desktop:
         """The error lines logged after line start."""
         return [l for l in self.log_lines()[start:] if re.search(r"\b(Error|Failed)\b", l)]
 
-    def wait_logged(self, pattern, start, count=1, timeout=30, error_expected=False):
+    def wait_logged(self, pattern, start, count=1, timeout=PATIENCE, error_expected=False):
         """Until count log lines after line start match pattern; fails on an error line
         (unless an error is what is expected)."""
         def done():
@@ -974,7 +984,7 @@ class Run:
 
     def expect_location(self, path):
         """The active panel is in the folder path."""
-        wait_until("the panel to show %s" % path, lambda: self.at(path), 10, interval=0.3)
+        wait_until("the panel to show %s" % path, lambda: self.at(path), interval=0.3)
 
     def goto_row(self, rows, name):
         """Cursor onto the row called name."""
@@ -997,7 +1007,7 @@ class Run:
         self.expect_location(self.work)
         rows = wait_until("%s in the panel" % case.image,
                           lambda: (lambda r: r if case.image in [x.name for x in r] else None)(d.panel_rows()),
-                          10, 0.5)
+                          interval=0.5)
         index = [r.name for r in rows].index(case.image)
         d.click(LEFT_PANEL_X, ROW_FIRST_Y + ROW_PITCH * (index + 1))
         target = os.path.join(self.work, case.image)
@@ -1064,7 +1074,7 @@ class Run:
                         raise StepFailed("%s differs from the file in the image" % full)
             if node.mtime is not None:
                 # Folders are stamped when their last file is written; wait for it.
-                wait_until("the time of %s" % full, lambda: int(os.stat(full).st_mtime) == node.mtime, 5)
+                wait_until("the time of %s" % full, lambda: int(os.stat(full).st_mtime) == node.mtime)
         extra = set()
         for dirpath, dirnames, filenames in os.walk(target):
             for n in dirnames + filenames:
@@ -1085,7 +1095,7 @@ class Run:
             d.xdo("windowfocus", "--sync", d.main, check=False)
             d.click(LEFT_PANEL_X, ROW_FIRST_Y)  # the [..] row
             return self.at(folder)
-        wait_until("Double Commander to answer keys in %s" % folder, ready, 60, interval=1)
+        wait_until("Double Commander to answer keys in %s" % folder, ready, interval=1)
         command = "cm_Options TfrmOptionsPluginsWCX"  # Options, at its packer plug-ins page
 
         def typed():
@@ -1100,9 +1110,9 @@ class Run:
                 pass
             d.key("Escape")  # empties the command line for the next try
             return False
-        wait_until("the command line to hold %r" % command, typed, 60, interval=1)
+        wait_until("the command line to hold %r" % command, typed, interval=1)
         d.key("End", "Return")
-        options = d.wait_dialog(r"Options", 20)
+        options = d.wait_dialog(r"Options")
         d.xdo("windowmove", "--sync", options, "0", "0")
         d.xdo("windowsize", "--sync", options, "1200", "700")
         d.xdo("windowfocus", "--sync", options)
@@ -1116,7 +1126,7 @@ class Run:
         zip_path = os.path.join(self.downloads, os.path.basename(self.args.zip))
         wait_until("Double Commander to answer keys", lambda: (
             d.xdo("windowfocus", "--sync", d.main, check=False),
-            d.click(LEFT_PANEL_X, ROW_FIRST_Y), self.at(self.downloads))[-1], 60, interval=1)
+            d.click(LEFT_PANEL_X, ROW_FIRST_Y), self.at(self.downloads))[-1], interval=1)
         rows = d.panel_rows()
         self.goto_row(rows, os.path.basename(zip_path))
         d.key("Return")
@@ -1148,7 +1158,7 @@ class Run:
         installed = os.path.join(self.plugin_dir, "tarnwick.wcx")
         options = self.open_options(self.downloads)
         d.click(*OPTIONS_ADD)
-        chooser = d.wait_dialog(r"Open existing file", 20)
+        chooser = d.wait_dialog(r"Open existing file")
 
         def location_typed():
             # the location field opens with Ctrl+L; keys typed while it opens may be lost,
@@ -1158,17 +1168,17 @@ class Run:
             d.key("ctrl+a")
             d.type(installed)
             return d._copy("the file dialog's location", lambda: d.key("ctrl+a", "ctrl+c")).strip() == installed
-        wait_until("the file dialog to hold %s" % installed, location_typed, 60, interval=1)
+        wait_until("the file dialog to hold %s" % installed, location_typed, interval=1)
         d.key("Return")
-        ask = d.wait_dialog(r"Enter extension", 20)
+        ask = d.wait_dialog(r"Enter extension")
         d.xdo("windowfocus", "--sync", ask, check=False)
         d.type(PLUGIN_ENDINGS)
         d.key("Return")
-        wait_until("the endings question to close", lambda: ask not in d.dialogs(), 10)
+        wait_until("the endings question to close", lambda: ask not in d.dialogs())
         d.shot("plug-in registered")
         d.xdo("windowfocus", "--sync", options, check=False)
         d.click(*OPTIONS_OK)
-        d.wait_no_dialog(20)
+        d.wait_no_dialog()
 
         def registered():
             with open(d.config_file, encoding="utf-8") as f:
@@ -1176,7 +1186,7 @@ class Run:
             found = re.findall(r"<ArchiveExt>(\w+)</ArchiveExt>\s*<Path>([^<]*)</Path>\s*<Flags>(\d+)</Flags>", text)
             return sorted(e for e, path, flags in found if path == installed and flags == "223") == sorted(
                 PLUGIN_ENDINGS.split())
-        wait_until("doublecmd.xml to name %s for %s" % (installed, PLUGIN_ENDINGS), registered, 20, 0.5)
+        wait_until("doublecmd.xml to name %s for %s" % (installed, PLUGIN_ENDINGS), registered, interval=0.5)
 
     def restart(self):
         """Double Commander closed and started again, the images in one panel and the host
@@ -1198,7 +1208,7 @@ class Run:
         # the plug-in's row (below Double Commander's own four) is the one configured
         d.click(*OPTIONS_TARNWICK_ROW)
         d.key("alt+f")
-        box = d.wait_dialog(re.escape(caption), 20)
+        box = d.wait_dialog(re.escape(caption))
         d.shot("about box")
         seen = d.read_window_text(box)
         ratio = difflib.SequenceMatcher(None, words(text), words(seen)).ratio()
@@ -1207,10 +1217,10 @@ class Run:
                 caption, seen, text, ratio))
         d.xdo("windowfocus", "--sync", box)
         d.key("Return")
-        wait_until("the about box to close", lambda: box not in d.dialogs(), 10)
+        wait_until("the about box to close", lambda: box not in d.dialogs())
         d.xdo("windowfocus", "--sync", options, check=False)
         d.click(*OPTIONS_CANCEL)  # the list has the keyboard: Escape would stay there
-        d.wait_no_dialog(10)
+        d.wait_no_dialog()
 
     def enter(self, case, inner):
         """From the image's root into the folder inner, one level at a time."""
@@ -1241,7 +1251,7 @@ class Run:
             # A created folder is stamped by the plug-in at the time of the copy.
             case.tree[prefix + path] = Node(node.folder, node.data, None if node.folder else node.mtime)
         self.expect_location(self.image_path(case, case.copy_in_to))
-        wait_until("the new items in the panel", lambda: self.expect_panel(case, case.copy_in_to), 10, 0.5)
+        wait_until("the new items in the panel", lambda: self.expect_panel(case, case.copy_in_to), interval=0.5)
         check_with_host_tool(self.args, case, self.work)
         check_with_mtools(case, self.work, self.scratch)
 
@@ -1260,16 +1270,17 @@ class Run:
         d.wait_logged(r"Error: Pack to file %s : Function not supported" % re.escape(path), start,
                       error_expected=True)
         d.shot("%s-refusal" % case.label)
-        # The error box offers Skip and Abort; Return takes Skip, which ends the copy.
+        # The error box offers Skip and Abort; Return takes Skip, which ends the copy. Each
+        # Return waits until a box it may have gone to has closed: a Return that came after
+        # the last box would reach the panel and enter the row under the cursor.
         for _ in range(4):
-            if not d.dialogs():
+            shown = d.dialogs()
+            if not shown:
                 break
             d.key("Return")
-            try:
-                wait_until("the error box to close", lambda: not d.dialogs(), 2)
-            except StepFailed:
-                pass
-        d.wait_no_dialog(5)
+            wait_until("one of the boxes %s to close" % ", ".join(shown.values()),
+                       lambda: set(shown) - set(d.dialogs()))
+        d.wait_no_dialog()
         d.key(KEY_UNMARK_ALL, "Tab")
         with open(path, "rb") as f:
             if f.read() != before:
@@ -1301,7 +1312,7 @@ class Run:
         for gone in case.delete:
             for p in [p for p in case.tree if p == gone or p.startswith(gone + "/")]:
                 del case.tree[p]
-        wait_until("the panel without the deleted items", lambda: self.expect_panel(case, folder), 10, 0.5)
+        wait_until("the panel without the deleted items", lambda: self.expect_panel(case, folder), interval=0.5)
         check_with_host_tool(self.args, case, self.work)
         check_with_mtools(case, self.work, self.scratch)
 
@@ -1371,12 +1382,14 @@ class Run:
         """After a failure: close dialogs and bring the left panel back to the images' folder."""
         d = self.desk
         for attempt in range(8):
-            if not d.dialogs():
+            shown = d.dialogs()
+            if not shown:
                 break
-            # Escape closes most; an error box with Skip/Abort takes its default button.
+            # Escape closes most; an error box with Skip/Abort takes its default button. A key
+            # that closes nothing in a while is followed by the other one.
             d.key("Escape" if attempt % 2 == 0 else "Return")
             try:
-                wait_until("the dialogs to close", lambda: not d.dialogs(), 1)
+                wait_until("a dialog to close", lambda: set(shown) - set(d.dialogs()), 10)
             except StepFailed:
                 pass
         d.click(LEFT_PANEL_X, SCREEN[1] - 150)  # the left panel's empty area: it becomes active

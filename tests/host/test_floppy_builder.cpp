@@ -35,7 +35,7 @@ Floppy sample_floppy() {
     EXPECT_TRUE(floppy_add_folder(&f, "FOO", "SUB", when));
     EXPECT_TRUE(floppy_add_file(&f, "FOO\\SUB", "DEEP.TXT", pattern_bytes(1025, 3), when));
     for (int i = 0; i < 40; ++i)
-        EXPECT_TRUE(floppy_add_file(&f, "FOO", "F" + std::to_string(i) + ".DAT", pattern_bytes(i * 10, uint8_t(i)), when));
+        EXPECT_TRUE(floppy_add_file(&f, "FOO", fixtures::numbered("F", i, ".DAT"), pattern_bytes(i * 10, uint8_t(i)), when));
     return f;
 }
 

@@ -14,6 +14,7 @@
 
 #include "floppy_builder.h"
 #include "harness.h"
+#include "tests/fixtures.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ std::string shown(const OddName& n) {
 std::string odd_floppy(const std::string& name) {
     Floppy f = floppy_blank();
     for (size_t i = 0; i < std::size(odd_names); ++i) {
-        const std::string placeholder = "N" + std::to_string(i) + ".TXT";
+        const std::string placeholder = fixtures::numbered("N", i, ".TXT");
         EXPECT_TRUE(floppy_add_file(&f, "", placeholder, pattern_bytes(100 + i * 37, uint8_t(i)), when));
         const std::vector<uint8_t> old = fat_name11(placeholder);
         for (size_t at = 0; at + 11 <= f.bytes.size(); at += 32)
@@ -130,7 +131,7 @@ std::string long_odd_floppy(const std::string& name) {
         if (n.long_name) {
             for (const auto& slot : long_slots(n.long_name, n.bytes)) EXPECT_TRUE(floppy_add_entry(&f, "", slot));
         }
-        const std::string placeholder = "N" + std::to_string(i) + ".TXT";
+        const std::string placeholder = fixtures::numbered("N", i, ".TXT");
         EXPECT_TRUE(floppy_add_file(&f, "", placeholder, pattern_bytes(100 + i * 37, uint8_t(i)), when));
         const std::vector<uint8_t> old = fat_name11(placeholder);
         for (size_t at = 0; at + 11 <= f.bytes.size(); at += 32)

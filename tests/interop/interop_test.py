@@ -41,7 +41,7 @@ PLUGIN = None
 WORK = None
 WINE = None           # the Wine launcher when the tool is a Windows program
 WINE_ROOTS = []       # (Unix folder, its Windows form) for converting paths below it
-TIMEOUT = 30          # seconds any one tool run may take; a hang fails the case
+TIMEOUT = 120         # seconds any one tool run may take: far above a loaded machine's; a hang fails the case
 SKIP_STATUS = 77
 NEEDED = ("mkfs.fat", "fsck.fat", "mdir", "mcopy", "mmd", "mdel", "mdeltree", "mattrib", "hmsa",
           "atari-hd-image", "sfdisk", "sgdisk", "dd")

@@ -429,7 +429,7 @@ TEST(DirOracle, WalksWhatMtoolsWroteOnAFloppy) {
     EXPECT_EQ(r, fat_end);
     std::vector<std::string> expected = {"DEEP"};
     for (int i = 0; i < 60; ++i)
-        if (i != 7) expected.push_back("F" + std::to_string(i) + ".TXT");
+        if (i != 7) expected.push_back(fixtures::numbered("F", i, ".TXT"));
     EXPECT_EQ(names, expected);
     EXPECT_EQ(live_names(&v, "GAMES\\DEEP", &r), std::vector<std::string>{"IN0.TXT"});
     EXPECT_EQ(live_names(&v, "", &r), std::vector<std::string>{"GAMES"});

@@ -546,8 +546,9 @@ TEST(FileOracle, ReadsWhatMtoolsWroteIncludingFragmentedFiles) {
     // fill, punch holes, then copy big files that have to use the holes
     std::string copy = "mcopy -i " + img;
     for (int i = 0; i < 20; ++i) {
-        image_test::write_file(dir.file("s" + std::to_string(i) + ".txt"), pattern(1500, uint32_t(i)));
-        copy += " " + dir.file("s" + std::to_string(i) + ".txt");
+        image_test::write_file(dir.file(fixtures::numbered("s", i, ".txt")), pattern(1500, uint32_t(i)));
+        copy += ' ';
+        copy += dir.file(fixtures::numbered("s", i, ".txt"));
     }
     ASSERT_EQ(image_test::run(copy + " ::"), 0);
     ASSERT_EQ(image_test::run("mdel -i " + img + " ::s3.txt ::s7.txt ::s8.txt ::s15.txt"), 0);

@@ -136,7 +136,7 @@ bool populate(const TempDir& dir, const Made& made, Content* content) {
     if (image_test::run("mmd -i '" + made.path + "' ::DIR ::DIR/SUB") != 0) return false;
     std::string many = "mcopy -i '" + made.path + "'";
     for (int i = 0; i < 40; ++i) {
-        const std::string name = "R" + std::to_string(i) + ".TXT";
+        const std::string name = fixtures::numbered("R", i, ".TXT");
         const Bytes data = pattern(100 + i, uint32_t(i));
         image_test::write_file(src + "/" + name, data);
         content->files[name] = data;
@@ -277,7 +277,7 @@ TEST_P(LargeVolume, ListsAndReadsWhatMtoolsWrote) {
     ASSERT_EQ(hold_and_mount(c, made, buf, &v), mount_ok);
 
     std::vector<std::string> root_names = {"A.BIN", "C.BIN", "DIR"};
-    for (int i = 0; i < 40; ++i) root_names.push_back("R" + std::to_string(i) + ".TXT");
+    for (int i = 0; i < 40; ++i) root_names.push_back(fixtures::numbered("R", i, ".TXT"));
     std::sort(root_names.begin(), root_names.end());
     FatResult end = fat_ok;
     EXPECT_EQ(list(&v, "", &end), root_names);

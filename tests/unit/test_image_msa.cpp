@@ -2,6 +2,8 @@
 // decode(encode(x)) == x over the floppy layouts the system meets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fat/bytes.h"
 #include "image/msa.h"
 #include "image_fixtures.h"
@@ -118,9 +120,9 @@ TEST_F(MsaCodec, PackingRules) {
         cases.push_back({"a record of T - 1 bytes stays packed", t, rec});
     }
     auto stored = [](const Bytes& t) {
-        Bytes rec(2);
+        Bytes rec(2 + t.size());
         st_be16(rec.data(), uint16_t(track9));
-        rec.insert(rec.end(), t.begin(), t.end());
+        std::copy(t.begin(), t.end(), rec.begin() + 2);
         return rec;
     };
     {

@@ -51,8 +51,8 @@ TEST(Names, EachLetterPairMatchesEitherCaseAndTheExactOneWins) {
         renames.push_back({from + "TXT", to});
     };
     for (size_t i = 0; i < std::size(pairs); ++i) {
-        placeholder("C" + std::to_string(i), name11(pairs[i][1], i));
-        if (i % 2) placeholder("S" + std::to_string(i), name11(pairs[i][0], i));
+        placeholder(fixtures::numbered("C", i), name11(pairs[i][1], i));
+        if (i % 2) placeholder(fixtures::numbered("S", i), name11(pairs[i][0], i));
     }
     auto bytes = fx::read_file(image);
     for (const auto& [from, to] : renames) {

@@ -93,7 +93,7 @@ TEST(Pack, RootFolderOfABlankImageHoldsOnly112Entries) {
     TempDir dir;
     std::vector<std::string> names;
     for (int i = 0; i < 113; ++i) {
-        names.push_back("f" + std::to_string(i));
+        names.push_back(fixtures::numbered("f", i));
         fx::write_text(dir / names.back(), "x");
     }
     EXPECT_EQ(pack(dir / "new.st", nullptr, dir.path, names), host_cannot_create);
