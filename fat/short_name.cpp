@@ -134,14 +134,16 @@ void short_name_numbered(const ShortName& sn, unsigned n, uint8_t out[11]) {
     for (int i = 0; i < count; ++i) out[keep + 1 + i] = uint8_t(digits[count - 1 - i]);
 }
 
-bool short_name_number(FolderIndex& index, const ShortName& sn, NameUseCheck check, void* context, uint8_t out[11]) {
-    for (unsigned n = 1; n < 1000000; ++n) {
-        short_name_numbered(sn, n, out);
+bool short_name_number(FolderIndex& index, const ShortName& sn, NameUseCheck check, void* context, uint8_t out[11],
+                       unsigned* n) {
+    for (unsigned k = n && *n > 1 ? *n : 1; k < 1000000; ++k) {
+        short_name_numbered(sn, k, out);
         char shown[13];
         short_name_to_display(shown, out);
         const NameUse use = check(context, shown);
-        if (use == NameUse::own) return true;
-        if (use == NameUse::unknown && !folder_index_find(index, shown)) return true;
+        if (use == NameUse::taken || (use == NameUse::unknown && folder_index_find(index, shown))) continue;
+        if (n) *n = k;
+        return true;
     }
     return false;
 }

@@ -26,5 +26,7 @@ typedef NameUse (*NameUseCheck)(void* context, const char* shown);
 // n >= 1 whose name (as short_name_numbered makes it) `check` calls the
 // caller's own, or does not call taken and no entry of the folder is found by
 // (its 8.3 name or its long name, whatever the case); into `out`. False when
-// there is none below 1,000,000.
-bool short_name_number(FolderIndex& index, const ShortName& sn, NameUseCheck check, void* context, uint8_t out[11]);
+// there is none below 1,000,000. With `n`, the search starts at *n (a caller
+// that knows every number below it taken) and leaves the number found there.
+bool short_name_number(FolderIndex& index, const ShortName& sn, NameUseCheck check, void* context, uint8_t out[11],
+                       unsigned* n = nullptr);

@@ -77,9 +77,12 @@ void pf_source_close(PfSource* source);
 // the system's lock on the file itself (device and inode; volume and file
 // index) with no table of the process's own. It covers one byte far beyond
 // the end of any image, so it never stands in the way of reading or writing
-// the image (Windows's locks do).
+// the image (Windows's locks do). A lock for changing is given up by the
+// thread that took it: on Windows it also holds the image's turn, a mutex,
+// which belongs to a thread.
 struct PfLock {
     intptr_t os = -1;  // the descriptor or handle of the lock's own open; -1 when none is held
+    intptr_t turn = -1;  // Windows: the mutex of the image's turn to change; -1 when none is held
 };
 enum PfLockResult : int { pf_lock_ok = 0, pf_lock_busy = 1, pf_lock_missing = 2 };
 // Lock the file at `path` for reading (shared: any number of readers) or for
@@ -103,7 +106,8 @@ int pf_replace(const char* source, const char* target);
 // pf_replace for a caller that holds `lock` on target. Elsewhere the lock
 // stays held through the replace, so that no one sees the old file after it.
 // On Windows a file that is open cannot be replaced (the lock's handle
-// included), so the lock is given up just before; a call that opens the old
+// included), so the file lock is given up just before, and the image's turn
+// just after: no other change gets in between. A reader that opens the old
 // file in that instant keeps it, and the replace, tried again for a moment
 // while others only look, then gives up with the old file whole. 0, 1 when
 // the file stayed open, or -1.

@@ -63,6 +63,12 @@ struct NameBook {
     // first cluster of each 8.3 folder path found
     std::map<uint32_t, FolderIndex> indexes;
     std::map<std::string, uint32_t> folder_clusters;
+    // Numbering many names of one stem in one folder starts where the last
+    // ended: every number below that names an entry or another item's claim,
+    // and a call only adds those. By folded folder path and the stem's bytes.
+    std::map<std::string, unsigned> next_number;
+    // the numbered name each item got (by its long path), which it gets again
+    std::map<std::string, std::string> numbered;
 };
 
 // An 8.3 path as the book keys it: names that differ only in case are one.
@@ -225,14 +231,21 @@ std::string pack_component(NameBook& book, const std::string& parent83, const st
         if (it == a.book.claims.end()) return NameUse::unknown;
         return it->second.long_path == a.long_path ? NameUse::own : NameUse::taken;
     };
+    const auto again = book.numbered.find(long_path);
+    if (again != book.numbered.end()) return again->second;
     FolderIndex none;
     FolderIndex* index = pack_index(book, parent83);
     uint8_t numbered[11];
-    if (!short_name_number(index ? *index : none, sn, check, &asking, numbered)) return {};
+    unsigned& next = book.next_number[pack_key(parent83) + '\0' +
+                                      std::string(reinterpret_cast<const char*>(sn.name), sizeof sn.name) +
+                                      char(sn.tilde_at)];
+    if (!short_name_number(index ? *index : none, sn, check, &asking, numbered, &next)) return {};
+    ++next;
     shown = pack_display(numbered);
     // only the short name is numbered: a long name written beside it is the
     // host's component as it is
     book.claims.emplace(pack_key(parent83 + shown), NameClaim{long_path, folder});
+    book.numbered.emplace(long_path, shown);
     return shown;
 }
 

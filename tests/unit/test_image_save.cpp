@@ -33,7 +33,10 @@ protected:
     // `path`, as a change does.
     ImageResult change(const std::string& path, uint8_t fill) {
         PfLock lock;
-        if (pf_lock_file(path.c_str(), true, 0, &lock) != pf_lock_ok || lock.os == -1) return image_in_use;
+        if (pf_lock_file(path.c_str(), true, 0, &lock) != pf_lock_ok || lock.os == -1) {
+            pf_unlock_file(&lock);
+            return image_in_use;
+        }
         ImageResult r = image_cannot_open;
         if (image_load(test_image, path.c_str()) == image_ok) {
             uint8_t data[512];

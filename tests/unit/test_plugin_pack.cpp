@@ -181,6 +181,32 @@ TEST(Pack, NumberedNamesNeverReplaceWhatTheFolderHas) {
     EXPECT_EQ(fx::fsck_findings(image), "");
 }
 
+// Many names of one stem in one call: each takes the lowest tail that neither
+// the folder nor an earlier item of the call has, and a name listed twice
+// goes to the entry it made.
+TEST(Pack, OneCallNumbersNamesOfOneStemAroundTheTailsTheFolderHas) {
+    TempDir dir;
+    std::string image = dir / "stem.st";
+    fx::make_floppy(image);
+    fx::write_file(dir / "taken.bin", fx::pattern(100, 1));
+    for (const char* tail : {"2", "4"})
+        ASSERT_EQ(fx::run("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + dir / "taken.bin" + "' ::/LONGNA~" + tail +
+                          ".TXT"),
+                  0);
+    for (int i = 1; i <= 4; ++i) fx::write_file(dir / fixtures::numbered("longname", i, ".txt"), fx::pattern(1000, unsigned(i)));
+    ASSERT_EQ(pack(image, nullptr, dir.path,
+                   {"longname1.txt", "longname2.txt", "longname1.txt", "longname3.txt", "longname4.txt"}),
+              host_ok);
+    const std::vector<std::string> expected = {"LONGNA~2.TXT", "LONGNA~4.TXT", "LONGNA~1.TXT",
+                                               "LONGNA~3.TXT", "LONGNA~5.TXT", "LONGNA~6.TXT"};
+    EXPECT_EQ(fx::paths_of(fx::list_image(image)), expected);
+    EXPECT_EQ(mtype(image, "/LONGNA~1.TXT"), fx::pattern(1000, 1));
+    EXPECT_EQ(mtype(image, "/LONGNA~3.TXT"), fx::pattern(1000, 2));
+    EXPECT_EQ(mtype(image, "/LONGNA~4.TXT"), fx::pattern(100, 1));
+    EXPECT_EQ(mtype(image, "/LONGNA~6.TXT"), fx::pattern(1000, 4));
+    EXPECT_EQ(fx::fsck_findings(image), "");
+}
+
 TEST(Pack, NamesAreShortenedAndDifferentLongNamesStayApart) {
     TempDir dir;
     ASSERT_EQ(fx::run("mkdir -p '" + dir / "s/long folder one" + "' '" + dir / "s/long folder two" + "'"), 0);
