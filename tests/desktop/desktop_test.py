@@ -1270,15 +1270,22 @@ class Run:
         d.wait_logged(r"Error: Pack to file %s : Function not supported" % re.escape(path), start,
                       error_expected=True)
         d.shot("%s-refusal" % case.label)
-        # The error box offers Skip and Abort; Return takes Skip, which ends the copy. Each
-        # Return waits until a box it may have gone to has closed: a Return that came after
-        # the last box would reach the panel and enter the row under the cursor.
-        for _ in range(4):
+        # The error box offers Skip and Abort; Return takes Skip, which ends the copy, and the
+        # copy's progress window then closes by itself. Return goes only to a box that was not
+        # open at the last Return: one after the last box would reach the panel and enter the
+        # row under the cursor.
+        answered = set()
+        for _ in range(8):
             shown = d.dialogs()
             if not shown:
                 break
+            if set(shown) <= answered:
+                wait_until("the windows %s to close" % ", ".join(shown.values()),
+                           lambda: set(d.dialogs()) != set(shown))
+                continue
             d.key("Return")
-            wait_until("one of the boxes %s to close" % ", ".join(shown.values()),
+            answered |= set(shown)
+            wait_until("one of the windows %s to close" % ", ".join(shown.values()),
                        lambda: set(shown) - set(d.dialogs()))
         d.wait_no_dialog()
         d.key(KEY_UNMARK_ALL, "Tab")
