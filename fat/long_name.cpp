@@ -1,6 +1,7 @@
 // VFAT long names: checksum, slots read and written, and the inside text.
 #include "fat/long_name.h"
 
+#include <bit>
 #include <cstring>
 
 #include "fat/atari_charset.h"
@@ -25,39 +26,46 @@ void low_bytes(LongNameRun* run, size_t count) {
         for (size_t i = at; i < at + lfn_run_block; ++i) run->text[i] = char(run->units[i]);
 }
 
-// Four units as one 64-bit value in the machine's order: whether a lane is
-// zero, or above 0x7F, does not depend on that order.
-uint64_t four_units(const char16_t* units) {
-    uint64_t v;
-    std::memcpy(&v, units, sizeof v);
-    return v;
-}
-
 constexpr uint64_t lane_ones = 0x0001000100010001ull, lane_tops = 0x8000800080008000ull;
 // the bits a unit at 0x80 or above has set, in every lane
 constexpr uint64_t lane_highs = 0xFF80FF80FF80FF80ull;
 
-// Nonzero when one of the four units of v is zero.
+// Nonzero when one of the four units of v is zero; its lowest set bit is
+// the top bit of the first zero lane.
 uint64_t zero_lanes(uint64_t v) { return (v - lane_ones) & ~v & lane_tops; }
 
-// Take a slot's 13 units (at `at` of the run's units) into the run's end
-// and its bits above 0x7F. The pieces come last first, so a zero in this one
-// lies before any met so far and ends the name there; the units after it
-// (the 0xFFFF filling) are no part of it. Four units at a step: every slot
-// of a listing is asked.
-void slot_take_end(LongNameRun* run, const char16_t* to, size_t at) {
-    const uint64_t w0 = four_units(to), w1 = four_units(to + 4), w2 = four_units(to + 8);
-    const uint64_t z0 = zero_lanes(w0), z1 = zero_lanes(w1), z2 = zero_lanes(w2);
-    if (!(z0 | z1 | z2) && to[12] != 0) {
-        run->high |= w0 | w1 | w2 | to[12];
+// Take a slot's 13 units into the run's end (the slot's first unit is unit
+// `at` of the name) and its bits above 0x7F. The pieces come last first, so
+// a zero in this one lies before any met so far and ends the name there; the
+// units after it (the 0xFFFF filling) are no part of it. The units are
+// gathered four to a value straight from the slot's bytes, unit i of a value
+// in its bits 16i: read back from the run's array, the values would wait on
+// the narrower stores that just wrote it, and every slot of a listing is
+// asked.
+void slot_take_end(LongNameRun* run, const uint8_t* raw, size_t at) {
+    const uint64_t u5to8 = ld_le64(raw + unit_offsets[5]);
+    const uint64_t u11to12 = ld_le32(raw + unit_offsets[11]);
+    const uint64_t w[3] = {ld_le64(raw + unit_offsets[0]), ld_le16(raw + unit_offsets[4]) | (u5to8 << 16),
+                           (u5to8 >> 48) | (uint64_t(ld_le32(raw + unit_offsets[9])) << 16) | (u11to12 << 48)};
+    const uint64_t last = u11to12 >> 16;
+    uint64_t high = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        const uint64_t z = zero_lanes(w[k]);
+        if (z) {
+            // the lanes below the first zero one
+            const int lane_bits = std::countr_zero(z) - 15;
+            run->end = uint16_t(at + 4 * k + size_t(lane_bits / 16));
+            run->high = high | (w[k] & ((uint64_t(1) << lane_bits) - 1));
+            return;
+        }
+        high |= w[k];
+    }
+    if (last == 0) {
+        run->end = uint16_t(at + 12);
+        run->high = high;
         return;
     }
-    // the four units that hold the zero are looked at one by one
-    size_t zero = z0 ? 0 : z1 ? 4 : z2 ? 8 : 12;
-    uint64_t high = z0 ? 0 : z1 ? w0 : z2 ? w0 | w1 : w0 | w1 | w2;
-    for (; to[zero] != 0; ++zero) high |= to[zero];
-    run->end = uint16_t(at + zero);
-    run->high = high;
+    run->high |= high | last;
 }
 
 }  // namespace
@@ -106,7 +114,7 @@ void lfn_run_slot(LongNameRun* run, const uint8_t* raw) {
     ld_le16_run(to, raw + unit_offsets[0], 5);
     ld_le16_run(to + 5, raw + unit_offsets[5], 6);
     ld_le16_run(to + 11, raw + unit_offsets[11], 2);
-    slot_take_end(run, to, size_t(seq - 1) * lfn_units_per_slot);
+    slot_take_end(run, raw, size_t(seq - 1) * lfn_units_per_slot);
     run->expect = uint8_t(seq - 1);
     run->complete = seq == 1;
 }

@@ -72,8 +72,9 @@ TEST(LongNameSlots, WrittenSlotsReadBackAtEveryLengthBoundary) {
             for (size_t i = in_last + 1; i < 13; ++i) EXPECT_EQ(ld_le16(last + offsets[i]), 0xFFFF);
         }
     }
-    // the first zero unit ends the name, in whichever piece it stands
-    for (const size_t zero_at : {size_t(3), size_t(13), size_t(17), size_t(30)}) {
+    // the first zero unit ends the name, in whichever piece and place of a
+    // piece it stands
+    for (size_t zero_at = 0; zero_at + 2 < 34; ++zero_at) {
         std::u16string name(34, u'z');
         name[zero_at] = 0;
         // what follows the end is no part of the name, whatever it holds
