@@ -65,12 +65,12 @@ def images():
 
 
 def exports_listing(image, export):
-    """Median seconds of one listing through the exports with the header
-    export named, and its items."""
+    """Median wall-clock and processor seconds of one listing through the
+    exports with the header export named, and its items."""
     out = benchlib.run([benchlib.handle_timer(), benchlib.plugin_path(), image, str(benchlib.REPS), export],
                        stdout=subprocess.PIPE).stdout.decode()
     values = dict(line.split(None, 1) for line in out.splitlines())
-    return float(values["listing_seconds"]), int(values["listing_items"])
+    return float(values["listing_seconds"]), float(values["listing_cpu_seconds"]), int(values["listing_items"])
 
 
 def main():
@@ -89,11 +89,13 @@ def main():
     # the exports alone, alternating the two images
     for export in ("ReadHeader", "ReadHeaderExW"):
         times = {"long": [], "short": []}
+        cpu_times = {"long": [], "short": []}
         items = {}
         for rnd in range(3):
             for kind in (("long", "short") if rnd % 2 == 0 else ("short", "long")):
-                t, items[kind] = exports_listing(paths[kind], export)
+                t, cpu, items[kind] = exports_listing(paths[kind], export)
                 times[kind].append(t)
+                cpu_times[kind].append(cpu)
         title = "listing through the exports (%s), 20,000 files on FAT32" % export
         print("  %s" % title)
         for kind in ("long", "short"):
@@ -104,6 +106,12 @@ def main():
             raise SystemExit("the two volumes list %d and %d items" % (items["long"], items["short"]))
         ratio = benchlib.median(times["long"]) / benchlib.median(times["short"])
         print("    ratio long names / 8.3 names = %.2f%s" % (ratio, benchlib.target_text(ratio, 1.2)))
+        # the listing thread's own processor time: what the names cost, less
+        # disturbed by whatever else the machine runs
+        cpu_ratio = benchlib.median(cpu_times["long"]) / benchlib.median(cpu_times["short"])
+        print("    processor time: ratio %.2f (%s / %s)" % (
+            cpu_ratio, benchlib.fmt_time(benchlib.median(cpu_times["long"])),
+            benchlib.fmt_time(benchlib.median(cpu_times["short"]))))
         benchlib.RATIOS.append((title, "long names", "8.3 names", ratio, 1.2))
 
 if __name__ == "__main__":

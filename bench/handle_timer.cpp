@@ -2,8 +2,10 @@
 // image, and a file manager's listing of it (OpenArchive, ReadHeader -- or
 // ReadHeaderExW, which Double Commander and Total Commander call where a
 // plug-in has it -- and a skipping ProcessFile per item, CloseArchive).
-// Prints the medians.
+// Prints the medians, of wall-clock time and of the thread's processor time
+// (which other loads on the machine disturb less).
 #include <dlfcn.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +61,13 @@ double now_seconds() {
     return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
 }
 
+// Processor seconds this thread has used, in the system and out of it.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // List the image as a file manager does, with the narrow or the wide header;
 // the item count, or -1 on failure.
 long listing_run(const Exports& ex, std::string* image, bool wide) {
@@ -106,14 +115,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s lacks ReadHeaderExW\n", argv[1]);
         return 1;
     }
-    std::vector<double> handle_times, list_times;
+    std::vector<double> handle_times, list_times, list_cpu_times;
     int32_t answer = 0;
     long items = 0;
     for (int i = 0; i <= reps; ++i) {
         double t0 = now_seconds();
         answer = ex.can_handle(image.data());
         double t1 = now_seconds();
+        const double c1 = thread_cpu_seconds();
         items = listing_run(ex, &image, wide);
+        const double c2 = thread_cpu_seconds();
         double t2 = now_seconds();
         if (items < 0) {
             std::fprintf(stderr, "listing %s failed\n", image.c_str());
@@ -122,10 +133,12 @@ int main(int argc, char** argv) {
         if (i == 0) continue;  // warm-up round
         handle_times.push_back(t1 - t0);
         list_times.push_back(t2 - t1);
+        list_cpu_times.push_back(c2 - c1);
     }
     std::printf("can_handle_answer %d\n", answer);
     std::printf("can_handle_seconds %.9f\n", median_of(handle_times));
     std::printf("listing_seconds %.9f\n", median_of(list_times));
+    std::printf("listing_cpu_seconds %.9f\n", median_of(list_cpu_times));
     std::printf("listing_items %ld\n", items);
     return 0;
 }

@@ -17,18 +17,16 @@ constexpr int slot_type = 12;
 constexpr uint8_t unit_offsets[lfn_units_per_slot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr uint8_t sequence_mask = 0x1F;
 
-// The low byte of each unit into text, in whole blocks of lfn_run_block
-// units (the arrays have room for them), which the compiler does a few
-// steps each: the name of every entry with slots is asked. They are the
-// name's inside text where every unit is below 0x80.
-void low_bytes(LongNameRun* run, size_t count) {
-    for (size_t at = 0; at < count; at += lfn_run_block)
-        for (size_t i = at; i < at + lfn_run_block; ++i) run->text[i] = char(run->units[i]);
-}
-
 constexpr uint64_t lane_ones = 0x0001000100010001ull, lane_tops = 0x8000800080008000ull;
 // the bits a unit at 0x80 or above has set, in every lane
 constexpr uint64_t lane_highs = 0xFF80FF80FF80FF80ull;
+
+// The low bytes of the four units of v, unit 0's lowest.
+uint32_t low_bytes(uint64_t v) {
+    v &= 0x00FF00FF00FF00FFull;
+    v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+    return uint32_t(v | (v >> 16));
+}
 
 // Nonzero when one of the four units of v is zero; its lowest set bit is
 // the top bit of the first zero lane.
@@ -48,6 +46,9 @@ void slot_take_end(LongNameRun* run, const uint8_t* raw, size_t at) {
     const uint64_t w[3] = {ld_le64(raw + unit_offsets[0]), ld_le16(raw + unit_offsets[4]) | (u5to8 << 16),
                            (u5to8 >> 48) | (uint64_t(ld_le32(raw + unit_offsets[9])) << 16) | (u11to12 << 48)};
     const uint64_t last = u11to12 >> 16;
+    // the low bytes, which are the text of an ASCII name
+    for (size_t k = 0; k < 3; ++k) st_le32(reinterpret_cast<uint8_t*>(run->text) + at + 4 * k, low_bytes(w[k]));
+    run->text[at + 12] = char(last);
     uint64_t high = 0;
     for (size_t k = 0; k < 3; ++k) {
         const uint64_t z = zero_lanes(w[k]);
@@ -77,13 +78,13 @@ uint16_t lfn_run_entry(LongNameRun* run, const uint8_t* raw) {
     if (!matches) return 0;
     const size_t end = run->end;
     run->ascii = (run->high & lane_highs) == 0;
-    low_bytes(run, end);
     return uint16_t(end > size_t(lfn_units_max) ? lfn_units_max : end);
 }
 
 uint8_t lfn_checksum(const uint8_t name[11]) {
     uint8_t sum = 0;
-    for (int i = 0; i < name_bytes; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    // one rotate and one add a byte: every entry after a run is checked
+    for (int i = 0; i < name_bytes; ++i) sum = uint8_t(std::rotr(sum, 1) + name[i]);
     return sum;
 }
 

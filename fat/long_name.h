@@ -24,18 +24,15 @@ inline bool lfn_is_slot(const uint8_t* raw) {
     return (raw[de_attributes] & attr_long_name) == attr_long_name && raw[0] != mark_free && raw[0] != mark_deleted;
 }
 
-// The run's units are turned into text in blocks of this many: its arrays
-// have room for the last block whole.
-constexpr size_t lfn_run_block = 16;
-constexpr size_t lfn_run_room =
-    (size_t(lfn_slots_max) * lfn_units_per_slot + lfn_run_block - 1) / lfn_run_block * lfn_run_block;
+// Units a run holds: 20 slots' worth.
+constexpr size_t lfn_run_room = size_t(lfn_slots_max) * lfn_units_per_slot;
 
 // The slots met so far while walking a folder in order.
 struct LongNameRun {
     char16_t units[lfn_run_room] = {};
-    // The units one byte each, made when an entry takes the run's name: its
-    // inside text while `ascii` holds (most long names are ASCII), which a
-    // listing then takes as it stands.
+    // The units' low bytes, written as each slot arrives: the inside text
+    // while `ascii` holds (most long names are ASCII), which a listing then
+    // takes as it stands.
     char text[lfn_run_room] = {};
     bool ascii = false;
     uint8_t expect = 0;  // sequence number the next slot must carry; 0: no run open
