@@ -95,19 +95,41 @@ void walk_drive_item(const ListingWalk* w, ListItem* out) {
     out->drive_only = true;
 }
 
-// A hash of a name for the level's set of names, eight bytes at a step:
-// every item's name is hashed.
+// A hash of a name for the level's set of names: every item's name is
+// hashed. Sixteen bytes at a step in two lanes that do not wait on one
+// another (long names are mostly longer than 16 bytes), then eight; the
+// last bytes of a name of 8 or more are read as the 8 that end it.
 uint64_t walk_name_hash(const char* text, size_t len) {
-    constexpr uint64_t mix = 0x9E3779B97F4A7C15ull;
-    uint64_t h = len * mix;
-    for (; len >= 8; text += 8, len -= 8) {
+    constexpr uint64_t mix = 0x9E3779B97F4A7C15ull, mix2 = 0xC2B2AE3D27D4EB4Full;
+    const auto load = [](const char* p) {
         uint64_t v;
-        std::memcpy(&v, text, 8);
-        h = (h ^ v) * mix;
-        h ^= h >> 29;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto step = [](uint64_t h, uint64_t v, uint64_t m) {
+        h = (h ^ v) * m;
+        return h ^ (h >> 29);
+    };
+    uint64_t h = len * mix;
+    const char* const end = text + len;
+    if (len >= 16) {
+        uint64_t g = len * mix2;
+        for (; end - text >= 16; text += 16) {
+            h = step(h, load(text), mix);
+            g = step(g, load(text + 8), mix2);
+        }
+        h ^= g * mix;
+    }
+    if (end - text >= 8) {
+        h = step(h, load(text), mix);
+        text += 8;
     }
     uint64_t v = 0;
-    std::memcpy(&v, text, len);
+    if (len >= 8) {
+        v = load(end - 8);
+    } else {
+        for (size_t i = 0; i < len; ++i) v |= uint64_t(uint8_t(text[i])) << (8 * i);
+    }
     h = (h ^ v) * mix;
     h ^= h >> 32;
     // 0 marks an empty slot of the table
