@@ -314,10 +314,12 @@ bool short_name_shows_plainly(const uint8_t name[11]) {
 }  // namespace
 
 size_t host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room, char* out,
-                        size_t cap, bool* plain) {
+                        size_t cap, bool* plain, bool* as_long) {
     *plain = true;
     // a listing takes this way once per item with a long name: no copy on the heap
-    if (long_len > 0 && long_len < room && long_len < cap && long_name_showable(long_name, long_len)) {
+    const bool long_shown = long_len > 0 && long_len < room && long_len < cap && long_name_showable(long_name, long_len);
+    if (as_long) *as_long = long_shown;
+    if (long_shown) {
         std::memcpy(out, long_name, long_len);
         out[long_len] = 0;
         return long_len;

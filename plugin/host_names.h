@@ -27,11 +27,12 @@ std::string host_shown_name_exact(const uint8_t name[11]);
 // its long name (inside text, `long_len` bytes; 0 for none) where every host
 // can show it as it stands and it is shorter than `room`; else its 8.3 name
 // with the case bits of byte 12 where it needs no escape; else
-// host_shown_name. *plain is false for the last. Written into out (cap
-// bytes, at least host_shown_max + 1); its length.
+// host_shown_name. *plain is false for the last; *as_long (when given) is
+// true for the first. Written into out (cap bytes, at least
+// host_shown_max + 1); its length.
 constexpr size_t host_shown_max = 11 * 3 + 1;
 size_t host_listed_name(const uint8_t* entry, const char* long_name, size_t long_len, size_t room, char* out,
-                        size_t cap, bool* plain);
+                        size_t cap, bool* plain, bool* as_long = nullptr);
 // A shown component (Atari bytes) as the volume layer looks it up: as it is
 // without escapes; with them, the exact form of the entry it shows
 // (dir_exact_component), or, when it can show none, the text it spells.

@@ -180,11 +180,12 @@ size_t walk_name(WalkLevel& level, const uint8_t* b, uint16_t units, size_t room
     char scratch[lfn_text_max + 1];
     const char* long_text = scratch;
     const size_t long_len = units ? lfn_run_text(&level.run, units, scratch, sizeof scratch, &long_text) : 0;
-    bool plain;
-    size_t n = host_listed_name(b, long_text, long_len, room, out, path_capacity, &plain);
-    const uint64_t listed_hash = walk_name_hash(out, n);
+    bool plain, listed_long;
+    size_t n = host_listed_name(b, long_text, long_len, room, out, path_capacity, &plain, &listed_long);
+    // hashed where its bytes were not just copied from: reading back the
+    // copy at once would wait on the copy's stores
+    const uint64_t listed_hash = walk_name_hash(listed_long ? long_text : out, n);
     // listed by the name the lookup compares: one hash serves both
-    const bool listed_long = plain && long_len && n == long_len && std::memcmp(out, long_text, n) == 0;
     const bool compared_is_listed = plain && (long_len == 0 || listed_long);
     uint64_t compared_hash = listed_hash;
     if (!compared_is_listed && long_len) {
