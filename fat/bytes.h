@@ -14,13 +14,13 @@ inline uint32_t ld_le32(const uint8_t* p) {
 }
 // Load a 64-bit little-endian value.
 inline uint64_t ld_le64(const uint8_t* p) { return uint64_t(ld_le32(p)) | (uint64_t(ld_le32(p + 4)) << 32); }
-// Load `count` 16-bit little-endian values into dst, in one copy where the
-// machine's order is the same: a listing loads every long-name slot's units.
-inline void ld_le16_run(char16_t* dst, const uint8_t* p, int count) {
+// Store four 16-bit values held as the lanes of one 64-bit value (value i
+// in bits 16i) into dst, in one store where the machine's order is the same.
+inline void st_lanes16(char16_t* dst, uint64_t lanes) {
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(dst, p, size_t(count) * 2);
+        std::memcpy(dst, &lanes, sizeof lanes);
     } else {
-        for (int i = 0; i < count; ++i) dst[i] = char16_t(ld_le16(p + 2 * i));
+        for (int i = 0; i < 4; ++i) dst[i] = char16_t(lanes >> (16 * i));
     }
 }
 // Store a 16-bit value little-endian.

@@ -32,20 +32,22 @@ uint32_t low_bytes(uint64_t v) {
 // the top bit of the first zero lane.
 uint64_t zero_lanes(uint64_t v) { return (v - lane_ones) & ~v & lane_tops; }
 
-// Take a slot's 13 units into the run's end (the slot's first unit is unit
-// `at` of the name) and its bits above 0x7F. The pieces come last first, so
-// a zero in this one lies before any met so far and ends the name there; the
-// units after it (the 0xFFFF filling) are no part of it. The units are
-// gathered four to a value straight from the slot's bytes, unit i of a value
-// in its bits 16i: read back from the run's array, the values would wait on
-// the narrower stores that just wrote it, and every slot of a listing is
-// asked.
-void slot_take_end(LongNameRun* run, const uint8_t* raw, size_t at) {
+// Take a slot's 13 units into the run (the slot's first unit is unit `at`
+// of the name): the units, their low bytes, the run's end and its bits
+// above 0x7F. The pieces come last first, so a zero in this one lies before
+// any met so far and ends the name there; the units after it (the 0xFFFF
+// filling) are no part of it. The units are gathered four to a value from
+// the slot's bytes, unit i of a value in its bits 16i, each byte loaded once
+// before anything is stored: every slot of a listing is asked.
+void slot_take(LongNameRun* run, const uint8_t* raw, size_t at) {
     const uint64_t u5to8 = ld_le64(raw + unit_offsets[5]);
     const uint64_t u11to12 = ld_le32(raw + unit_offsets[11]);
     const uint64_t w[3] = {ld_le64(raw + unit_offsets[0]), ld_le16(raw + unit_offsets[4]) | (u5to8 << 16),
                            (u5to8 >> 48) | (uint64_t(ld_le32(raw + unit_offsets[9])) << 16) | (u11to12 << 48)};
     const uint64_t last = u11to12 >> 16;
+    char16_t* to = run->units + at;
+    for (size_t k = 0; k < 3; ++k) st_lanes16(to + 4 * k, w[k]);
+    to[12] = char16_t(last);
     // the low bytes, which are the text of an ASCII name
     for (size_t k = 0; k < 3; ++k) st_le32(reinterpret_cast<uint8_t*>(run->text) + at + 4 * k, low_bytes(w[k]));
     run->text[at + 12] = char(last);
@@ -110,12 +112,7 @@ void lfn_run_slot(LongNameRun* run, const uint8_t* raw) {
         lfn_run_reset(run);
         return;
     }
-    // the units as they stand, and where the name ends
-    char16_t* to = run->units + (seq - 1) * lfn_units_per_slot;
-    ld_le16_run(to, raw + unit_offsets[0], 5);
-    ld_le16_run(to + 5, raw + unit_offsets[5], 6);
-    ld_le16_run(to + 11, raw + unit_offsets[11], 2);
-    slot_take_end(run, raw, size_t(seq - 1) * lfn_units_per_slot);
+    slot_take(run, raw, size_t(seq - 1) * lfn_units_per_slot);
     run->expect = uint8_t(seq - 1);
     run->complete = seq == 1;
 }
