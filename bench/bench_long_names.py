@@ -91,7 +91,7 @@ def main():
         times = {"long": [], "short": []}
         cpu_times = {"long": [], "short": []}
         items = {}
-        for rnd in range(3):
+        for rnd in range(7):
             for kind in (("long", "short") if rnd % 2 == 0 else ("short", "long")):
                 t, cpu, items[kind] = exports_listing(paths[kind], export)
                 times[kind].append(t)

@@ -352,7 +352,7 @@ FatResult dir_next_item(Volume* vol, DirCursor* cur, LongNameRun* run, DirEntry*
         ++cur->entry;
         // every entry goes through the run: one that is no slot ends it
         if (lfn_is_slot(raw)) {
-            lfn_run_slot(run, raw);
+            cur->entry = uint8_t(cur->entry - 1 + lfn_run_slots(run, raw, entries_per_sector - (cur->entry - 1)));
             continue;
         }
         const uint16_t units = lfn_run_entry(run, raw);

@@ -39,7 +39,7 @@ uint64_t zero_lanes(uint64_t v) { return (v - lane_ones) & ~v & lane_tops; }
 // filling) are no part of it. The units are gathered four to a value from
 // the slot's bytes, unit i of a value in its bits 16i, each byte loaded once
 // before anything is stored: every slot of a listing is asked.
-void slot_take(LongNameRun* run, const uint8_t* raw, size_t at) {
+[[gnu::always_inline]] inline void slot_take(LongNameRun* run, const uint8_t* raw, size_t at) {
     const uint64_t u5to8 = ld_le64(raw + unit_offsets[5]);
     const uint64_t u11to12 = ld_le32(raw + unit_offsets[11]);
     const uint64_t w[3] = {ld_le64(raw + unit_offsets[0]), ld_le16(raw + unit_offsets[4]) | (u5to8 << 16),
@@ -96,7 +96,10 @@ void lfn_run_reset(LongNameRun* run) {
     run->complete = false;
 }
 
-void lfn_run_slot(LongNameRun* run, const uint8_t* raw) {
+namespace {
+
+// One slot into the run, as lfn_run_slot says.
+inline void slot_step(LongNameRun* run, const uint8_t* raw) {
     const uint8_t seq = raw[0] & sequence_mask;
     if (raw[0] & lfn_last_piece) {
         // a new run starts here, whatever came before
@@ -117,9 +120,22 @@ void lfn_run_slot(LongNameRun* run, const uint8_t* raw) {
     run->complete = seq == 1;
 }
 
+}  // namespace
+
+void lfn_run_slot(LongNameRun* run, const uint8_t* raw) { slot_step(run, raw); }
+
+uint32_t lfn_run_slots(LongNameRun* run, const uint8_t* raw, uint32_t most) {
+    uint32_t n = 0;
+    do {
+        slot_step(run, raw + size_t(n) * dir_entry_bytes);
+        ++n;
+    } while (n < most && lfn_is_slot(raw + size_t(n) * dir_entry_bytes));
+    return n;
+}
+
 uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw) {
     if (!lfn_is_slot(raw)) return lfn_run_entry(run, raw);
-    lfn_run_slot(run, raw);
+    slot_step(run, raw);
     return 0;
 }
 

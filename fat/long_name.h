@@ -54,6 +54,11 @@ uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw);
 // (lfn_is_slot) taken into the run, and any other entry, which gets the
 // run's name as lfn_run_step gives it.
 void lfn_run_slot(LongNameRun* run, const uint8_t* raw);
+// The slots that stand one after another from raw on (the first a slot), at
+// most `most` entries of 32 bytes, each taken as lfn_run_slot takes it: the
+// number taken. A walk hands over the rest of its sector at once, as the
+// slots of one name mostly lie together.
+uint32_t lfn_run_slots(LongNameRun* run, const uint8_t* raw, uint32_t most);
 uint16_t lfn_run_entry(LongNameRun* run, const uint8_t* raw);
 
 // The inside text of the long name of `count` units that lfn_run_step just
