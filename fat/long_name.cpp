@@ -21,13 +21,6 @@ constexpr uint64_t lane_ones = 0x0001000100010001ull, lane_tops = 0x800080008000
 // the bits a unit at 0x80 or above has set, in every lane
 constexpr uint64_t lane_highs = 0xFF80FF80FF80FF80ull;
 
-// The low bytes of the four units of v, unit 0's lowest.
-uint32_t low_bytes(uint64_t v) {
-    v &= 0x00FF00FF00FF00FFull;
-    v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
-    return uint32_t(v | (v >> 16));
-}
-
 // Nonzero when one of the four units of v is zero; its lowest set bit is
 // the top bit of the first zero lane.
 uint64_t zero_lanes(uint64_t v) { return (v - lane_ones) & ~v & lane_tops; }
@@ -48,9 +41,6 @@ uint64_t zero_lanes(uint64_t v) { return (v - lane_ones) & ~v & lane_tops; }
     char16_t* to = run->units + at;
     for (size_t k = 0; k < 3; ++k) st_lanes16(to + 4 * k, w[k]);
     to[12] = char16_t(last);
-    // the low bytes, which are the text of an ASCII name
-    for (size_t k = 0; k < 3; ++k) st_le32(reinterpret_cast<uint8_t*>(run->text) + at + 4 * k, low_bytes(w[k]));
-    run->text[at + 12] = char(last);
     uint64_t high = 0;
     for (size_t k = 0; k < 3; ++k) {
         const uint64_t z = zero_lanes(w[k]);
@@ -80,6 +70,11 @@ uint16_t lfn_run_entry(LongNameRun* run, const uint8_t* raw) {
     if (!matches) return 0;
     const size_t end = run->end;
     run->ascii = (run->high & lane_highs) == 0;
+    // the low bytes are the text of an ASCII name: in whole blocks, which
+    // the compiler does a few units at a step
+    if (run->ascii)
+        for (size_t at = 0; at < end; at += lfn_run_block)
+            for (size_t i = at; i < at + lfn_run_block; ++i) run->text[i] = char(run->units[i]);
     return uint16_t(end > size_t(lfn_units_max) ? lfn_units_max : end);
 }
 

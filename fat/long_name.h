@@ -24,8 +24,11 @@ inline bool lfn_is_slot(const uint8_t* raw) {
     return (raw[de_attributes] & attr_long_name) == attr_long_name && raw[0] != mark_free && raw[0] != mark_deleted;
 }
 
-// Units a run holds: 20 slots' worth.
-constexpr size_t lfn_run_room = size_t(lfn_slots_max) * lfn_units_per_slot;
+// Units a run holds: 20 slots' worth, and room for its text to be made in
+// whole blocks of lfn_run_block.
+constexpr size_t lfn_run_block = 16;
+constexpr size_t lfn_run_room =
+    (size_t(lfn_slots_max) * lfn_units_per_slot + lfn_run_block - 1) / lfn_run_block * lfn_run_block;
 
 // The slots met so far while walking a folder in order.
 struct LongNameRun {
