@@ -30,12 +30,15 @@ uint32_t run_ahead(Volume* vol, DirCursor* cur, uint32_t most) {
         return left < most ? left : most;
     }
     uint32_t n = vol->cluster_sectors - cur->sector;
-    for (uint32_t c = cur->cluster; n < most && cur->fat_buffer;) {
+    uint32_t c = cur->cluster;
+    while (n < most && cur->fat_buffer) {
         const uint32_t link = fat_get(vol, cur->fat_buffer, &cur->fat_sector, c);
         if (link != c + 1 || !fat_cluster_in_range(vol, link)) break;
         n += vol->cluster_sectors;
         c = link;
     }
+    cur->linked_from = cur->cluster;
+    cur->linked_to = c;
     return n < most ? n : most;
 }
 
@@ -83,8 +86,10 @@ int32_t follow_chain(Volume* vol, DirCursor* cur) {
     const uint32_t stop = fat_stop_value(vol);
     if (cur->cluster >= stop) return 1;
     uint32_t cache = 0;
-    const uint32_t link = cur->fat_buffer ? fat_get(vol, cur->fat_buffer, &cur->fat_sector, cur->cluster)
-                                          : fat_get(vol, cur->buffer, &cache, cur->cluster);
+    const bool known = cur->cluster >= cur->linked_from && cur->cluster < cur->linked_to;
+    const uint32_t link = known             ? cur->cluster + 1
+                          : cur->fat_buffer ? fat_get(vol, cur->fat_buffer, &cur->fat_sector, cur->cluster)
+                                            : fat_get(vol, cur->buffer, &cache, cur->cluster);
     if (link >= stop) return 1;
     if (!fat_cluster_in_range(vol, link)) return -1;
     // a chain that comes back to a cluster it passed loops (Brent's cycle

@@ -38,6 +38,11 @@ struct DirCursor {
     uint32_t ahead_sectors = 0;
     uint32_t ahead_first = 0;  // device sector of the area's first
     uint32_t ahead_count = 0;  // sectors the area holds; 0: none
+    // Clusters from linked_from up to (not with) linked_to link each to the
+    // next, as the read-ahead found them in the FAT: stepping on there needs
+    // no second look at the FAT (every other check of a step stays).
+    uint32_t linked_from = 0;
+    uint32_t linked_to = 0;
 };
 
 // Open the folder `path` (backslash separated, empty = root): fat_ok on its
