@@ -61,11 +61,24 @@ uint64_t zero_lanes(uint64_t v) { return (v - lane_ones) & ~v & lane_tops; }
     run->high |= high | last;
 }
 
+// True when lfn_checksum(name) is `sum`. Each step of the checksum (rotate
+// right, add the byte) can be undone (take the byte off, rotate left), so
+// the sum is run forward over the first six bytes and back from `sum` over
+// the last five, and the two meet: two chains of half the length that do
+// not wait on one another, where the one chain held up every entry after
+// a run.
+bool checksum_matches(const uint8_t name[11], uint8_t sum) {
+    uint8_t ahead = 0, back = sum;
+    for (int i = 0; i < 6; ++i) ahead = uint8_t(std::rotr(ahead, 1) + name[i]);
+    for (int i = name_bytes - 1; i >= 6; --i) back = std::rotl(uint8_t(back - name[i]), 1);
+    return ahead == back;
+}
+
 }  // namespace
 
 uint16_t lfn_run_entry(LongNameRun* run, const uint8_t* raw) {
     const bool matches = run->complete && raw[0] != mark_free && raw[0] != mark_deleted &&
-                         !(raw[de_attributes] & attr_label) && lfn_checksum(raw) == run->checksum;
+                         !(raw[de_attributes] & attr_label) && checksum_matches(raw, run->checksum);
     lfn_run_reset(run);
     if (!matches) return 0;
     const size_t end = run->end;

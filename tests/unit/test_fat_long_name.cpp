@@ -113,6 +113,32 @@ TEST(LongNameSlots, RunsThatDoNotMatchAreIgnored) {
     EXPECT_EQ(read_back(entries), name);
 }
 
+// A run belongs to the entry whose 8.3 name has its checksum, and to no
+// other: every sum a slot could carry, for names of every byte.
+TEST(LongNameSlots, ARunMatchesOnlyTheChecksumOfItsEntrysName) {
+    std::vector<std::string> names = {"NAME~1  TXT", "A          ", std::string(11, '\xFF'), std::string(11, '\x01')};
+    uint32_t seed = 12345;
+    for (int n = 0; n < 20; ++n) {
+        std::string name(11, ' ');
+        for (char& c : name) {
+            seed = seed * 1103515245u + 12345u;
+            c = char(0x20 + (seed >> 16) % 0xE0);
+        }
+        if (uint8_t(name[0]) == 0xE5) name[0] = 'X';  // a deleted entry takes no name
+        names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        auto entries = slots_and_entry(u"Long name", name.c_str());
+        const uint8_t right = lfn_checksum(reinterpret_cast<const uint8_t*>(name.data()));
+        ASSERT_EQ(entries.size(), 2u);
+        ASSERT_EQ(entries[0][13], right);
+        for (int sum = 0; sum < 256; ++sum) {
+            entries[0][13] = uint8_t(sum);
+            EXPECT_EQ(read_back(entries).empty(), sum != right) << name << " sum " << sum;
+        }
+    }
+}
+
 TEST(LongNameText, CharactersBeyondTheAtariSetTravelAsEscapes) {
     const std::u16string name = u"\u00C4rger \u65E5 \U0001F600 a/b:c";
     char text[lfn_text_max + 1];
