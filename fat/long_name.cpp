@@ -26,8 +26,7 @@ constexpr uint64_t lane_highs = 0xFF80FF80FF80FF80ull;
 uint64_t zero_lanes(uint64_t v) { return (v - lane_ones) & ~v & lane_tops; }
 
 // Take a slot's 13 units into the run (the slot's first unit is unit `at`
-// of the name): the units, their low bytes, the run's end and its bits
-// above 0x7F. The pieces come last first, so a zero in this one lies before
+// of the name): the units, the run's end and its bits above 0x7F. The pieces come last first, so a zero in this one lies before
 // any met so far and ends the name there; the units after it (the 0xFFFF
 // filling) are no part of it. The units are gathered four to a value from
 // the slot's bytes, unit i of a value in its bits 16i, each byte loaded once
@@ -93,7 +92,6 @@ uint16_t lfn_run_entry(LongNameRun* run, const uint8_t* raw) {
 
 uint8_t lfn_checksum(const uint8_t name[11]) {
     uint8_t sum = 0;
-    // one rotate and one add a byte: every entry after a run is checked
     for (int i = 0; i < name_bytes; ++i) sum = uint8_t(std::rotr(sum, 1) + name[i]);
     return sum;
 }
@@ -106,7 +104,9 @@ void lfn_run_reset(LongNameRun* run) {
 
 namespace {
 
-// One slot into the run, as lfn_run_slot says.
+// One slot into the run: a slot with the last-piece mark starts a run; any
+// other continues the open one when it carries the number and checksum
+// expected, and ends it otherwise.
 inline void slot_step(LongNameRun* run, const uint8_t* raw) {
     const uint8_t seq = raw[0] & sequence_mask;
     if (raw[0] & lfn_last_piece) {
@@ -129,8 +129,6 @@ inline void slot_step(LongNameRun* run, const uint8_t* raw) {
 }
 
 }  // namespace
-
-void lfn_run_slot(LongNameRun* run, const uint8_t* raw) { slot_step(run, raw); }
 
 uint32_t lfn_run_slots(LongNameRun* run, const uint8_t* raw, uint32_t most) {
     uint32_t n = 0;

@@ -53,14 +53,13 @@ void lfn_run_reset(LongNameRun* run);
 // name that the run before an 8.3 entry gives it (in run->units), or 0 when
 // the entry has none; a run that does not match is dropped.
 uint16_t lfn_run_step(LongNameRun* run, const uint8_t* raw);
-// Its two halves, for a walk that tells slots apart itself: a slot
-// (lfn_is_slot) taken into the run, and any other entry, which gets the
-// run's name as lfn_run_step gives it.
-void lfn_run_slot(LongNameRun* run, const uint8_t* raw);
-// The slots that stand one after another from raw on (the first a slot), at
-// most `most` entries of 32 bytes, each taken as lfn_run_slot takes it: the
-// number taken. A walk hands over the rest of its sector at once, as the
-// slots of one name mostly lie together.
+// Its two halves, for a walk that tells slots apart itself: the slots
+// (lfn_is_slot) that stand one after another from raw on, the first a slot,
+// at most `most` entries of 32 bytes, each taken into the run as
+// lfn_run_step takes it (their number is returned: a walk hands over the
+// rest of its sector at once, as the slots of one name mostly lie
+// together); and any other entry, which gets the run's name as lfn_run_step
+// gives it.
 uint32_t lfn_run_slots(LongNameRun* run, const uint8_t* raw, uint32_t most);
 uint16_t lfn_run_entry(LongNameRun* run, const uint8_t* raw);
 
